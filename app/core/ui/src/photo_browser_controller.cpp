@@ -55,7 +55,10 @@ KXPhotoBrowserController::KXPhotoBrowserController(const KXAppContext& context,
                                                    KXPhotoBrowserDelegate* delegate,
                                                    KXPhotoBrowserDataSource* dataSource,
                                                    QWidget* parent)
-    : platform::Screen(parent), context_(context), delegate_(delegate), dataSource_(dataSource) {
+    : platform::Screen(parent),
+      context_(context),
+      delegate_(delegate),
+      dataSource_(dataSource) {
     setHidesBottomBarWhenPushed(true);
     drawObject_.drawType = KXDrawObject::path;
     drawObject_.color = QColor(255, 0, 0);
@@ -71,15 +74,18 @@ KXPhotoBrowserController::~KXPhotoBrowserController() {
     context_.images().clearMemory();
 }
 
+// Every question to the opener goes through these three, which ask a gone one nothing.
 std::int64_t KXPhotoBrowserController::numberOfPhotos() {
-    if (!dataSource_) return 0;
-    return std::max<std::int64_t>(0, dataSource_->numberOfPhotosInPhotoBrowser(this));
+    KXPhotoBrowserDataSource* dataSource = dataSource_.get();
+    if (!dataSource) return 0;
+    return std::max<std::int64_t>(0, dataSource->numberOfPhotosInPhotoBrowser(this));
 }
 
 std::shared_ptr<KXPhoto> KXPhotoBrowserController::photoAtIndex(std::uint64_t index) {
     const std::int64_t count = numberOfPhotos();
     if (count <= 0 || index >= static_cast<std::uint64_t>(count)) return nullptr;
-    return dataSource_->photoAtIndex(this, index);
+    KXPhotoBrowserDataSource* dataSource = dataSource_.get();
+    return dataSource ? dataSource->photoAtIndex(this, index) : nullptr;
 }
 
 void KXPhotoBrowserController::setCurrentPhotoIndex(std::uint64_t index) {
@@ -371,7 +377,8 @@ QImage KXPhotoBrowserController::imageForPhoto(const std::shared_ptr<KXPhoto>& p
 }
 
 bool KXPhotoBrowserController::editStatusOfCurrentPage(std::uint64_t index) {
-    if (!delegate_ || !delegate_->allPhotosIsNeededEdit(this)) return false;
+    KXPhotoBrowserDelegate* delegate = delegate_.get();
+    if (!delegate || !delegate->allPhotosIsNeededEdit(this)) return false;
     const std::shared_ptr<KXPhoto> photo = photoAtIndex(index);
     return photo && !photo->underlyingImage().isNull();
 }
@@ -456,12 +463,15 @@ void KXPhotoBrowserController::cancelBarTouch() {
 void KXPhotoBrowserController::doneBarTouch() {
     if (!isEditing_) return;
     KXZoomingScrollView* page = pageDisplayingAtIndex(currentIndex_);
+    // The drawing goes into the page's photo: it is saved even when the opener went meanwhile.
+    std::shared_ptr<KXPhoto> photo;
     if (page) {
         page->finishedDraw();
         page->setViewIsEditted(true);
+        photo = page->photo();
     }
     leaveAnnotateMode();
-    const std::shared_ptr<KXPhoto> photo = photoAtIndex(currentIndex_);
+    if (!photo) photo = photoAtIndex(currentIndex_);
     if (!photo) return;
     if (photo->photoURL().isLocalFile() && !photo->underlyingImage().isNull()) {
         // The snapshot's file is replaced whole or not at all, encoded off the GUI thread.

@@ -1,6 +1,6 @@
 // The paged photo browser and its zoomable pages: the index clamps, the title counts from 1,
-// the neighbours of the current photo load ahead (and end harmlessly when the opener is gone
-// meanwhile), paging keeps at most two spare pages, the edit
+// the neighbours of the current photo load ahead, an opener gone before the browser is asked
+// nothing whatever comes after it, paging keeps at most two spare pages, the edit
 // button follows the opener's answer and the picture, annotate mode (paging and zooming off, the
 // drawing kept by Done and written back to a snapshot file, dropped by Cancel, the settings
 // kept), the fit-or-fill zoom rule, double taps that zoom and cancel the single tap's toggle,
@@ -13,7 +13,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <cmath>
+#include <functional>
 #include <memory>
+#include <optional>
 
 #include "core/ui/photo_browser_controller.h"
 #include "core/ui/zooming_scroll_view.h"
@@ -201,44 +203,236 @@ TEST_F(PhotoBrowser, PagingThroughManyPhotosHoldsOnlyThePagesNearTheShownOne) {
     EXPECT_FALSE(loaded(opener.photos.at(7)));
 }
 
-// The opener goes while the neighbours of the shown photo are still loading (the photos stay,
-// held by the list they came from): their loads end without the browser asking the opener
-// anything, and the browser still shows its page. (An opener asked after it went is a use of
-// freed memory, which the sanitizers of the test build report.)
-TEST_F(PhotoBrowser, LoadsEndingAfterTheOpenerWentAskItNothing) {
-    makeFilePhotos(5);
-    const QList<std::shared_ptr<KXPhoto>> list = opener.photos;
-    auto going = std::make_unique<BrowserOpener>();
-    going->photos = list;
-    // The shown photo is in memory already: only its neighbours load when the browser opens.
-    const std::shared_ptr<KXPhoto> shown = list.at(2);
-    shown->setUnderlyingImage(QImage(shown->photoURL().toLocalFile()));
-    ASSERT_TRUE(loaded(shown));
+// --- the opener goes before the browser ---------------------------------------------------------
 
-    kx_test::global_queue_hold hold;
-    ASSERT_TRUE(hold.held());
-    auto* browser = new KXPhotoBrowserController(services.context, going.get(), going.get());
-    browser->setCurrentPhotoIndex(2);
-    nav.pushScreen(browser, false);
-    // The loads wait on the held queue: they end only once it is released.
-    ASSERT_TRUE(
-        QTest::qWaitFor([&] { return list.at(1)->isLoading() && list.at(3)->isLoading(); }, 10000));
+namespace {
 
-    going.reset();
-    hold.release();
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return !list.at(1)->isLoading() && !list.at(3)->isLoading(); }, 10000));
-    QCoreApplication::processEvents();
-    EXPECT_TRUE(loaded(list.at(1)));
-    EXPECT_TRUE(loaded(list.at(3)));
-    KXZoomingScrollView* page = browser->pageDisplayingAtIndex(2);
-    ASSERT_NE(page, nullptr);
-    EXPECT_EQ(page->photo(), shown);
-    EXPECT_FALSE(page->photoImageView()->image().isNull());
-    // The stack lets the browser go at the test's end, when it may ask its opener again.
-    browser->setBrowserDataSource(nullptr);
-    browser->setBrowserDelegate(nullptr);
+// Draws one stroke across the middle of the page's annotation surface.
+void drawStrokeOn(KXZoomingScrollView* page) {
+    QWidget* surface = page->photoEditingView();
+    const QPoint from(surface->width() / 4, surface->height() / 2);
+    const QPoint to(3 * surface->width() / 4, surface->height() / 2);
+    QTest::mousePress(surface, Qt::LeftButton, {}, from);
+    QMouseEvent move(QEvent::MouseMove, to, Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(surface, &move);
+    QTest::mouseRelease(surface, Qt::LeftButton, {}, to);
 }
+
+// A browser on the third of five snapshot files, its opener allowing annotation.
+struct OpenerGoneScene {
+    KXPhotoBrowserController* browser = nullptr;
+    QList<std::shared_ptr<KXPhoto>> list;
+    kx_test::global_queue_hold* hold = nullptr;  // set when the case holds the loads
+    platform::NavigationController* nav = nullptr;
+
+    KXZoomingScrollView* shownPage() const { return browser->pageDisplayingAtIndex(2); }
+    // Every load the browser started has ended and the shown page shows its picture.
+    void settle() const {
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                for (int i = 1; i <= 3; ++i)
+                    if (list.at(i)->isLoading() || list.at(i)->underlyingImage().isNull())
+                        return false;
+                KXZoomingScrollView* page = shownPage();
+                return page && !page->photoImageView()->image().isNull();
+            },
+            10000));
+        QCoreApplication::processEvents();
+    }
+    // Lets the held loads of the photos at `indexes` run and waits until they ended.
+    void releaseLoads(std::initializer_list<int> indexes) const {
+        hold->release();
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                for (int i : indexes)
+                    if (list.at(i)->isLoading()) return false;
+                return true;
+            },
+            10000));
+        QCoreApplication::processEvents();
+    }
+};
+
+// How the browser may come to ask its opener something after the opener went: `before` runs
+// while the opener is there, `after` once it went (and returns once what it started ended).
+struct OpenerGoneCase {
+    const char* name;
+    bool shownInMemory;     // the shown photo's picture is there before the browser opens
+    bool holdLoads;         // the browser's loads wait until the case lets them run
+    bool clearsDataSource;  // the opener clears the browser's data source (not its delegate) first
+    std::function<void(OpenerGoneScene&)> before;
+    std::function<void(OpenerGoneScene&)> after;
+};
+
+class PhotoBrowserWhenTheOpenerWent : public PhotoBrowser,
+                                      public testing::WithParamInterface<OpenerGoneCase> {};
+
+}  // namespace
+
+// The opener goes while the browser it opened stays: whatever comes next (a load's end, the
+// single tap's timer, a key, a swipe, the edit, Cancel or Done button, a resize) asks it
+// nothing, whether or not it cleared its data source first, and the loads and an annotation
+// still end well. (An opener asked after it went is a use of freed memory, which the sanitizers
+// of the test build report.)
+TEST_P(PhotoBrowserWhenTheOpenerWent, AsksItNothing) {
+    const OpenerGoneCase& c = GetParam();
+    makeFilePhotos(5);
+    OpenerGoneScene scene;
+    scene.list = opener.photos;
+    scene.nav = &nav;
+    auto going = std::make_unique<BrowserOpener>();
+    going->photos = scene.list;
+    going->editable = true;
+    const std::shared_ptr<KXPhoto> shown = scene.list.at(2);
+    if (c.shownInMemory) {
+        shown->setUnderlyingImage(QImage(shown->photoURL().toLocalFile()));
+        ASSERT_TRUE(loaded(shown));
+    }
+    std::optional<kx_test::global_queue_hold> hold;
+    if (c.holdLoads) {
+        hold.emplace();
+        ASSERT_TRUE(hold->held());
+        scene.hold = &*hold;
+    }
+    scene.browser = new KXPhotoBrowserController(services.context, going.get(), going.get());
+    scene.browser->setCurrentPhotoIndex(2);
+    nav.pushScreen(scene.browser, false);
+    c.before(scene);
+    if (testing::Test::HasFatalFailure()) return;
+
+    if (c.clearsDataSource) scene.browser->setBrowserDataSource(nullptr);
+    going.reset();
+    EXPECT_EQ(scene.browser->browserDataSource(), nullptr);
+    EXPECT_EQ(scene.browser->browserDelegate(), nullptr);
+    c.after(scene);
+    // Nothing to page through, nothing to annotate.
+    EXPECT_EQ(scene.browser->numberOfPhotos(), 0);
+    EXPECT_EQ(scene.browser->photoAtIndex(2), nullptr);
+    EXPECT_FALSE(scene.browser->editItem()->isEnabled());
+    EXPECT_FALSE(scene.browser->isEditing());
+}
+
+namespace {
+
+const OpenerGoneCase openerGoneCases[] = {
+    {"NeighboursLoadsEnd", true, true, false,
+     [](OpenerGoneScene& s) {
+         // Only the neighbours load: the shown photo is in memory.
+         ASSERT_TRUE(QTest::qWaitFor(
+             [&] { return s.list.at(1)->isLoading() && s.list.at(3)->isLoading(); }, 10000));
+     },
+     [](OpenerGoneScene& s) {
+         s.releaseLoads({1, 3});
+         EXPECT_FALSE(s.list.at(1)->underlyingImage().isNull());
+         EXPECT_FALSE(s.list.at(3)->underlyingImage().isNull());
+         KXZoomingScrollView* page = s.shownPage();
+         ASSERT_NE(page, nullptr);
+         EXPECT_EQ(page->photo(), s.list.at(2));
+         EXPECT_FALSE(page->photoImageView()->image().isNull());
+     }},
+    {"ShownLoadEnds", false, true, false,
+     [](OpenerGoneScene& s) {
+         ASSERT_TRUE(QTest::qWaitFor([&] { return s.list.at(2)->isLoading(); }, 10000));
+     },
+     [](OpenerGoneScene& s) {
+         s.releaseLoads({2});
+         KXZoomingScrollView* page = s.shownPage();
+         ASSERT_NE(page, nullptr);
+         EXPECT_TRUE(QTest::qWaitFor(
+             [&] { return !page->photoImageView()->image().isNull(); }, 10000));
+         // No neighbour was asked for, so none loads.
+         EXPECT_FALSE(s.list.at(1)->isLoading());
+         EXPECT_FALSE(s.list.at(3)->isLoading());
+     }},
+    {"ShownLoadEndsAfterTheDataSourceWasCleared", false, true, true,
+     [](OpenerGoneScene& s) {
+         ASSERT_TRUE(QTest::qWaitFor([&] { return s.list.at(2)->isLoading(); }, 10000));
+     },
+     [](OpenerGoneScene& s) {
+         s.releaseLoads({2});
+         KXZoomingScrollView* page = s.shownPage();
+         ASSERT_NE(page, nullptr);
+         EXPECT_TRUE(QTest::qWaitFor(
+             [&] { return !page->photoImageView()->image().isNull(); }, 10000));
+     }},
+    {"TheSingleTapsToggleFires", false, false, false,
+     [](OpenerGoneScene& s) {
+         s.settle();
+         kx::app::KXPhotoBrowserTiming timing;
+         timing.singleTapDelay = std::chrono::milliseconds(1);
+         s.browser->setTiming(timing);
+         KXZoomingScrollView* page = s.shownPage();
+         ASSERT_NE(page, nullptr);
+         page->viewSingleTap(page->photoImageView(), QPointF(1, 1));
+         ASSERT_TRUE(s.browser->hasPendingCalls());
+     },
+     [](OpenerGoneScene& s) {
+         ASSERT_TRUE(QTest::qWaitFor([&] { return !s.browser->hasPendingCalls(); }, 5000));
+         // Without photos the bars stay.
+         EXPECT_FALSE(s.browser->areControlsHidden());
+     }},
+    {"AKeyTurnsThePage", false, false, false, [](OpenerGoneScene& s) { s.settle(); },
+     [](OpenerGoneScene& s) {
+         QTest::keyClick(s.browser, Qt::Key_Right);
+         QTest::keyClick(s.browser, Qt::Key_Left);
+         EXPECT_EQ(s.browser->currentPhotoIndex(), 2u);
+     }},
+    {"ASwipeTurnsThePage", false, false, false, [](OpenerGoneScene& s) { s.settle(); },
+     [](OpenerGoneScene& s) {
+         QWidget* paging = s.browser->pagingView();
+         const QPoint from(paging->width() - 40, paging->height() / 2);
+         const QPoint to(40, paging->height() / 2);
+         QTest::mousePress(paging, Qt::LeftButton, {}, from);
+         QMouseEvent move(QEvent::MouseMove, to, Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+         QCoreApplication::sendEvent(paging, &move);
+         QTest::mouseRelease(paging, Qt::LeftButton, {}, to);
+         EXPECT_EQ(s.browser->currentPhotoIndex(), 2u);
+     }},
+    {"TheEditButtonIsPressed", false, false, false,
+     [](OpenerGoneScene& s) {
+         s.settle();
+         ASSERT_TRUE(s.browser->editItem()->isEnabled());
+     },
+     [](OpenerGoneScene& s) { s.browser->editItem()->trigger(); }},
+    {"CancelIsPressedWhileAnnotating", false, false, false,
+     [](OpenerGoneScene& s) {
+         s.settle();
+         s.browser->editItemTouch();
+         ASSERT_TRUE(s.browser->isEditing());
+         drawStrokeOn(s.shownPage());
+     },
+     [](OpenerGoneScene& s) {
+         s.browser->toolbarButton(0)->click();
+         EXPECT_FALSE(s.list.at(2)->imageEditted());
+     }},
+    {"DoneIsPressedWhileAnnotating", false, false, false,
+     [](OpenerGoneScene& s) {
+         s.settle();
+         s.browser->editItemTouch();
+         ASSERT_TRUE(s.browser->isEditing());
+         drawStrokeOn(s.shownPage());
+     },
+     [](OpenerGoneScene& s) {
+         QSignalSpy written(s.browser, &KXPhotoBrowserController::photoWritten);
+         s.browser->toolbarButton(4)->click();
+         // The drawing is the photo's still, and its file is written.
+         EXPECT_TRUE(s.list.at(2)->imageEditted());
+         ASSERT_TRUE(written.count() > 0 || written.wait(10000));
+         EXPECT_EQ(written.first(), (QVariantList{2, true}));
+     }},
+    {"TheWindowIsResized", false, false, false, [](OpenerGoneScene& s) { s.settle(); },
+     [](OpenerGoneScene& s) {
+         s.nav->resize(414, 736);
+         ASSERT_TRUE(QTest::qWaitFor([&] { return s.browser->width() == 414; }, 5000));
+         QCoreApplication::processEvents();
+     }},
+};
+
+}  // namespace
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, PhotoBrowserWhenTheOpenerWent, testing::ValuesIn(openerGoneCases),
+    [](const testing::TestParamInfo<OpenerGoneCase>& info) { return std::string(info.param.name); });
 
 TEST_F(PhotoBrowser, PagingPlacesOnlyThePagesInViewAndKeepsAtMostTwoSpares) {
     makeFilePhotos(6);
@@ -324,17 +518,6 @@ TEST_F(PhotoBrowser, ALoadThatFailsShowsTheFailurePictureUnlessThePhotoIsEmpty) 
 }
 
 namespace {
-
-// Draws one stroke across the middle of the page's annotation surface.
-void drawStrokeOn(KXZoomingScrollView* page) {
-    QWidget* surface = page->photoEditingView();
-    const QPoint from(surface->width() / 4, surface->height() / 2);
-    const QPoint to(3 * surface->width() / 4, surface->height() / 2);
-    QTest::mousePress(surface, Qt::LeftButton, {}, from);
-    QMouseEvent move(QEvent::MouseMove, to, Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
-    QCoreApplication::sendEvent(surface, &move);
-    QTest::mouseRelease(surface, Qt::LeftButton, {}, to);
-}
 
 bool reddish(QRgb pixel) {
     return qRed(pixel) > 180 && qGreen(pixel) < 90 && qBlue(pixel) < 90;

@@ -32,35 +32,79 @@ struct KXPhotoBrowserTiming {
 };
 
 // The photos of a browser. Both answers are required; an opener that has none answers 0.
+// The browser asks only while this lives (`lifetime`): a load's end, a timer, a gesture or a
+// resize may come after the opener went, and a gone opener is asked nothing (the browser then
+// has no photos).
 class KXPhotoBrowserDataSource {
 public:
+    KXPhotoBrowserDataSource() = default;
+    // A copy is another data source with a lifetime of its own.
+    KXPhotoBrowserDataSource(const KXPhotoBrowserDataSource&)
+        : alive_(std::make_shared<const char>(0)) {}
+    KXPhotoBrowserDataSource& operator=(const KXPhotoBrowserDataSource&) { return *this; }
     virtual ~KXPhotoBrowserDataSource() = default;
     virtual std::int64_t numberOfPhotosInPhotoBrowser(KXPhotoBrowserController* browser) = 0;
     // The photo at `index` (below the count); null when the opener has none there.
     virtual std::shared_ptr<KXPhoto> photoAtIndex(KXPhotoBrowserController* browser,
                                                   std::uint64_t index) = 0;
+    // Expires when this data source is destroyed.
+    std::weak_ptr<const void> lifetime() const { return alive_; }
+
+private:
+    std::shared_ptr<const char> alive_ = std::make_shared<const char>(0);
 };
 
-// Whether the browser's photos may be annotated (no delegate: they may not).
+// Whether the browser's photos may be annotated (no delegate, or a gone one: they may not).
+// Asked only while it lives, like the data source.
 class KXPhotoBrowserDelegate {
 public:
+    KXPhotoBrowserDelegate() = default;
+    // A copy is another delegate with a lifetime of its own.
+    KXPhotoBrowserDelegate(const KXPhotoBrowserDelegate&)
+        : alive_(std::make_shared<const char>(0)) {}
+    KXPhotoBrowserDelegate& operator=(const KXPhotoBrowserDelegate&) { return *this; }
     virtual ~KXPhotoBrowserDelegate() = default;
     virtual bool allPhotosIsNeededEdit(KXPhotoBrowserController* browser) = 0;
+    // Expires when this delegate is destroyed.
+    std::weak_ptr<const void> lifetime() const { return alive_; }
+
+private:
+    std::shared_ptr<const char> alive_ = std::make_shared<const char>(0);
+};
+
+// A part of the opener kept by the browser: reached only while it lives.
+template <typename Part>
+class KXPhotoBrowserOpenerRef {
+public:
+    KXPhotoBrowserOpenerRef() = default;
+    explicit KXPhotoBrowserOpenerRef(Part* part)
+        : part_(part), alive_(part ? part->lifetime() : std::weak_ptr<const void>()) {}
+    // The part, or null once it was destroyed (or none was given).
+    Part* get() const { return alive_.expired() ? nullptr : part_; }
+
+private:
+    Part* part_ = nullptr;
+    std::weak_ptr<const void> alive_;
 };
 
 class KXPhotoBrowserController : public platform::Screen {
     Q_OBJECT
 public:
-    // Neither is owned: the opener outlives the browser it pushes (it is below it on the stack)
-    // or clears itself with setBrowserDelegate / setBrowserDataSource first.
+    // Neither is owned, nor need outlive the browser: each is asked only while it lives (the
+    // opener may also clear itself with setBrowserDelegate / setBrowserDataSource).
     KXPhotoBrowserController(const KXAppContext& context, KXPhotoBrowserDelegate* delegate,
                              KXPhotoBrowserDataSource* dataSource, QWidget* parent = nullptr);
     ~KXPhotoBrowserController() override;
 
-    void setBrowserDelegate(KXPhotoBrowserDelegate* delegate) { delegate_ = delegate; }
-    void setBrowserDataSource(KXPhotoBrowserDataSource* dataSource) { dataSource_ = dataSource; }
-    KXPhotoBrowserDelegate* browserDelegate() const { return delegate_; }
-    KXPhotoBrowserDataSource* browserDataSource() const { return dataSource_; }
+    void setBrowserDelegate(KXPhotoBrowserDelegate* delegate) {
+        delegate_ = KXPhotoBrowserOpenerRef<KXPhotoBrowserDelegate>(delegate);
+    }
+    void setBrowserDataSource(KXPhotoBrowserDataSource* dataSource) {
+        dataSource_ = KXPhotoBrowserOpenerRef<KXPhotoBrowserDataSource>(dataSource);
+    }
+    // Null once gone.
+    KXPhotoBrowserDelegate* browserDelegate() const { return delegate_.get(); }
+    KXPhotoBrowserDataSource* browserDataSource() const { return dataSource_.get(); }
 
     // Clamped to 0 .. count - 1 (0 without photos); jumps there when the view is loaded.
     void setCurrentPhotoIndex(std::uint64_t index);
@@ -165,8 +209,8 @@ private:
     double pagingWidth() const;
 
     KXAppContext context_;
-    KXPhotoBrowserDelegate* delegate_ = nullptr;
-    KXPhotoBrowserDataSource* dataSource_ = nullptr;
+    KXPhotoBrowserOpenerRef<KXPhotoBrowserDelegate> delegate_;
+    KXPhotoBrowserOpenerRef<KXPhotoBrowserDataSource> dataSource_;
     std::uint64_t currentIndex_ = 0;
     bool isEditing_ = false;
     KXDrawObject drawObject_;
