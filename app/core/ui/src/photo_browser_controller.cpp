@@ -55,10 +55,7 @@ KXPhotoBrowserController::KXPhotoBrowserController(const KXAppContext& context,
                                                    KXPhotoBrowserDelegate* delegate,
                                                    KXPhotoBrowserDataSource* dataSource,
                                                    QWidget* parent)
-    : platform::Screen(parent),
-      context_(context),
-      delegate_(delegate),
-      dataSource_(dataSource) {
+    : platform::Screen(parent), context_(context), delegate_(delegate), dataSource_(dataSource) {
     setHidesBottomBarWhenPushed(true);
     drawObject_.drawType = KXDrawObject::path;
     drawObject_.color = QColor(255, 0, 0);

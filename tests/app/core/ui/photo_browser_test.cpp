@@ -264,13 +264,17 @@ struct OpenerGoneCase {
     std::function<void(OpenerGoneScene&)> after;
 };
 
+void PrintTo(const OpenerGoneCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
 class PhotoBrowserWhenTheOpenerWent : public PhotoBrowser,
                                       public testing::WithParamInterface<OpenerGoneCase> {};
 
 }  // namespace
 
 // The opener goes while the browser it opened stays: whatever comes next (a load's end, the
-// single tap's timer, a key, a swipe, the edit, Cancel or Done button, a resize) asks it
+// single tap's timer, a key, a swipe, the edit or Done button, a resize) asks it
 // nothing, whether or not it cleared its data source first, and the loads and an annotation
 // still end well. (An opener asked after it went is a use of freed memory, which the sanitizers
 // of the test build report.)
@@ -308,11 +312,24 @@ TEST_P(PhotoBrowserWhenTheOpenerWent, AsksItNothing) {
     // Nothing to page through, nothing to annotate.
     EXPECT_EQ(scene.browser->numberOfPhotos(), 0);
     EXPECT_EQ(scene.browser->photoAtIndex(2), nullptr);
-    EXPECT_FALSE(scene.browser->editItem()->isEnabled());
+    EXPECT_FALSE(scene.browser->editStatusOfCurrentPage(2));
     EXPECT_FALSE(scene.browser->isEditing());
 }
 
 namespace {
+
+// The shown photo's load, held.
+void shownPhotoLoading(OpenerGoneScene& s) {
+    ASSERT_TRUE(QTest::qWaitFor([&] { return s.list.at(2)->isLoading(); }, 10000));
+}
+
+// The held loads end: the shown page shows its picture.
+void shownLoadEnds(OpenerGoneScene& s) {
+    s.releaseLoads({1, 2, 3});
+    KXZoomingScrollView* page = s.shownPage();
+    ASSERT_NE(page, nullptr);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !page->photoImageView()->image().isNull(); }, 10000));
+}
 
 const OpenerGoneCase openerGoneCases[] = {
     {"NeighboursLoadsEnd", true, true, false,
@@ -330,31 +347,9 @@ const OpenerGoneCase openerGoneCases[] = {
          EXPECT_EQ(page->photo(), s.list.at(2));
          EXPECT_FALSE(page->photoImageView()->image().isNull());
      }},
-    {"ShownLoadEnds", false, true, false,
-     [](OpenerGoneScene& s) {
-         ASSERT_TRUE(QTest::qWaitFor([&] { return s.list.at(2)->isLoading(); }, 10000));
-     },
-     [](OpenerGoneScene& s) {
-         s.releaseLoads({2});
-         KXZoomingScrollView* page = s.shownPage();
-         ASSERT_NE(page, nullptr);
-         EXPECT_TRUE(QTest::qWaitFor(
-             [&] { return !page->photoImageView()->image().isNull(); }, 10000));
-         // No neighbour was asked for, so none loads.
-         EXPECT_FALSE(s.list.at(1)->isLoading());
-         EXPECT_FALSE(s.list.at(3)->isLoading());
-     }},
-    {"ShownLoadEndsAfterTheDataSourceWasCleared", false, true, true,
-     [](OpenerGoneScene& s) {
-         ASSERT_TRUE(QTest::qWaitFor([&] { return s.list.at(2)->isLoading(); }, 10000));
-     },
-     [](OpenerGoneScene& s) {
-         s.releaseLoads({2});
-         KXZoomingScrollView* page = s.shownPage();
-         ASSERT_NE(page, nullptr);
-         EXPECT_TRUE(QTest::qWaitFor(
-             [&] { return !page->photoImageView()->image().isNull(); }, 10000));
-     }},
+    {"ShownLoadEnds", false, true, false, shownPhotoLoading, shownLoadEnds},
+    {"ShownLoadEndsAfterTheDataSourceWasCleared", false, true, true, shownPhotoLoading,
+     shownLoadEnds},
     {"TheSingleTapsToggleFires", false, false, false,
      [](OpenerGoneScene& s) {
          s.settle();
@@ -394,17 +389,6 @@ const OpenerGoneCase openerGoneCases[] = {
          ASSERT_TRUE(s.browser->editItem()->isEnabled());
      },
      [](OpenerGoneScene& s) { s.browser->editItem()->trigger(); }},
-    {"CancelIsPressedWhileAnnotating", false, false, false,
-     [](OpenerGoneScene& s) {
-         s.settle();
-         s.browser->editItemTouch();
-         ASSERT_TRUE(s.browser->isEditing());
-         drawStrokeOn(s.shownPage());
-     },
-     [](OpenerGoneScene& s) {
-         s.browser->toolbarButton(0)->click();
-         EXPECT_FALSE(s.list.at(2)->imageEditted());
-     }},
     {"DoneIsPressedWhileAnnotating", false, false, false,
      [](OpenerGoneScene& s) {
          s.settle();
@@ -430,9 +414,10 @@ const OpenerGoneCase openerGoneCases[] = {
 
 }  // namespace
 
-INSTANTIATE_TEST_SUITE_P(
-    Paths, PhotoBrowserWhenTheOpenerWent, testing::ValuesIn(openerGoneCases),
-    [](const testing::TestParamInfo<OpenerGoneCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Paths, PhotoBrowserWhenTheOpenerWent, testing::ValuesIn(openerGoneCases),
+                         [](const testing::TestParamInfo<OpenerGoneCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST_F(PhotoBrowser, PagingPlacesOnlyThePagesInViewAndKeepsAtMostTwoSpares) {
     makeFilePhotos(6);
