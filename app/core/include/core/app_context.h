@@ -19,16 +19,15 @@
 // category "kx.pictures" (`core/app_pictures.h`), and every Qt test program fails the test that
 // met such a report. The few pictures a screen names as Qt resources (a name under the resource
 // root) are compiled into its folder's screen library and registered with the folder's scenes. A
-// test
-// (`app_resources_test.cpp`) reads every such name in `app/` and `platform/` and finds it in the
-// program the whole storyboard makes, and every literal name handed to a picture helper and finds
-// it drawn. Models and services (the session manager, request builders, reply readers) are plain
-// classes apart from the widgets that show them; screens own their widgets through Qt's parent
-// tree, containers own the screens they show, and popped or dismissed screens are deleted once the
-// event loop runs. Screens learn of results through signals and `std::function` callbacks; nothing
-// on the GUI thread blocks: alerts and sheets answer through callbacks, and device calls run off
-// the GUI thread and come back through queued calls. The one nested event loop is a web page's
-// alert, confirm or prompt, which the engine asks for synchronously; it is the platform's
+// test (`app_resources_test.cpp`) reads every such name in `app/` and `platform/` and finds it in
+// the program the whole storyboard makes, and every literal name handed to a picture helper and
+// finds it drawn. Models and services (the session manager, request builders, reply readers) are
+// plain classes apart from the widgets that show them; screens own their widgets through Qt's
+// parent tree, containers own the screens they show, and popped or dismissed screens are deleted
+// once the event loop runs. Screens learn of results through signals and `std::function` callbacks;
+// nothing on the GUI thread blocks: alerts and sheets answer through callbacks, and device calls
+// run off the GUI thread and come back through queued calls. The one nested event loop is a web
+// page's alert, confirm or prompt, which the engine asks for synchronously; it is the platform's
 // `ModalLoop`, and no screen is deleted inside it: the containers end it (the page hears
 // "cancelled") and delete the screen once it has returned.
 //
