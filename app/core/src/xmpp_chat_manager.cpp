@@ -111,6 +111,10 @@ QXmppClient& XmppChatManager::makeClient() {
     // Before the archive reader: archive answers not of the account's own archive stop here.
     archiveGuard_ = new im::ArchiveGuard;
     c->insertExtension(0, archiveGuard_);
+    QObject::connect(archiveGuard_, &im::ArchiveGuard::refused, c,
+                     [this](const QString& queryId, const QString& condition) {
+                         onArchiveRefused(queryId, condition);
+                     });
     c->addExtension(new QXmppCarbonManager);
     c->addExtension(new QXmppMamManager);
     c->addExtension(new QXmppUploadRequestManager);
@@ -319,6 +323,7 @@ void XmppChatManager::openStore(const QString& account) {
     conversations_.clear();
     outbox_.clear();
     markWithheld_ = false;
+    archiveCutShort_ = false;
     lastArchiveId_.clear();
     chatrooms_.clear();
     roomChecks_.clear();

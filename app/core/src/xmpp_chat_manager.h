@@ -242,6 +242,11 @@ private:
     // A page after the archive id `after` (none: from the archive's beginning).
     void requestArchivePage(const QString& after);
     void onArchivePage(const QString& queryId, const QXmppResultSetReply& reply, bool complete);
+    // The archive refused the page (an archive that no longer holds the id read last is read
+    // from its oldest message on; any other refusal ends the round, cut short).
+    void onArchiveRefused(const QString& queryId, const QString& condition);
+    // The round of pages ended (read to its end, or cut short); the next reads after `after`.
+    void endArchiveRound(const QString& queryId, const QString& after);
     void finishCatchUp();
     void skipArchiveResult(const QByteArray& head);
     void onArchived(const QString& queryId, const QXmppMessage& message);
@@ -410,6 +415,10 @@ private:
     // the connection's limits.
     bool carefulCatchUp_ = false;
     bool nextCatchUpCareful_ = false;
+    // A round of the catch-up was cut short (a page refused or not answered in time): a live
+    // message's archive id is not the mark until a round reads to the end, so the next catch-up
+    // reads on from where this one stopped.
+    bool archiveCutShort_ = false;
 
     std::vector<ImBuddy> buddies_;
     QSet<QString> asked_;  // the user's friend requests waiting for an answer, by name

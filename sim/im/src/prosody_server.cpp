@@ -216,7 +216,8 @@ void prosody_server_t::write_config() const {
       // The app reads what came while it was away from the archive alone: an account's archive
       // holds far more than a day of its traffic (the server's own default keeps its latest
       // 10,000 items, less than a busy day of invitations and group traffic).
-      << "storage_archive_item_limit = 1000000\n"
+      << "storage_archive_item_limit = " << options_.archive_item_limit
+      << "\n"
       // A lost session is kept for a resumption, with what comes for it meanwhile: the app
       // resumes it instead of signing in afresh (which takes the old session out of every room).
       << "smacks_hibernation_time = " << options_.resume_timeout.count() << "\n"

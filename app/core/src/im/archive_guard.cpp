@@ -75,6 +75,20 @@ bool ArchiveGuard::handleStanza(const QDomElement& element) {
         return true;
     }
     if (tag == QLatin1String("iq")) {
+        if (element.attribute(QStringLiteral("type")) == QLatin1String("error") &&
+            !queryId_.isEmpty() && element.attribute(QStringLiteral("id")) == queryId_ &&
+            fromOwnArchive(element)) {
+            QString condition;
+            const QDomElement error = element.firstChildElement(QStringLiteral("error"));
+            for (QDomElement c = error.firstChildElement(); !c.isNull(); c = c.nextSiblingElement())
+                if (c.tagName() != QLatin1String("text")) {
+                    condition = c.tagName().left(64);
+                    break;
+                }
+            const QString queryId = queryId_;
+            emit refused(queryId, condition);
+            return true;
+        }
         if (archiveChild(element, QStringLiteral("fin")).isNull() || fromOwnArchive(element))
             return false;
         qCWarning(kxAppLog).noquote()

@@ -6,6 +6,8 @@
 // its sender. Added to the client before the archive reader, so it sees every stanza first.
 // The reader hands on a result's message without the result's archive id, which the guard
 // keeps for it: the reader tells the message at once, before the next stanza is read.
+// A refusal of the query asked last (an error answer to its id, from the own archive) is told
+// here: the archive reader never answers one, so the query would wait for ever.
 #include <QXmppClientExtension.h>
 
 #include <QDomElement>
@@ -35,6 +37,11 @@ public:
     // result.
     static QString resultIdIn(const QByteArray& head, const QString& ownBareJid,
                               const QString& queryId);
+
+signals:
+    // The own archive refused the query `queryId`; `condition` names why (the error's condition
+    // element, at most 64 characters; empty when it names none).
+    void refused(const QString& queryId, const QString& condition);
 
 private:
     bool fromOwnArchive(const QDomElement& element) const;

@@ -130,6 +130,31 @@ void XmppChatManager::requestArchivePage(const QString& after) {
     if (archiveGuard_) archiveGuard_->expect(jidOf(me()), archiveQuery_);
     client_->sendPacket(query);
     ++archivePages_;
+    // A page not answered in time ends the round, cut short: a busy server answers late, and the
+    // round after the presence (or the next catch-up) asks again from here.
+    QTimer::singleShot(service_.options().requestTimeout, context_.get(),
+                       [this, queryId = archiveQuery_, after] {
+                           if (queryId != archiveQuery_ || !store_) return;
+                           qCWarning(kxAppLog) << "chat archive did not answer in time";
+                           archiveCutShort_ = true;
+                           endArchiveRound(queryId, after);
+                       });
+}
+
+void XmppChatManager::onArchiveRefused(const QString& queryId, const QString& condition) {
+    if (queryId != archiveQuery_ || !store_) return;
+    if (condition == QLatin1String("item-not-found") && !archiveAfter_.isEmpty()) {
+        // The archive dropped the message read last (it keeps a bounded number): what it still
+        // holds is read from its oldest on, so that nothing kept is lost.
+        qCWarning(kxAppLog) << "chat archive no longer holds the message read last; reading it "
+                               "from its oldest message on";
+        lastArchiveId_.clear();
+        requestArchivePage(QString());
+        return;
+    }
+    qCWarning(kxAppLog).noquote() << "chat archive refused the catch-up:" << condition;
+    archiveCutShort_ = true;
+    endArchiveRound(queryId, archiveAfter_);
 }
 
 void XmppChatManager::onArchivePage(const QString& queryId, const QXmppResultSetReply& reply,
@@ -144,8 +169,12 @@ void XmppChatManager::onArchivePage(const QString& queryId, const QXmppResultSet
         requestArchivePage(last);
         return;
     }
+    if (complete) archiveCutShort_ = false;
+    endArchiveRound(queryId, last.isEmpty() ? archiveAfter_ : last);
+}
+
+void XmppChatManager::endArchiveRound(const QString& queryId, const QString& after) {
     // After every insert asked so far has answered (the store answers in order).
-    const QString after = last.isEmpty() ? archiveAfter_ : last;
     store_->isOpen(context_.get(), [this, queryId, after](bool) {
         if (queryId != archiveQuery_) return;
         if (available_) return finishCatchUp();
@@ -452,7 +481,7 @@ void XmppChatManager::onStanza(const QXmppMessage& stanza, bool archived, bool c
     // of the user's may be on the server unconfirmed (the archive holds its copy before this
     // id), until none is (`forgetUnconfirmed`).
     const QString ownArchiveId = im::archiveIdOf(stanza, jidOf(me()));
-    if (!archived && !carbon && caughtUp_ && !ownArchiveId.isEmpty() &&
+    if (!archived && !carbon && caughtUp_ && !archiveCutShort_ && !ownArchiveId.isEmpty() &&
         ownArchiveId.size() <= 256) {
         lastArchiveId_ = ownArchiveId;
         if (outbox_.oneToOneMayBeOnServer())

@@ -60,6 +60,9 @@ struct prosody_options_t {
     std::size_t stanza_size_limit = 0;
     // Largest file the share accepts.
     std::size_t upload_limit = 16 * 1024 * 1024;
+    // The items an account's message archive keeps: past it, the oldest are dropped. Far more
+    // than a day of an account's traffic by default (a test may make it small).
+    std::size_t archive_item_limit = 1000000;
     // How long a session that lost its connection may be resumed (stream management).
     std::chrono::seconds resume_timeout{60};
     // A TURN (and STUN) server the host announces to its clients through external service

@@ -3,7 +3,8 @@
 // message of one's own still unconfirmed makes the catch-up start before it), also a message
 // without an id and messages whose ids a second device of the sender uses again; a catch-up
 // of many pages is one batch in the archive's order; and a catch-up reads on from the last archive
-// id seen, never from a time (the phone's clock decides nothing).
+// id seen, never from a time (the phone's clock decides nothing); an archive that no longer holds
+// the message read last is read from its oldest message on.
 #include <map>
 
 #include "bare_xmpp_peer.h"
@@ -309,4 +310,71 @@ TEST_F(ChatTest, TheServersArchiveKeepsMoreThanTenThousandOfAnAccountsMessages) 
                               .firstChildElement(QStringLiteral("body"))
                               .value();
     EXPECT_EQ(oldest.join(QLatin1Char('\n')).toStdString(), "the first");
+}
+
+// The archive refuses the catch-up's query because it no longer holds the message the app read
+// last: it keeps a bounded number of an account's messages and dropped the oldest (a server that
+// keeps few), or the stored mark names an id it never held. The refusal ends the query: the app
+// reads what the archive still holds from its oldest message on, each of it stored once, and is
+// caught up (what the user writes goes out).
+TEST_F(ChatTest, AnArchiveThatNoLongerHoldsTheMessageReadLastIsReadFromItsOldestOn) {
+    constexpr int kArchiveLimit = 40;
+    struct Case {
+        const char* name;
+        const char* role;
+        int away;         // bob's messages while the app is off
+        bool forgetMark;  // the stored mark names an id the archive never held
+        int firstKept;    // the oldest of them the archive surely still holds
+    };
+    const Case cases[] = {
+        {"the archive dropped the message read last", "alice-dropped", 60, false,
+         60 - (kArchiveLimit - 1)},
+        {"the mark names an id the archive never held", "alice-unknown", 10, true, 0},
+    };
+    startOwnServer([](kx::sim::prosody_options_t& o) { o.archive_item_limit = kArchiveLimit; });
+    BareXmppPeer bob(server->port(), kChatDomain, account("bob"));
+    ASSERT_TRUE(bob.waitConnected());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString role = QLatin1String(c.role);
+        const QString alice = account(role);
+        auto app = makePeer(role);
+        ASSERT_TRUE(app->signIn());
+        ASSERT_TRUE(bob.send(bob.chat(alice, QString(), QStringLiteral("before"))));
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return receivedTexts(*app, account("bob")).contains("before"); }, 10000));
+        const QString path = app->xmpp().storePath();
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                return !storeValue(path, QStringLiteral("SELECT value FROM marks WHERE key = "
+                                                        "'archive.last'"))
+                            .toString()
+                            .isEmpty();
+            },
+            10000));
+        app->quit();
+        app.reset();
+        if (c.forgetMark)
+            storeValue(path, QStringLiteral("UPDATE marks SET value = 'never-held' WHERE key = "
+                                            "'archive.last'"));
+        QStringList kept;
+        for (int i = 0; i < c.away; ++i) {
+            const QString text = QStringLiteral("away %1").arg(i);
+            if (i >= c.firstKept) kept << text;
+            ASSERT_TRUE(bob.send(bob.chat(alice, QStringLiteral("away-%1").arg(i), text)));
+        }
+        ASSERT_TRUE(bob.waitHandled());
+        app = makePeer(role);
+        ASSERT_TRUE(app->signIn());
+        const QStringList texts = receivedTexts(*app, account("bob"));
+        for (const QString& text : kept) EXPECT_EQ(texts.count(text), 1) << text.toStdString();
+        EXPECT_EQ(texts.count(QStringLiteral("before")), 1);
+        QStringList once = texts;
+        EXPECT_EQ(int(once.removeDuplicates()), 0) << lines(texts);
+        ImMessagePtr mine =
+            app->chat().sendMessage(textMessage(account("bob"), QStringLiteral("mine")), nullptr);
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return mine->deliveryState == ImMessageDeliveryState::delivered; }, 10000));
+        app->quit();
+    }
 }
