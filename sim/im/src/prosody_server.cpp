@@ -181,6 +181,14 @@ std::string prosody_server_t::turn_settings() const {
 
 void prosody_server_t::write_config() const {
     std::ostringstream c;
+    if (!options_.extra_module.empty()) {
+        const std::string plugins = folder_ + "/plugins";
+        std::filesystem::create_directories(plugins);
+        std::ofstream module(plugins + "/mod_kx_extra.lua", std::ios::trunc);
+        module << options_.extra_module;
+        if (!module) throw std::runtime_error("cannot write " + plugins + "/mod_kx_extra.lua");
+        c << "plugin_paths = { \"" << plugins << "\" }\n";
+    }
     // Running as root is refused by prosody unless said so; it is said only then.
     if (geteuid() == 0) c << "run_as_root = true\n";
     // Global (before the hosts and components).
@@ -197,7 +205,8 @@ void prosody_server_t::write_config() const {
       << (options_.turn_host.empty() ? ""
           : options_.turn_relay      ? "\"turn_external\", "
                                      : "\"external_services\", ")
-      << (options_.tls ? "\"tls\", " : "") <<
+      << (options_.tls ? "\"tls\", " : "")
+      << (options_.extra_module.empty() ? "" : "\"kx_extra\", ") <<
         // The admin socket (in the data folder): accounts removed while the server runs.
         "\"admin_shell\" }\n"
       << "modules_disabled = { \"s2s\", \"posix\" }\n"

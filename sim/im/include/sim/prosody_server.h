@@ -63,6 +63,9 @@ struct prosody_options_t {
     // The items an account's message archive keeps: past it, the oldest are dropped. Far more
     // than a day of an account's traffic by default (a test may make it small).
     std::size_t archive_item_limit = 1000000;
+    // A module of the caller's own (its Lua source) the host loads besides its own: a test's
+    // server that misbehaves in one way. Empty: none.
+    std::string extra_module;
     // How long a session that lost its connection may be resumed (stream management).
     std::chrono::seconds resume_timeout{60};
     // A TURN (and STUN) server the host announces to its clients through external service

@@ -4,7 +4,8 @@
 // without an id and messages whose ids a second device of the sender uses again; a catch-up
 // of many pages is one batch in the archive's order; and a catch-up reads on from the last archive
 // id seen, never from a time (the phone's clock decides nothing); an archive that no longer holds
-// the message read last is read from its oldest message on.
+// the message read last is read from its oldest message on, and one that never answers ends the
+// catch-up at its time limit.
 #include <map>
 
 #include "bare_xmpp_peer.h"
@@ -377,4 +378,29 @@ TEST_F(ChatTest, AnArchiveThatNoLongerHoldsTheMessageReadLastIsReadFromItsOldest
             [&] { return mine->deliveryState == ImMessageDeliveryState::delivered; }, 10000));
         app->quit();
     }
+}
+
+// A server that never answers the catch-up's archive queries (alive otherwise): each page has a
+// time limit, after which the catch-up ends cut short, the account shows itself available and
+// what the user writes goes out.
+TEST_F(ChatTest, AnArchiveQueryNeverAnsweredEndsTheCatchUpAtItsTimeLimit) {
+    startOwnServer([](kx::sim::prosody_options_t& o) {
+        o.extra_module =
+            "module:hook(\"iq-set/self/urn:xmpp:mam:2:query\", function() return true; end, "
+            "1000);\n";
+    });
+    BareXmppPeer bob(server->port(), kChatDomain, account("bob"));
+    ASSERT_TRUE(bob.waitConnected());
+    ImServiceOptions o = options(0);
+    o.requestTimeout = std::chrono::milliseconds(1500);
+    auto alice = makePeer("alice", o);
+    ASSERT_TRUE(alice->signIn());
+    ImMessagePtr mine =
+        alice->chat().sendMessage(textMessage(account("bob"), QStringLiteral("mine")), nullptr);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return mine->deliveryState == ImMessageDeliveryState::delivered; }, 10000));
+    // Shown available: what bob writes now comes live.
+    ASSERT_TRUE(bob.send(bob.chat(account("alice"), QString(), QStringLiteral("live"))));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return receivedTexts(*alice, account("bob")).contains("live"); }, 10000));
 }
