@@ -170,6 +170,14 @@ bool RoomArchive::handleStanza(const QDomElement& stanza) {
                 condition = c.tagName();
                 break;
             }
+        // An archive that no longer holds the id read after (it keeps a bounded number and
+        // dropped the oldest) is read from its oldest message on: nothing it still holds is lost.
+        if (condition == QLatin1String("item-not-found") && !reads_[queryId].after.isEmpty()) {
+            qCWarning(kxAppLog) << "chat room archive no longer holds the message heard last; "
+                                   "reading it from its oldest message on";
+            requestPage(queryId, QString());
+            return true;
+        }
         const bool none = condition == QLatin1String("feature-not-implemented") ||
                           condition == QLatin1String("service-unavailable") ||
                           condition == QLatin1String("item-not-found") ||

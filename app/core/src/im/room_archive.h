@@ -7,7 +7,8 @@
 // the read are taken, and the first end of the page that comes moves the read on. Each message is
 // handed over as the room sent it, with the archive's time stamp and the room's archive id as its
 // stanza id. Results count only from that room's address and for the query's id, which nobody
-// else can guess.
+// else can guess. An archive that no longer holds the id a page reads after is read from its
+// oldest message on.
 #include <QXmppIq.h>
 #include <QXmppMessage.h>
 

@@ -4,7 +4,8 @@
 // archive id it ends at, and the read ends at a given id; a page from the newest end is asked
 // before a given id (or from the archive's end), within what came after the id, and tells its
 // ids, its oldest time and whether more came before it. A join's catch-up over such reads hands
-// its messages over so that they are stored in the archive's order.
+// its messages over so that they are stored in the archive's order. An archive that no longer
+// holds the id read after is read from its oldest message on.
 #include "im/room_archive.h"
 
 #include <gtest/gtest.h>
@@ -111,6 +112,17 @@ protected:
                        "xmlns='http://jabber.org/protocol/rsm'><last>%4</last></set></fin></iq>")
                        .arg(ask.iqId, kRoom,
                             complete ? QStringLiteral("true") : QStringLiteral("false"), last),
+                   holder));
+    }
+
+    // The room refuses the page the ask asked for.
+    void refuse(const Ask& ask, const QString& condition) {
+        QDomDocument holder;
+        archive.handleStanza(
+            parsed(QStringLiteral("<iq xmlns='jabber:client' type='error' id='%1' from='%2'><error "
+                                  "type='modify'><%3 xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/>"
+                                  "</error></iq>")
+                       .arg(ask.iqId, kRoom, condition),
                    holder));
     }
 
@@ -370,4 +382,48 @@ TEST_F(RoomCatchUpOrder, WhatAJoinReadsIsStoredInTheArchivesOrderAlsoWithinOneSe
                 << id.toStdString();
         }
     }
+}
+
+// The archive no longer holds the id the read asks after (it dropped its oldest messages): the
+// page is asked again from the archive's oldest message on, for a read from the oldest and for a
+// page from the newest end alike; a refusal of a read from the oldest itself means no archive.
+TEST_F(RoomArchiveRead, AnArchiveThatNoLongerHoldsTheIdReadAfterIsReadFromItsOldestOn) {
+    struct Case {
+        const char* name;
+        bool fromTheEnd;
+    };
+    for (const Case c :
+         {Case{"a read from the oldest", false}, Case{"a page from the end", true}}) {
+        SCOPED_TRACE(c.name);
+        asks.clear();
+        taken.clear();
+        outcome.reset();
+        const auto script = [this](std::size_t n) {
+            if (n == 0) return refuse(asks[0], QStringLiteral("item-not-found"));
+            if (n == 1) {
+                result(asks[1], QStringLiteral("b1"));
+                end(asks[1], QStringLiteral("b1"), true);
+            }
+        };
+        if (c.fromTheEnd)
+            startBack(QString(), script);
+        else
+            start(script);
+        ASSERT_TRUE(waitOutcome());
+        EXPECT_EQ(outcome, RoomArchive::Outcome::complete);
+        ASSERT_EQ(asks.size(), 2u);
+        EXPECT_EQ(asks[0].after, QStringLiteral("a0"));
+        EXPECT_TRUE(asks[1].after.isEmpty()) << asks[1].after.toStdString();
+        EXPECT_EQ(asks[1].fromTheEnd, c.fromTheEnd);
+        EXPECT_EQ(taken, QStringList{QStringLiteral("b1")});
+    }
+    // Refused when read from the oldest already: the room keeps none.
+    asks.clear();
+    outcome.reset();
+    archive.read(
+        scripted([this](std::size_t) { refuse(asks[0], QStringLiteral("item-not-found")); }), kRoom,
+        QString(), [](const QXmppMessage&) {}, [this](RoomArchive::Outcome o) { outcome = o; });
+    ASSERT_TRUE(waitOutcome());
+    EXPECT_EQ(outcome, RoomArchive::Outcome::noArchive);
+    EXPECT_EQ(asks.size(), 1u);
 }
