@@ -21,7 +21,12 @@
 // hold unconfirmed), before the account shows itself available (so what the server kept for it
 // offline comes after, and is known as a copy of what is stored), then one more round for what
 // was archived until the presence went out; what the catch-ups stored is announced as one batch
-// when one finishes, stored as announced first.
+// when one finishes, stored as announced first. Each page has the time limit of a request
+// (`ImServiceOptions::requestTimeout`), and a refusal of the query (an error answer to its id,
+// which QXmpp's archive reader never answers) ends it too: either ends the round cut short, and
+// until a round reads to the end a live message's archive id is not the mark. An archive that no
+// longer holds the mark (it keeps a bounded number of items and dropped the oldest) refuses it,
+// and is read from its oldest message on, so that nothing it still holds is lost.
 // One-to-one messages are delivered at the server's acknowledgement; group and chat-room messages
 // when the room sends them back, and written only while the room is joined and has sent its
 // history. After each new session the chat rooms the account is in and the groups the user has
