@@ -97,7 +97,10 @@
 // time: while a one-to-one message of the user's may be on the server unconfirmed (written on some
 // connection, or kept from an earlier run), a live message's archive id is not stored as the mark,
 // which so stays before the archive's copy of that message; once none may be, the mark moves on to
-// the last id seen. The user's messages wait in one line in the order written (`im/outbox.h`) and
+// the last id seen. Each page of the catch-up has the time limit of a request, and a refusal ends
+// it too (cut short: the mark stays where the pages reached); an archive that no longer holds the
+// mark (it dropped its oldest items) is read from its oldest message on, a room's archive likewise.
+// The user's messages wait in one line in the order written (`im/outbox.h`) and
 // leave from its front: one that must wait (for its room, for its attachment's upload) holds the
 // later ones of its own conversation only, and a message written as a catch-up ends goes behind
 // those that waited through it. Archived results go into the batch of the catch-up that asked for
