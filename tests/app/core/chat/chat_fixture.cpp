@@ -10,7 +10,14 @@ ChatPeer::~ChatPeer() {
     quit();
 }
 
-bool ChatPeer::signIn() {
+namespace {
+// An ordinary round of the server's answers (the catch-up's archive queries) on a loaded machine,
+// and how late the service's completion of a sign-in may come after its own time limit ran out.
+constexpr std::chrono::milliseconds kAnswersWithin{15000};
+constexpr std::chrono::milliseconds kCompletionGrace{5000};
+}  // namespace
+
+bool ChatPeer::signIn(std::chrono::milliseconds serverWork) {
     bool done = false;
     std::optional<app::ImError> error;
     chat().asyncLogin(user, password,
@@ -18,8 +25,10 @@ bool ChatPeer::signIn() {
                           done = true;
                           error = e;
                       });
-    if (!QTest::qWaitFor([&] { return done; }, 15000) || error) return false;
-    return QTest::qWaitFor([&] { return xmpp().isCaughtUp(); }, 15000);
+    const auto loginWithin = service->options().loginTimeout + kCompletionGrace;
+    if (!QTest::qWaitFor([&] { return done; }, int(loginWithin.count())) || error) return false;
+    return QTest::qWaitFor([&] { return xmpp().isCaughtUp(); },
+                           int((kAnswersWithin + serverWork).count()));
 }
 
 void ChatPeer::quit() {

@@ -6,6 +6,7 @@
 
 #include <QTemporaryDir>
 #include <QtTest/QTest>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -18,6 +19,14 @@ namespace kx::test {
 
 // The domain of the tests' servers (of the app key the peers register).
 inline const QString kChatDomain = QStringLiteral("store.kxinspect");
+
+// What the server's work on `elements` XML elements (a contact of a list it loads and sends, a
+// child of a stanza it reads, keeps and passes on) may add to a wait for what comes after them.
+// The server handles each in Lua: about 0.15 ms apiece on an idle machine, up to 2 ms with the
+// test, the server and six busy loops on one core. A bound against a hang, five times that.
+inline std::chrono::milliseconds serverWorkFor(std::size_t elements) {
+    return std::chrono::milliseconds(10) * elements;
+}
 
 struct ChatRecorder : app::ImChatManagerDelegate {
     std::vector<app::ImMessagePtr> received;
@@ -74,8 +83,13 @@ struct ChatPeer {
     ~ChatPeer();
     app::ImChatManager& chat() { return service->chatManager(); }
     app::XmppChatManager& xmpp() { return static_cast<app::XmppChatManager&>(chat()); }
-    // Signs in and waits until the catch-up after it ended; false on failure.
-    bool signIn();
+    // Signs in and waits until the catch-up after it ended; false on failure. The sign-in's
+    // completion is awaited as long as the service's own limit on it and a little more; the
+    // catch-up as long as an ordinary round of the server's answers, plus `serverWork` (see
+    // `serverWorkFor`) for a case that gives the server more to do before it answers (a
+    // company's contact list, which the server loads at the sign-in and sends before it answers
+    // the catch-up: such a case gives the service a sign-in limit longer by as much).
+    bool signIn(std::chrono::milliseconds serverWork = {});
     // Ends the service as the app's end would (the store stays on disk).
     void quit();
 };

@@ -9,6 +9,7 @@
 #include <QElapsedTimer>
 #include <QTimer>
 #include <algorithm>
+#include <chrono>
 #include <map>
 #include <set>
 
@@ -20,6 +21,7 @@
 
 using namespace kx::app;
 using namespace kx::test;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -153,8 +155,9 @@ TEST_P(DeepNestingTest, AStanzaOverALimitIsSkippedAloneAndTheConnectionStays) {
     const auto [handled, received] = connections.handled();
     ASSERT_TRUE(carol->sendRaw(deeplyNested(carol->jidOf(account("alice")), "deep", c.depth)));
     ASSERT_TRUE(carol->sendText(account("alice"), "after", "still here"));
-    ASSERT_TRUE(
-        QTest::qWaitFor([&] { return receivedId(alice->events.received, "after"); }, 15000));
+    // The server reads and passes on the deep one first.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return receivedId(alice->events.received, "after"); },
+                                int((15000ms + serverWorkFor(std::size_t(c.depth))).count())));
     const ImMessagePtr deep = findId(alice->events.received, "deep");
     ASSERT_TRUE(deep);
     EXPECT_EQ(deep->from, account("carol"));
@@ -417,20 +420,22 @@ TEST_F(ChatHostileTest, AnArchivedMessageOverALimitIsSkippedAloneByTheCatchUp) {
 // An element of 25,000 attributes (within the limits of depth and size) is skipped by the
 // scanner alone; Qt's DOM, which checks each attribute against the others, never sees it.
 TEST_F(ChatHostileTest, AnElementOfTwentyFiveThousandAttributesIsSkippedWithoutParsingIt) {
+    constexpr int kAttributes = 25000;
     auto alice = makePeer("alice");
     Connections connections(*alice);
     ASSERT_TRUE(alice->signIn());
     auto carol = rawPeer("carol");
     QByteArray wide = "<x xmlns='urn:example'";
-    for (int i = 0; i < 25000; ++i) wide += " a" + QByteArray::number(i) + "=''";
+    for (int i = 0; i < kAttributes; ++i) wide += " a" + QByteArray::number(i) + "=''";
     wide += "/>";
     const LoopWatch loop;
     ASSERT_TRUE(carol->sendRaw("<message type='chat' to='" +
                                carol->jidOf(account("alice")).toUtf8() +
                                "' id='wide'><body>wide</body>" + wide + "</message>"));
     ASSERT_TRUE(carol->sendText(account("alice"), "after", "still here"));
-    ASSERT_TRUE(
-        QTest::qWaitFor([&] { return receivedId(alice->events.received, "after"); }, 15000));
+    // The server reads and passes on the wide one first.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return receivedId(alice->events.received, "after"); },
+                                int((15000ms + serverWorkFor(kAttributes)).count())));
     // The loop's longest pause is told, not judged here: the machine's load decides it as much
     // (bench/chat measures the cost).
     RecordProperty("longest_event_loop_pause_ms", int(loop.longestMs()));
@@ -443,28 +448,38 @@ TEST_F(ChatHostileTest, AnElementOfTwentyFiveThousandAttributesIsSkippedWithoutP
 // the weight of elements that another account's stanza may have) loads whole on the first
 // connection, and another account's stanza of that weight is still skipped alone on it.
 TEST_F(ChatHostileTest, ACompanysContactListLoadsWhileAnotherAccountsHeavyStanzaIsSkipped) {
+    constexpr std::size_t kContacts = 10000;
+    constexpr int kChildren = 9000;
     std::vector<kx::sim::prosody_contact_t> contacts;
-    for (int i = 0; i < 10000; ++i)
+    for (std::size_t i = 0; i < kContacts; ++i)
         contacts.push_back({unique("contact").toStdString() + "x" + std::to_string(i),
                             "\xe5\xbc\xa0\xe4\xb8\x89 " + std::to_string(i),
                             "\xe9\x97\xa8\xe5\xba\x97"});
     server->set_contacts(account("alice").toStdString(), contacts);
-    auto alice = makePeer("alice");
+    // The server loads the list as the account signs in, and answers the catch-up only after it
+    // sent the list: the sign-in's limit (as a company's phone would be given) and the waits
+    // grow with it.
+    const std::chrono::milliseconds listWork = serverWorkFor(kContacts);
+    ImServiceOptions o = options(0);
+    o.loginTimeout += listWork;
+    auto alice = makePeer("alice", o);
     Connections connections(*alice);
-    ASSERT_TRUE(alice->signIn());
+    ASSERT_TRUE(alice->signIn(listWork));
+    // The list came before the catch-up's answers.
     ASSERT_TRUE(
-        QTest::qWaitFor([&] { return alice->chat().buddyList().size() == contacts.size(); }, 60000))
+        QTest::qWaitFor([&] { return alice->chat().buddyList().size() == contacts.size(); }, 15000))
         << alice->chat().buddyList().size() << " contacts";
     EXPECT_EQ(connections.skipped(), 0);
 
     auto carol = rawPeer("carol");
-    const QByteArray children = QByteArray(9000, 'x').replace("x", "<y/>");
+    const QByteArray children = QByteArray(kChildren, 'x').replace("x", "<y/>");
     ASSERT_TRUE(carol->sendRaw(
         "<message type='chat' to='" + carol->jidOf(account("alice")).toUtf8() +
         "' id='heavy'><body>heavy</body><x xmlns='urn:example'>" + children + "</x></message>"));
     ASSERT_TRUE(carol->sendText(account("alice"), "after", "still here"));
-    ASSERT_TRUE(
-        QTest::qWaitFor([&] { return receivedId(alice->events.received, "after"); }, 15000));
+    // The server reads, archives and passes on the heavy one first.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return receivedId(alice->events.received, "after"); },
+                                int((15000ms + serverWorkFor(kChildren)).count())));
     EXPECT_TRUE(isUnshown(findId(alice->events.received, "heavy")));
     EXPECT_EQ(connections.skipped(), 1);
     EXPECT_EQ(connections.made(), 1);
