@@ -11,10 +11,11 @@ ChatPeer::~ChatPeer() {
 }
 
 namespace {
-// An ordinary round of the server's answers (the catch-up's archive queries) on a loaded machine,
-// and how late the service's completion of a sign-in may come after its own time limit ran out.
-constexpr std::chrono::milliseconds kAnswersWithin{15000};
+// How late the service's completion of a sign-in may come after its own time limit ran out.
 constexpr std::chrono::milliseconds kCompletionGrace{5000};
+// The rounds of the catch-up a sign-in runs (before and after it shows itself available), each
+// at least one archive page, each page ended by the service's own request limit at the latest.
+constexpr int kCatchUpRounds = 2;
 }  // namespace
 
 bool ChatPeer::signIn(std::chrono::milliseconds serverWork) {
@@ -27,8 +28,9 @@ bool ChatPeer::signIn(std::chrono::milliseconds serverWork) {
                       });
     const auto loginWithin = service->options().loginTimeout + kCompletionGrace;
     if (!QTest::qWaitFor([&] { return done; }, int(loginWithin.count())) || error) return false;
-    return QTest::qWaitFor([&] { return xmpp().isCaughtUp(); },
-                           int((kAnswersWithin + serverWork).count()));
+    const auto caughtUpWithin =
+        kCatchUpRounds * service->options().requestTimeout + kCompletionGrace + serverWork;
+    return QTest::qWaitFor([&] { return xmpp().isCaughtUp(); }, int(caughtUpWithin.count()));
 }
 
 void ChatPeer::quit() {
