@@ -552,6 +552,24 @@ void HttpExchange::fail(Failure failure, const QString& why) {
     finish();
 }
 
+const char* HttpExchange::failureText(Failure failure) {
+    switch (failure) {
+        case Failure::none:
+            return "";
+        case Failure::timedOut:
+            return kRequestTimedOutText;
+        case Failure::redirectRefused:
+            return kRedirectRefusedText;
+        case Failure::certificate:
+            return kCertificateRefusedText;
+        case Failure::tooLarge:
+            return kReplyTooLargeText;
+        case Failure::transport:
+            return kTransportFailedText;
+    }
+    return kTransportFailedText;
+}
+
 void HttpExchange::finish() {
     if (ended_) return;
     ended_ = true;
@@ -595,48 +613,21 @@ void HttpExchange::finish() {
         result.contentType = reader_->header("Content-Type");
         result.rawHeaders = reader_->headers();
     }
-    switch (failure_) {
-        case Failure::none:
-            if (spec_.joinBody && !handing_)
-                result.body = std::move(body_);
-            else
-                result.bodyPieces = std::move(pieces_);
-            if (result.status < 200 || result.status > 299)
-                result.error = result.status > 0 ? refusedStatusText(result.status)
-                                                 : QString::fromUtf8(kNoReplyText);
-            break;
-        case Failure::timedOut:
-            result.error = QString::fromUtf8(kRequestTimedOutText);
-            break;
-        case Failure::redirectRefused:
-            result.error = QString::fromUtf8(kRedirectRefusedText);
-            break;
-        case Failure::certificate:
-            result.error = QString::fromUtf8(kCertificateRefusedText);
-            break;
-        case Failure::tooLarge:
-            result.error = QString::fromUtf8(kReplyTooLargeText);
-            break;
-        case Failure::transport:
-            result.error = QString::fromUtf8(kTransportFailedText);
-            break;
+    if (failure_ == Failure::none) {
+        if (spec_.joinBody && !handing_)
+            result.body = std::move(body_);
+        else
+            result.bodyPieces = std::move(pieces_);
+        if (result.status < 200 || result.status > 299)
+            result.error = result.status > 0 ? refusedStatusText(result.status)
+                                             : QString::fromUtf8(kNoReplyText);
+    } else {
+        result.error = QString::fromUtf8(failureText(failure_));
     }
-    // Nothing of a failed reply is kept.
-    body_ = QByteArray();
-    pieces_.clear();
-    piece_ = QByteArray();
-    piecesBytes_ = 0;
-    reader_.reset();
-    in_.reset();
-    file_.reset();
-    inSize_ = inAt_ = 0;
-    updateHeld();
     if (!result.ok())
         qCInfo(kxPlatformLog) << "request to" << shown(url_) << "failed:" << result.error
                               << "(status" << result.status << why_ << ")";
-    --activity_.open;
-    leavePool();
-    deleteLater();
+    retire();
     if (hooks_.done) hooks_.done(std::move(result));
 }
 
@@ -647,6 +638,12 @@ void HttpExchange::abort() {
     requestTimer_.stop();
     headTimer_.stop();
     closeSocket(false);
+    retire();
+}
+
+// Every end comes here: nothing of the reply is kept (a failed or cancelled one included), the
+// exchange stops counting as open, leaves its host's queue and goes.
+void HttpExchange::retire() {
     body_ = QByteArray();
     pieces_.clear();
     piece_ = QByteArray();
@@ -654,6 +651,7 @@ void HttpExchange::abort() {
     reader_.reset();
     in_.reset();
     file_.reset();
+    inSize_ = inAt_ = 0;
     updateHeld();
     --activity_.open;
     leavePool();

@@ -159,6 +159,8 @@ private:
     void closeSocket(bool keepIt);
     void updateHeld();
     void leavePool();
+    void retire();
+    static const char* failureText(Failure failure);
 
     ExchangeSpec spec_;
     ExchangeHooks hooks_;
