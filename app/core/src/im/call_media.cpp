@@ -16,6 +16,7 @@
 
 #include "core/app_log.h"
 #include "im/call_sound.h"
+#include "im/gst_walk.h"
 
 namespace kx::app::im {
 
@@ -91,24 +92,7 @@ void linkSink(GstElement* bin, GstPad* receivePad) {
 
 // Calls `visit` on each element `it` yields until it answers false; frees the iterator.
 void forEachElement(GstIterator* it, const std::function<bool(GstElement*)>& visit) {
-    GValue item = G_VALUE_INIT;
-    bool more = true;
-    while (more) {
-        switch (gst_iterator_next(it, &item)) {
-            case GST_ITERATOR_OK:
-                more = visit(GST_ELEMENT(g_value_get_object(&item)));
-                g_value_reset(&item);
-                break;
-            case GST_ITERATOR_RESYNC:
-                gst_iterator_resync(it);
-                break;
-            default:
-                more = false;
-                break;
-        }
-    }
-    g_value_unset(&item);
-    gst_iterator_free(it);
+    forEachItem(it, [&visit](gpointer object) { return visit(GST_ELEMENT(object)); });
 }
 
 // On the main thread: hands the newest waiting picture to the screen.
@@ -370,24 +354,10 @@ struct CallMedia::Leftovers {
         };
         forEachElement(gst_bin_iterate_recurse(GST_BIN(pipeline)), [&](GstElement* element) {
             keep(elements, GST_OBJECT(element));
-            GstIterator* pads = gst_element_iterate_pads(element);
-            GValue item = G_VALUE_INIT;
-            for (bool more = true; more;) {
-                switch (gst_iterator_next(pads, &item)) {
-                    case GST_ITERATOR_OK:
-                        keep(this->pads, GST_OBJECT(g_value_get_object(&item)));
-                        g_value_reset(&item);
-                        break;
-                    case GST_ITERATOR_RESYNC:
-                        gst_iterator_resync(pads);
-                        break;
-                    default:
-                        more = false;
-                        break;
-                }
-            }
-            g_value_unset(&item);
-            gst_iterator_free(pads);
+            forEachItem(gst_element_iterate_pads(element), [&](gpointer pad) {
+                keep(this->pads, GST_OBJECT(pad));
+                return true;
+            });
             return true;
         });
     }

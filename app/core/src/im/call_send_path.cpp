@@ -9,6 +9,7 @@
 #include <atomic>
 
 #include "core/app_log.h"
+#include "im/gst_walk.h"
 
 namespace kx::app::im {
 
@@ -148,24 +149,10 @@ void sendOnIceThread(GstElement* pipeline, QXmppCallStream& stream) {
     g_signal_connect_data(bin, "element-added", G_CALLBACK(onElementAdded),
                           new Components(components), dropComponents, GConnectFlags(0));
     // What the bin holds already (nothing, as QXmpp 1.4 makes a stream).
-    GstIterator* elements = gst_bin_iterate_elements(GST_BIN(bin));
-    GValue item = G_VALUE_INIT;
-    bool more = true;
-    while (more) {
-        switch (gst_iterator_next(elements, &item)) {
-            case GST_ITERATOR_OK:
-                takeOver(GST_ELEMENT(g_value_get_object(&item)), components);
-                g_value_reset(&item);
-                break;
-            case GST_ITERATOR_RESYNC:
-                gst_iterator_resync(elements);
-                break;
-            default:
-                more = false;
-        }
-    }
-    g_value_unset(&item);
-    gst_iterator_free(elements);
+    forEachItem(gst_bin_iterate_elements(GST_BIN(bin)), [&components](gpointer element) {
+        takeOver(GST_ELEMENT(element), components);
+        return true;
+    });
     gst_object_unref(bin);
 }
 

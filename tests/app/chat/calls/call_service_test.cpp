@@ -14,6 +14,7 @@
 #include "core/im_call_manager.h"
 #include "im/call_servers.h"
 #include "im/call_texts.h"
+#include "im/gst_walk.h"
 #include "im/xmpp_call_manager.h"
 #include "sim/turn_server.h"
 
@@ -270,28 +271,13 @@ protected:
             refs.push_back(std::make_unique<GWeakRef>());
             g_weak_ref_init(refs.back().get(), object);
         };
-        auto each = [](GstIterator* it, const std::function<void(gpointer)>& visit) {
-            GValue item = G_VALUE_INIT;
-            for (bool more = true; more;) {
-                switch (gst_iterator_next(it, &item)) {
-                    case GST_ITERATOR_OK:
-                        visit(g_value_get_object(&item));
-                        g_value_reset(&item);
-                        break;
-                    case GST_ITERATOR_RESYNC:
-                        gst_iterator_resync(it);
-                        break;
-                    default:
-                        more = false;
-                        break;
-                }
-            }
-            g_value_unset(&item);
-            gst_iterator_free(it);
-        };
-        each(gst_bin_iterate_recurse(GST_BIN(pipeline)), [&](gpointer element) {
+        app::im::forEachItem(gst_bin_iterate_recurse(GST_BIN(pipeline)), [&](gpointer element) {
             watch(element);
-            each(gst_element_iterate_pads(GST_ELEMENT(element)), watch);
+            app::im::forEachItem(gst_element_iterate_pads(GST_ELEMENT(element)), [&](gpointer pad) {
+                watch(pad);
+                return true;
+            });
+            return true;
         });
     }
     static int alive(std::vector<std::unique_ptr<GWeakRef>>& refs) {
