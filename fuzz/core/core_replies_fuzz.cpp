@@ -8,6 +8,7 @@
 #include <QString>
 #include <cstdlib>
 
+#include "broken_promise.h"
 #include "core/app_image_settings.h"
 #include "core/bootstrap_replies.h"
 #include "core/notice_object.h"
@@ -16,23 +17,14 @@
 #include "fuzz_input.h"
 #include "record_print.h"
 #include "reply_body.h"
+#include "user_info_print.h"
 
 namespace {
 
 using kx::app::KXReplyDocument;
+using kx::fuzz::broken;
+using kx::fuzz::print;
 using kx::fuzz::record_print_t;
-
-[[noreturn]] void broken(const char* what) {
-    fprintf(stderr, "reader broke its promise: %s\n", what);
-    std::abort();
-}
-
-void print(record_print_t& p, const kx::app::KXUserInfo& u) {
-    p << u.guid << u.userId << u.name << u.nickName << u.telephone << u.mobile << u.address
-      << u.email << u.isEmailValid << u.actor << u.powerValue << u.useAlarmService
-      << u.useTransferService << u.avatar << u.position << u.department << u.imUser << u.imPass
-      << u.roles;
-}
 
 void readNotices(const KXReplyDocument& document, const char* operation, kx::app::KXNoticeKind kind,
                  record_print_t& p) {

@@ -121,17 +121,6 @@ const KXFieldNames& fieldTable(int operation) {
          "RelayServerPort", "ServiceTimeStart", "ServiceTimeEnd", "TransferServiceID", "ServerSN"}};
     return tables[operation];
 }
-const char* fieldName(int operation, int field) {
-    static const std::vector<std::vector<const char*>> names = {
-        {"ID", "Name", "ParentID", "GroupType", "ShopIcon", "Devices"},
-        {"ID", "GuId", "SN", "URI", "EthernetURI", "LoginKey", "LastUpdate", "MediaType", "Share",
-         "Model", "Software", "PowerValue", "OpenPrivacy", "EnvMonitorOnline", "Upgrade", "Online",
-         "Name", "Channel"},
-        {"DeviceID", "DeviceSN", "UseTransferService", "ServiceID"},
-        {"SN", "NATServerIP1", "NATServerPort1", "NATServerIP2", "NATServerPort2", "RelayServerIP",
-         "RelayServerPort", "ServiceTimeStart", "ServiceTimeEnd", "TransferServiceID", "ServerSN"}};
-    return names[std::size_t(operation)][std::size_t(field)];
-}
 
 // One item's fields found in one pass are those the lookup by name finds; its integers read
 // from bytes are those read from text; each text read as a server date by the hour is the date
@@ -141,7 +130,7 @@ void checkItem(const KXXmlNode& item, int operation, kx::app::KXServerDateReader
     const KXFieldNames& table = fieldTable(operation);
     const KXItemFields fields(item, table);
     for (int i = 0; i < table.size(); ++i) {
-        const KXXmlNode byName = item.child(QLatin1String(fieldName(operation, i)));
+        const KXXmlNode byName = item.child(QLatin1String(table.name(i)));
         if (fields.element(i) != byName) differ("a field found in one pass");
         if (fields.integer(i) != kx::app::kxIntegerFromText(fields.text(i)))
             differ("an integer read from bytes");

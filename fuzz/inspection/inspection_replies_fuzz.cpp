@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "broken_promise.h"
 #include "core/app_manager.h"
 #include "core/group_node.h"
 #include "fuzz_input.h"
@@ -20,12 +21,8 @@
 
 namespace {
 
+using kx::fuzz::broken;
 using kx::fuzz::record_print_t;
-
-[[noreturn]] void broken(const char* what) {
-    fprintf(stderr, "reader broke its promise: %s\n", what);
-    std::abort();
-}
 
 std::shared_ptr<kx::app::KXUserInfo> person(const char* guid) {
     auto user = std::make_shared<kx::app::KXUserInfo>();

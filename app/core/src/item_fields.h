@@ -26,6 +26,8 @@ public:
         guessable_ = index_.size() == ordered_.size();
     }
     int size() const { return ordered_.size(); }
+    // The name of field `field` (0 <= field < size()).
+    const QByteArray& name(int field) const { return ordered_.at(field); }
     // The field of the element named `name` (UTF-8, as written), or -1.
     int field(const QByteArray& name) const { return index_.value(name, -1); }
     // As field(), comparing the name with field `guess` first.
