@@ -75,14 +75,6 @@ bool holds(HttpClient& client, const QByteArray& name) {
     return false;
 }
 
-QString load(WebView& view, const QString& url) {
-    auto outcome = watch(view);
-    view.load(QUrl(url), WebView::CachePolicy::reloadIgnoringCache, pageLimit());
-    EXPECT_TRUE(QTest::qWaitFor([&] { return outcome->ended; }, loadEnds()));
-    QObject::disconnect(&view, nullptr, nullptr, nullptr);
-    return outcome->events.isEmpty() ? QString() : outcome->events.last();
-}
-
 // A page answered with `html` that sets the cookie `setCookie`.
 kx::sim::web_fault_t pageSetting(const QString& html, const std::string& setCookie) {
     kx::sim::web_fault_t fault = pageOf(html);
@@ -111,14 +103,16 @@ TEST(WebCookieHosts, AnotherHostsCookieNeverEntersTheAppsRequests) {
     sibling.set_fault("/app/sets",
                       pageSetting(QStringLiteral("<html><body>static</body></html>"),
                                   "PeerSession=zhang-session; Domain=corp.kx-test; Path=/service"));
-    EXPECT_EQ(load(view, namedBase("http", kSiblingName, sibling.port()) + "/app/sets"), "finish");
+    EXPECT_EQ(loadAndEnd(view, namedBase("http", kSiblingName, sibling.port()) + "/app/sets"),
+              "finish");
     ASSERT_TRUE(
         QTest::qWaitFor([&] { return news.told("PeerSession", "zhang-session"); }, kEngineHang));
 
     // A script of the service's own page sets one so too, and one of the service's own host.
     // (A page of the service that needs no session: the one set here names none it knows.)
-    EXPECT_EQ(load(view, namedBase("https", kServiceName, web.service().port()) + "/app/outside"),
-              "finish");
+    EXPECT_EQ(
+        loadAndEnd(view, namedBase("https", kServiceName, web.service().port()) + "/app/outside"),
+        "finish");
     script(view,
            "document.cookie='PeerSession=wangwu-session; domain=corp.kx-test; path=/service';"
            "document.cookie='pageOwn=1; path=/'");
@@ -164,8 +158,9 @@ TEST(WebCookieHosts, TheSessionGoesToNoOtherHostOfTheServicesDomain) {
                 "</script></body></html>")
                 .arg(elsewhere),
             "PageSession=page-session; Domain=corp.kx-test; Path=/"));
-    EXPECT_EQ(load(view, namedBase("https", kServiceName, web.service().port()) + "/app/reaches"),
-              "finish");
+    EXPECT_EQ(
+        loadAndEnd(view, namedBase("https", kServiceName, web.service().port()) + "/app/reaches"),
+        "finish");
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
             return script(view, "!!(window.pictureDone && window.frameDone && window.fetchDone)")
@@ -203,8 +198,9 @@ TEST(WebCookieHosts, TheSessionIsHeldOnceWithTheServiceNamedByAHostName) {
     view.show();
     QObject context;
     EngineNews news(&context);
-    EXPECT_EQ(load(view, namedBase("https", kServiceName, web.service().port()) + "/app/outside"),
-              "finish");
+    EXPECT_EQ(
+        loadAndEnd(view, namedBase("https", kServiceName, web.service().port()) + "/app/outside"),
+        "finish");
     ASSERT_TRUE(QTest::qWaitFor([&] { return news.told("ASP.NET_SessionId", "wangwu-session"); },
                                 kEngineHang));
     // The engine's own page went with it once, and so do the app's requests.

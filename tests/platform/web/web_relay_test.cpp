@@ -57,24 +57,46 @@ private:
     QTcpServer server_;
 };
 
-// A WebSocket server over TLS with a certificate of `ca` for 127.0.0.1: it takes the opening
-// handshake, keeps its head, switches protocols and sends one text message, "hello".
-class WebSocketServer : public QTcpServer {
+// A server over TLS on 127.0.0.1 with a certificate of `ca` for that address.
+class TlsServer : public QTcpServer {
 public:
-    explicit WebSocketServer(const kx::test::test_ca_t& ca) {
+    explicit TlsServer(const kx::test::test_ca_t& ca) {
         const kx::test::pem_pair_t pem = ca.issue("127.0.0.1");
         certificate_ = QSslCertificate(QByteArray::fromStdString(pem.cert), QSsl::Pem);
         key_ = QSslKey(QByteArray::fromStdString(pem.key), QSsl::Ec, QSsl::Pem);
         EXPECT_TRUE(listen(QHostAddress(QStringLiteral("127.0.0.1"))));
     }
+
+protected:
+    // The connection `descriptor` as a socket that answers with the certificate (its encryption
+    // is started once its handlers are in place); nothing where it cannot be taken.
+    QSslSocket* take(qintptr descriptor) {
+        auto* socket = new QSslSocket(this);
+        if (!socket->setSocketDescriptor(descriptor)) {
+            socket->deleteLater();
+            return nullptr;
+        }
+        socket->setLocalCertificate(certificate_);
+        socket->setPrivateKey(key_);
+        return socket;
+    }
+
+private:
+    QSslCertificate certificate_;
+    QSslKey key_;
+};
+
+// A WebSocket server over TLS with a certificate of `ca` for 127.0.0.1: it takes the opening
+// handshake, keeps its head, switches protocols and sends one text message, "hello".
+class WebSocketServer : public TlsServer {
+public:
+    explicit WebSocketServer(const kx::test::test_ca_t& ca) : TlsServer(ca) {}
     QList<QByteArray> heads;
 
 protected:
     void incomingConnection(qintptr descriptor) override {
-        auto* socket = new QSslSocket(this);
-        if (!socket->setSocketDescriptor(descriptor)) return socket->deleteLater();
-        socket->setLocalCertificate(certificate_);
-        socket->setPrivateKey(key_);
+        QSslSocket* socket = take(descriptor);
+        if (!socket) return;
         auto* received = new QByteArray;
         connect(socket, &QObject::destroyed, [received] { delete received; });
         connect(socket, &QAbstractSocket::disconnected, socket, &QObject::deleteLater);
@@ -99,34 +121,23 @@ protected:
         });
         socket->startServerEncryption();
     }
-
-private:
-    QSslCertificate certificate_;
-    QSslKey key_;
 };
 
 // A server of the service's host over TLS (a certificate of `ca` for 127.0.0.1) that keeps its
 // connections for one request after another, as a web server does, and answers each in one of
 // the ways an answer's end is told: by its length, by its chunks, by none at all (a "HEAD", a
 // "204"), by the connection's end. It counts the requests each connection carried.
-class KeepingServer : public QTcpServer {
+class KeepingServer : public TlsServer {
 public:
-    explicit KeepingServer(const kx::test::test_ca_t& ca) {
-        const kx::test::pem_pair_t pem = ca.issue("127.0.0.1");
-        certificate_ = QSslCertificate(QByteArray::fromStdString(pem.cert), QSsl::Pem);
-        key_ = QSslKey(QByteArray::fromStdString(pem.key), QSsl::Ec, QSsl::Pem);
-        EXPECT_TRUE(listen(QHostAddress(QStringLiteral("127.0.0.1"))));
-    }
+    explicit KeepingServer(const kx::test::test_ca_t& ca) : TlsServer(ca) {}
     QByteArray page;
     std::map<std::string, int> asked;  // "GET /length" -> how many times
     std::vector<int> carried;          // requests of each connection, in the order they came
 
 protected:
     void incomingConnection(qintptr descriptor) override {
-        auto* socket = new QSslSocket(this);
-        if (!socket->setSocketDescriptor(descriptor)) return socket->deleteLater();
-        socket->setLocalCertificate(certificate_);
-        socket->setPrivateKey(key_);
+        QSslSocket* socket = take(descriptor);
+        if (!socket) return;
         const size_t index = carried.size();
         carried.push_back(0);
         auto* received = new QByteArray;
@@ -134,20 +145,11 @@ protected:
         connect(socket, &QAbstractSocket::disconnected, socket, &QObject::deleteLater);
         connect(socket, &QSslSocket::readyRead, socket, [this, socket, received, index] {
             *received += socket->readAll();
-            for (;;) {
-                const int end = received->indexOf("\r\n\r\n");
-                if (end < 0) return;
-                qint64 length = 0;
-                for (const QByteArray& line : received->left(end).split('\n'))
-                    if (line.toLower().startsWith("content-length:"))
-                        length = line.mid(15).trimmed().toLongLong();
-                if (received->size() < end + 4 + length) return;
-                const QList<QByteArray> words = received->left(received->indexOf('\r')).split(' ');
-                const QByteArray body = received->mid(end + 4, int(length));
-                received->remove(0, end + 4 + int(length));
+            while (const std::optional<WholeRequest> request = wholeRequest(*received)) {
+                received->remove(0, request->size);
                 ++carried[index];
-                ++asked[(words.value(0) + ' ' + words.value(1)).toStdString()];
-                if (!answer(socket, words.value(0), words.value(1), body)) return;
+                ++asked[(request->method + ' ' + request->target).toStdString()];
+                if (!answer(socket, request->method, request->target, request->body)) return;
             }
         });
         socket->startServerEncryption();
@@ -193,9 +195,6 @@ private:
         }
         return true;
     }
-
-    QSslCertificate certificate_;
-    QSslKey key_;
 };
 
 }  // namespace
@@ -226,11 +225,8 @@ TEST(WebRelay, TheServicesConnectionsCarryOneExchangeAfterAnother) {
         "r.push(await text(fetch('/after')));"
         "window.results=r.join('|')}"
         "run().catch(function(e){window.results='error '+e})</script></body></html>";
-    auto outcome = watch(view);
-    view.load(QUrl(QStringLiteral("https://127.0.0.1:%1/page").arg(server.serverPort())),
-              WebView::CachePolicy::reloadIgnoringCache, pageLimit());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return outcome->ended; }, loadEnds()));
-    EXPECT_EQ(outcome->events.last(), "finish") << outcome->events.join('|').toStdString();
+    ASSERT_TRUE(
+        loadsWhole(view, QStringLiteral("https://127.0.0.1:%1/page").arg(server.serverPort())));
     ASSERT_TRUE(
         QTest::qWaitFor([&] { return !script(view, "window.results").isNull(); }, kEngineHang));
     EXPECT_EQ(script(view, "window.results").toString(),
@@ -261,11 +257,7 @@ TEST(WebRelay, APagesWebSocketToTheServiceGoesThroughThePinnedCheck) {
                    "s.onmessage=function(m){window.heard=m.data};"
                    "s.onclose=function(){window.closed=1}</script></body></html>")
                    .arg(sockets.serverPort())));
-    auto outcome = watch(view);
-    view.load(QUrl(web.base() + "/app/socket"), WebView::CachePolicy::reloadIgnoringCache,
-              pageLimit());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return outcome->ended; }, loadEnds()));
-    EXPECT_EQ(outcome->events.last(), "finish") << outcome->events.join('|').toStdString();
+    ASSERT_TRUE(loadsWhole(view, web.base() + "/app/socket"));
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
             return script(view, "window.heard || (window.closed ? 'closed' : '')").toString() !=
@@ -324,11 +316,7 @@ TEST(WebRelay, ConnectionsWithoutTheCredentialsAreFewAndShort) {
         << open().size() << " of " << held.size() << " still open";
 
     // The engine's own connections still come through.
-    auto outcome = watch(view);
-    view.load(QUrl(web.base() + "/app/PeopleFlow/Statistics"),
-              WebView::CachePolicy::reloadIgnoringCache, pageLimit());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return outcome->ended; }, loadEnds()));
-    EXPECT_EQ(outcome->events.last(), "finish") << outcome->events.join('|').toStdString();
+    ASSERT_TRUE(loadsWhole(view, web.base() + "/app/PeopleFlow/Statistics"));
 
     // Short: with the product's few seconds, newer ones (which close those still waiting) are
     // closed once their time has passed.
@@ -371,10 +359,7 @@ TEST(WebRelay, APlainWebSocketReachesTheServicesAddressByNoName) {
                  "s.onclose=function(){window.ended++}}catch(e){window.ended++}}" +
                  opens + "</script></body></html>")
                     .toUtf8();
-    auto outcome = watch(view);
-    view.load(QUrl(page.base() + "/page"), WebView::CachePolicy::reloadIgnoringCache, pageLimit());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return outcome->ended; }, loadEnds()));
-    EXPECT_EQ(outcome->events.last(), "finish") << outcome->events.join('|').toStdString();
+    ASSERT_TRUE(loadsWhole(view, page.base() + "/page"));
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return script(view, "window.ended").toInt() == int(addresses.size()); },
         kEngineHang));

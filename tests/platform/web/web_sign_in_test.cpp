@@ -90,15 +90,6 @@ const Origin kOrigins[] = {
      [](Servers& s) { return s.tls.base(); }, false},
 };
 
-// Loads `url` in `view` and returns how the load ended ("finish" or "fail <text>").
-QString loadAndEnd(WebView& view, const QString& url) {
-    auto outcome = watch(view);
-    view.load(QUrl(url), WebView::CachePolicy::reloadIgnoringCache, pageLimit());
-    EXPECT_TRUE(QTest::qWaitFor([&] { return outcome->ended; }, loadEnds()));
-    QObject::disconnect(&view, nullptr, nullptr, nullptr);
-    return outcome->events.isEmpty() ? QString() : outcome->events.last();
-}
-
 // A challenge of `scheme` from `origin`: for the page itself, its frame, form, fetch and picture.
 void challengeGoesOnce(const Origin& origin, const std::string& scheme) {
     Servers servers;

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "net_test_support.h"
@@ -75,18 +76,48 @@ struct LoadOutcome {
     bool ended = false;
 };
 
-inline std::shared_ptr<LoadOutcome> watch(WebView& view) {
+// Records the loads of `view` for as long as `scope` lives (the view's, by default).
+inline std::shared_ptr<LoadOutcome> watch(WebView& view, QObject* scope = nullptr) {
     auto outcome = std::make_shared<LoadOutcome>();
-    QObject::connect(&view, &WebView::didStartLoad, [outcome] { outcome->events << "start"; });
-    QObject::connect(&view, &WebView::didFinishLoad, [outcome] {
+    if (!scope) scope = &view;
+    QObject::connect(&view, &WebView::didStartLoad, scope,
+                     [outcome] { outcome->events << "start"; });
+    QObject::connect(&view, &WebView::didFinishLoad, scope, [outcome] {
         outcome->events << "finish";
         outcome->ended = true;
     });
-    QObject::connect(&view, &WebView::didFailLoad, [outcome](const QString& text) {
+    QObject::connect(&view, &WebView::didFailLoad, scope, [outcome](const QString& text) {
         outcome->events << "fail " + text;
         outcome->ended = true;
     });
     return outcome;
+}
+
+// Loads `url` in `view` and waits for the load to end; gives every event of the load.
+inline LoadOutcome loadOf(WebView& view, const QString& url) {
+    QObject scope;  // the watch ends with this load
+    auto outcome = watch(view, &scope);
+    view.load(QUrl(url), WebView::CachePolicy::reloadIgnoringCache, pageLimit());
+    QTest::qWaitFor([&] { return outcome->ended; }, loadEnds());
+    return *outcome;
+}
+
+// Loads `url` in `view` and returns how the load ended ("finish" or "fail <text>"; nothing where
+// it did not end, which fails the case).
+inline QString loadAndEnd(WebView& view, const QString& url) {
+    const LoadOutcome outcome = loadOf(view, url);
+    EXPECT_TRUE(outcome.ended) << "the load did not end";
+    return outcome.ended ? outcome.events.last() : QString();
+}
+
+// Loads `url` in `view`: it holds where the load ends in "finish", and tells every event of the
+// load where it does not.
+inline ::testing::AssertionResult loadsWhole(WebView& view, const QString& url) {
+    const LoadOutcome outcome = loadOf(view, url);
+    if (outcome.ended && outcome.events.last() == "finish") return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure()
+           << "the load of " << url.toStdString() << (outcome.ended ? " ended: " : " did not end: ")
+           << outcome.events.join('|').toStdString();
 }
 
 // Signs in through `client` at the service, whose host the client names its service's.
@@ -135,6 +166,33 @@ inline quint16 relayPort() {
     return quint16(flags.mid(at + 16).split(' ').first().split(';').first().toUShort());
 }
 
+// The first request `received` holds whole: its head, and the body its length names.
+struct WholeRequest {
+    QByteArray method;
+    QByteArray target;
+    QByteArray head;
+    QByteArray body;
+    int size = 0;  // the bytes of `received` it takes
+};
+// Nothing while more of the request must come.
+inline std::optional<WholeRequest> wholeRequest(const QByteArray& received) {
+    const int end = received.indexOf("\r\n\r\n");
+    if (end < 0) return std::nullopt;
+    qint64 length = 0;
+    for (const QByteArray& line : received.left(end).split('\n'))
+        if (line.toLower().startsWith("content-length:"))
+            length = line.mid(15).trimmed().toLongLong();
+    if (received.size() < end + 4 + length) return std::nullopt;
+    const QList<QByteArray> words = received.left(received.indexOf('\r')).split(' ');
+    WholeRequest request;
+    request.method = words.value(0);
+    request.target = words.value(1);
+    request.head = received.left(end);
+    request.body = received.mid(end + 4, int(length));
+    request.size = end + 4 + int(length);
+    return request;
+}
+
 // A plain http server elsewhere (on 127.0.0.2) that keeps the head and the request line of each
 // request it has whole (its head, and the body its length names) and answers "/page" with
 // `page`, anything else with `answer`, then closes. The engine's own ask for an icon, which may
@@ -163,23 +221,17 @@ private:
         QObject::connect(socket, &QAbstractSocket::disconnected, socket, &QObject::deleteLater);
         QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket, received] {
             *received += socket->readAll();
-            const int end = received->indexOf("\r\n\r\n");
-            if (end < 0) return;
-            qint64 length = 0;
-            for (const QByteArray& line : received->left(end).split('\n'))
-                if (line.toLower().startsWith("content-length:"))
-                    length = line.mid(15).trimmed().toLongLong();
-            if (received->size() < end + 4 + length) return;
-            const QList<QByteArray> words = received->left(received->indexOf('\r')).split(' ');
-            const QByteArray target = words.value(1);
-            heads << received->left(end);
+            const std::optional<WholeRequest> request = wholeRequest(*received);
+            if (!request) return;
+            const QByteArray target = request->target;
+            heads << request->head;
             received->clear();
             if (target == "/favicon.ico") {
                 socket->write("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n");
                 socket->disconnectFromHost();
                 return;
             }
-            ++asked[(words.value(0) + ' ' + target).toStdString()];
+            ++asked[(request->method + ' ' + target).toStdString()];
             if (target == "/page") {
                 socket->write(
                     "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\n"

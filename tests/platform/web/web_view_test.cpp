@@ -296,11 +296,7 @@ TEST(WebView, NoRequestOfAPageReachesTheServicesHostOverPlainHttp) {
             "x.open('GET','/app/data');x.withCredentials=true;x.send();"
             "fetch('/app/data',{credentials:'include'}).then(function(){window.fetchDone=1},"
             "function(){window.fetchDone=1});</script></body></html>")));
-    auto outcome = watch(view);
-    view.load(QUrl(web.base() + "/app/withParts"), WebView::CachePolicy::reloadIgnoringCache,
-              pageLimit());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return outcome->ended; }, loadEnds()));
-    EXPECT_EQ(outcome->events.last(), "finish");
+    ASSERT_TRUE(loadsWhole(view, web.base() + "/app/withParts"));
     EXPECT_TRUE(QTest::qWaitFor(
         [&] {
             return script(view, "!!(window.pictureDone && window.scriptDone && window.fetchDone)")
@@ -382,11 +378,7 @@ TEST(WebView, TheRelayServesTheEngineAlone) {
     }
 
     // The engine's own pages still come through it.
-    auto outcome = watch(view);
-    view.load(QUrl(web.base() + "/app/PeopleFlow/Statistics"),
-              WebView::CachePolicy::reloadIgnoringCache, pageLimit());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return outcome->ended; }, loadEnds()));
-    EXPECT_EQ(outcome->events.last(), "finish") << outcome->events.join('|').toStdString();
+    ASSERT_TRUE(loadsWhole(view, web.base() + "/app/PeopleFlow/Statistics"));
     EXPECT_EQ(script(view, "document.getElementById('user').textContent").toString(),
               QStringLiteral("李四"));
     EXPECT_EQ(reached, 0) << "a foreign client's tunnel reached its target";
@@ -409,11 +401,7 @@ TEST(WebView, TheRelaysCredentialsStayWithTheRelay) {
     server.answer = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: " +
                     QByteArray::number(page.size()) + "\r\nConnection: close\r\n\r\n" + page;
 
-    auto outcome = watch(view);
-    view.load(QUrl(server.base() + QStringLiteral("/elsewhere")),
-              WebView::CachePolicy::reloadIgnoringCache, pageLimit());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return outcome->ended; }, loadEnds()));
-    EXPECT_EQ(outcome->events.last(), "finish") << outcome->events.join('|').toStdString();
+    ASSERT_TRUE(loadsWhole(view, server.base() + QStringLiteral("/elsewhere")));
     const QList<QByteArray>& heads = server.heads;
     ASSERT_FALSE(heads.isEmpty());
     EXPECT_TRUE(heads.first().startsWith("GET /elsewhere HTTP/1.1")) << heads.first().toStdString();
@@ -481,11 +469,7 @@ TEST(WebView, AServersProxySignInIsNeverTakenForTheRelaysOwn) {
         SCOPED_TRACE(c.what);
         server.answer = c.answer;
         server.asked.clear();
-        auto outcome = watch(view);
-        view.load(QUrl(server.base() + "/page"), WebView::CachePolicy::reloadIgnoringCache,
-                  pageLimit());
-        ASSERT_TRUE(QTest::qWaitFor([&] { return outcome->ended; }, loadEnds()));
-        EXPECT_EQ(outcome->events.last(), "finish") << outcome->events.join('|').toStdString();
+        ASSERT_TRUE(loadsWhole(view, server.base() + "/page"));
         ASSERT_TRUE(QTest::qWaitFor(
             [&] {
                 return script(view, "!!(window.frameDone && window.fetchDone && window.formDone)")
@@ -550,10 +534,7 @@ TEST(WebView, NoSpellingOfTheServicesHostTakesAPlainRequestThere) {
     }
     EXPECT_TRUE(plain.requests().empty()) << "a plain request reached the service";
 
-    auto outcome = watch(view);
-    view.load(QUrl(QString::fromStdString(plainElsewhere.base_address()) + "/app/outside"),
-              WebView::CachePolicy::reloadIgnoringCache, pageLimit());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return outcome->ended; }, loadEnds()));
-    EXPECT_EQ(outcome->events.last(), "finish") << outcome->events.join('|').toStdString();
+    ASSERT_TRUE(
+        loadsWhole(view, QString::fromStdString(plainElsewhere.base_address()) + "/app/outside"));
     EXPECT_EQ(plainElsewhere.count("/app/outside"), 1u);
 }
