@@ -8,6 +8,7 @@
 #include <QRegularExpression>
 #include <QSet>
 #include <algorithm>
+#include <functional>
 #include <limits>
 
 #include "chat_wire.h"
@@ -53,27 +54,29 @@ protected:
         for (const auto& g : chat.groupList()) n += wanted.contains(g->groupId);
         return n;
     }
-    // Waits until every group of `ids` is joined, as long as the joins keep coming.
-    static bool allJoined(ChatPeer& peer, const QStringList& ids) {
+    // Waits until `count` gives `want`, as long as it keeps moving (it stalls no longer than
+    // kStallMs); true where it got there.
+    static bool reachesWhileMoving(const std::function<int()>& count, int want) {
         int last = -1;
         QElapsedTimer still;
         still.start();
         return QTest::qWaitFor(
                    [&] {
-                       const int now = joinedOf(peer.chat(), ids);
+                       const int now = count();
                        if (now != last) {
                            last = now;
                            still.restart();
                        }
-                       return now == ids.size() || still.elapsed() > kStallMs;
+                       return now == want || still.elapsed() > kStallMs;
                    },
                    std::numeric_limits<int>::max()) &&
-               last == ids.size();
+               last == want;
+    }
+    // Waits until every group of `ids` is joined, as long as the joins keep coming.
+    static bool allJoined(ChatPeer& peer, const QStringList& ids) {
+        return reachesWhileMoving([&] { return joinedOf(peer.chat(), ids); }, int(ids.size()));
     }
     bool allSaved(const QStringList& ids) {
-        int last = -1;
-        QElapsedTimer still;
-        still.start();
         const auto saved = [&] {
             const QString list = savedList(account("bob"));
             return int(std::count_if(ids.begin(), ids.end(), [&](const QString& id) {
@@ -81,17 +84,7 @@ protected:
                        list.contains(groupJid(id) + QLatin1Char('\''));
             }));
         };
-        return QTest::qWaitFor(
-                   [&] {
-                       const int now = saved();
-                       if (now != last) {
-                           last = now;
-                           still.restart();
-                       }
-                       return now == ids.size() || still.elapsed() > kStallMs;
-                   },
-                   std::numeric_limits<int>::max()) &&
-               last == ids.size();
+        return reachesWhileMoving(saved, int(ids.size()));
     }
 };
 

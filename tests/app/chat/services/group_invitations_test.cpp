@@ -50,6 +50,9 @@ protected:
 };
 
 enum class AfterDeadLink { reconnection, restart };
+std::string deadLinkCaseName(const ::testing::TestParamInfo<AfterDeadLink>& info) {
+    return info.param == AfterDeadLink::restart ? "Restart" : "Reconnection";
+}
 // What the server keeps of the session after a cut: all of it (resumed), or nothing.
 enum class AfterCut { resumed, sessionLost };
 
@@ -106,10 +109,7 @@ TEST_P(DeadLinkInvitationTest, AGroupTheAccountIsAddedToAsTheLinkDiesIsJoinedAnd
 
 INSTANTIATE_TEST_SUITE_P(ReconnectionAndRestart, DeadLinkInvitationTest,
                          ::testing::Values(AfterDeadLink::reconnection, AfterDeadLink::restart),
-                         [](const ::testing::TestParamInfo<AfterDeadLink>& info) {
-                             return info.param == AfterDeadLink::restart ? "Restart"
-                                                                         : "Reconnection";
-                         });
+                         deadLinkCaseName);
 
 // A stranger floods the app with invitations into groups that do not exist and into an open
 // group of his that does not list the account; among them comes one from a group the account
@@ -367,7 +367,4 @@ TEST_P(DeadLinkLeaveTest, LeavingAGroupAsTheLinkDiesIsDoneAfterwards) {
 
 INSTANTIATE_TEST_SUITE_P(ReconnectionAndRestart, DeadLinkLeaveTest,
                          ::testing::Values(AfterDeadLink::reconnection, AfterDeadLink::restart),
-                         [](const ::testing::TestParamInfo<AfterDeadLink>& info) {
-                             return info.param == AfterDeadLink::restart ? "Restart"
-                                                                         : "Reconnection";
-                         });
+                         deadLinkCaseName);

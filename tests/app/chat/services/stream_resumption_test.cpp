@@ -40,6 +40,17 @@ int copiesOf(const std::vector<QXmppMessage>& received, const QString& id) {
     return n;
 }
 
+// Each of `mine` reaches `peer`, once.
+void arrivedOnce(BareXmppPeer& peer, const std::vector<ImMessagePtr>& mine) {
+    for (const ImMessagePtr& m : mine)
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return copiesOf(peer.received(), m->messageId) > 0; }, 20000))
+            << m->messageId.toStdString();
+    ASSERT_TRUE(peer.waitHandled());
+    for (const ImMessagePtr& m : mine)
+        EXPECT_EQ(copiesOf(peer.received(), m->messageId), 1) << m->messageId.toStdString();
+}
+
 // How often the app told of a message (live or in a catch-up's batch), and how often it stored it.
 int shown(ChatPeer& peer, const QString& id) {
     int n = 0;
@@ -169,13 +180,7 @@ TEST_P(ResumedTest, ALostConnectionResumesTheSessionTheServerKept) {
 
     // Everything the user wrote arrived once (a room's copy of the user's message reaches carol
     // after whatever the room told of the user before it).
-    for (const ImMessagePtr& m : mine)
-        ASSERT_TRUE(
-            QTest::qWaitFor([&] { return copiesOf(carol.received(), m->messageId) > 0; }, 20000))
-            << m->messageId.toStdString();
-    ASSERT_TRUE(carol.waitHandled());
-    for (const ImMessagePtr& m : mine)
-        EXPECT_EQ(copiesOf(carol.received(), m->messageId), 1) << m->messageId.toStdString();
+    ASSERT_NO_FATAL_FAILURE(arrivedOnce(carol, mine));
     // In the order written.
     QStringList order;
     for (const QXmppMessage& m : carol.received())
@@ -335,13 +340,7 @@ TEST_P(RefusedTest, AResumptionTheServerRefusesSignsInAfreshAndCatchesUp) {
     }
     // What the user wrote arrived once: the one lost with the link was written again on the new
     // session once (never also by the old connection's client).
-    for (const ImMessagePtr& m : mine)
-        ASSERT_TRUE(
-            QTest::qWaitFor([&] { return copiesOf(carol.received(), m->messageId) > 0; }, 20000))
-            << m->messageId.toStdString();
-    ASSERT_TRUE(carol.waitHandled());
-    for (const ImMessagePtr& m : mine)
-        EXPECT_EQ(copiesOf(carol.received(), m->messageId), 1) << m->messageId.toStdString();
+    ASSERT_NO_FATAL_FAILURE(arrivedOnce(carol, mine));
 }
 
 INSTANTIATE_TEST_SUITE_P(SessionEndedAndServerRestarted, RefusedTest,
