@@ -99,4 +99,10 @@ void turn_server_t::stop() {
     detail::stop_server(pid_, options_.stop_timeout, folder_, own_folder_);
 }
 
+void turn_server_t::announce_in(prosody_options_t& o) const {
+    o.turn_host = address();
+    o.turn_port = port();
+    o.turn_secret = secret();
+}
+
 }  // namespace kx::sim

@@ -12,6 +12,8 @@
 
 namespace kx::sim {
 
+struct prosody_options_t;
+
 struct turn_options_t {
     std::string address = "127.0.0.1";  // where it listens and relays from
     uint16_t port = 0;                  // 0: a free one
@@ -41,6 +43,8 @@ public:
     const std::string& address() const { return options_.address; }
     uint16_t port() const { return port_; }
     const std::string& secret() const { return options_.secret; }
+    // Has the chat server `o` announce this server to its clients for calls.
+    void announce_in(prosody_options_t& o) const;
     std::string log_file() const { return folder_ + "/turnserver.log"; }
     // How many relay allocations the server made so far (read from its log).
     int allocations() const;

@@ -74,11 +74,7 @@ protected:
         kx::sim::turn_options_t t;
         t.user_quota = quota();
         ASSERT_NO_THROW(turn = std::make_unique<kx::sim::turn_server_t>(t));
-        startOwnServer([this](kx::sim::prosody_options_t& o) {
-            o.turn_host = turn->address();
-            o.turn_port = turn->port();
-            o.turn_secret = turn->secret();
-        });
+        startOwnServer([this](kx::sim::prosody_options_t& o) { turn->announce_in(o); });
     }
     void TearDown() override {
         for (auto [peer, recorder] :

@@ -445,11 +445,7 @@ protected:
     void prepareServer() override {
         kx::sim::turn_options_t t;
         ASSERT_NO_THROW(turn = std::make_unique<kx::sim::turn_server_t>(t));
-        startOwnServer([this](kx::sim::prosody_options_t& o) {
-            o.turn_host = turn->address();
-            o.turn_port = turn->port();
-            o.turn_secret = turn->secret();
-        });
+        startOwnServer([this](kx::sim::prosody_options_t& o) { turn->announce_in(o); });
     }
     void TearDown() override {
         CallServiceTest::TearDown();

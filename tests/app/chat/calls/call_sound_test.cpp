@@ -397,11 +397,7 @@ protected:
     void prepareServer() override {
         if (!turnAnnounced) return;
         ASSERT_NO_THROW(turn = std::make_unique<kx::sim::turn_server_t>(kx::sim::turn_options_t{}));
-        startOwnServer([this](kx::sim::prosody_options_t& o) {
-            o.turn_host = turn->address();
-            o.turn_port = turn->port();
-            o.turn_secret = turn->secret();
-        });
+        startOwnServer([this](kx::sim::prosody_options_t& o) { turn->announce_in(o); });
     }
     void adjust(app::ImServiceOptions& o, bool callee) override {
         o.relayedCallsOnly = !callee || calleeRelayOnly;

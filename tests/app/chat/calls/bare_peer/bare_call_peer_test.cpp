@@ -69,9 +69,7 @@ protected:
         turn_ = std::make_unique<sim::turn_server_t>(sim::turn_options_t{});
         sim::prosody_options_t o;
         o.domain = kDomain.toStdString();
-        o.turn_host = turn_->address();
-        o.turn_port = turn_->port();
-        o.turn_secret = turn_->secret();
+        turn_->announce_in(o);
         server_ = std::make_unique<sim::prosody_server_t>(o);
     }
     static void TearDownTestSuite() {
