@@ -50,6 +50,16 @@ protected:
         return finished[0];
     }
 
+    // The detail screen of `report`, as the list opens it (not shown yet).
+    KXDetailedReportController* detailOf(std::shared_ptr<KXPatrolReport> report) {
+        auto frame =
+            std::make_shared<KXReportFrame>(&KXPatrolImageListView::sizeOfViewWithImageCount);
+        frame->setReport(std::move(report));
+        auto* detail = new KXDetailedReportController(*context_);
+        detail->setReportFrame(frame);
+        return detail;
+    }
+
     template <class T>
     T* show(T* screen, platform::Screen* root = nullptr) {
         auto* nav = new platform::NavigationController(root ? root : screen);
@@ -140,10 +150,7 @@ TEST_F(PatrolServiceTest, AMalformedUploadReplyEndsWithTheOverlayRemoved) {
     garbage.status = 200;
     garbage.body = "<html>error</html>";
     web_->set_fault("/Inspect.aspx", garbage);
-    auto frame = std::make_shared<KXReportFrame>(&KXPatrolImageListView::sizeOfViewWithImageCount);
-    frame->setReport(report);
-    auto* detail = new KXDetailedReportController(*context_);
-    detail->setReportFrame(frame);
+    auto* detail = detailOf(report);
     show(detail);
     EXPECT_EQ(detail->operationType(), kReportReview);
     EXPECT_EQ(detail->cellCount(), 7);
@@ -168,10 +175,7 @@ TEST_F(PatrolServiceTest, AReadOnlyReportShowsFiveRowsAndNoToolBar) {
     signIn("zhangsan@kxdemo", "pass1234", "101");
     const auto report = load(KXPatrolKind::report, "r13");
     ASSERT_TRUE(report);
-    auto frame = std::make_shared<KXReportFrame>(&KXPatrolImageListView::sizeOfViewWithImageCount);
-    frame->setReport(report);
-    auto* detail = new KXDetailedReportController(*context_);
-    detail->setReportFrame(frame);
+    auto* detail = detailOf(report);
     show(detail);
     EXPECT_EQ(detail->cellCount(), 5);
     EXPECT_FALSE(detail->toolBar()->isVisible());
@@ -291,10 +295,7 @@ TEST_F(PatrolServiceTest, EveryInspectionRequestMeetingAnImpostorSaysTheCertific
     QSignalSpy formFinished(form, &KXDetailedTaskViewController::sendFinished);
     form->operationTwoButton()->click();
     // A review passed with a picture.
-    auto frame = std::make_shared<KXReportFrame>(&KXPatrolImageListView::sizeOfViewWithImageCount);
-    frame->setReport(report);
-    auto* detail = new KXDetailedReportController(*context_);
-    detail->setReportFrame(frame);
+    auto* detail = detailOf(report);
     showAlone(detail);
     ASSERT_EQ(detail->operationType(), kReportReview);
     defaults_->setString("kReportComment", "价签已补齐");
@@ -384,10 +385,7 @@ TEST_F(PatrolTextsTest, AReportsTextsShowAsWrittenInItsDetail) {
     signIn("zhangsan@kxdemo", "pass1234", "101");
     const auto report = load(KXPatrolKind::report, "r13");
     ASSERT_TRUE(report);
-    auto frame = std::make_shared<KXReportFrame>(&KXPatrolImageListView::sizeOfViewWithImageCount);
-    frame->setReport(report);
-    auto* detail = new KXDetailedReportController(*context_);
-    detail->setReportFrame(frame);
+    auto* detail = detailOf(report);
     show(detail);
     expectShownAsWritten(detail);
     // The comment's message wraps inside its row, however long its words.
