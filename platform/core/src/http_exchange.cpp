@@ -500,14 +500,16 @@ void HttpExchange::takeBody(const char* data, qint64 size) {
         data += n;
         size -= n;
         if (piece_.size() < kBodySliceBytes) continue;
-        if (handing_) {
-            handOnPiece();
-        } else {
-            piecesBytes_ += piece_.capacity();
-            pieces_.append(std::move(piece_));
-            piece_ = QByteArray();
-        }
+        passPiece();
     }
+}
+
+// A whole piece of the body: handed on as it comes, or kept with the others.
+void HttpExchange::passPiece() {
+    if (handing_) return handOnPiece();
+    piecesBytes_ += piece_.capacity();
+    pieces_.append(std::move(piece_));
+    piece_ = QByteArray();
 }
 
 void HttpExchange::reportProgress() {
@@ -593,15 +595,7 @@ void HttpExchange::finish() {
     }
     const bool complete = failure_ == Failure::none;
     if (complete) reportProgress();
-    if (complete && !piece_.isEmpty()) {
-        if (handing_) {
-            handOnPiece();
-        } else {
-            piecesBytes_ += piece_.capacity();
-            pieces_.append(std::move(piece_));
-            piece_ = QByteArray();
-        }
-    }
+    if (complete && !piece_.isEmpty()) passPiece();
     const bool keep = complete && socket_ && reader_->keepAlive() && !peerClosed_ &&
                       inAt_ >= inSize_ && socket_->bytesAvailable() == 0 &&
                       socket_->state() == QAbstractSocket::ConnectedState;

@@ -152,6 +152,7 @@ private:
     bool handleHead();
     void takeBody(const char* data, qint64 size);
     void handOnPiece();
+    void passPiece();
     void reportProgress();
     void socketError(int error);
     void fail(Failure failure, const QString& why);
