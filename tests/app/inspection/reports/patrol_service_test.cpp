@@ -50,6 +50,19 @@ protected:
         return finished[0];
     }
 
+    // The task list of an inspector, shown once it holds the model's three tasks (the first load
+    // asks for the last days of the clock; the model's tasks are older).
+    KXPatrolTaskViewController* taskListOfZhangsan() {
+        signIn("zhangsan@kxdemo", "pass1234", "101");
+        auto* list = new KXPatrolTaskViewController(*context_);
+        show(list);
+        list->setRange(QDateTime(QDate(2026, 2, 25), QTime(0, 0)),
+                       QDateTime(QDate(2026, 3, 2), QTime(0, 0)));
+        if (QTest::qWaitFor([&] { return list->listModel()->rowCount() == 3; }, 10000)) return list;
+        ADD_FAILURE() << "the task list did not show its three tasks";
+        return nullptr;
+    }
+
     // The detail screen of `report`, as the list opens it (not shown yet).
     KXDetailedReportController* detailOf(std::shared_ptr<KXPatrolReport> report) {
         auto frame =
@@ -186,13 +199,8 @@ TEST_F(PatrolServiceTest, AReadOnlyReportShowsFiveRowsAndNoToolBar) {
 }
 
 TEST_F(PatrolServiceTest, CarryingOutATaskUploadsTheAnnotatedPhotoAndTheListReloads) {
-    signIn("zhangsan@kxdemo", "pass1234", "101");
-    auto* list = new KXPatrolTaskViewController(*context_);
-    show(list);
-    // The first load asks for the last days of the clock; the model's tasks are older.
-    list->setRange(QDateTime(QDate(2026, 2, 25), QTime(0, 0)),
-                   QDateTime(QDate(2026, 3, 2), QTime(0, 0)));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return list->listModel()->rowCount() == 3; }, 10000));
+    auto* list = taskListOfZhangsan();
+    ASSERT_NE(list, nullptr);
     int row = -1;
     for (int r = 0; r < list->listModel()->rowCount(); ++r)
         if (list->listModel()->reportAt(r)->guid == "t11") row = r;
@@ -372,12 +380,8 @@ protected:
 };
 
 TEST_F(PatrolTextsTest, ATasksTextsShowAsWrittenInTheTaskList) {
-    signIn("zhangsan@kxdemo", "pass1234", "101");
-    auto* list = new KXPatrolTaskViewController(*context_);
-    show(list);
-    list->setRange(QDateTime(QDate(2026, 2, 25), QTime(0, 0)),
-                   QDateTime(QDate(2026, 3, 2), QTime(0, 0)));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return list->listModel()->rowCount() == 3; }, 10000));
+    auto* list = taskListOfZhangsan();
+    ASSERT_NE(list, nullptr);
     expectShownAsWritten(list->tableView());
 }
 
