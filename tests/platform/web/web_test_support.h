@@ -98,7 +98,7 @@ inline LoadOutcome loadOf(WebView& view, const QString& url) {
     QObject scope;  // the watch ends with this load
     auto outcome = watch(view, &scope);
     view.load(QUrl(url), WebView::CachePolicy::reloadIgnoringCache, pageLimit());
-    QTest::qWaitFor([&] { return outcome->ended; }, loadEnds());
+    (void)QTest::qWaitFor([&] { return outcome->ended; }, loadEnds());  // `ended` tells
     return *outcome;
 }
 
