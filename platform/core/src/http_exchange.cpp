@@ -379,6 +379,8 @@ void HttpExchange::step() {
             updateHeld();
             return;
         }
+        // Read to its end while its reader was behind: the last piece went once it caught up.
+        if (reader_->ended()) return finish();
         if (inAt_ >= inSize_) {
             if (!in_) in_.reset(new char[kReadSlice]);
             const qint64 got = socket_->read(in_.get(), kReadSlice);
@@ -395,7 +397,14 @@ void HttpExchange::step() {
         if (!headHandled_ && !headTimer_.isActive() && reader_->headBytesRead() > 0)
             headTimer_.start(spec_.limits.replyHeadTimeout);
         if (reader_->headRead() && !headHandled_ && !handleHead()) return;
-        if (reader_->ended()) return finish();
+        if (reader_->ended()) {
+            // The last piece, too, waits for the reader to come within the bound.
+            if (handing_ && !piece_.isEmpty() && flow_->pause(piecesAhead)) {
+                updateHeld();
+                return;
+            }
+            return finish();
+        }
         if (clock.elapsed() >= spec_.limits.bodyStepBudgetMs) {
             more = true;
             break;
