@@ -112,12 +112,12 @@ bool utf8RoundTrips(const QByteArrayList& pieces) {
     return check.roundTrips();
 }
 
+// Every reading decodes the bytes as UTF-8 whatever encoding the declaration names (the client
+// has made them UTF-8): a reading in one piece and one that gets the bytes bit by bit read them
+// alike, and a declaration naming an encoding nobody knows is no reason to refuse the reply.
 constexpr int kReplyParseOptions = XML_PARSE_NOBLANKS | XML_PARSE_NOCDATA | XML_PARSE_NONET |
-                                   XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
-// A document read in one piece is decoded as UTF-8 before its declaration is read, so an encoding
-// it declares changes nothing; a reading that gets the bytes bit by bit ignores the declaration
-// to read them alike (it would switch the decoding of the bytes after it).
-constexpr int kReplyStreamOptions = kReplyParseOptions | XML_PARSE_IGNORE_ENC;
+                                   XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_IGNORE_ENC;
+constexpr int kReplyStreamOptions = kReplyParseOptions;
 
 xmlDoc* readUtf8(const char* bytes, int size) {
     if (size <= 0) return nullptr;
