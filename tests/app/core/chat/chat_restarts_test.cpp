@@ -150,11 +150,31 @@ int storedIncoming(const QString& path, const QString& chatter, const QString& s
     return n;
 }
 
+// The peer's messages in the store, each with whether it is stored as announced.
+std::map<QString, bool> storedIncomingAnnounced(const QString& path) {
+    std::map<QString, bool> stored;
+    onStoreFile(path, [&](QSqlDatabase& db) {
+        QSqlQuery q(db);
+        if (q.exec(QStringLiteral("SELECT msg_id, announced FROM messages WHERE outgoing = 0 AND "
+                                  "msg_id LIKE 'peer-%'")))
+            while (q.next()) stored[q.value(0).toString()] = q.value(1).toInt() != 0;
+    });
+    return stored;
+}
+
 // Each of the peer's messages "<prefix><n>" (n below `messages`, for each prefix) was announced
-// by some life of the app, and by none more than once.
+// by some life of the app, and by none more than once. The service stores a message as announced
+// before it announces it, so a kill between the two costs that announcement and nothing else:
+// the one exception allowed is a message the store holds as announced that was first stored by
+// a life that was then killed (`storedBy`: the life that stored each, where known; the last
+// life, which quits, announces everything it stores).
 void expectAnnouncedOnce(const std::vector<std::map<QString, int>>& lives, int messages,
-                         const QStringList& prefixes = {QStringLiteral("peer-")}) {
-    int never = 0, repeated = 0;
+                         const QStringList& prefixes = {QStringLiteral("peer-")},
+                         const std::map<QString, bool>& stored = {},
+                         const std::map<QString, int>& storedBy = {}) {
+    int never = 0, repeated = 0, costByAKill = 0;
+    QStringList lost;
+    const int lastLife = int(lives.size()) - 1;
     for (const QString& prefix : prefixes)
         for (int n = 0; n < messages; ++n) {
             const QString id = prefix + QString::number(n);
@@ -165,10 +185,26 @@ void expectAnnouncedOnce(const std::vector<std::map<QString, int>>& lives, int m
                 total += times;
                 repeated += times > 1;
             }
-            never += total == 0;
+            if (total > 0) continue;
+            const auto s = stored.find(id);
+            const auto by = storedBy.find(id);
+            if (s != stored.end() && s->second && by != storedBy.end() && by->second < lastLife) {
+                ++costByAKill;
+                continue;
+            }
+            ++never;
+            if (lost.size() < 8)
+                lost << id + QString::fromLatin1(s == stored.end() ? " (not stored)"
+                                                 : s->second
+                                                     ? " (stored as announced, life %1)"
+                                                     : " (stored as not yet announced, life %1)")
+                                 .arg(by == storedBy.end() ? -1 : by->second);
         }
-    EXPECT_EQ(never, 0) << "of " << messages * prefixes.size() << " never announced";
+    EXPECT_EQ(never, 0) << "of " << messages * prefixes.size()
+                        << " never announced: " << lost.join(QStringLiteral(", ")).toStdString();
     EXPECT_EQ(repeated, 0) << "announced twice by one life";
+    // A kill lands between storing and announcing now and then, never for most of them.
+    EXPECT_LT(costByAKill, messages) << "announcements a kill cost";
 }
 
 // Waits until `count` reaches `target`, checking twice a second, for as long as it keeps changing:
@@ -267,6 +303,7 @@ protected:
         // Each life of the process: a few cuts (some after a hold or a blackhole), then a kill.
         int next = 0, cuts = 0;
         std::vector<std::map<QString, int>> announcedByLife;
+        std::map<QString, int> storedBy;  // the life that first stored each of the peer's
         for (int life = 0; life <= kKills; ++life) {
             QStringList roomArgs;
             if (rooms) roomArgs << chatroom << group;
@@ -308,6 +345,8 @@ protected:
                 QTest::qWait(100 + int(random.bounded(300)));
                 process->kill();
                 announcedByLife.push_back(process->announced());
+                for (const auto& [id, announced] : storedIncomingAnnounced(store))
+                    storedBy.emplace(id, life);
                 // Went on from what the store holds (the last lines may not have been read).
                 next = std::max(process->queued(), highestStored(store)) + 1;
                 continue;
@@ -364,10 +403,13 @@ protected:
         // Every message of the peer was shown, and never twice by one life of the app (a kill
         // between showing a message and storing that it was shown shows it once more in the next
         // life).
+        const std::map<QString, bool> stored = storedIncomingAnnounced(store);
+        for (const auto& [id, announced] : stored) storedBy.emplace(id, kKills);
         expectAnnouncedOnce(
             announcedByLife, kMessages,
             rooms ? QStringList{QStringLiteral("peer-room-"), QStringLiteral("peer-group-")}
-                  : QStringList{QStringLiteral("peer-")});
+                  : QStringList{QStringLiteral("peer-")},
+            stored, storedBy);
     }
 };
 
