@@ -24,6 +24,10 @@ const QString kListBookmarks = QStringLiteral("storage:bookmarks");
 const QString kListDiscoInfo = QStringLiteral("http://jabber.org/protocol/disco#info");
 // Asked of a room, it answers whether the account is registered with it (has an affiliation).
 const QString kListRegister = QStringLiteral("jabber:iq:register");
+// The app's own particulars of a listed group in its bookmark: <group style='0'/>, the style it
+// was found with (what a rejoin checks the room against).
+const QString kListGroup = QStringLiteral("urn:kx:chat:group");
+constexpr int kMaxStyle = int(ImGroupStyle::publicOpenJoin);
 // More groups than this in a list are cut: no account is in that many.
 constexpr int kMaxListed = 10000;
 // Invitations checked at once: what the user writes waits behind no more of them than this.
@@ -53,6 +57,7 @@ void GroupService::takeList(const QDomElement& iq) {
     QStringList ids;
     QSet<QString> seen;
     QHash<QString, QString> names;
+    QHash<QString, int> styles;
     for (QDomElement c = storage.firstChildElement(QStringLiteral("conference"));
          !c.isNull() && ids.size() < kMaxListed;
          c = c.nextSiblingElement(QStringLiteral("conference"))) {
@@ -64,6 +69,11 @@ void GroupService::takeList(const QDomElement& iq) {
         seen.insert(id);
         const QString name = c.attribute(QStringLiteral("name"));
         if (!name.isEmpty()) names.insert(id, name);
+        bool ok = false;
+        const int style = childElement(c, QStringLiteral("group"), kListGroup)
+                              .attribute(QStringLiteral("style"))
+                              .toInt(&ok);
+        if (ok && style >= 0 && style <= kMaxStyle) styles.insert(id, style);
     }
     // What changed here and is not saved yet (one change per group) stands over what the server
     // keeps.
@@ -79,6 +89,7 @@ void GroupService::takeList(const QDomElement& iq) {
                 seen.insert(change.groupId);
             }
             if (!change.subject.isEmpty()) names.insert(change.groupId, change.subject);
+            if (change.style >= 0) styles.insert(change.groupId, change.style);
         }
         if (!out.isEmpty()) {
             QStringList kept;
@@ -93,6 +104,11 @@ void GroupService::takeList(const QDomElement& iq) {
     }
     order_ = ids;
     listed_ = seen;
+    styles_.clear();
+    for (const QString& id : std::as_const(order_)) {
+        const auto style = styles.constFind(id);
+        if (style != styles.cend()) styles_.insert(id, *style);
+    }
     // A group joined on an invitation and gone from the list (left on another device) counts
     // for its inviter no more.
     if (changes_)
@@ -107,7 +123,7 @@ void GroupService::takeList(const QDomElement& iq) {
     }
 }
 
-void GroupService::addToList(const std::shared_ptr<ImGroup>& group) {
+void GroupService::addToList(const std::shared_ptr<ImGroup>& group, int style) {
     const QString id = group->groupId;
     if (!listed_.contains(id)) {
         order_ << id;
@@ -115,8 +131,9 @@ void GroupService::addToList(const std::shared_ptr<ImGroup>& group) {
     }
     refused_.remove(id);
     *room(id).group = *group;
+    if (style >= 0 && style <= kMaxStyle) styles_.insert(id, style);
     if (changes_) {
-        changes_->added(id, group->groupSubject);
+        changes_->added(id, group->groupSubject, styles_.value(id, -1));
         // In the group again: the user's latest wish stands over a leave still owed.
         changes_->leaveDone(id);
     }
@@ -172,6 +189,12 @@ void GroupService::saveNow() {
         c.setAttribute(QStringLiteral("name"), room(id).group->groupSubject);
         c.setAttribute(QStringLiteral("autojoin"), QStringLiteral("true"));
         c.appendChild(textElement(QStringLiteral("nick"), me()));
+        const auto style = styles_.constFind(id);
+        if (style != styles_.cend()) {
+            QXmppElement g = element(QStringLiteral("group"), kListGroup);
+            g.setAttribute(QStringLiteral("style"), QString::number(*style));
+            c.appendChild(g);
+        }
         storage.appendChild(c);
     }
     QXmppElement query = element(QStringLiteral("query"), kListPrivate);
@@ -322,6 +345,7 @@ void GroupService::check(const GroupListChanges::Invitation& invitation) {
                 if (identity.attribute(QStringLiteral("category")) != QLatin1String("conference"))
                     return checkEnded(id, Checked::refused);
                 const QString name = identity.attribute(QStringLiteral("name"));
+                const int style = styleOf(iq.firstChildElement(QStringLiteral("query")));
                 request(QStringLiteral("get"), roomJid(id),
                         element(QStringLiteral("query"), kListRegister),
                         [=, this](const QDomElement&, const std::optional<ImError>& e) {
@@ -333,35 +357,53 @@ void GroupService::check(const GroupListChanges::Invitation& invitation) {
                                            "list the account as a member";
                                 return failed(*e);
                             }
-                            // Others of the inviter's were joined meanwhile.
-                            if (!mayJoinOn(invitation.inviter)) {
-                                dropped(invitation.inviter, kStrangerGroupsFull);
-                                return checkEnded(id, Checked::dropped);
-                            }
-                            const QString inviter = invitation.inviter;
-                            ++joiningOn_[inviter];
-                            join(id, [=, this](const std::optional<ImError>& e) {
-                                if (--joiningOn_[inviter] <= 0) joiningOn_.remove(inviter);
+                            ownerCheck(id, style, [=, this](Verdict verdict) {
                                 if (stale()) return;
-                                if (e) return failed(*e);
-                                if (!isMember(room(id).affiliation)) {
+                                if (verdict == Verdict::unanswered)
+                                    return checkEnded(id, Checked::again);
+                                if (verdict != Verdict::same) {
                                     qCInfo(kxAppLog)
-                                        << "group invitation refused: the group does not "
-                                           "list the account as a member";
-                                    refuseRoom(id);
+                                        << "group invitation refused: the room's owner "
+                                           "is not the one the group's id names";
                                     return checkEnded(id, Checked::refused);
                                 }
-                                auto group = std::make_shared<ImGroup>(*room(id).group);
-                                group->groupSubject = name.isEmpty() ? id : name;
-                                addToList(group);
-                                if (changes_) changes_->joinedOn(id, invitation.inviter);
-                                emit invited(id, invitation.inviter, invitation.reason);
-                                checkEnded(id, Checked::joined);
-                                fetchInfo(id, false,
-                                          [this](const std::shared_ptr<ImGroup>& g,
-                                                 const std::optional<ImError>&) {
-                                              if (g) announceList();
-                                          });
+                                // Others of the inviter's were joined meanwhile.
+                                if (!mayJoinOn(invitation.inviter)) {
+                                    dropped(invitation.inviter, kStrangerGroupsFull);
+                                    return checkEnded(id, Checked::dropped);
+                                }
+                                const QString inviter = invitation.inviter;
+                                ++joiningOn_[inviter];
+                                join(id, [=, this](const std::optional<ImError>& e) {
+                                    if (--joiningOn_[inviter] <= 0) joiningOn_.remove(inviter);
+                                    if (stale()) return;
+                                    if (e) return failed(*e);
+                                    if (!isMember(room(id).affiliation)) {
+                                        qCInfo(kxAppLog)
+                                            << "group invitation refused: the group does not "
+                                               "list the account as a member";
+                                        refuseRoom(id);
+                                        return checkEnded(id, Checked::refused);
+                                    }
+                                    if (room(id).foreignOwner) {
+                                        qCInfo(kxAppLog) << "group invitation refused: the room's "
+                                                            "owner is not the one the group's id "
+                                                            "names";
+                                        refuseRoom(id);
+                                        return checkEnded(id, Checked::refused);
+                                    }
+                                    auto group = std::make_shared<ImGroup>(*room(id).group);
+                                    group->groupSubject = name.isEmpty() ? id : name;
+                                    addToList(group, style);
+                                    if (changes_) changes_->joinedOn(id, invitation.inviter);
+                                    emit invited(id, invitation.inviter, invitation.reason);
+                                    checkEnded(id, Checked::joined);
+                                    fetchInfo(id, false,
+                                              [this](const std::shared_ptr<ImGroup>& g,
+                                                     const std::optional<ImError>&) {
+                                                  if (g) announceList();
+                                              });
+                                });
                             });
                         });
             });

@@ -10,7 +10,8 @@
 namespace kx::app::im {
 namespace {
 
-// The store's keys: a change ("+" and the subject: in; "-": out), the inviter a group was joined
+// The store's keys: a change ("+" and the subject: in; "*", the style's digit and the subject: in,
+// of a known style; "-": out), the inviter a group was joined
 // on and a leave owed, each under the group's id; an invitation (the inviter, a line break, the
 // reason) and a refusal (when, in ms, a line break, the inviter), each under the group's id, a
 // line break and the inviter (an invitation kept by an earlier version under the group's id
@@ -33,6 +34,8 @@ constexpr int kMaxArchiveId = 256;
 // Longest text of a kept mark that is read back, and of a group id.
 constexpr int kMaxKeptText = 4096;
 constexpr int kMaxGroupId = 1023;
+// The styles a group may have (`ImGroupStyle`).
+constexpr int kMaxStyle = 3;
 
 }  // namespace
 
@@ -69,6 +72,12 @@ void GroupListChanges::loaded(const std::vector<std::pair<QString, QString>>& ma
             if (id.isEmpty() || id.size() > kMaxGroupId || changes_.count(id) || value.isEmpty())
                 continue;
             const QChar sign = value.front();
+            if (sign == QLatin1Char('*')) {
+                const int style = value.size() < 2 ? -1 : value.at(1).digitValue();
+                if (style < 0 || style > kMaxStyle) continue;
+                changes_[id] = Change{id, true, value.mid(2), ++next_, style};
+                continue;
+            }
             if (sign != QLatin1Char('+') && sign != QLatin1Char('-')) continue;
             changes_[id] = Change{id, sign == QLatin1Char('+'), value.mid(1), ++next_};
         } else if (key.startsWith(kInvitationKey)) {
@@ -170,12 +179,14 @@ void GroupListChanges::keep(const QString& key, const QString& value, std::funct
     });
 }
 
-void GroupListChanges::added(const QString& groupId, const QString& subject,
+void GroupListChanges::added(const QString& groupId, const QString& subject, int style,
                              std::function<void()> kept) {
-    changes_[groupId] = Change{groupId, true, subject, ++next_};
+    if (style < 0 || style > kMaxStyle) style = -1;
+    changes_[groupId] = Change{groupId, true, subject, ++next_, style};
     // Kept short enough to be read back (a group's name is its owner's to choose): the group
     // stays in the list after the app's end, under the start of its name until it is read again.
-    keep(kChangeKey + groupId, QLatin1Char('+') + subject.left(kMaxKeptText - 1), std::move(kept));
+    const QString sign = style < 0 ? QStringLiteral("+") : QStringLiteral("*%1").arg(style);
+    keep(kChangeKey + groupId, sign + subject.left(kMaxKeptText - sign.size()), std::move(kept));
 }
 
 void GroupListChanges::removed(const QString& groupId, std::function<void()> kept) {

@@ -44,6 +44,8 @@ public:
         bool in = true;   // false: out of the list
         QString subject;  // of a group in
         std::uint64_t number = 0;
+        // The group's style (`ImGroupStyle`) as far as it is known; -1: not known.
+        int style = -1;
     };
     struct Invitation {
         QString groupId;
@@ -70,8 +72,10 @@ public:
     // gone by then.
     void whenLoaded(QObject* context, std::function<void()> then);
 
-    // A change of the list; `kept` runs once the store has it.
-    void added(const QString& groupId, const QString& subject, std::function<void()> kept = {});
+    // A change of the list; `kept` runs once the store has it. `style`: the group's style when
+    // known (-1: not known).
+    void added(const QString& groupId, const QString& subject, int style = -1,
+               std::function<void()> kept = {});
     void removed(const QString& groupId, std::function<void()> kept = {});
     // The changes the server's list does not have yet, in the order they were made (the latest
     // change of each group).

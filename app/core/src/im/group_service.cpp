@@ -95,6 +95,22 @@ QString first(const std::map<QString, QStringList>& values, const QString& key) 
 
 }  // namespace
 
+int GroupService::styleOf(const QDomElement& info) {
+    QSet<QString> features;
+    for (QDomElement f = info.firstChildElement(QStringLiteral("feature"));
+         !f.isNull() && features.size() < kMaxGroupItems;
+         f = f.nextSiblingElement(QStringLiteral("feature")))
+        features.insert(f.attribute(QStringLiteral("var")));
+    const bool isPublic = features.contains(QStringLiteral("muc_public"));
+    const bool membersOnly = features.contains(QStringLiteral("muc_membersonly"));
+    const bool memberInvites =
+        isTrue(first(formValues(childElement(info, QStringLiteral("x"), kData)), kMemberInvites));
+    return int(isPublic ? (membersOnly ? ImGroupStyle::publicJoinNeedApproval
+                                       : ImGroupStyle::publicOpenJoin)
+                        : (memberInvites ? ImGroupStyle::privateMemberCanInvite
+                                         : ImGroupStyle::privateOnlyOwnerInvite));
+}
+
 GroupService::GroupService(QString mucDomain, std::chrono::milliseconds timeout,
                            HistorySince historySince, RoomArchiveLimits limits,
                            ImInvitationLimits invitationLimits)
@@ -334,7 +350,7 @@ void GroupService::joinCounted(const QString& groupId) {
     inLine_.remove(groupId);
     joining_.insert(groupId);
     const std::uint64_t generation = generation_;
-    join(groupId, [this, groupId, generation](const std::optional<ImError>& e) {
+    verifiedJoin(groupId, [this, groupId, generation](const std::optional<ImError>& e) {
         // Answered: under way until its catch-up ends; refused or unanswered: done with.
         if (e && generation == generation_) joinEnded(groupId);
     });
@@ -561,11 +577,8 @@ bool GroupService::handlePresence(const QDomElement& stanza) {
         if ((removed || condition == QLatin1String("gone")) && listed_.contains(groupId) &&
             !creating_.contains(groupId)) {
             qCInfo(kxAppLog) << "group: the group lets the account in no more:" << condition;
-            auto group = std::make_shared<ImGroup>(*room(groupId).group);
-            putOut(groupId);
-            removeFromList(groupId);
-            emit groupLeft(
-                group, int(removed ? ImGroupLeaveReason::removed : ImGroupLeaveReason::destroyed));
+            leftAway(groupId,
+                     removed ? ImGroupLeaveReason::removed : ImGroupLeaveReason::destroyed);
         }
         if (done) done(refusal(stanza));
         return true;
@@ -610,8 +623,22 @@ bool GroupService::handlePresence(const QDomElement& stanza) {
         }
         return true;
     }
-    Room& r = room(groupId);
     const QString name = nameOf(item.attribute(QStringLiteral("jid")));
+    // An owner other than the one the group's id names: someone else's room at the address of a
+    // group that ended (one whose owner list the account may not read, an open one). Left
+    // before the room's history comes (the room tells who is present first).
+    const QString namedOwner = ownerNamedBy(groupId);
+    if (!self && !namedOwner.isEmpty() && !creating_.contains(groupId) &&
+        item.attribute(QStringLiteral("affiliation")) == QLatin1String("owner") &&
+        !item.attribute(QStringLiteral("jid")).isEmpty() &&
+        name.compare(namedOwner, Qt::CaseInsensitive) != 0) {
+        if (listed_.contains(groupId)) {
+            notTheGroup(groupId);
+            return true;
+        }
+        room(groupId).foreignOwner = true;
+    }
+    Room& r = room(groupId);
     r.present.insert(name.isEmpty() ? nick : name);
     const QString occupantId = childElement(stanza, QStringLiteral("occupant-id"), kOccupantId)
                                    .attribute(QStringLiteral("id"));
@@ -832,6 +859,7 @@ void GroupService::destroyUnfinished(const QString& groupId) {
 
 void GroupService::dropGroup(const QString& groupId) {
     if (listed_.remove(groupId)) order_.removeAll(groupId);
+    styles_.remove(groupId);
     if (changes_) changes_->leftList(groupId);
     rooms_.erase(groupId);
     catchUps_.left(groupId);
@@ -891,7 +919,7 @@ void GroupService::create(const QString& subject, const QString& description,
                 g->owner = me();
                 g->groupSetting = setting;
                 creating_.remove(groupId);
-                addToList(g);
+                addToList(g, style);
                 fetchInfo(groupId, true,
                           [=, this](const std::shared_ptr<ImGroup>& group,
                                     const std::optional<ImError>& e) {
@@ -930,21 +958,11 @@ void GroupService::fetchInfo(const QString& groupId, bool includeMembers, ImGrou
             const QString name =
                 q.firstChildElement(QStringLiteral("identity")).attribute(QStringLiteral("name"));
             g->groupSubject = name.isEmpty() ? groupId : name;
-            QSet<QString> features;
-            for (QDomElement f = q.firstChildElement(QStringLiteral("feature"));
-                 !f.isNull() && features.size() < kMaxGroupItems;
-                 f = f.nextSiblingElement(QStringLiteral("feature")))
-                features.insert(f.attribute(QStringLiteral("var")));
             const auto info = formValues(childElement(q, QStringLiteral("x"), kData));
             g->groupDescription = first(info, QStringLiteral("muc#roominfo_description"));
-            g->isPublic = features.contains(QStringLiteral("muc_public"));
-            const bool membersOnly = features.contains(QStringLiteral("muc_membersonly"));
-            const bool memberInvites = isTrue(first(info, kMemberInvites));
-            g->groupSetting.groupStyle =
-                g->isPublic ? (membersOnly ? ImGroupStyle::publicJoinNeedApproval
-                                           : ImGroupStyle::publicOpenJoin)
-                            : (memberInvites ? ImGroupStyle::privateMemberCanInvite
-                                             : ImGroupStyle::privateOnlyOwnerInvite);
+            const int style = styleOf(q);
+            g->isPublic = style >= int(ImGroupStyle::publicJoinNeedApproval);
+            g->groupSetting.groupStyle = ImGroupStyle(style);
             g->isPushNotificationEnabled = !ignored_.contains(groupId);
             g->isBlocked = blocked_.contains(groupId);
             const auto settle = [=, this](const std::shared_ptr<ImGroup>& group) {
@@ -961,8 +979,16 @@ void GroupService::fetchInfo(const QString& groupId, bool includeMembers, ImGrou
                 group->isBlocked = blocked_.contains(groupId);
                 if (rooms_.count(groupId)) {
                     const QStringList bans = rooms_[groupId].group->bans;
+                    const QString listedName = rooms_[groupId].group->groupSubject;
                     *rooms_[groupId].group = *group;
                     rooms_[groupId].group->bans = bans;
+                    // The list keeps the style the group was found with (what a rejoin checks
+                    // the room against), once, however it was joined.
+                    if (listed_.contains(groupId) && styles_.value(groupId, -1) != style) {
+                        styles_.insert(groupId, style);
+                        if (changes_) changes_->added(groupId, listedName, style);
+                        saveList();
+                    }
                 }
                 done(group, std::nullopt);
             };
@@ -1174,7 +1200,7 @@ void GroupService::saveBlocked(const QString& groupId, bool block, ImGroupComple
             }
             return done(std::make_shared<ImGroup>(*room(groupId).group), std::nullopt);
         }
-        join(groupId, [=, this](const std::optional<ImError>& e) {
+        verifiedJoin(groupId, [=, this](const std::optional<ImError>& e) {
             if (e) return done(nullptr, e);
             fetchInfo(groupId, true, done);
         });

@@ -193,6 +193,8 @@ private:
         QSet<QString> present;  // account names of the occupants present
         QString presentOwner;   // from an occupant's presence
         QString affiliation;    // the account's own, as the room's own presence of it names it
+        // An occupant's presence named an owner other than the one the group's id names.
+        bool foreignOwner = false;
         bool joined = false;
         OccupantNames names;
     };
@@ -221,7 +223,9 @@ private:
     void takeList(const QDomElement& iq);
     // In (the group's record as known) or out of the list: kept among the owed changes, saved,
     // told. `kept` runs once the change is in the store.
-    void addToList(const std::shared_ptr<ImGroup>& group);
+    // `style`: the group's style (`ImGroupStyle`) when known here, else -1 (the list keeps the one
+    // it knows).
+    void addToList(const std::shared_ptr<ImGroup>& group, int style = -1);
     void removeFromList(const QString& groupId, std::function<void()> kept = {});
     // Saves the list in the next turn, as batched above.
     void saveList();
@@ -270,6 +274,29 @@ private:
     void joinFromLine();
     // A join of the line's (or an open group's), held under way until its catch-up ends.
     void joinCounted(const QString& groupId);
+    // Whether the room at a listed group's address is still that group, asked without entering
+    // it (im/group_check.cpp): `same` (or not to be told apart before entering: an open group,
+    // an id that names no owner), `ended` (gone, or someone else's room), `removed` (a
+    // members-only room that does not list the account), `unanswered` (asked again on a later
+    // join).
+    enum class Verdict { same, ended, removed, unanswered };
+    void verify(const QString& groupId, std::function<void(Verdict)> done);
+    // Whether the owner list of the room at `groupId`, found with `style`, names the owner the
+    // group's id names (asked only of a members-only room, whose members may read it; `same`
+    // for an open one and for an id that names no owner). A refusal is `ended`.
+    void ownerCheck(const QString& groupId, int style, std::function<void(Verdict)> done);
+    // Enters a listed group again once `verify` found it is the same; otherwise it leaves the
+    // list as the verdict says and `done` gets an error.
+    void verifiedJoin(const QString& groupId, Done done);
+    // A listed group found gone, or one that lets the account in no more, while it was away:
+    // out of the list and told.
+    void leftAway(const QString& groupId, ImGroupLeaveReason reason);
+    // A room the account is in (or entering) at a listed group's address turned out someone
+    // else's: left at once, nothing it says kept, and the group told ended.
+    void notTheGroup(const QString& groupId);
+    // A group's style (`ImGroupStyle`) as the room's information (its disco#info answer's query)
+    // tells it.
+    static int styleOf(const QDomElement& info);
     // The join under way ended (caught up, refused, gone): its place goes to the next.
     void joinEnded(const QString& groupId);
     void saveBlocked(const QString& groupId, bool block, ImGroupCompletion done);
@@ -304,7 +331,9 @@ private:
     QSet<QString> listed_;    // the same
     QSet<QString> creating_;  // groups being made here: their join makes their room
     QSet<QString> refused_;   // rooms left on a refused invitation: what they send is dropped
-    QSet<QString> open_;      // groups a chat screen has open
+    // The style (`ImGroupStyle`) of each listed group, where the list knows it.
+    QHash<QString, int> styles_;
+    QSet<QString> open_;  // groups a chat screen has open
     // The groups waiting to be joined on this connection (the line, in list order; a group taken
     // out early stays in it, skipped), those under way, and whether the line may move.
     std::deque<QString> line_;

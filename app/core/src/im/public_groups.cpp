@@ -89,7 +89,7 @@ void GroupService::joinOpen(const QString& groupId, ImGroupCompletion done) {
                                                        QStringLiteral("The group is not open.")));
                   join(groupId, [=, this](const std::optional<ImError>& e) {
                       if (e) return done(nullptr, e);
-                      addToList(g);
+                      addToList(g, int(g->groupSetting.groupStyle));
                       fetchInfo(groupId, true, done);
                   });
               });

@@ -10,6 +10,7 @@
 #include <QSet>
 #include <QTemporaryDir>
 #include <QtTest/QTest>
+#include <map>
 
 #include "im/group_service.h"
 #include "im/message_store.h"
@@ -40,7 +41,7 @@ TEST(GroupListChanges, WhatAPeerNamedIsReadBackOrKeptNowhere) {
         MessageStore store(path);
         GroupListChanges changes(&store);
         bool kept = false;
-        changes.added(QStringLiteral("night"), longName, [&kept] { kept = true; });
+        changes.added(QStringLiteral("night"), longName, -1, [&kept] { kept = true; });
         ASSERT_TRUE(QTest::qWaitFor([&kept] { return kept; }, 15000));
         EXPECT_FALSE(changes.invite(
             {QString(2000, QLatin1Char('g')), QStringLiteral("mallory"), QStringLiteral("come in")},
@@ -74,6 +75,50 @@ TEST(GroupListChanges, WhatAPeerNamedIsReadBackOrKeptNowhere) {
                      });
     ASSERT_TRUE(QTest::qWaitFor([&read] { return read; }, 15000));
     EXPECT_EQ(marks.size(), 2u);
+}
+
+// A group's style, where known, is read back with its change (what a rejoin checks the room
+// against); one not known stays so, a style none of the four is kept as not known, and a mark
+// naming one (written by something else) is not read.
+TEST(GroupListChanges, AGroupsStyleIsReadBackWithItsChange) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("store.sqlite"));
+    const QString longName(10000, QLatin1Char('n'));
+    {
+        MessageStore store(path);
+        GroupListChanges changes(&store);
+        int kept = 0;
+        changes.added(QStringLiteral("open"), QStringLiteral("Open"), 3, [&kept] { ++kept; });
+        changes.added(QStringLiteral("closed"), longName, 0, [&kept] { ++kept; });
+        changes.added(QStringLiteral("unknown"), QStringLiteral("Unknown"), -1,
+                      [&kept] { ++kept; });
+        changes.added(QStringLiteral("odd"), QStringLiteral("Odd"), 7, [&kept] { ++kept; });
+        ASSERT_TRUE(QTest::qWaitFor([&kept] { return kept == 4; }, 15000));
+        // Written by hand: a style that is none of the four, and a mark cut after its sign.
+        bool set = false;
+        store.setMark(QStringLiteral("groups.change.forged"), QStringLiteral("*9Forged"), &changes,
+                      [&set](bool) { set = true; });
+        ASSERT_TRUE(QTest::qWaitFor([&set] { return set; }, 15000));
+        set = false;
+        store.setMark(QStringLiteral("groups.change.cut"), QStringLiteral("*"), &changes,
+                      [&set](bool) { set = true; });
+        ASSERT_TRUE(QTest::qWaitFor([&set] { return set; }, 15000));
+    }
+    NextStart next(path);
+    std::map<QString, GroupListChanges::Change> read;
+    for (const auto& c : next.changes.unsaved()) read[c.groupId] = c;
+    ASSERT_EQ(read.size(), 4u);
+    EXPECT_EQ(read["open"].style, 3);
+    EXPECT_EQ(read["open"].subject, QStringLiteral("Open"));
+    EXPECT_EQ(read["closed"].style, 0);
+    EXPECT_TRUE(longName.startsWith(read["closed"].subject));
+    EXPECT_FALSE(read["closed"].subject.isEmpty());
+    EXPECT_EQ(read["unknown"].style, -1);
+    EXPECT_EQ(read["unknown"].subject, QStringLiteral("Unknown"));
+    EXPECT_EQ(read["odd"].style, -1);
+    EXPECT_EQ(read["odd"].subject, QStringLiteral("Odd"));
+    EXPECT_EQ(read.count(QStringLiteral("forged")), 0u);
+    EXPECT_EQ(read.count(QStringLiteral("cut")), 0u);
 }
 
 // What bounds invitations is read back by the next start, and kept bounded: the latest refused
