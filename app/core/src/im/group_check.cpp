@@ -168,8 +168,7 @@ void GroupService::verifiedJoin(const QString& groupId, Done done) {
                                                     : ImGroupLeaveReason::removed);
         fail(verdict == Verdict::ended
                  ? ImError{ImErrorCode::notFound, QStringLiteral("No such group.")}
-                 : ImError{ImErrorCode::serverError,
-                           QStringLiteral("Not a member of the group.")});
+                 : ImError{ImErrorCode::serverError, QStringLiteral("Not a member of the group.")});
     });
 }
 
