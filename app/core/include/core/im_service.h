@@ -187,10 +187,29 @@
 // expect. A join never makes a group: a room a join made (status 201) is destroyed again, and a
 // listed group whose room was gone, or whose join is refused as a member's no more (the owner took
 // the account off the members or banned it while it was away), leaves the list and is reported
-// left, as when the account is put out while present. A group renamed is read again when its room
-// tells of a changed configuration, and at a join when the subject the room tells differs from the
-// name the list knows (the app names a group and its subject alike): a new name is kept in the
-// list, the server's copy too, and told (`groupDidUpdateInfo`).
+// left, as when the account is put out while present. A group that ended frees its address, where
+// anyone may make a room while the account is away, also one listing the account: before a listed
+// group is entered after a new session (`im/group_check.cpp`; within the line, one question to
+// the room and a second only where the first was refused, unseen by its occupants; a resumed
+// session asks nothing), and before an invitation's group is entered, the room must still be the
+// group. The app's group ids name their owner ("<owner>.<32 hex digits>"), so a members-only room's
+// owner list (which its members may read) must name that owner; the list keeps each group's style
+// (in its bookmark and among the owed changes). A room gone, one whose owner list names someone
+// else, or an open room where the list knows a members-only group is not the group: it is not
+// entered, the group leaves the list (the server's copy too) and is reported left as ended
+// (destroyed), its stored conversation kept as for any group that ended. A members-only room that
+// will not show the account its owners does not list it: reported left as removed, as its join's
+// refusal always was (whoever made it, it is not entered). An open group's owners are for its
+// administrators to read: its room is asked only whether it is still an open room that shows its
+// occupants' accounts, then entered, and left at once (before its history comes, nothing it said
+// kept) when an occupant's presence names an owner other than the id's; a room whose owner is not
+// present cannot be told from the group. A group whose id names no owner (not made by this app),
+// or whose style the list does not know (saved by an earlier version, until it is joined once),
+// is checked by its owner list where it answers and otherwise entered as before. A group its own
+// owner made again at the same address is the same group to the app. A group renamed is read again
+// when its room tells of a changed configuration, and at a join when the subject the room tells
+// differs from the name the list knows (the app names a group and its subject alike): a new name is
+// kept in the list, the server's copy too, and told (`groupDidUpdateInfo`).
 //
 // What the live connection acts on besides plain messages is acted on the same way, with the same
 // checks, when it reaches the account another way: from the archive on the next connection (what

@@ -12,6 +12,7 @@
 
 #include <QDomElement>
 #include <QSet>
+#include <functional>
 
 #include "core/app_log.h"
 #include "im/group_service.h"
@@ -24,6 +25,8 @@ const QString kCheckDiscoInfo = QStringLiteral("http://jabber.org/protocol/disco
 const QString kCheckMucAdmin = QStringLiteral("http://jabber.org/protocol/muc#admin");
 // More owners than this in an answer are not read: a group has one.
 constexpr int kMaxOwnersRead = 100;
+// Nor more features of a room than this: a room has a dozen.
+constexpr int kMaxFeaturesRead = 1000;
 
 // The condition of an error answer ("forbidden", ...); empty when it names none.
 QString conditionOf(const QDomElement& stanza) {
@@ -37,28 +40,40 @@ bool membersOnlyStyle(int style) {
     return style >= 0 && style < int(ImGroupStyle::publicOpenJoin);
 }
 
+// The question for a room's owner list.
+QXmppElement ownersQuery() {
+    QXmppElement query = element(QStringLiteral("query"), kCheckMucAdmin);
+    QXmppElement item = element(QStringLiteral("item"));
+    item.setAttribute(QStringLiteral("affiliation"), QStringLiteral("owner"));
+    query.appendChild(item);
+    return query;
+}
+
+// Whether a room's answer to `ownersQuery` names `owner` (`nameOf`: the account of an address
+// of this server's, empty for any other).
+bool namesOwner(const QDomElement& iq, const QString& owner,
+                const std::function<QString(const QString&)>& nameOf) {
+    const QDomElement q = iq.firstChildElement(QStringLiteral("query"));
+    int n = 0;
+    for (QDomElement i = q.firstChildElement(QStringLiteral("item"));
+         !i.isNull() && ++n <= kMaxOwnersRead; i = i.nextSiblingElement(QStringLiteral("item")))
+        if (nameOf(i.attribute(QStringLiteral("jid"))).compare(owner, Qt::CaseInsensitive) == 0)
+            return true;
+    return false;
+}
+
 }  // namespace
 
 void GroupService::ownerCheck(const QString& groupId, int style,
                               std::function<void(Verdict)> done) {
     const QString owner = ownerNamedBy(groupId);
     if (owner.isEmpty() || !membersOnlyStyle(style)) return done(Verdict::same);
-    QXmppElement query = element(QStringLiteral("query"), kCheckMucAdmin);
-    QXmppElement item = element(QStringLiteral("item"));
-    item.setAttribute(QStringLiteral("affiliation"), QStringLiteral("owner"));
-    query.appendChild(item);
-    request(QStringLiteral("get"), roomJid(groupId), query,
+    request(QStringLiteral("get"), roomJid(groupId), ownersQuery(),
             [this, owner, done](const QDomElement& iq, const std::optional<ImError>& e) {
                 if (e) return done(unanswered(*e) ? Verdict::unanswered : Verdict::ended);
-                const QDomElement q = iq.firstChildElement(QStringLiteral("query"));
-                int n = 0;
-                for (QDomElement i = q.firstChildElement(QStringLiteral("item"));
-                     !i.isNull() && ++n <= kMaxOwnersRead;
-                     i = i.nextSiblingElement(QStringLiteral("item")))
-                    if (nameOf(i.attribute(QStringLiteral("jid")))
-                            .compare(owner, Qt::CaseInsensitive) == 0)
-                        return done(Verdict::same);
-                done(Verdict::ended);
+                done(namesOwner(iq, owner, [this](const QString& jid) { return nameOf(jid); })
+                         ? Verdict::same
+                         : Verdict::ended);
             });
 }
 
@@ -85,7 +100,7 @@ void GroupService::verify(const QString& groupId, std::function<void(Verdict)> d
                     const QDomElement q = iq.firstChildElement(QStringLiteral("query"));
                     QSet<QString> features;
                     for (QDomElement f = q.firstChildElement(QStringLiteral("feature"));
-                         !f.isNull() && features.size() < kMaxOwnersRead * 10;
+                         !f.isNull() && features.size() < kMaxFeaturesRead;
                          f = f.nextSiblingElement(QStringLiteral("feature")))
                         features.insert(f.attribute(QStringLiteral("var")));
                     if (q.firstChildElement(QStringLiteral("identity"))
@@ -111,11 +126,7 @@ void GroupService::verify(const QString& groupId, std::function<void(Verdict)> d
     };
     // An open group's owners are not for its members to read: its information alone is asked.
     if (known == int(ImGroupStyle::publicOpenJoin)) return askInfo();
-    QXmppElement query = element(QStringLiteral("query"), kCheckMucAdmin);
-    QXmppElement item = element(QStringLiteral("item"));
-    item.setAttribute(QStringLiteral("affiliation"), QStringLiteral("owner"));
-    query.appendChild(item);
-    request(QStringLiteral("get"), roomJid(groupId), query,
+    request(QStringLiteral("get"), roomJid(groupId), ownersQuery(),
             [this, owner, generation, askInfo, done](const QDomElement& iq,
                                                      const std::optional<ImError>& e) {
                 if (generation != generation_) return done(Verdict::unanswered);
@@ -134,15 +145,9 @@ void GroupService::verify(const QString& groupId, std::function<void(Verdict)> d
                     qCInfo(kxAppLog) << "group: the room did not tell its owners:" << condition;
                     return done(Verdict::unanswered);
                 }
-                const QDomElement q = iq.firstChildElement(QStringLiteral("query"));
-                int n = 0;
-                for (QDomElement i = q.firstChildElement(QStringLiteral("item"));
-                     !i.isNull() && ++n <= kMaxOwnersRead;
-                     i = i.nextSiblingElement(QStringLiteral("item")))
-                    if (nameOf(i.attribute(QStringLiteral("jid")))
-                            .compare(owner, Qt::CaseInsensitive) == 0)
-                        return done(Verdict::same);
-                done(Verdict::ended);
+                done(namesOwner(iq, owner, [this](const QString& jid) { return nameOf(jid); })
+                         ? Verdict::same
+                         : Verdict::ended);
             });
 }
 

@@ -41,7 +41,10 @@
 // catch-up after a time away), and once: the archive id its copies share tells it again. A join
 // never makes a group: a room that a join made (status 201) is taken away again, and a listed group
 // whose room is gone, or that lets the account in no more, leaves the list as it does when the
-// account is put out while present.
+// account is put out while present. Before a listed group is entered after a new session (and an
+// invitation's group at all), the room at its address is asked, unseen, whether it is still the
+// group (its owner list names the owner the group's id names: im/group_check.cpp); one that is
+// not is never entered, and the group is told ended.
 //
 // Leaving a group gives up the account's membership there; that is owed (kept in the store) until
 // the room confirmed it, and done again after each connection.
