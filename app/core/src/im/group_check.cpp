@@ -89,8 +89,8 @@ void GroupService::verify(const QString& groupId, std::function<void(Verdict)> d
     const auto askInfo = [this, groupId, known, generation, done] {
         request(QStringLiteral("get"), roomJid(groupId),
                 element(QStringLiteral("query"), kCheckDiscoInfo),
-                [this, known, generation, done](const QDomElement& iq,
-                                                const std::optional<ImError>& e) {
+                [this, groupId, known, generation, done](const QDomElement& iq,
+                                                         const std::optional<ImError>& e) {
                     if (generation != generation_) return done(Verdict::unanswered);
                     if (e) {
                         if (conditionOf(iq) == QLatin1String("item-not-found"))
@@ -121,6 +121,7 @@ void GroupService::verify(const QString& groupId, std::function<void(Verdict)> d
                     // the style of): its owners are for its administrators to read, so it is
                     // entered, and left at once should an occupant's presence name another
                     // owner.
+                    ownerUnread_.insert(groupId);
                     done(Verdict::same);
                 });
     };
@@ -161,9 +162,11 @@ void GroupService::verifiedJoin(const QString& groupId, Done done) {
         if (generation != generation_ || verdict == Verdict::unanswered)
             return fail(ImError{ImErrorCode::serverTimeout,
                                 QStringLiteral("The group did not answer in time.")});
-        // Left meanwhile (the user, or a refusal of another way).
+        // Left meanwhile (the user, or a refusal of another way), or blocked.
         if (!listed_.contains(groupId))
             return fail(ImError{ImErrorCode::notFound, QStringLiteral("No such group.")});
+        if (blocked_.contains(groupId))
+            return fail(ImError{ImErrorCode::serverError, QStringLiteral("The group is blocked.")});
         if (verdict == Verdict::same) return join(groupId, done);
         qCInfo(kxAppLog) << (verdict == Verdict::ended
                                  ? "group: the room at the group's address is not the group; "

@@ -385,7 +385,10 @@ void GroupService::check(const GroupListChanges::Invitation& invitation) {
                                         refuseRoom(id);
                                         return checkEnded(id, Checked::refused);
                                     }
-                                    if (room(id).foreignOwner) {
+                                    // An open room's owners are not for its members to read: its
+                                    // presences tell them.
+                                    if (style == int(ImGroupStyle::publicOpenJoin) &&
+                                        room(id).foreignOwner) {
                                         qCInfo(kxAppLog) << "group invitation refused: the room's "
                                                             "owner is not the one the group's id "
                                                             "names";

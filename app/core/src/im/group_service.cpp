@@ -633,10 +633,15 @@ bool GroupService::handlePresence(const QDomElement& stanza) {
         !item.attribute(QStringLiteral("jid")).isEmpty() &&
         name.compare(namedOwner, Qt::CaseInsensitive) != 0) {
         if (listed_.contains(groupId)) {
-            notTheGroup(groupId);
-            return true;
+            // Only where the owner list was not read: one that named the id's owner stands,
+            // whoever else the owner made an owner.
+            if (ownerUnread_.contains(groupId)) {
+                notTheGroup(groupId);
+                return true;
+            }
+        } else {
+            room(groupId).foreignOwner = true;
         }
-        room(groupId).foreignOwner = true;
     }
     Room& r = room(groupId);
     r.present.insert(name.isEmpty() ? nick : name);
@@ -860,6 +865,7 @@ void GroupService::destroyUnfinished(const QString& groupId) {
 void GroupService::dropGroup(const QString& groupId) {
     if (listed_.remove(groupId)) order_.removeAll(groupId);
     styles_.remove(groupId);
+    ownerUnread_.remove(groupId);
     if (changes_) changes_->leftList(groupId);
     rooms_.erase(groupId);
     catchUps_.left(groupId);

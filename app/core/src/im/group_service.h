@@ -336,6 +336,9 @@ private:
     QSet<QString> refused_;   // rooms left on a refused invitation: what they send is dropped
     // The style (`ImGroupStyle`) of each listed group, where the list knows it.
     QHash<QString, int> styles_;
+    // Listed groups entered without their owner list read (open ones): an occupant's presence
+    // naming another owner shows the room is not the group.
+    QSet<QString> ownerUnread_;
     QSet<QString> open_;  // groups a chat screen has open
     // The groups waiting to be joined on this connection (the line, in list order; a group taken
     // out early stays in it, skipped), those under way, and whether the line may move.

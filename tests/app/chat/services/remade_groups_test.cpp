@@ -216,3 +216,39 @@ INSTANTIATE_TEST_SUITE_P(EveryWayTheAddressGoes, RemadeGroupTest, ::testing::Val
                              return cases;
                          }()),
                          caseName);
+
+// An invitation into a room at the address of a group that names another owner: a former member
+// of alice's ended group makes a room there listing the user and invites him. The room is asked
+// its owners (unseen) and not entered; a group that is the one its id names is joined as ever.
+TEST_F(RemadeGroupTest, AnInvitationIntoARoomWhoseOwnerTheIdDoesNotNameIsRefusedUnseen) {
+    const QString me = account("bob");
+    auto bob = makePeer("bob");
+    ChatWire wire(*bob);
+    ASSERT_TRUE(bob->signIn());
+    auto mallory = groupClient("mallory");
+    auto alice = groupClient("alice");
+    const QString taken =
+        account("alice") + QLatin1Char('.') + QUuid::createUuid().toString(QUuid::Id128);
+    ASSERT_TRUE(makeGroupWith(*mallory, taken, me));
+    ASSERT_TRUE(mallory->say(taken, "his", "welcome"));
+    ASSERT_TRUE(mallory->invite(taken, me));
+    // The room's answer to the app's question about its owners was read.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            for (const QString& r : wire.read)
+                if (r.contains(groupJid(taken)) && r.contains(QStringLiteral("muc#admin")))
+                    return true;
+            return false;
+        },
+        20000));
+    // Hers, after it: by the time it is joined, his was done with.
+    const QString hers =
+        account("alice") + QLatin1Char('.') + QUuid::createUuid().toString(QUuid::Id128);
+    ASSERT_TRUE(makeGroupWith(*alice, hers, me));
+    ASSERT_TRUE(alice->invite(hers, me));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return joined(bob->chat(), hers); }, 20000));
+    EXPECT_FALSE(listed(bob->chat(), taken));
+    EXPECT_EQ(wire.writtenWith(groupJid(taken) + QLatin1Char('/') + me), 0);
+    EXPECT_EQ(mallory->presencesOf(taken, me), 0);
+    EXPECT_TRUE(stored(*bob, taken).empty());
+}
