@@ -238,7 +238,10 @@ void prosody_server_t::write_config() const {
       // (unless the case asked for a server without it).
       << "c2s_require_encryption = " << (options_.tls ? "true" : "false") << "\n"
       << "authentication = \"internal_hashed\"\n"
-      << "storage = \"internal\"\n"
+      << (options_.archives_in_memory
+              ? "storage = { archive = \"memory\", muc_log = \"memory\" }\ndefault_storage = "
+                "\"internal\"\n"
+              : "storage = \"internal\"\n")
       << "log = { { levels = { min = \"info\" }, to = \"file\", filename = \"" << log_file()
       << "\" } }\n"
       << turn_settings() << "VirtualHost \"" << options_.domain << "\"\n"

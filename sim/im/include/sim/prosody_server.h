@@ -63,6 +63,10 @@ struct prosody_options_t {
     // The items an account's message archive keeps: past it, the oldest are dropped. Far more
     // than a day of an account's traffic by default (a test may make it small).
     std::size_t archive_item_limit = 1000000;
+    // Where the server keeps the message archives: false, in its files (which it reads whole
+    // for every page asked of an archive); true, in its memory (lost when it stops), where a
+    // page costs about what the page holds.
+    bool archives_in_memory = false;
     // A module of the caller's own (its Lua source) the host loads besides its own: a test's
     // server that misbehaves in one way. Empty: none.
     std::string extra_module;
