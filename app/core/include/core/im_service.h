@@ -166,7 +166,10 @@
 // they are (or once as many changes wait as the list held at the last save), so that what is
 // uploaded grows with the list, not its square. A direct invitation, from anyone, waits in the
 // same store for its check (`im/group_list.cpp`), one per group and inviter: at most a few groups
-// are checked at once, so that no flood of them holds up the user's own traffic; a contact's
+// are checked at once, so that no flood of them holds up the user's own traffic, and on a new
+// session none before the one-to-one catch-up has ended (also when an open group had the list
+// read at once): a flood the catch-up reads costs the start the reading of its archive pages, and
+// the user's own conversations are announced before any of it is checked; a contact's
 // invitations all wait, however many, across restarts, until checked, while at most 64 of one
 // stranger's wait (those that come before the contacts are known wait as a contact's, and are held
 // to that bound once they come). A check tells the room nothing of the account: the room's

@@ -294,8 +294,13 @@ std::optional<GroupListChanges::Invitation> GroupService::checkedOn(
 
 void GroupService::checkInvitations() {
     // Whether a group is listed or blocked is known only once the list and flags were read, and
-    // how far an invitation goes only once the contacts are.
-    if (!changes_ || !listRead_ || !flagsRead_ || !client() || !client()->isConnected()) return;
+    // how far an invitation goes only once the contacts are. On a new session they wait for the
+    // user's own conversations to be current (the one-to-one catch-up has ended): the checks'
+    // requests and the joins they lead to, each with its archive's pages, would stand before the
+    // catch-up's pages at the server, even when an open group had the list read at once.
+    if (!changes_ || !restMayJoin_ || !listRead_ || !flagsRead_ || !client() ||
+        !client()->isConnected())
+        return;
     if (contactsKnown_ && !contactsKnown_()) return;
     // What waited before the contacts were known (read back from the store, or come before
     // them) is held to a stranger's bounds once they are.

@@ -332,6 +332,9 @@ void GroupService::joinTheRest() {
     restMayJoin_ = true;
     start();
     joinFromLine();
+    // The invitations that waited for it (the list may have been read already, for an open
+    // group).
+    checkInvitations();
 }
 
 void GroupService::joinFromLine() {

@@ -111,8 +111,8 @@ public:
     // The connection is back on the stream the server kept (the rooms still joined): what waited
     // for it goes on, and a group left meanwhile is left in its room now.
     void connectionResumed();
-    // The groups in line may be joined now (the one-to-one catch-up has ended); the list is read
-    // now when it was not yet.
+    // The groups in line may be joined now and the invitations waiting checked (the one-to-one
+    // catch-up has ended); the list is read now when it was not yet.
     void joinTheRest();
     // A chat screen has the group open (or no longer): it goes first after each connection, and
     // now when it waits in line (or its join did not work out on this connection).
