@@ -81,6 +81,7 @@ const QHash<QString, QString>& textsByDescription() {
         {QStringLiteral("The server refused the change."), QStringLiteral("服务器拒绝了修改")},
         {QStringLiteral("Too many members for the group."), QStringLiteral("群组成员已满")},
         {QStringLiteral("Joined again."), QStringLiteral("已被新的加入请求取代")},
+        {QStringLiteral("The group is blocked."), QStringLiteral("该群组已被屏蔽")},
         // Chat rooms.
         {QStringLiteral("No such chat room."), QStringLiteral("聊天室不存在")},
         {QStringLiteral("Already in the chat room."), QStringLiteral("您已在聊天室中")},
