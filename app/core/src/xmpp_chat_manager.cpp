@@ -324,6 +324,7 @@ void XmppChatManager::openStore(const QString& account) {
     outbox_.clear();
     markWithheld_ = false;
     archiveCutShort_ = false;
+    archiveReadOn_ = false;
     lastArchiveId_.clear();
     chatrooms_.clear();
     roomChecks_.clear();

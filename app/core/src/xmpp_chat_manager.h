@@ -424,6 +424,9 @@ private:
     // message's archive id is not the mark until a round reads to the end, so the next catch-up
     // reads on from where this one stopped.
     bool archiveCutShort_ = false;
+    // The catch-up's last round stopped at its page limit with the archive holding more: once it
+    // ended, rounds of their own read on from the mark until one reads to the end.
+    bool archiveReadOn_ = false;
 
     std::vector<ImBuddy> buddies_;
     QSet<QString> asked_;  // the user's friend requests waiting for an answer, by name

@@ -100,6 +100,10 @@
 // the last id seen. Each page of the catch-up has the time limit of a request, and a refusal ends
 // it too (cut short: the mark stays where the pages reached); an archive that no longer holds the
 // mark (it dropped its oldest items) is read from its oldest message on, a room's archive likewise.
+// A round stops at `archiveMaxPages`: when the archive holds more (a flood while the phone was
+// away), the catch-up ends as usual (the user's messages go out), no live message moves the mark,
+// and rounds of their own read on from the mark, each announcing its batch, until one reads to
+// the end.
 // The user's messages wait in one line in the order written (`im/outbox.h`) and
 // leave from its front: one that must wait (for its room, for its attachment's upload) holds the
 // later ones of its own conversation only, and a message written as a catch-up ends goes behind
@@ -298,7 +302,8 @@ struct ImServiceOptions {
     std::chrono::milliseconds reconnectDelay{2000};
     // Requests to the server (block list, upload slots) and transfers give up after this.
     std::chrono::milliseconds requestTimeout{30000};
-    // Messages asked from the archive at a time, and at most this many pages per catch-up.
+    // Messages asked from the archive at a time, and at most this many pages per round of a
+    // catch-up (more is read by further rounds).
     int archivePageSize = 100;
     int archiveMaxPages = 100;
     // A room's (a group's or a chat room's) archive is read in pages of this many messages (the

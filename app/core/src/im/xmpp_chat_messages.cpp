@@ -87,6 +87,7 @@ void XmppChatManager::startCatchUp() {
     // What an earlier catch-up stored and did not announce (it was cut short) stays in the
     // batch, which this one announces.
     archivePages_ = 0;
+    archiveReadOn_ = false;
     ++catchUps_;
     // The pages move the stored mark on from where it stands.
     markWithheld_ = false;
@@ -169,7 +170,17 @@ void XmppChatManager::onArchivePage(const QString& queryId, const QXmppResultSet
         requestArchivePage(last);
         return;
     }
-    if (complete) archiveCutShort_ = false;
+    if (complete) {
+        archiveCutShort_ = false;
+        archiveReadOn_ = false;
+    } else if (!last.isEmpty() && last != archiveAfter_) {
+        // The round read as many pages as one may and the archive holds more (a flood while the
+        // phone was away): what is left is read by rounds of their own once this catch-up has
+        // ended, so that the user's messages do not wait for all of it, and until a round reads
+        // to the end no live message's archive id moves the mark past what is still unread.
+        archiveCutShort_ = true;
+        archiveReadOn_ = true;
+    }
     endArchiveRound(queryId, last.isEmpty() ? archiveAfter_ : last);
 }
 
@@ -252,6 +263,8 @@ void XmppChatManager::finishCatchUp() {
         flushOutbox();
         // The user's own conversations are current: the account's groups now.
         if (groups_) groups_->joinTheRest();
+        // What a round stopped at its page limit left unread is read on, on this connection.
+        if (std::exchange(archiveReadOn_, false)) startCatchUp();
     });
 }
 

@@ -178,6 +178,45 @@ TEST_F(ChatCatchUpTest, ACatchUpOfManyPagesIsOneBatchInTheArchivesOrder) {
     EXPECT_EQ(lines(receivedTexts(*alice, account("bob"))), lines(sent));
 }
 
+// More came while the app was away than one catch-up reads (its rounds stop at their page
+// limit): the user's messages go out meanwhile, a message that comes live then does not move the
+// mark past what is still unread, and rounds of their own read on to the end: every message is
+// stored once, also after a restart.
+TEST_F(ChatCatchUpTest, AnArchiveLongerThanACatchUpReadsIsReadOnToItsEnd) {
+    constexpr int kAway = 60;
+    BareXmppPeer bob(server->port(), kChatDomain, account("bob"));
+    ASSERT_TRUE(bob.waitConnected());
+    QStringList sent;
+    for (int i = 0; i < kAway; ++i) {
+        sent << QStringLiteral("away %1").arg(i);
+        ASSERT_TRUE(
+            bob.send(bob.chat(account("alice"), QStringLiteral("away-%1").arg(i), sent.last())));
+    }
+    ASSERT_TRUE(bob.waitHandled());
+    ImServiceOptions o = options(0);
+    o.archivePageSize = 5;
+    o.archiveMaxPages = 2;  // ten a round: two rounds read twenty at the sign-in
+    auto alice = makePeer("alice", o);
+    ASSERT_TRUE(alice->signIn());
+    ImMessagePtr mine =
+        alice->chat().sendMessage(textMessage(account("bob"), QStringLiteral("mine")), nullptr);
+    sent << QStringLiteral("live");
+    ASSERT_TRUE(bob.send(bob.chat(account("alice"), QStringLiteral("live"), sent.last())));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return int(receivedTexts(*alice, account("bob")).size()) == kAway + 1 &&
+                   mine->deliveryState == ImMessageDeliveryState::delivered;
+        },
+        int(((kAway / 5 + 4) * o.requestTimeout).count())))  // every page within its limit
+        << receivedTexts(*alice, account("bob")).size() << " of " << kAway + 1;
+    EXPECT_EQ(lines(receivedTexts(*alice, account("bob"))), lines(sent));
+    alice.reset();
+
+    auto again = makePeer("alice", o);
+    ASSERT_TRUE(again->signIn());
+    EXPECT_EQ(lines(receivedTexts(*again, account("bob"))), lines(sent));
+}
+
 // A reconnection with a message of the user's still unconfirmed reads the archive on from the
 // last id seen before that message, not from a while before the message was written: what came
 // live before it is not read again. Counted by what the proxy carries to the app while it
