@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "chatkit/vesk_im_message.h"
+#include "chatkit/vesk_strings.h"
 
 namespace kx::app {
 
@@ -39,6 +40,15 @@ VeskChatRows VeskChatRowMaker::format(const std::vector<ImMessagePtr>& messages,
     rows.reserve(messages.size() * 2);
     for (const ImMessagePtr& message : messages) {
         if (!message) continue;
+        if (message->isNotice()) {
+            VeskChatRow row;
+            row.notice = true;
+            row.timeText = noticeText
+                               ? noticeText(message->notice)
+                               : veskLocalizedString(QStringLiteral("message.earlierMayBeMissing"));
+            rows.push_back(std::move(row));
+            continue;
+        }
         const double stamp = static_cast<double>(message->timestamp);
         const double interval = (timeTag - stamp) / 1000.0;
         if (timeTag < 0 || interval < -kTimeGroupSeconds || interval > kTimeGroupSeconds) {
@@ -63,10 +73,11 @@ VeskPageMerge veskMergePage(VeskChatRowList current, const std::vector<ImMessage
         current.messages.insert(current.messages.begin(), page.begin(), page.end());
         // The same time text standing twice (the page's last group and the table's first) is
         // shown once: the table's old first time row goes.
-        if (!current.rows.empty() && current.rows.front().isTimeRow()) {
+        if (!current.rows.empty() && current.rows.front().isTimeRow() &&
+            !current.rows.front().isNoticeRow()) {
             const QString first = current.rows.front().timeText;
             for (auto it = pageRows.rbegin(); it != pageRows.rend(); ++it) {
-                if (it->isTimeRow() && it->timeText == first) {
+                if (it->isTimeRow() && !it->isNoticeRow() && it->timeText == first) {
                     current.rows.erase(current.rows.begin());
                     break;
                 }
@@ -79,8 +90,12 @@ VeskPageMerge veskMergePage(VeskChatRowList current, const std::vector<ImMessage
         current.messages = page;
         current.rows = std::move(pageRows);
     }
-    if (!current.messages.empty() && current.messages.back())
-        current.timeTag = static_cast<double>(current.messages.back()->timestamp);
+    // The tag is the newest message's: a notice has no time row of its own.
+    for (auto it = current.messages.rbegin(); it != current.messages.rend(); ++it) {
+        if (!*it || (*it)->isNotice()) continue;
+        current.timeTag = static_cast<double>((*it)->timestamp);
+        break;
+    }
     merge.topRow = static_cast<int>(current.rows.size() - kept) - 1;
     merge.list = std::move(current);
     return merge;
@@ -94,7 +109,8 @@ int veskFindMessageRow(const VeskChatRows& rows, const QString& messageId) {
 
 std::vector<int> veskRowsToDelete(const VeskChatRows& rows, int row) {
     if (row < 0 || row >= static_cast<int>(rows.size()) || rows[row].isTimeRow()) return {};
-    const bool aboveIsTime = row > 0 && rows[row - 1].isTimeRow();
+    // A notice above stays: it is no time row heading the group.
+    const bool aboveIsTime = row > 0 && rows[row - 1].isTimeRow() && !rows[row - 1].isNoticeRow();
     const bool belowEndsGroup =
         row + 1 >= static_cast<int>(rows.size()) || rows[row + 1].isTimeRow();
     if (aboveIsTime && belowEndsGroup) return {row - 1, row};

@@ -28,6 +28,8 @@ const QHash<QString, QString>& table() {
         {QStringLiteral("message.location1"), QStringLiteral("[位置]")},
         {QStringLiteral("message.voice1"), QStringLiteral("[语音]")},
         {QStringLiteral("message.file1"), QStringLiteral("[文件]")},
+        // The app's notice in a conversation whose earlier messages the server no longer kept.
+        {QStringLiteral("message.earlierMayBeMissing"), QStringLiteral("更早的消息可能已丢失")},
         {QStringLiteral("error.recordTooShort"), QStringLiteral("录音时间太短")},
         {QStringLiteral("error.initRecorderFail"), QStringLiteral("录音失败")},
         {QStringLiteral("error.recordStoping"), QStringLiteral("正在停止录音")},

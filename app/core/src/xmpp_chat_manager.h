@@ -26,7 +26,15 @@
 // which QXmpp's archive reader never answers) ends it too: either ends the round cut short, and
 // until a round reads to the end a live message's archive id is not the mark. An archive that no
 // longer holds the mark (it keeps a bounded number of items and dropped the oldest) refuses it,
-// and is read from its oldest message on, so that nothing it still holds is lost.
+// and is read from its oldest message on, so that nothing it still holds is lost; what it dropped
+// cannot be known, nor whose it was, so every one-to-one conversation the store holds, and every
+// one that catch-up makes, gets the notice that earlier messages may be missing (ImNotice), just
+// before the oldest item the archive still held. A conversation the store did not hold and the
+// catch-up did not make gets none: nothing of it is known at all. The gap is stored as a mark
+// until that catch-up's end, so a catch-up cut short by the app's end completes it, and its
+// notice has the dropped id for its own, so finding the same gap again adds no second one. A
+// group's or chat room's archive that dropped the id read after (im/room_catch_up.h) puts the
+// notice into that room's conversation alone.
 // One-to-one messages are delivered at the server's acknowledgement; group and chat-room messages
 // when the room sends them back, and written only while the room is joined and has sent its
 // history. After each new session the chat rooms the account is in and the groups the user has
@@ -255,6 +263,16 @@ private:
     void finishCatchUp();
     void skipArchiveResult(const QByteArray& head);
     void onArchived(const QString& queryId, const QXmppMessage& message);
+    // The archive no longer reached back to the id read after: the notice goes, at `timestampMs`,
+    // into every one-to-one conversation (those stored now, and those made until the catch-up's
+    // end); its gap is kept as a mark until then.
+    void recordArchiveGap(qint64 timestampMs);
+    // `afterStored`: no earlier than each conversation's newest stored message (the first time,
+    // before anything read after the gap was stored).
+    void addArchiveGapNotices(const QString& noticeId, qint64 timestampMs, bool afterStored);
+    // A room's archive no longer reached back to the id read after: its conversation's notice.
+    void addRoomGapNotice(const QString& chatter, ImConversationType type, const QString& droppedId,
+                          qint64 oldestHeldMs);
     void onStanza(const QXmppMessage& stanza, bool archived, bool carbon);
     void onRefused(const QXmppMessage& stanza);
     void onDisplayed(const QXmppMessage& stanza);
@@ -427,6 +445,13 @@ private:
     // The catch-up's last round stopped at its page limit with the archive holding more: once it
     // ended, rounds of their own read on from the mark until one reads to the end.
     bool archiveReadOn_ = false;
+    // The archive id the catch-up read after when the archive said it no longer held it, until
+    // the oldest item it still holds is known (its first result, or an empty page).
+    QString archiveGapAfter_;
+    // The gap this catch-up found (or an earlier one, ended with the app, stored): its notice's
+    // id and time stamp, given again at the catch-up's end to the conversations made meanwhile.
+    QString archiveGapNotice_;
+    qint64 archiveGapMs_ = 0;
 
     std::vector<ImBuddy> buddies_;
     QSet<QString> asked_;  // the user's friend requests waiting for an answer, by name

@@ -14,11 +14,16 @@
 
 namespace kx::app {
 
-// A time row (text, no model) or a message row (a model).
+// A time row (text, no model) or a message row (a model). The app's notice in a conversation
+// (ImNotice) is a text row too, drawn as a time row is (centred, grey), with `notice` set: like
+// a time row it is never copied, forwarded or deleted, and unlike one it opens no time group and
+// never goes with the messages below it.
 struct VeskChatRow {
     QString timeText;
     std::shared_ptr<IMessageModel> model;
+    bool notice = false;
     bool isTimeRow() const { return !model; }
+    bool isNoticeRow() const { return !model && notice; }
 };
 
 using VeskChatRows = std::vector<VeskChatRow>;
@@ -28,10 +33,13 @@ using VeskChatRows = std::vector<VeskChatRow>;
 struct VeskChatRowMaker {
     std::function<QString(const QDateTime&)> timeText;
     std::function<std::shared_ptr<IMessageModel>(const ImMessagePtr&)> makeModel;
+    // The text of a notice's row; without it the kit's string table's.
+    std::function<QString(ImNotice)> noticeText;
 
     // The rows of `messages` in their order. `timeTag` is the time stamp (ms) of the message that
     // got the last time row, -1 for none; it is moved on to each message that gets one. A message
     // more than 60 s away from the tag (either way) opens a new group; exactly 60 s does not.
+    // A notice gets its own row and leaves the tag as it is.
     VeskChatRows format(const std::vector<ImMessagePtr>& messages, double& timeTag) const;
 };
 

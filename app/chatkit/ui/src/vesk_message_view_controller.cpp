@@ -1169,6 +1169,16 @@ void VeskMessageViewController::didReceiveOfflineMessages(
                        false);
 }
 
+void VeskMessageViewController::noticesAdded(ImConversationType type, const QString& chatter) {
+    if (type != conversationType() || (!chatter.isEmpty() && chatter != this->chatter())) return;
+    qint64 newest = nowMs();
+    if (!messages_.empty() && messages_.back())
+        newest = std::max(newest, messages_.back()->timestamp);
+    if (conversation_->latestMessage)
+        newest = std::max(newest, conversation_->latestMessage->timestamp);
+    loadMessagesBefore({newest + 1, 0}, static_cast<int>(messages_.size() + 1), false);
+}
+
 void VeskMessageViewController::groupDidLeave(const std::shared_ptr<ImGroup>& group, int,
                                               const std::optional<ImError>&) {
     if (conversationType() == ImConversationType::chat || !group || group->groupId != chatter())

@@ -46,6 +46,9 @@ public:
     virtual void offlineMessagesWillArrive() {}
     virtual void offlineMessagesArrived(const std::vector<std::shared_ptr<ImMessage>>&) {}
     virtual void offlineMessagesFinished() {}
+    // The service stored its notices (ImNotice) in conversations of this type: the one of
+    // `chatter`, or, empty, every one of the type. A screen showing one reads its rows again.
+    virtual void noticesAdded(ImConversationType, const QString& /*chatter*/) {}
 
     // Contacts.
     virtual void didReceiveBuddyRequest(const QString& /*username*/, const QString& /*message*/) {}

@@ -31,6 +31,12 @@ enum class ImMessageBodyType {
 // delivered: the server confirmed it; failed: the server refused it.
 enum class ImMessageDeliveryState { pending = 0, delivering = 1, delivered = 2, failed = 3 };
 
+// A row of a conversation that is the app's own word about it, not a message anyone wrote: it is
+// stored and paged with the messages, never sent, never unread, never a conversation's latest
+// message. `earlierMayBeMissing`: the chat server's archive no longer reached back to where the
+// app had read it, so messages before this place may have been lost.
+enum class ImNotice { none = 0, earlierMayBeMissing = 1 };
+
 enum class ImAttachmentDownloadStatus { downloading = 0, succeeded = 1, failed = 2, pending = 3 };
 
 struct ImMessageBody {
@@ -81,7 +87,10 @@ struct ImMessage {
     // The id the server's archive gave a received message (its stanza id), when it gave one:
     // every copy of the message the server hands out carries it, whatever the sender's own id.
     QString serverId;
+    // Not none: the row is the app's notice (see ImNotice), with no bodies.
+    ImNotice notice = ImNotice::none;
 
+    bool isNotice() const { return notice != ImNotice::none; }
     const ImMessageBody* firstBody() const { return bodies.empty() ? nullptr : &bodies.front(); }
     ImMessageBodyType bodyType() const {
         return bodies.empty() ? ImMessageBodyType::none : bodies.front().type;

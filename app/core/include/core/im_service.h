@@ -99,7 +99,12 @@
 // which so stays before the archive's copy of that message; once none may be, the mark moves on to
 // the last id seen. Each page of the catch-up has the time limit of a request, and a refusal ends
 // it too (cut short: the mark stays where the pages reached); an archive that no longer holds the
-// mark (it dropped its oldest items) is read from its oldest message on, a room's archive likewise.
+// mark (it dropped its oldest items) is read from its oldest message on, a room's archive likewise;
+// the conversations then say that earlier messages may be missing: a stored notice (`ImNotice`,
+// never sent, never unread, never a conversation's latest message, no menu acts on it) just
+// before the oldest item the archive still held, in every one-to-one conversation the store holds
+// and every one that catch-up makes (what the account's archive dropped may have been anyone's),
+// or in the room's conversation alone; once per gap, however often it is found.
 // A round stops at `archiveMaxPages`: when the archive holds more (a flood while the phone was
 // away), the catch-up ends as usual (the user's messages go out), no live message moves the mark,
 // and rounds of their own read on from the mark, each announcing its batch, until one reads to

@@ -127,6 +127,9 @@ GroupService::GroupService(QString mucDomain, std::chrono::milliseconds timeout,
           [this](const QXmppMessage& m) { emit archivedMessage(m); },
           [this](const QString& id, qint64 timeMs, const QString& archiveId, bool all) {
               emit readThrough(id, timeMs, archiveId, all);
+          },
+          [this](const QString& id, const QString& droppedId, qint64 oldestMs) {
+              emit archiveGap(id, droppedId, oldestMs);
           }) {}
 
 QString GroupService::me() {

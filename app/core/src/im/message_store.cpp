@@ -18,15 +18,17 @@ namespace kx::app::im {
 
 // The layout of the messages table; `user_version` names it. Version 0 (a file of the earlier
 // layout, or a new one) had one id for all senders; version 2 one message per sender and id,
-// without the archive's ids or the mark of what is still to be announced (all of it was).
-constexpr int kSchemaVersion = 3;
+// without the archive's ids or the mark of what is still to be announced (all of it was);
+// version 3 without the app's notices (none of its rows was one).
+constexpr int kSchemaVersion = 4;
 constexpr int kSenderAndIdVersion = 2;
+constexpr int kAnnouncedVersion = 3;
 constexpr const char* kMessagesTable =
     "CREATE TABLE %1 (seq INTEGER PRIMARY KEY AUTOINCREMENT, msg_id TEXT NOT NULL, chatter TEXT "
     "NOT NULL, sender TEXT NOT NULL DEFAULT '', receiver TEXT, group_sender TEXT, msg_type "
     "INTEGER, outgoing INTEGER, state INTEGER, is_read INTEGER, read_acked INTEGER, offline "
     "INTEGER, ts INTEGER, local_ts INTEGER, encrypted INTEGER, bodies BLOB, ext BLOB, server_id "
-    "TEXT, announced INTEGER NOT NULL DEFAULT 1)";
+    "TEXT, announced INTEGER NOT NULL DEFAULT 1, notice INTEGER NOT NULL DEFAULT 0)";
 constexpr const char* kColumnList =
     "msg_id, chatter, sender, receiver, group_sender, msg_type, outgoing, state, is_read, "
     "read_acked, offline, ts, local_ts, encrypted, bodies, ext";
@@ -113,6 +115,21 @@ public:
         if (version > kSchemaVersion) {
             qCWarning(kxAppLog) << "chat store" << path_ << "has a newer layout" << version;
             return false;
+        }
+        if (version == kAnnouncedVersion) {
+            // Only a column more, which none of its rows is: added in place, in one transaction.
+            const bool done =
+                begin() &&
+                exec(QStringLiteral(
+                    "ALTER TABLE messages ADD COLUMN notice INTEGER NOT NULL DEFAULT 0")) &&
+                exec(QStringLiteral("PRAGMA user_version = %1").arg(kSchemaVersion)) && commit();
+            if (!done) {
+                rollback();
+                qCWarning(kxAppLog) << "chat store" << path_ << "cannot take the current layout";
+                return false;
+            }
+            qCInfo(kxAppLog) << "chat store" << path_ << "moved to layout" << kSchemaVersion;
+            return true;
         }
         QSqlQuery t(QSqlDatabase::database(connection_, false));
         t.prepare(
@@ -222,6 +239,9 @@ public:
         if (!ext.isEmpty()) m.ext = extFromJson(ext).value_or(QVariantMap());
         m.storeSequence = q.value(16).toLongLong();
         m.serverId = q.value(17).toString();
+        const int notice = q.value(18).toInt();
+        if (notice < 0 || notice > int(ImNotice::earlierMayBeMissing)) return std::nullopt;
+        m.notice = ImNotice(notice);
         return m;
     }
 
@@ -319,6 +339,9 @@ public:
     // message's id is new, so no stored copy of it is looked for.
     InsertResult insert(const ImMessage& m, ImConversationType conversationType,
                         const Reception& reception, bool mayBeACopy);
+    // The notice into every conversation of the type (or only `chatter`) without it; how many.
+    int addNotice(const ImMessage& n, ImConversationType type, const QString* chatter,
+                  bool afterStored);
 
     bool opened_ = false;
     bool ok_ = false;
@@ -390,7 +413,7 @@ QFuture<bool> MessageStore::isOpen(QObject* context, std::function<void(bool)> d
 
 #define KX_MESSAGE_COLUMNS                                                                  \
     "msg_id, chatter, sender, receiver, group_sender, msg_type, outgoing, state, is_read, " \
-    "read_acked, offline, ts, local_ts, encrypted, bodies, ext, seq, server_id"
+    "read_acked, offline, ts, local_ts, encrypted, bodies, ext, seq, server_id, notice"
 #define KX_MESSAGE_KEY "chatter = ? AND sender = ? AND msg_id = ?"
 // A statement that finds one message, in its two forms for `Worker::which`.
 #define KX_WHICH_MESSAGE(sql) sql "seq = ?", sql KX_MESSAGE_KEY
@@ -414,10 +437,12 @@ QFuture<std::vector<ImConversation>> MessageStore::loadConversations(
                 out.push_back(std::move(c));
             }
             q.finish();
+            // The latest message is one somebody wrote: the app's notices never stand for a
+            // conversation (its preview, its place in the list).
             for (ImConversation& c : out) {
-                QSqlQuery& latest =
-                    w.query("SELECT " KX_MESSAGE_COLUMNS
-                            " FROM messages WHERE chatter = ? ORDER BY ts DESC, seq DESC LIMIT 1");
+                QSqlQuery& latest = w.query("SELECT " KX_MESSAGE_COLUMNS
+                                            " FROM messages WHERE chatter = ? AND notice = 0 "
+                                            "ORDER BY ts DESC, seq DESC LIMIT 1");
                 latest.addBindValue(c.chatter);
                 auto list = w.readAll(latest);
                 if (!list.empty()) c.latestMessage = list.front();
@@ -543,8 +568,8 @@ InsertResult MessageStore::Worker::insert(const ImMessage& m, ImConversationType
         QSqlQuery& q = query(
             "INSERT OR IGNORE INTO messages (msg_id, chatter, sender, receiver, "
             "group_sender, msg_type, outgoing, state, is_read, read_acked, offline, ts, "
-            "local_ts, encrypted, bodies, ext, server_id, announced) VALUES (?, ?, ?, ?, "
-            "?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+            "local_ts, encrypted, bodies, ext, server_id, announced, notice) VALUES (?, ?, ?, "
+            "?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
         for (const QVariant& v :
              {QVariant(m.messageId), QVariant(m.conversationChatter), QVariant(m.from),
               QVariant(m.to), QVariant(m.groupSenderName), QVariant(int(m.messageType)),
@@ -553,7 +578,7 @@ InsertResult MessageStore::Worker::insert(const ImMessage& m, ImConversationType
               QVariant(m.localTime), QVariant(m.isEncrypted), QVariant(bodiesToJson(m.bodies)),
               QVariant(m.ext.isEmpty() ? QByteArray() : extToJson(m.ext)),
               m.serverId.isEmpty() ? QVariant(QVariant::String) : QVariant(m.serverId),
-              QVariant(!reception.toAnnounce)})
+              QVariant(!reception.toAnnounce), QVariant(int(m.notice))})
             q.addBindValue(v);
         if (!Worker::run(q)) {
             rollback();
@@ -568,7 +593,7 @@ InsertResult MessageStore::Worker::insert(const ImMessage& m, ImConversationType
     c.addBindValue(m.conversationChatter);
     c.addBindValue(int(conversationType));
     Worker::run(c);
-    if (r.inserted && !m.isOutgoing && !m.isRead) {
+    if (r.inserted && !m.isOutgoing && !m.isRead && !m.isNotice()) {
         QSqlQuery& u = query("UPDATE conversations SET unread = unread + 1 WHERE chatter = ?");
         u.addBindValue(m.conversationChatter);
         Worker::run(u);
@@ -583,6 +608,58 @@ InsertResult MessageStore::Worker::insert(const ImMessage& m, ImConversationType
         return InsertResult{};
     }
     return r;
+}
+
+// The notice into conversations of a type that have none under its id: each looked up once by
+// its key (the index of conversation, sender and id), so linear in the conversations however
+// many. The conversation's own rows are untouched: a notice is read, so counts no unread.
+#define KX_ADD_NOTICE(which)                                                                      \
+    "INSERT INTO messages (msg_id, chatter, sender, receiver, group_sender, msg_type, outgoing, " \
+    "state, is_read, read_acked, offline, ts, local_ts, encrypted, bodies, ext, server_id, "      \
+    "announced, notice) SELECT ?, c.chatter, '', '', '', c.conv_type, 0, ?, 1, 1, 0, CASE WHEN "  \
+    "? THEN max(?, coalesce((SELECT max(s.ts) FROM messages s WHERE s.chatter = c.chatter), 0)) " \
+    "ELSE ? END, ?, 0, ?, NULL, NULL, 1, ? FROM conversations c WHERE c.conv_type = ? " which     \
+    " AND NOT EXISTS (SELECT 1 FROM messages m WHERE m.chatter = c.chatter AND m.sender = '' "    \
+    "AND m.msg_id = ?)"
+
+int MessageStore::Worker::addNotice(const ImMessage& n, ImConversationType type,
+                                    const QString* chatter, bool afterStored) {
+    if (!n.isNotice() || n.messageId.isEmpty()) return 0;
+    QSqlQuery& q = chatter ? query(KX_ADD_NOTICE("AND c.chatter = ?")) : query(KX_ADD_NOTICE(""));
+    q.addBindValue(n.messageId);
+    q.addBindValue(int(ImMessageDeliveryState::delivered));
+    q.addBindValue(afterStored);
+    q.addBindValue(n.timestamp);
+    q.addBindValue(n.timestamp);
+    q.addBindValue(n.localTime);
+    q.addBindValue(bodiesToJson({}));
+    q.addBindValue(int(n.notice));
+    q.addBindValue(int(type));
+    if (chatter) q.addBindValue(*chatter);
+    q.addBindValue(n.messageId);
+    return run(q) ? q.numRowsAffected() : 0;
+}
+
+#undef KX_ADD_NOTICE
+
+QFuture<int> MessageStore::addNoticeToConversations(const ImMessage& notice,
+                                                    ImConversationType conversationType,
+                                                    bool afterStored, QObject* context,
+                                                    std::function<void(int)> done) {
+    return run<int>(
+        [n = notice, conversationType, afterStored](Worker& w) {
+            return w.addNotice(n, conversationType, nullptr, afterStored);
+        },
+        context, std::move(done));
+}
+
+QFuture<int> MessageStore::addNoticeToConversation(const ImMessage& notice,
+                                                   ImConversationType conversationType,
+                                                   const QString& chatter, QObject* context,
+                                                   std::function<void(int)> done) {
+    return run<int>([n = notice, conversationType, chatter](
+                        Worker& w) { return w.addNotice(n, conversationType, &chatter, false); },
+                    context, std::move(done));
 }
 
 QFuture<bool> MessageStore::update(const ImMessage& message, QObject* context,

@@ -114,6 +114,23 @@ public:
     QFuture<InsertResult> insertNew(const ImMessage& message, ImConversationType conversationType,
                                     QObject* context = nullptr,
                                     std::function<void(InsertResult)> done = {});
+    // The app's notice (a message whose `notice` is set, no sender, its own id) put into every
+    // conversation of that type the store holds that has none under its id yet, at its time
+    // stamp; answers how many got it. `afterStored`: each conversation's notice goes no earlier
+    // than the newest message it holds (the notice tells of a gap after what is stored, and the
+    // server's stamps of whole seconds may lie before the phone's of the same second). A notice
+    // is stored read and announced, and is never a conversation's latest message
+    // (`loadConversations`).
+    QFuture<int> addNoticeToConversations(const ImMessage& notice,
+                                          ImConversationType conversationType, bool afterStored,
+                                          QObject* context = nullptr,
+                                          std::function<void(int)> done = {});
+    // The same for the one conversation `chatter` (when the store holds it); answers 1 when it
+    // got the notice, 0 when it had it already (or is not held).
+    QFuture<int> addNoticeToConversation(const ImMessage& notice,
+                                         ImConversationType conversationType,
+                                         const QString& chatter, QObject* context = nullptr,
+                                         std::function<void(int)> done = {});
     // The calls that change or delete a message find it by its sequence when it has one, else by
     // its conversation, sender and id.
     // Writes the message's state, flags, bodies and extension.

@@ -7,6 +7,7 @@
 #include <QDateTime>
 #include <QDomElement>
 #include <QTimer>
+#include <utility>
 
 #include "core/app_log.h"
 #include "im/archive_guard.h"
@@ -31,7 +32,7 @@ RoomArchive::RoomArchive(QObject* owner, std::chrono::milliseconds timeout, int 
     : owner_(owner), timeout_(timeout), pageSize_(pageSize), maxPages_(maxPages) {}
 
 void RoomArchive::read(Send send, const QString& roomJid, const QString& afterId, Message message,
-                       Done done, Page page, int maxPages, const QString& until) {
+                       Done done, Page page, int maxPages, const QString& until, Gap gap) {
     const QString queryId = ArchiveGuard::newQueryId();
     Read r;
     r.send = std::move(send);
@@ -41,12 +42,13 @@ void RoomArchive::read(Send send, const QString& roomJid, const QString& afterId
     r.page = std::move(page);
     r.maxPages = maxPages > 0 ? maxPages : maxPages_;
     r.until = until;
+    r.gap = std::move(gap);
     reads_.insert(queryId, std::move(r));
     requestPage(queryId, afterId);
 }
 
 void RoomArchive::readBack(Send send, const QString& roomJid, const QString& afterId,
-                           const QString& beforeId, Message message, BackDone done) {
+                           const QString& beforeId, Message message, BackDone done, Gap gap) {
     const QString queryId = ArchiveGuard::newQueryId();
     Read r;
     r.send = std::move(send);
@@ -56,6 +58,18 @@ void RoomArchive::readBack(Send send, const QString& roomJid, const QString& aft
     r.maxPages = 1;
     r.back = true;
     r.before = beforeId;
+    r.gap = std::move(gap);
+    reads_.insert(queryId, std::move(r));
+    requestPage(queryId, afterId);
+}
+
+void RoomArchive::holds(Send send, const QString& roomJid, const QString& afterId, Held done) {
+    const QString queryId = ArchiveGuard::newQueryId();
+    Read r;
+    r.send = std::move(send);
+    r.roomJid = roomJid;
+    r.maxPages = 1;
+    r.held = std::move(done);
     reads_.insert(queryId, std::move(r));
     requestPage(queryId, afterId);
 }
@@ -71,7 +85,7 @@ void RoomArchive::requestPage(const QString& queryId, const QString& afterId, bo
     QXmppElement query = element(QStringLiteral("query"), kMam);
     query.setAttribute(QStringLiteral("queryid"), queryId);
     QXmppElement set = element(QStringLiteral("set"), kResultSet);
-    set.appendChild(textElement(QStringLiteral("max"), QString::number(pageSize_)));
+    set.appendChild(textElement(QStringLiteral("max"), QString::number(it->held ? 0 : pageSize_)));
     if (!afterId.isEmpty()) set.appendChild(textElement(QStringLiteral("after"), afterId));
     // From the newest end (an empty "before": the archive's end), within what came after that id.
     if (it->back)
@@ -105,9 +119,19 @@ void RoomArchive::finish(const QString& queryId, Outcome outcome) {
     const Done done = std::move(it->done);
     const BackDone backDone = std::move(it->backDone);
     const BackPage backPage = it->backPage;
+    const Held held = std::move(it->held);
+    const bool notHeld = it->notHeld;
     reads_.erase(it);
     if (done) done(outcome);
     if (backDone) backDone(outcome, backPage);
+    if (held) held(!notHeld);
+}
+
+void RoomArchive::tellGap(Read& read, qint64 oldestMs) {
+    const QString dropped = std::exchange(read.dropped, QString());
+    if (dropped.isEmpty() || !read.gap) return;
+    const Gap gap = read.gap;
+    gap(dropped, oldestMs > 0 ? oldestMs : QDateTime::currentMSecsSinceEpoch());
 }
 
 void RoomArchive::reset() {
@@ -144,10 +168,13 @@ bool RoomArchive::handleStanza(const QDomElement& stanza) {
             m.setStanzaIdBy(it->roomJid);
             if (!it->until.isEmpty() && id == it->until) it->reachedUntil = true;
         }
+        if (it->back) ++it->backPage.items;
         if (it->back && stamp.isValid()) {
             const qint64 ms = stamp.toMSecsSinceEpoch();
             if (!it->backPage.oldestMs || ms < it->backPage.oldestMs) it->backPage.oldestMs = ms;
         }
+        // Read from the oldest after a gap: this is the oldest message the archive holds.
+        if (!it->back) tellGap(*it, stamp.isValid() ? stamp.toMSecsSinceEpoch() : 0);
         const Message message = it->message;
         if (message) message(m);
         return true;
@@ -172,9 +199,15 @@ bool RoomArchive::handleStanza(const QDomElement& stanza) {
             }
         // An archive that no longer holds the id read after (it keeps a bounded number and
         // dropped the oldest) is read from its oldest message on: nothing it still holds is lost.
+        if (condition == QLatin1String("item-not-found") && reads_[queryId].held) {
+            reads_[queryId].notHeld = true;
+            finish(queryId, Outcome::complete);
+            return true;
+        }
         if (condition == QLatin1String("item-not-found") && !reads_[queryId].after.isEmpty()) {
             qCWarning(kxAppLog) << "chat room archive no longer holds the message heard last; "
                                    "reading it from its oldest message on";
+            reads_[queryId].dropped = reads_[queryId].after;
             requestPage(queryId, QString());
             return true;
         }
@@ -192,6 +225,12 @@ bool RoomArchive::handleStanza(const QDomElement& stanza) {
     const QString last = set.firstChildElement(QStringLiteral("last")).text();
     const bool complete = fin.attribute(QStringLiteral("complete")) == QLatin1String("true");
     Read& read = reads_[queryId];
+    if (read.held) {
+        finish(queryId, Outcome::complete);
+        return true;
+    }
+    // Read from the oldest after a gap, and nothing held: the archive is empty now.
+    if (!read.back) tellGap(read, 0);
     if (read.back) {
         const bool usable = !first.isEmpty() && first.size() <= kMaxArchiveIdLength &&
                             last.size() <= kMaxArchiveIdLength;
@@ -199,6 +238,13 @@ bool RoomArchive::handleStanza(const QDomElement& stanza) {
             read.backPage.first = first;
             read.backPage.last = last;
         }
+        bool counted = false;
+        const qint64 total =
+            set.firstChildElement(QStringLiteral("count")).text().toLongLong(&counted);
+        if (counted && total >= 0) read.backPage.total = total;
+        // The page is all the archive holds after a gap: its oldest is the oldest held (a page
+        // with more before it leaves that to the read from the oldest).
+        if (complete || last.isEmpty()) tellGap(read, read.backPage.oldestMs);
         finish(queryId, complete || last.isEmpty()
                             ? Outcome::complete
                             : (usable ? Outcome::partial : Outcome::cutShort));

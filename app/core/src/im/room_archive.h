@@ -8,7 +8,9 @@
 // handed over as the room sent it, with the archive's time stamp and the room's archive id as its
 // stanza id. Results count only from that room's address and for the query's id, which nobody
 // else can guess. An archive that no longer holds the id a page reads after is read from its
-// oldest message on.
+// oldest message on, and the read's `gap` told the id it dropped and the time of the oldest
+// message it still holds (read from the oldest: the first result; a page from the newest end:
+// its oldest, once that page is all the archive holds), or now when it holds none.
 #include <QXmppIq.h>
 #include <QXmppMessage.h>
 
@@ -38,12 +40,19 @@ public:
     using Done = std::function<void(Outcome outcome)>;
     // A page read from the newest end: its oldest and newest archive ids, and the oldest time
     // stamp of its messages (ms since the epoch; 0 when it held none).
+    // With how many messages it handed over, and how many the whole archive holds when the
+    // archive says so (its result set's count; -1 when it does not).
     struct BackPage {
         QString first;
         QString last;
         qint64 oldestMs = 0;
+        int items = 0;
+        qint64 total = -1;
     };
     using BackDone = std::function<void(Outcome outcome, const BackPage& page)>;
+    // The archive no longer held `droppedId`; the oldest message it still holds is of `oldestMs`
+    // (ms since the epoch, the archive's stamp).
+    using Gap = std::function<void(const QString& droppedId, qint64 oldestMs)>;
 
     RoomArchive(QObject* owner, std::chrono::milliseconds timeout, int pageSize, int maxPages);
 
@@ -51,11 +60,15 @@ public:
     // pages (the constructor's without one); `page` after each page. Complete once the page that
     // holds `until` (when given) was read.
     void read(Send send, const QString& roomJid, const QString& afterId, Message message, Done done,
-              Page page = {}, int maxPages = 0, const QString& until = {});
+              Page page = {}, int maxPages = 0, const QString& until = {}, Gap gap = {});
     // One page from the newest end of what came after `afterId` and before `beforeId` (without
     // one: up to the newest): complete when that was all of it, else partial.
     void readBack(Send send, const QString& roomJid, const QString& afterId,
-                  const QString& beforeId, Message message, BackDone done);
+                  const QString& beforeId, Message message, BackDone done, Gap gap = {});
+    // Whether the archive still holds `afterId` (a page of no messages after it): false only when
+    // it says it does not; true otherwise (also without an answer in time, or a connection).
+    using Held = std::function<void(bool held)>;
+    void holds(Send send, const QString& roomJid, const QString& afterId, Held done);
     // Takes the results and answers of the reads under way.
     bool handleStanza(const QDomElement& stanza);
     // The connection ended: every read ends, not complete.
@@ -81,7 +94,15 @@ private:
         Done done;
         BackDone backDone;
         Page page;
+        Gap gap;
+        // The id the archive no longer held, until the oldest message it holds was told.
+        QString dropped;
+        // A question whether the archive holds `after` (no messages asked), and its answer.
+        Held held;
+        bool notHeld = false;
     };
+    // Tells the read's gap, once.
+    void tellGap(Read& read, qint64 oldestMs);
     void requestPage(const QString& queryId, const QString& afterId, bool again = false);
     void finish(const QString& queryId, Outcome outcome);
 

@@ -11,12 +11,13 @@ namespace kx::app::im {
 
 RoomCatchUps::RoomCatchUps(QObject* owner, std::chrono::milliseconds timeout,
                            RoomArchiveLimits limits, Ended ended, Archived archived,
-                           ReadThrough readThrough)
+                           ReadThrough readThrough, Gap gap)
     : owner_(owner),
       timeout_(timeout),
       ended_(std::move(ended)),
       archived_(std::move(archived)),
       readThrough_(std::move(readThrough)),
+      gap_(std::move(gap)),
       maxPages_(std::max(1, limits.maxPages)),
       pageSize_(std::max(1, limits.pageSize)),
       archive_(owner, timeout, pageSize_, maxPages_) {}
@@ -76,36 +77,39 @@ void RoomCatchUps::readBack(const RoomArchive::Send& send, const QString& roomId
             for (const QXmppMessage& h : held) archived_(h);
         }
     };
-    archive_.readBack(send, roomJid, it->archiveAfter, before, collect,
-                      [this, send, roomId, roomJid, number](RoomArchive::Outcome outcome,
-                                                            const RoomArchive::BackPage& page) {
-                          handOverBackPage(roomId, number);
-                          const auto it = joins_.find(roomId);
-                          if (it == joins_.end() || it->number != number) return;
-                          if (it->newest.isEmpty()) it->newest = page.last;
-                          if (!page.first.isEmpty()) it->oldest = page.first;
-                          switch (outcome) {
-                              case RoomArchive::Outcome::complete:
-                                  return end(roomId, number, true);
-                              case RoomArchive::Outcome::noArchive:
-                                  return end(roomId, number);
-                              case RoomArchive::Outcome::cutShort:
-                                  qCInfo(kxAppLog) << "chat room archive not read";
-                                  it->heardAll = false;
-                                  return end(roomId, number);
-                              case RoomArchive::Outcome::partial:
-                                  break;
-                          }
-                          // Back far enough (or as far as a join reads): what waited may go out
-                          // now.
-                          const bool covered =
-                              it->heldSinceMs <= 0 ||
-                              (page.oldestMs > 0 && page.oldestMs <= it->heldSinceMs);
-                          if (!covered && it->backPages < maxPages_)
-                              return readBack(send, roomId, roomJid, number, page.first);
-                          takes(roomId, number);
-                          readRest(send, roomId, roomJid, number);
-                      });
+    archive_.readBack(
+        send, roomJid, it->archiveAfter, before, collect,
+        [this, send, roomId, roomJid, number](RoomArchive::Outcome outcome,
+                                              const RoomArchive::BackPage& page) {
+            handOverBackPage(roomId, number);
+            const auto it = joins_.find(roomId);
+            if (it == joins_.end() || it->number != number) return;
+            if (it->newest.isEmpty()) it->newest = page.last;
+            if (!page.first.isEmpty()) it->oldest = page.first;
+            it->backItems += page.items;
+            switch (outcome) {
+                case RoomArchive::Outcome::complete:
+                    checkHeld(send, roomId, roomJid, number, page);
+                    return end(roomId, number, true);
+                case RoomArchive::Outcome::noArchive:
+                    return end(roomId, number);
+                case RoomArchive::Outcome::cutShort:
+                    qCInfo(kxAppLog) << "chat room archive not read";
+                    it->heardAll = false;
+                    return end(roomId, number);
+                case RoomArchive::Outcome::partial:
+                    break;
+            }
+            // Back far enough (or as far as a join reads): what waited may go out
+            // now.
+            const bool covered =
+                it->heldSinceMs <= 0 || (page.oldestMs > 0 && page.oldestMs <= it->heldSinceMs);
+            if (!covered && it->backPages < maxPages_)
+                return readBack(send, roomId, roomJid, number, page.first);
+            takes(roomId, number);
+            readRest(send, roomId, roomJid, number);
+        },
+        gapOf(roomId));
 }
 
 void RoomCatchUps::handOverBackPage(const QString& roomId, std::uint64_t number) {
@@ -157,7 +161,38 @@ void RoomCatchUps::readRest(const RoomArchive::Send& send, const QString& roomId
             it->archiveAfter = lastId;
             if (readThrough_) readThrough_(roomId, heardMs, lastId, false);
         },
-        maxPages_, it->oldest);
+        maxPages_, it->oldest, gapOf(roomId));
+}
+
+void RoomCatchUps::checkHeld(const RoomArchive::Send& send, const QString& roomId,
+                             const QString& roomJid, std::uint64_t number,
+                             const RoomArchive::BackPage& page) {
+    const auto it = joins_.find(roomId);
+    if (!gap_ || it == joins_.end() || it->number != number || it->archiveAfter.isEmpty() ||
+        it->backItems == 0)
+        return;
+    const QString after = it->archiveAfter;
+    const qint64 oldestMs = page.oldestMs > 0 ? page.oldestMs : QDateTime::currentMSecsSinceEpoch();
+    const auto dropped = [this, roomId, after, oldestMs] {
+        qCWarning(kxAppLog) << "chat room archive no longer holds the message heard last";
+        gap_(roomId, after, oldestMs);
+    };
+    // The archive counts what it holds: as many as the pages handed over means they reached its
+    // oldest message without passing the id.
+    if (page.total >= 0) {
+        if (it->backItems == page.total) dropped();
+        return;
+    }
+    archive_.holds(send, roomJid, after, [dropped](bool held) {
+        if (!held) dropped();
+    });
+}
+
+RoomArchive::Gap RoomCatchUps::gapOf(const QString& roomId) const {
+    if (!gap_) return {};
+    return [gap = gap_, roomId](const QString& droppedId, qint64 oldestMs) {
+        gap(roomId, droppedId, oldestMs);
+    };
 }
 
 void RoomCatchUps::takes(const QString& roomId, std::uint64_t number) {

@@ -12,6 +12,12 @@
 // heard from the room (`readThrough`), so the next join reads on from there and a room that said
 // more than one join reads is caught up over several. Each way reads at most the limit's pages.
 // Everything was heard once the two met, or a page from the end reached what was heard before.
+// An archive that no longer holds what was last heard (it dropped its oldest messages) is read
+// from its oldest message on, and the gap is told with the time of that message. A page from the
+// newest end does not tell it (the server reads back to its oldest message without finding the
+// id): pages from the end that reached the archive's start and handed over as many messages as
+// the archive says it holds read past where the id would have been; without its count, the
+// archive is asked (a page of none after the id) whether it still holds the id.
 //
 // The messages are handed over so that ordering them by time stamp, and those of one stamp in
 // the order they came, gives the archive's order: where the archive stamps whole seconds, what is
@@ -50,12 +56,16 @@ public:
     // `all`: everything the room said until now (the catch-up's end).
     using ReadThrough = std::function<void(const QString& roomId, qint64 timeMs,
                                            const QString& archiveId, bool all)>;
+    // The room's archive no longer held the id read after (`droppedId`): what it said before its
+    // oldest message still held (of `oldestMs`, the archive's stamp) may be lost.
+    using Gap =
+        std::function<void(const QString& roomId, const QString& droppedId, qint64 oldestMs)>;
 
     // `ended` (called when the room takes messages, and again when the read of its archive
     // ends), `archived` and `readThrough` are called on `owner`'s thread, never after `owner`
     // is gone.
     RoomCatchUps(QObject* owner, std::chrono::milliseconds timeout, RoomArchiveLimits limits,
-                 Ended ended, Archived archived, ReadThrough readThrough = {});
+                 Ended ended, Archived archived, ReadThrough readThrough = {}, Gap gap = {});
 
     // The join of the room was sent, asking for what `heard` says.
     void joinSent(const QString& roomId, const RoomHeard& heard);
@@ -94,8 +104,9 @@ private:
         qint64 heardMs = 0;      // when the room was last heard from, as the join was sent
         qint64 heldSinceMs = 0;  // the pages from the end reach back to this before messages go
         int backPages = 0;
-        QString newest;  // the newest archive id read
-        QString oldest;  // the oldest id read from the end: the rest is read up to it
+        int backItems = 0;  // the messages the pages from the end handed over
+        QString newest;     // the newest archive id read
+        QString oldest;     // the oldest id read from the end: the rest is read up to it
         // The page being read from the end, handed over once it is whole; the second whose end
         // the messages read from the end take, and how many of it were read so far; whether the
         // archive stamps fractions of seconds (then the stamps stay as they are).
@@ -114,6 +125,13 @@ private:
                   std::uint64_t number, const QString& before);
     // Hands over the page read from the end, each message stamped as above.
     void handOverBackPage(const QString& roomId, std::uint64_t number);
+    // The pages from the end reached the archive's start (`page` the last of them): whether the
+    // id they read after is still held is asked, or told by the archive's count; the gap is told
+    // when it is not. Only when they handed over messages: without any nothing came since.
+    void checkHeld(const RoomArchive::Send& send, const QString& roomId, const QString& roomJid,
+                   std::uint64_t number, const RoomArchive::BackPage& page);
+    // The read's gap, told for the room.
+    RoomArchive::Gap gapOf(const QString& roomId) const;
     // The rest from the oldest on, up to what was read from the end.
     void readRest(const RoomArchive::Send& send, const QString& roomId, const QString& roomJid,
                   std::uint64_t number);
@@ -123,6 +141,7 @@ private:
     Ended ended_;
     Archived archived_;
     ReadThrough readThrough_;
+    Gap gap_;
     int maxPages_;
     int pageSize_;
     RoomArchive archive_;

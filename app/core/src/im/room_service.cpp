@@ -78,6 +78,9 @@ RoomService::RoomService(QString roomDomain, std::chrono::milliseconds timeout,
           [this](const QXmppMessage& m) { emit archivedMessage(m); },
           [this](const QString& id, qint64 timeMs, const QString& archiveId, bool all) {
               emit readThrough(id, timeMs, archiveId, all);
+          },
+          [this](const QString& id, const QString& droppedId, qint64 oldestMs) {
+              emit archiveGap(id, droppedId, oldestMs);
           }) {}
 
 QString RoomService::me() {

@@ -73,6 +73,9 @@ signals:
     // the oldest: the next join reads on from there; `all`: at its end, everything until now).
     void readThrough(const QString& id, qint64 timeMs, const QString& archiveId, bool all);
     void archivedMessage(const QXmppMessage& message);
+    // The room's archive no longer held the id a catch-up read after: what the room said before
+    // its oldest message still held (of `oldestMs`) may be lost.
+    void archiveGap(const QString& id, const QString& droppedId, qint64 oldestMs);
     // An account behind an occupant id of the room, not known before.
     void occupantSeen(const QString& roomJid, const QString& occupantId, const QString& account);
 

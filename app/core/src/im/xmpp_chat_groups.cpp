@@ -86,6 +86,11 @@ void XmppChatManager::attachGroups(QXmppClient& client) {
             roomHistoryEnded(groupId + QLatin1Char('@') + im::groupServiceOf(service_.domain()),
                              groups_->heardAll(groupId));
         });
+    QObject::connect(groups_, &im::GroupService::archiveGap, groups_,
+                     [this](const QString& groupId, const QString& droppedId, qint64 oldestMs) {
+                         addRoomGapNotice(groupId, ImConversationType::groupChat, droppedId,
+                                          oldestMs);
+                     });
     QObject::connect(
         groups_, &im::GroupService::readThrough, groups_,
         [this](const QString& groupId, qint64 timeMs, const QString& archiveId, bool all) {

@@ -37,6 +37,27 @@ namespace {
 
 constexpr int kRecentLimit = 4096;
 const QString kArchiveMark = QStringLiteral("archive.last");
+// The gap the archive left ("<notice id> <time stamp>"), until the catch-up that found it ends.
+const QString kArchiveGapMark = QStringLiteral("archive.gap");
+
+// The app's notice that earlier messages may be missing, with its own id (the gap's: the same gap
+// found again is the same notice) at its place in time.
+ImMessage gapNotice(const QString& noticeId, qint64 timestampMs) {
+    ImMessage n;
+    n.messageId = noticeId;
+    n.notice = ImNotice::earlierMayBeMissing;
+    n.timestamp = timestampMs;
+    n.localTime = QDateTime::currentMSecsSinceEpoch();
+    n.deliveryState = ImMessageDeliveryState::delivered;
+    n.isRead = true;
+    n.isReadAcked = true;
+    return n;
+}
+
+// The id of the notice of a gap after the archive id `droppedId` (at most 256 characters).
+QString gapNoticeId(const QString& droppedId) {
+    return QStringLiteral("archive-gap:") + droppedId;
+}
 
 ImError notSignedIn() {
     return ImError{ImErrorCode::notLoggedIn, QStringLiteral("No chat account is signed in.")};
@@ -105,6 +126,17 @@ void XmppChatManager::startCatchUp() {
             remember(stored);
         }
     });
+    // A gap an earlier catch-up found and did not see to its end (the app ended) is given to the
+    // conversations this one makes too.
+    archiveGapAfter_.clear();
+    store_->mark(kArchiveGapMark, context_.get(), [this](const QString& gap) {
+        const int space = gap.lastIndexOf(QLatin1Char(' '));
+        bool ok = false;
+        const qint64 ms = space > 0 ? gap.mid(space + 1).toLongLong(&ok) : 0;
+        if (!ok) return;
+        archiveGapNotice_ = gap.left(space);
+        archiveGapMs_ = ms;
+    });
     // From the last archive id seen: while a one-to-one message of the user's may be on the
     // server unconfirmed, the mark stays where it was when the first of them was written (see
     // `onStanza`), so that the archive's copy of it is read again.
@@ -149,6 +181,9 @@ void XmppChatManager::onArchiveRefused(const QString& queryId, const QString& co
         // holds is read from its oldest on, so that nothing kept is lost.
         qCWarning(kxAppLog) << "chat archive no longer holds the message read last; reading it "
                                "from its oldest message on";
+        // What it dropped may be anyone's: the conversations are told once the place of its
+        // oldest item is known.
+        if (archiveAfter_.size() <= 256) archiveGapAfter_ = archiveAfter_;
         lastArchiveId_.clear();
         requestArchivePage(QString());
         return;
@@ -161,6 +196,8 @@ void XmppChatManager::onArchiveRefused(const QString& queryId, const QString& co
 void XmppChatManager::onArchivePage(const QString& queryId, const QXmppResultSetReply& reply,
                                     bool complete) {
     if (queryId != archiveQuery_ || !store_) return;
+    // Nothing is left after the gap: the notice goes at the end.
+    if (!archiveGapAfter_.isEmpty()) recordArchiveGap(QDateTime::currentMSecsSinceEpoch());
     const QString last = reply.last();
     if (!last.isEmpty() && last.size() <= 256) {
         lastArchiveId_ = last;
@@ -216,9 +253,51 @@ void XmppChatManager::skipArchiveResult(const QByteArray& head) {
     store_->setMark(kArchiveMark, id);
 }
 
+void XmppChatManager::recordArchiveGap(qint64 timestampMs) {
+    const QString noticeId = gapNoticeId(std::exchange(archiveGapAfter_, QString()));
+    archiveGapNotice_ = noticeId;
+    archiveGapMs_ = timestampMs;
+    // Stored before anything read after the gap: a catch-up cut short by the app's end leaves it,
+    // and the next one sees it to its end.
+    store_->setMark(kArchiveGapMark, noticeId + QLatin1Char(' ') + QString::number(timestampMs));
+    // Before anything read after the gap is stored: what the conversations hold came before it.
+    addArchiveGapNotices(noticeId, timestampMs, true);
+}
+
+void XmppChatManager::addArchiveGapNotices(const QString& noticeId, qint64 timestampMs,
+                                           bool afterStored) {
+    store_->addNoticeToConversations(gapNotice(noticeId, timestampMs), ImConversationType::chat,
+                                     afterStored, context_.get(), [this](int added) {
+                                         if (added <= 0) return;
+                                         qCInfo(kxAppLog) << "chat archive gap told in" << added
+                                                          << "conversations";
+                                         notifyDelegates([](ImChatManagerDelegate& d) {
+                                             d.noticesAdded(ImConversationType::chat, {});
+                                         });
+                                     });
+}
+
+void XmppChatManager::addRoomGapNotice(const QString& chatter, ImConversationType type,
+                                       const QString& droppedId, qint64 oldestHeldMs) {
+    if (!store_ || chatter.isEmpty() || droppedId.isEmpty() || droppedId.size() > 256) return;
+    // Just before the oldest message the room's archive still held.
+    store_->addNoticeToConversation(
+        gapNotice(gapNoticeId(droppedId), oldestHeldMs - 1), type, chatter, context_.get(),
+        [this, chatter, type](int added) {
+            if (added <= 0) return;
+            notifyDelegates([&](ImChatManagerDelegate& d) { d.noticesAdded(type, chatter); });
+        });
+}
+
 void XmppChatManager::finishCatchUp() {
     archiveQuery_.clear();
     if (archiveGuard_) archiveGuard_->expect(jidOf(me()), QString());
+    // The conversations this catch-up made get the gap's notice too; then the gap is done with.
+    if (!archiveGapNotice_.isEmpty()) {
+        addArchiveGapNotices(archiveGapNotice_, archiveGapMs_, false);
+        store_->removeMarks({kArchiveGapMark});
+        archiveGapNotice_.clear();
+    }
     std::vector<ImMessagePtr> batch;
     batch.swap(offlineBatch_);
     std::vector<ImMessagePtr> commands, messages;
@@ -556,6 +635,10 @@ bool XmppChatManager::settledMeanwhile(const ImMessage& stored) const {
 // so both copies are known as one, also when the message has no id of its own.
 void XmppChatManager::onArchived(const QString& queryId, const QXmppMessage& message) {
     if (archiveQuery_.isEmpty() || queryId != archiveQuery_) return;
+    // The oldest item the archive still holds after a gap: the notice goes just before it.
+    if (!archiveGapAfter_.isEmpty())
+        recordArchiveGap(message.stamp().isValid() ? message.stamp().toMSecsSinceEpoch() - 1
+                                                   : QDateTime::currentMSecsSinceEpoch());
     // What reached the account while it was away and is not a message (an invitation into a
     // group, an application to one) is acted on as it would have been live.
     if (groups_ && archiveGuard_ &&
@@ -684,7 +767,9 @@ void XmppChatManager::onDisplayed(const QXmppMessage& stanza) {
 }
 
 void XmppChatManager::sendReadAck(const ImMessagePtr& message) {
-    if (!message || message->isOutgoing || message->messageType != ImMessageType::chat) return;
+    if (!message || message->isOutgoing || message->isNotice() ||
+        message->messageType != ImMessageType::chat)
+        return;
     if (!client_ || !client_->isConnected()) return;
     QXmppMessage marker;
     marker.setType(QXmppMessage::Chat);

@@ -96,6 +96,10 @@ void XmppChatManager::attachRooms(QXmppClient& client) {
         roomHistoryEnded(id + QLatin1Char('@') + im::roomServiceOf(service_.domain()),
                          rooms_->heardAll(id));
     });
+    QObject::connect(rooms_, &im::RoomService::archiveGap, rooms_,
+                     [this](const QString& id, const QString& droppedId, qint64 oldestMs) {
+                         addRoomGapNotice(id, ImConversationType::chatRoom, droppedId, oldestMs);
+                     });
     QObject::connect(rooms_, &im::RoomService::readThrough, rooms_,
                      [this](const QString& id, qint64 timeMs, const QString& archiveId, bool all) {
                          roomReadThrough(

@@ -150,11 +150,13 @@ protected:
     static bool waitRows(const app::KXChatViewController& s, int count) {
         return QTest::qWaitFor([&] { return s.rowsModel()->rowCount() == count; }, 5000);
     }
-    // Each row as "T" (a time row) or the id of its message.
+    // Each row as "T" (a time row), "N" (the service's notice) or the id of its message.
     static QStringList shape(const app::KXChatViewController& s) {
         QStringList out;
         for (const auto& row : s.rowsModel()->rows())
-            out << (row.isTimeRow() ? QStringLiteral("T") : row.model->messageId());
+            out << (row.isNoticeRow() ? QStringLiteral("N")
+                    : row.isTimeRow() ? QStringLiteral("T")
+                                      : row.model->messageId());
         return out;
     }
 

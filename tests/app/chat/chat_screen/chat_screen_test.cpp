@@ -1,8 +1,9 @@
 // The app's chat screen: the conversation its opener hands over, its look and bar, the long-press
 // menu by body type and what its entries do, deleting with the time-row rule, clearing on request
 // of the group details, closing when the group was left, call notes, going back from an empty
-// chat, the group subject as title, the person page from an avatar, and read acknowledgements
-// paused while a call page covers it.
+// chat, the group subject as title, the person page from an avatar, read acknowledgements
+// paused while a call page covers it, and the service's notice of missing messages as a plain
+// text row no menu acts on.
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QMenu>
@@ -20,6 +21,8 @@
 #include "chatkit/vesk_emoji.h"
 #include "platform/alert_controller.h"
 #include "platform/notification_center.h"
+#include "platform/screen_checks.h"
+#include "test_support/app_markup.h"
 
 namespace kx::test {
 namespace {
@@ -118,6 +121,61 @@ TEST_F(ChatScreenTest, TextsTakeTheAppsCellOthersTheKits) {
     EXPECT_TRUE(qobject_cast<app::CustomMessageCell*>(text));
     EXPECT_FALSE(qobject_cast<app::CustomMessageCell*>(image));
     EXPECT_TRUE(qobject_cast<app::VeskBaseMessageCell*>(image));
+}
+
+// The service's notice that earlier messages may be missing is a centred grey text row of the
+// platform's label, drawn as written, at its place among the messages; no long-press menu acts
+// on it, and deleting the messages around it leaves it.
+TEST_F(ChatScreenTest, TheNoticeOfMissingMessagesIsAPlainTextRowNoMenuActsOn) {
+    chat.keep(message("m1", kBase));
+    auto notice = std::make_shared<app::ImMessage>();
+    notice->messageId = QStringLiteral("archive-gap:a1");
+    notice->conversationChatter = QStringLiteral("bob");
+    notice->notice = app::ImNotice::earlierMayBeMissing;
+    notice->timestamp = kBase + 600'000 - 1;
+    notice->isRead = true;
+    notice->isReadAcked = true;
+    chat.keep(notice);
+    chat.keep(message("m2", kBase + 600'000));
+    KXChatViewController* s = open("bob", ImConversationType::chat, 5);
+    ASSERT_EQ(shape(*s), (QStringList{"T", "m1", "N", "T", "m2"}));
+    EXPECT_EQ(s->rowsModel()->rows()[2].timeText, QStringLiteral("更早的消息可能已丢失"));
+
+    platform::TableView* table = s->tableView();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            table->scrollToRow({0, 2}, platform::TableView::ScrollPosition::Middle);
+            return table->cellForRow({0, 2}) != nullptr;
+        },
+        5000));
+    auto* cell = qobject_cast<app::VeskMessageTimeCell*>(table->cellForRow({0, 2}));
+    ASSERT_TRUE(cell);
+    EXPECT_EQ(cell->title(), QStringLiteral("更早的消息可能已丢失"));
+    EXPECT_EQ(cell->titleLabel()->alignment() & Qt::AlignHCenter, Qt::AlignHCenter);
+    EXPECT_EQ(cell->titleLabelColor(), QColor(Qt::gray));
+    EXPECT_EQ(platform::markupTexts(&window, kx_test::appMarkupLabelNames()), QStringList());
+
+    QSignalSpy shown(s, &KXChatViewController::menuShown);
+    EXPECT_TRUE(s->menuActionsForRow(2).isEmpty());
+    s->handleLongPress(2);
+    EXPECT_EQ(shown.count(), 0);
+    EXPECT_FALSE(s->menuIndexPath());
+    QGuiApplication::clipboard()->setText("before");
+    s->copyMenuAction();
+    s->deleteMenuAction();
+    s->transpondMenuAction();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), "before");
+    EXPECT_TRUE(chat.deleted.empty());
+    EXPECT_EQ(nav->topScreen(), s);
+
+    // The message above goes with its time row; the one below with its own; the notice stays.
+    s->handleLongPress(1);
+    s->deleteMenuAction();
+    EXPECT_EQ(shape(*s), (QStringList{"N", "T", "m2"}));
+    s->handleLongPress(2);
+    s->deleteMenuAction();
+    EXPECT_EQ(shape(*s), (QStringList{"N"}));
+    ASSERT_EQ(chat.deleted.size(), 2u);
 }
 
 // The long-press menu by the row's body type.

@@ -4,8 +4,9 @@
 // without an id and messages whose ids a second device of the sender uses again; a catch-up
 // of many pages is one batch in the archive's order; and a catch-up reads on from the last archive
 // id seen, never from a time (the phone's clock decides nothing); an archive that no longer holds
-// the message read last is read from its oldest message on, and one that never answers ends the
-// catch-up at its time limit.
+// the message read last is read from its oldest message on, and its conversations say that
+// earlier messages may be missing; one that never answers ends the catch-up at its time limit.
+#include <QDateTime>
 #include <map>
 
 #include "bare_xmpp_peer.h"
@@ -23,7 +24,16 @@ namespace {
 QStringList receivedTexts(ChatPeer& peer, const QString& chatter) {
     QStringList texts;
     for (const ImMessagePtr& m : stored(peer, chatter))
-        if (!m->isOutgoing) texts << m->firstBody()->text;
+        if (!m->isOutgoing && !m->isNotice()) texts << m->firstBody()->text;
+    return texts;
+}
+
+// The rows of the conversation with `chatter` in the store's order: each message's text, the
+// app's notice as "[notice]".
+QStringList rowTexts(ChatPeer& peer, const QString& chatter) {
+    QStringList texts;
+    for (const ImMessagePtr& m : stored(peer, chatter))
+        texts << (m->isNotice() ? QStringLiteral("[notice]") : m->firstBody()->text);
     return texts;
 }
 
@@ -417,6 +427,113 @@ TEST_F(ChatTest, AnArchiveThatNoLongerHoldsTheMessageReadLastIsReadFromItsOldest
             [&] { return mine->deliveryState == ImMessageDeliveryState::delivered; }, 10000));
         app->quit();
     }
+}
+
+// Messages come while the app is off, more than the account's archive keeps: at the next start
+// the archive no longer holds the message read last. Every one-to-one conversation (those
+// stored, and one the catch-up made) says that earlier messages may be missing, once, just
+// before the messages the archive still held; the notice counts no unread and is no
+// conversation's latest message. Found again (the mark back at the dropped id, as a start ended
+// before the catch-up's first page leaves it), and after a restart, it is still there once.
+TEST_F(ChatTest, ConversationsSayEarlierMessagesMayBeMissingWhereTheArchiveNoLongerReachesBack) {
+    constexpr int kArchiveLimit = 40;
+    constexpr int kAway = 60;
+    startOwnServer([](kx::sim::prosody_options_t& o) { o.archive_item_limit = kArchiveLimit; });
+    BareXmppPeer bob(server->port(), kChatDomain, account("bob"));
+    BareXmppPeer carol(server->port(), kChatDomain, account("carol"));
+    BareXmppPeer dave(server->port(), kChatDomain, account("dave"));
+    ASSERT_TRUE(bob.waitConnected());
+    ASSERT_TRUE(carol.waitConnected());
+    ASSERT_TRUE(dave.waitConnected());
+    const QString alice = account("alice");
+    auto app = makePeer("alice");
+    ASSERT_TRUE(app->signIn());
+    ASSERT_TRUE(bob.send(bob.chat(alice, QString(), QStringLiteral("bob before"))));
+    ASSERT_TRUE(carol.send(carol.chat(alice, QString(), QStringLiteral("carol before"))));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return receivedTexts(*app, account("bob")).contains("bob before") &&
+                   receivedTexts(*app, account("carol")).contains("carol before");
+        },
+        10000));
+    const QString path = app->xmpp().storePath();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return !storeValue(path, QStringLiteral("SELECT value FROM marks WHERE key = "
+                                                    "'archive.last'"))
+                        .toString()
+                        .isEmpty();
+        },
+        10000));
+    app->quit();
+    app.reset();
+    // The archive stamps whole seconds: what comes while the app is off is stamped after what it
+    // stored (as a rule hours later; here from the next second on).
+    const qint64 storedBy = QDateTime::currentMSecsSinceEpoch();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return QDateTime::currentMSecsSinceEpoch() / 1000 > storedBy / 1000; }, 2000));
+    for (int i = 0; i < kAway; ++i)
+        ASSERT_TRUE(bob.send(
+            bob.chat(alice, QStringLiteral("away-%1").arg(i), QStringLiteral("away %1").arg(i))));
+    // Dave's after all of bob's (the server handles each stream on its own): the newest, kept.
+    ASSERT_TRUE(bob.waitHandled());
+    ASSERT_TRUE(dave.send(dave.chat(alice, QString(), QStringLiteral("dave"))));
+    ASSERT_TRUE(dave.waitHandled());
+
+    const auto check = [&](ChatPeer& peer) {
+        const QStringList bobRows = rowTexts(peer, account("bob"));
+        EXPECT_EQ(bobRows.count(QStringLiteral("[notice]")), 1) << lines(bobRows);
+        ASSERT_GE(bobRows.size(), 3) << lines(bobRows);
+        EXPECT_EQ(bobRows[0], QStringLiteral("bob before"));
+        EXPECT_EQ(bobRows[1], QStringLiteral("[notice]"));
+        EXPECT_TRUE(bobRows[2].startsWith(QStringLiteral("away "))) << lines(bobRows);
+        EXPECT_EQ(bobRows.last(), QStringLiteral("away %1").arg(kAway - 1));
+        EXPECT_EQ(rowTexts(peer, account("carol")),
+                  (QStringList{QStringLiteral("carol before"), QStringLiteral("[notice]")}));
+        EXPECT_EQ(rowTexts(peer, account("dave")),
+                  (QStringList{QStringLiteral("[notice]"), QStringLiteral("dave")}))
+            << lines(rowTexts(peer, account("dave")));
+        // Unread: the messages alone; the latest: a message, never the notice.
+        int unread = 0;
+        for (const char* role : {"bob", "carol", "dave"})
+            for (const ImMessagePtr& m : stored(peer, account(QLatin1String(role))))
+                if (!m->isOutgoing && !m->isRead && !m->isNotice()) ++unread;
+        EXPECT_EQ(peer.chat().unreadMessagesCount(), unread);
+        const auto latest = [&](const char* role) {
+            const auto c =
+                peer.chat().conversationFor(account(QLatin1String(role)), ImConversationType::chat);
+            return c->latestMessage && !c->latestMessage->isNotice()
+                       ? c->latestMessage->firstBody()->text
+                       : QStringLiteral("(none)");
+        };
+        EXPECT_EQ(latest("bob"), QStringLiteral("away %1").arg(kAway - 1));
+        EXPECT_EQ(latest("carol"), QStringLiteral("carol before"));
+        EXPECT_EQ(latest("dave"), QStringLiteral("dave"));
+        EXPECT_EQ(peer.chat()
+                      .conversationFor(account("carol"), ImConversationType::chat)
+                      ->unreadMessagesCount,
+                  1);
+    };
+    app = makePeer("alice");
+    ASSERT_TRUE(app->signIn());
+    ASSERT_NO_FATAL_FAILURE(check(*app));
+    QString noticeId;
+    for (const ImMessagePtr& m : stored(*app, account("carol")))
+        if (m->isNotice()) noticeId = m->messageId;
+    const QString dropped = noticeId.mid(noticeId.indexOf(QLatin1Char(':')) + 1);
+    ASSERT_FALSE(dropped.isEmpty()) << noticeId.toStdString();
+    app->quit();
+    app.reset();
+    storeValue(path, QStringLiteral("UPDATE marks SET value = ? WHERE key = 'archive.last'"),
+               {dropped});
+    app = makePeer("alice");
+    ASSERT_TRUE(app->signIn());
+    ASSERT_NO_FATAL_FAILURE(check(*app));
+    app->quit();
+    app.reset();
+    app = makePeer("alice");
+    ASSERT_TRUE(app->signIn());
+    ASSERT_NO_FATAL_FAILURE(check(*app));
 }
 
 // A server that never answers the catch-up's archive queries (alive otherwise): each page has a

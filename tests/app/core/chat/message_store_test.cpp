@@ -1,7 +1,7 @@
 // The chat store on its own: paging by the total order (many messages of one second), the key
 // of sender and id and the archive's id beside it, the archive mark stored with its message,
-// marks found by their keys' beginning, what is still to be announced, moving files of the
-// earlier layouts, and refusing a file of a newer one.
+// marks found by their keys' beginning, what is still to be announced, the app's notices in
+// conversations, moving files of the earlier layouts, and refusing a file of a newer one.
 #include "im/message_store.h"
 
 #include <gtest/gtest.h>
@@ -10,7 +10,11 @@
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QtTest/QTest>
+#include <functional>
+#include <map>
 #include <set>
+#include <utility>
+#include <vector>
 
 #include "store_file.h"
 
@@ -336,6 +340,158 @@ TEST_F(MessageStoreTest, StoreOfTheSenderAndIdLayoutIsMovedOnOpening) {
         store.insert(message("bob", "bob", "1", 6000, "one more", "s2"), ImConversationType::chat));
     EXPECT_TRUE(again.inserted);
     EXPECT_GT(again.sequence, 7);
+}
+
+ImMessage notice(const QString& id, qint64 ts) {
+    ImMessage n;
+    n.messageId = id;
+    n.notice = ImNotice::earlierMayBeMissing;
+    n.timestamp = ts;
+    n.localTime = ts;
+    n.isRead = true;
+    n.isReadAcked = true;
+    return n;
+}
+
+QStringList rowsOf(MessageStore& store, const QString& chatter) {
+    QStringList out;
+    for (const ImMessagePtr& m : await(store.loadMessagesBefore(chatter, {1LL << 50, 0}, 100)))
+        out << (m->isNotice() ? QStringLiteral("notice ") + m->messageId : m->bodies.at(0).text);
+    return out;
+}
+
+// The app's notice goes into every conversation of its type the store holds (or into one), at
+// its place in time, once however often it is given; it is read, announced, never a
+// conversation's latest message, and stays so in the file.
+TEST_F(MessageStoreTest, TheAppsNoticeIsPagedAtItsPlaceOnceAndIsNeitherUnreadNorLatest) {
+    {
+        MessageStore store(path());
+        ImMessage late = message("bob", "bob", "b2", 3000, "bob late");
+        for (const auto& [m, type] : std::vector<std::pair<ImMessage, ImConversationType>>{
+                 {message("bob", "bob", "b1", 1000, "bob early"), ImConversationType::chat},
+                 {late, ImConversationType::chat},
+                 {message("carol", "carol", "c1", 2000, "carol"), ImConversationType::chat},
+                 {message("g", "dave", "g1", 2000, "group"), ImConversationType::groupChat}})
+            ASSERT_TRUE(await(store.insert(m, type)).inserted);
+        struct Give {
+            const char* name;
+            std::function<QFuture<int>()> give;
+            int added;
+        };
+        const Give gives[] = {
+            {"every one-to-one conversation",
+             [&] {
+                 return store.addNoticeToConversations(notice("gap:1", 2500),
+                                                       ImConversationType::chat, false);
+             },
+             2},
+            {"the same again",
+             [&] {
+                 return store.addNoticeToConversations(notice("gap:1", 2600),
+                                                       ImConversationType::chat, true);
+             },
+             0},
+            {"a group's",
+             [&] {
+                 return store.addNoticeToConversation(notice("gap:g", 1500),
+                                                      ImConversationType::groupChat, "g");
+             },
+             1},
+            {"the group's again",
+             [&] {
+                 return store.addNoticeToConversation(notice("gap:g", 1500),
+                                                      ImConversationType::groupChat, "g");
+             },
+             0},
+            {"no earlier than what the conversations hold",
+             [&] {
+                 return store.addNoticeToConversations(notice("gap:g2", 1000),
+                                                       ImConversationType::groupChat, true);
+             },
+             1},
+            {"a conversation the store does not hold",
+             [&] {
+                 return store.addNoticeToConversation(notice("gap:x", 1500),
+                                                      ImConversationType::groupChat, "nobody");
+             },
+             0},
+            {"not a notice",
+             [&] {
+                 return store.addNoticeToConversations(message("bob", "", "gap:2", 2500),
+                                                       ImConversationType::chat, false);
+             },
+             0},
+        };
+        for (const Give& g : gives) {
+            SCOPED_TRACE(g.name);
+            EXPECT_EQ(await(g.give()), g.added);
+        }
+    }
+    // Read again from the file, as after a restart.
+    MessageStore store(path());
+    EXPECT_EQ(rowsOf(store, "bob"), (QStringList{"bob early", "notice gap:1", "bob late"}));
+    EXPECT_EQ(rowsOf(store, "carol"), (QStringList{"carol", "notice gap:1"}));
+    EXPECT_EQ(rowsOf(store, "g"), (QStringList{"notice gap:g", "group", "notice gap:g2"}));
+    const auto page = await(store.loadMessagesBefore("carol", {1LL << 50, 0}, 10));
+    ASSERT_EQ(page.size(), 2u);
+    EXPECT_TRUE(page[1]->isRead);
+    EXPECT_TRUE(page[1]->bodies.empty());
+    EXPECT_EQ(page[1]->timestamp, 2500);
+    EXPECT_EQ(page[1]->messageType, ImMessageType::chat);
+    EXPECT_TRUE(await(store.unannounced(10)).empty());
+    EXPECT_TRUE(await(store.unconfirmedOutgoing()).empty());
+    std::map<QString, ImConversation> byChatter;
+    for (ImConversation& c : await(store.loadConversations())) byChatter[c.chatter] = c;
+    ASSERT_EQ(byChatter.size(), 3u);
+    EXPECT_EQ(byChatter["bob"].unreadMessagesCount, 2);
+    EXPECT_EQ(byChatter["carol"].unreadMessagesCount, 1);
+    EXPECT_EQ(byChatter["g"].unreadMessagesCount, 1);
+    for (const char* chatter : {"bob", "carol", "g"}) {
+        SCOPED_TRACE(chatter);
+        ASSERT_TRUE(byChatter[chatter].latestMessage);
+        EXPECT_FALSE(byChatter[chatter].latestMessage->isNotice());
+    }
+    EXPECT_EQ(byChatter["carol"].latestMessage->messageId, "c1");
+    EXPECT_EQ(await(store.markRead("carol", QString())), 0);
+}
+
+// A file of the layout before the app's notices opens with its messages, none of them a notice,
+// and takes notices from then on.
+TEST_F(MessageStoreTest, StoreOfTheLayoutBeforeNoticesIsMovedOnOpening) {
+    ASSERT_TRUE(onStoreFile(path(), [](QSqlDatabase& db) {
+        QSqlQuery q(db);
+        for (const char* sql : {
+                 "CREATE TABLE messages (seq INTEGER PRIMARY KEY AUTOINCREMENT, msg_id TEXT NOT "
+                 "NULL, chatter TEXT NOT NULL, sender TEXT NOT NULL DEFAULT '', receiver TEXT, "
+                 "group_sender TEXT, msg_type INTEGER, outgoing INTEGER, state INTEGER, is_read "
+                 "INTEGER, read_acked INTEGER, offline INTEGER, ts INTEGER, local_ts INTEGER, "
+                 "encrypted INTEGER, bodies BLOB, ext BLOB, server_id TEXT, announced INTEGER NOT "
+                 "NULL DEFAULT 1)",
+                 "CREATE TABLE conversations (chatter TEXT PRIMARY KEY, conv_type INTEGER, ext "
+                 "BLOB, unread INTEGER NOT NULL DEFAULT 0)",
+                 "CREATE TABLE marks (key TEXT PRIMARY KEY, value TEXT)",
+                 "INSERT INTO conversations VALUES ('bob', 0, NULL, 1)",
+                 "INSERT INTO messages VALUES (4, '1', 'bob', 'bob', 'me', '', 0, 0, 2, 0, 0, 1, "
+                 "5000, 5000, 0, '[{\"type\":1,\"text\":\"one\"}]', NULL, 's1', 0)",
+                 "PRAGMA user_version = 3",
+             })
+            EXPECT_TRUE(q.exec(QString::fromLatin1(sql))) << sql;
+    }));
+    {
+        MessageStore store(path());
+        EXPECT_TRUE(await(store.isOpen()));
+        const auto all = await(store.loadMessagesBefore("bob", {6000, 0}, 10));
+        ASSERT_EQ(all.size(), 1u);
+        EXPECT_EQ(all[0]->storeSequence, 4);
+        EXPECT_EQ(all[0]->serverId, "s1");
+        EXPECT_FALSE(all[0]->isNotice());
+        EXPECT_EQ(await(store.unannounced(10)).size(), 1u);
+        EXPECT_EQ(await(store.addNoticeToConversations(notice("gap", 4000),
+                                                       ImConversationType::chat, false)),
+                  1);
+        EXPECT_EQ(rowsOf(store, "bob"), (QStringList{"notice gap", "one"}));
+    }
+    EXPECT_EQ(kx::test::storeValue(path(), QStringLiteral("PRAGMA user_version")).toInt(), 4);
 }
 
 TEST_F(MessageStoreTest, StoreOfANewerLayoutIsLeftAlone) {

@@ -5,7 +5,7 @@
 // before a given id (or from the archive's end), within what came after the id, and tells its
 // ids, its oldest time and whether more came before it. A join's catch-up over such reads hands
 // its messages over so that they are stored in the archive's order. An archive that no longer
-// holds the id read after is read from its oldest message on.
+// holds the id read after is read from its oldest message on, and tells the gap.
 #include "im/room_archive.h"
 
 #include <gtest/gtest.h>
@@ -426,4 +426,88 @@ TEST_F(RoomArchiveRead, AnArchiveThatNoLongerHoldsTheIdReadAfterIsReadFromItsOld
     ASSERT_TRUE(waitOutcome());
     EXPECT_EQ(outcome, RoomArchive::Outcome::noArchive);
     EXPECT_EQ(asks.size(), 1u);
+}
+
+// Where the archive no longer holds the id read after, the read tells it with the time of the
+// oldest message it still holds: a read from the oldest by its first result (now when it holds
+// none), a page from the newest end by its oldest once that page is all it holds. Asked whether
+// it holds an id (a page of no messages), the archive says no only by refusing it as not found.
+TEST_F(RoomArchiveRead, AnArchiveThatNoLongerHoldsTheIdReadAfterTellsTheGapAndItsOldestTime) {
+    const qint64 stamp = QDateTime::fromString(QStringLiteral("2026-12-15T10:00:00Z"), Qt::ISODate)
+                             .toMSecsSinceEpoch();
+    struct Case {
+        const char* name;
+        bool fromTheEnd;
+        bool holdsAny;
+    };
+    for (const Case c : {Case{"a read from the oldest", false, true},
+                         Case{"a read from the oldest of an empty archive", false, false},
+                         Case{"a page from the end", true, true}}) {
+        SCOPED_TRACE(c.name);
+        asks.clear();
+        taken.clear();
+        outcome.reset();
+        std::vector<std::pair<QString, qint64>> gaps;
+        const qint64 before = QDateTime::currentMSecsSinceEpoch();
+        const auto script = [&](std::size_t n) {
+            if (n == 0) return refuse(asks[0], QStringLiteral("item-not-found"));
+            if (n == 1) {
+                if (c.holdsAny) result(asks[1], QStringLiteral("b1"));
+                end(asks[1], c.holdsAny ? QStringLiteral("b1") : QString(), true);
+            }
+        };
+        const auto gap = [&](const QString& dropped, qint64 oldestMs) {
+            gaps.emplace_back(dropped, oldestMs);
+        };
+        if (c.fromTheEnd)
+            archive.readBack(
+                scripted(script), kRoom, QStringLiteral("a0"), QString(),
+                [this](const QXmppMessage& m) { taken << m.stanzaId(); },
+                [this](RoomArchive::Outcome o, const RoomArchive::BackPage&) { outcome = o; }, gap);
+        else
+            archive.read(
+                scripted(script), kRoom, QStringLiteral("a0"),
+                [this](const QXmppMessage& m) { taken << m.stanzaId(); },
+                [this](RoomArchive::Outcome o) { outcome = o; }, {}, 0, QString(), gap);
+        ASSERT_TRUE(waitOutcome());
+        EXPECT_EQ(outcome, RoomArchive::Outcome::complete);
+        ASSERT_EQ(gaps.size(), 1u);
+        EXPECT_EQ(gaps[0].first, QStringLiteral("a0"));
+        if (c.holdsAny) {
+            EXPECT_EQ(gaps[0].second, stamp);
+        } else {
+            EXPECT_GE(gaps[0].second, before);
+        }
+    }
+    // An archive that holds the id tells no gap.
+    asks.clear();
+    outcome.reset();
+    int told = 0;
+    archive.read(
+        scripted([this](std::size_t) {
+            result(asks[0], QStringLiteral("b1"));
+            end(asks[0], QStringLiteral("b1"), true);
+        }),
+        kRoom, QStringLiteral("a0"), [](const QXmppMessage&) {},
+        [this](RoomArchive::Outcome o) { outcome = o; }, {}, 0, QString(),
+        [&](const QString&, qint64) { ++told; });
+    ASSERT_TRUE(waitOutcome());
+    EXPECT_EQ(told, 0);
+    // Asked whether it holds the id.
+    for (const bool held : {false, true}) {
+        SCOPED_TRACE(held ? "held" : "not held");
+        asks.clear();
+        std::optional<bool> answer;
+        archive.holds(scripted([this, held](std::size_t) {
+                          if (held)
+                              end(asks[0], QString(), true);
+                          else
+                              refuse(asks[0], QStringLiteral("item-not-found"));
+                      }),
+                      kRoom, QStringLiteral("a0"), [&](bool h) { answer = h; });
+        ASSERT_TRUE(QTest::qWaitFor([&] { return answer.has_value(); }, 10000));
+        EXPECT_EQ(*answer, held);
+        ASSERT_EQ(asks.size(), 1u);
+        EXPECT_EQ(asks[0].after, QStringLiteral("a0"));
+    }
 }

@@ -213,6 +213,9 @@ protected:
     void didReceiveMessage(const ImMessagePtr& message) override;
     void didReceiveCmdMessage(const ImMessagePtr& message) override;
     void didReceiveOfflineMessages(const std::vector<ImMessagePtr>& messages) override;
+    // A notice of the service's came into this conversation: the rows are read again, as after
+    // offline messages, so that it shows at its place.
+    void noticesAdded(ImConversationType type, const QString& chatter) override;
     void didSendMessage(const ImMessagePtr& message, const std::optional<ImError>& error) override;
     void didReceiveMessageId(const QString& messageId, const QString& chatter,
                              const std::optional<ImError>& error) override;
