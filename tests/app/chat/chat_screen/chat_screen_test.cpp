@@ -178,6 +178,51 @@ TEST_F(ChatScreenTest, TheNoticeOfMissingMessagesIsAPlainTextRowNoMenuActsOn) {
     ASSERT_EQ(chat.deleted.size(), 2u);
 }
 
+// A notice the service stores while the chat is open shows at once when the service tells of it
+// for this conversation (its own, or every one of its type); one for another conversation changes
+// nothing.
+TEST_F(ChatScreenTest, ANoticeStoredWhileTheChatIsOpenShowsAtItsPlace) {
+    chat.keep(message("m1", kBase));
+    KXChatViewController* s = open("bob", ImConversationType::chat, 2);
+    const auto notice = [](qint64 ms) {
+        auto n = std::make_shared<app::ImMessage>();
+        n->messageId = QStringLiteral("archive-gap:%1").arg(ms);
+        n->conversationChatter = QStringLiteral("bob");
+        n->notice = app::ImNotice::earlierMayBeMissing;
+        n->timestamp = ms;
+        n->isRead = true;
+        return n;
+    };
+    chat.keep(notice(kBase + 1));
+    struct Told {
+        const char* name;
+        ImConversationType type;
+        const char* chatter;
+        QStringList rows;
+    };
+    for (const Told& t :
+         {Told{"another conversation", ImConversationType::chat, "carol", {"T", "m1"}},
+          Told{"a group of that id", ImConversationType::groupChat, "bob", {"T", "m1"}},
+          Told{"every one-to-one conversation", ImConversationType::chat, "", {"T", "m1", "N"}}}) {
+        SCOPED_TRACE(t.name);
+        chat.notifyDelegates([&](app::ImChatManagerDelegate& d) {
+            d.noticesAdded(t.type, QString::fromLatin1(t.chatter));
+        });
+        ASSERT_TRUE(QTest::qWaitFor([&] { return shape(*s) == t.rows; }, 5000))
+            << shape(*s).join(QLatin1Char(' ')).toStdString();
+    }
+    chat.keep(notice(kBase + 2));
+    chat.notifyDelegates([](app::ImChatManagerDelegate& d) {
+        d.noticesAdded(ImConversationType::chat, QStringLiteral("bob"));
+    });
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return shape(*s) == QStringList({"T", "m1", "N", "N"});
+        },
+        5000))
+        << shape(*s).join(QLatin1Char(' ')).toStdString();
+}
+
 // The long-press menu by the row's body type.
 struct MenuCase {
     const char* name;

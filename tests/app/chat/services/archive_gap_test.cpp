@@ -1,13 +1,16 @@
-// A room (a group, and a chat room) whose archive keeps fewer messages than the room said while
-// the app was off, against an occupant that is not the app (a bare QXmpp session): the room's
-// archive no longer holds the message the app heard last, so the room's conversation says that
-// earlier messages may be missing, once, just before the messages the archive still held, also
-// after a restart; the notice counts no unread and is not the conversation's latest message.
+// Archives that keep fewer messages than came while the app was away, against senders that are
+// not the app (bare QXmpp sessions). A room (a group, and a chat room) whose archive no longer
+// holds the message the app heard last: the room's conversation says that earlier messages may
+// be missing, once, just before the messages the archive still held, also after a restart. The
+// account's own archive, found so by the fresh sign-in after a resumption the server refused:
+// the one-to-one conversation says so too. The notice counts no unread and is not the
+// conversation's latest message.
 #include <QDateTime>
 
 #include "bare_xmpp_peer.h"
 #include "chat_fixture.h"
 #include "room_admin.h"
+#include "tcp_proxy.h"
 
 using namespace kx::app;
 using namespace kx::test;
@@ -72,7 +75,78 @@ protected:
     std::unique_ptr<RoomAdmin> admin_;
 };
 
+// The rows of a conversation in the store's order: each message's text, the notice as "[notice]".
+QStringList conversationRows(ChatPeer& peer, const QString& chatter) {
+    QStringList texts;
+    for (const ImMessagePtr& m : stored(peer, chatter))
+        texts << (m->isNotice() ? QStringLiteral("[notice]") : m->firstBody()->text);
+    return texts;
+}
+
+// Waits until the clock is past the second `ms` lies in: the archives stamp whole seconds, and
+// what comes while the app is away is stamped after what it stored (as a rule hours later).
+bool pastTheSecondOf(qint64 ms) {
+    return QTest::qWaitFor([&] { return QDateTime::currentMSecsSinceEpoch() / 1000 > ms / 1000; },
+                           2000);
+}
+
 }  // namespace
+
+// The link goes; the server ends the session, so the app's resumption is refused and it signs in
+// afresh; meanwhile more came than the account's archive keeps. The catch-up of the new session
+// finds the mark dropped, and the conversation says so before what the archive still held.
+TEST_F(ChatTest, AFreshSignInAfterARefusedResumptionSaysEarlierMessagesMayBeMissing) {
+    constexpr int kArchiveLimit = 30;
+    constexpr int kAway = 50;
+    startOwnServer([](kx::sim::prosody_options_t& o) { o.archive_item_limit = kArchiveLimit; });
+    BareXmppPeer bob(server->port(), kChatDomain, account("bob"));
+    ASSERT_TRUE(bob.waitConnected());
+    const QString alice = account("alice");
+    TcpProxy proxy(server->port());
+    auto app = makePeer("alice", options(proxy.port()));
+    ASSERT_TRUE(app->signIn());
+    ASSERT_TRUE(bob.send(bob.chat(alice, QString(), QStringLiteral("before"))));
+    // Stored with its archive id as the mark, in one transaction.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return conversationRows(*app, account("bob")).contains("before"); }, 10000));
+    const int connections = app->xmpp().connections();
+    const int resumed = app->xmpp().resumedConnections();
+    proxy.setMode(TcpProxy::Mode::hold);
+    ASSERT_GT(proxy.cut(), 0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !app->chat().isLoggedIn(); }, 20000));
+    server->end_sessions(alice.toStdString());
+    ASSERT_TRUE(pastTheSecondOf(QDateTime::currentMSecsSinceEpoch()));
+    for (int i = 0; i < kAway; ++i)
+        ASSERT_TRUE(bob.send(
+            bob.chat(alice, QStringLiteral("away-%1").arg(i), QStringLiteral("away %1").arg(i))));
+    ASSERT_TRUE(bob.waitHandled());
+    proxy.setMode(TcpProxy::Mode::pass);
+    const QString last = QStringLiteral("away %1").arg(kAway - 1);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return app->xmpp().connections() > connections && app->chat().isLoggedIn() &&
+                   app->xmpp().isCaughtUp() &&
+                   conversationRows(*app, account("bob")).contains(QStringLiteral("[notice]"));
+        },
+        30000))
+        << conversationRows(*app, account("bob")).join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(app->xmpp().resumedConnections(), resumed);
+    const QStringList rows = conversationRows(*app, account("bob"));
+    const std::string shown = rows.join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(rows.count(QStringLiteral("[notice]")), 1) << shown;
+    ASSERT_GE(rows.size(), 3) << shown;
+    EXPECT_EQ(rows[0], QStringLiteral("before")) << shown;
+    EXPECT_EQ(rows[1], QStringLiteral("[notice]")) << shown;
+    EXPECT_TRUE(rows[2].startsWith(QStringLiteral("away "))) << shown;
+    EXPECT_EQ(rows.last(), last) << shown;
+    const auto conversation = app->chat().conversationFor(account("bob"), ImConversationType::chat);
+    ASSERT_TRUE(conversation->latestMessage);
+    EXPECT_FALSE(conversation->latestMessage->isNotice());
+    int unread = 0;
+    for (const ImMessagePtr& m : stored(*app, account("bob")))
+        if (!m->isOutgoing && !m->isRead && !m->isNotice()) ++unread;
+    EXPECT_EQ(conversation->unreadMessagesCount, unread);
+}
 
 TEST_P(RoomGapTest, ARoomWhoseArchiveDroppedWhatWasHeardLastSaysEarlierMessagesMayBeMissing) {
     constexpr int kArchiveLimit = 30;
@@ -90,11 +164,7 @@ TEST_P(RoomGapTest, ARoomWhoseArchiveDroppedWhatWasHeardLastSaysEarlierMessagesM
     ASSERT_TRUE(QTest::qWaitFor([&] { return rowTexts(*alice, id).contains("before"); }, 10000));
     alice->quit();
     alice.reset();
-    // The archive stamps whole seconds: what the room says while the app is off is stamped after
-    // what it stored (as a rule hours later; here from the next second on).
-    const qint64 storedBy = QDateTime::currentMSecsSinceEpoch();
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return QDateTime::currentMSecsSinceEpoch() / 1000 > storedBy / 1000; }, 2000));
+    ASSERT_TRUE(pastTheSecondOf(QDateTime::currentMSecsSinceEpoch()));
     for (int i = 0; i < kAway; ++i)
         ASSERT_TRUE(dave->sendToRoom(room, QStringLiteral("away-%1").arg(i),
                                      QStringLiteral("away %1").arg(i)));
