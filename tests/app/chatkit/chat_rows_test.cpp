@@ -1,6 +1,7 @@
 // The rows of a message screen: time rows around the 60 s edge, pages of older messages merged
 // at the front without a doubled time text, and deleting a message with the time row that would
-// head an empty group. Also the service's record read through the kit's message interface.
+// head an empty group; the service's notice as a text row of its own, which a delete around it
+// leaves. Also the service's record read through the kit's message interface.
 #include <gtest/gtest.h>
 
 #include "chatkit/vesk_chat_rows.h"
@@ -145,9 +146,12 @@ TEST_P(DeleteRows, TheTimeRowGoesWithTheLastMessageOfItsGroup) {
     int i = 0;
     for (const QString& s : GetParam().before) {
         VeskChatRow r;
-        if (s == QLatin1String("T"))
+        if (s == QLatin1String("T")) {
             r.timeText = QStringLiteral("t");
-        else
+        } else if (s == QLatin1String("N")) {
+            r.timeText = QStringLiteral("notice");
+            r.notice = true;
+        } else
             r.model = maker().makeModel(message(s, kBase + ++i));
         rows.push_back(r);
     }
@@ -161,8 +165,58 @@ INSTANTIATE_TEST_SUITE_P(
                       DeleteCase{"oneOfTwo", {"T", "a", "b"}, 1, {1}},
                       DeleteCase{"secondOfTwo", {"T", "a", "b"}, 2, {2}},
                       DeleteCase{"timeRow", {"T", "a"}, 0, {}},
+                      DeleteCase{"aboveANotice", {"T", "a", "N", "T", "b"}, 1, {0, 1}},
+                      DeleteCase{"belowANotice", {"T", "a", "N", "b"}, 3, {3}},
+                      DeleteCase{"theNotice", {"T", "a", "N", "b"}, 2, {}},
                       DeleteCase{"outOfRange", {"T", "a"}, 5, {}}),
     [](const ::testing::TestParamInfo<DeleteCase>& info) { return std::string(info.param.name); });
+
+// The service's notice is a text row of its own, drawn as a time row is: it opens no time group
+// (the tag stays the last message's), is never taken for a repeated time text when a page comes
+// in, and is never the newest message the next time row is measured from.
+TEST(NoticeRows, ANoticeIsATextRowOfItsOwnThatLeavesTheTimeGroupsAlone) {
+    const auto notice = [](qint64 ms) {
+        auto n = std::make_shared<ImMessage>();
+        n->messageId = QStringLiteral("gap");
+        n->notice = ImNotice::earlierMayBeMissing;
+        n->timestamp = ms;
+        return n;
+    };
+    double tag = -1;
+    const VeskChatRows rows =
+        maker().format({message("a", kBase), notice(kBase + 10'000), message("b", kBase + 20'000),
+                        message("c", kBase + 200'000)},
+                       tag);
+    QStringList got;
+    for (const VeskChatRow& r : rows)
+        got << (r.isNoticeRow() ? QStringLiteral("N") + r.timeText
+                : r.isTimeRow() ? QStringLiteral("T")
+                                : r.model->messageId());
+    EXPECT_EQ(got, (QStringList{"T", "a", QStringLiteral("N更早的消息可能已丢失"), "b", "T", "c"}));
+    EXPECT_EQ(tag, static_cast<double>(kBase + 200'000));
+    VeskChatRowMaker own = maker();
+    own.noticeText = [](ImNotice) { return QStringLiteral("own"); };
+    double other = -1;
+    EXPECT_EQ(own.format({notice(kBase)}, other).at(0).timeText, QStringLiteral("own"));
+    EXPECT_EQ(other, -1);
+
+    // A page whose last row is a notice with the text of the table's first row: both stay.
+    VeskChatRowList list;
+    list.messages = {message("x", kBase + 500'000)};
+    list.rows = {VeskChatRow{QStringLiteral("same"), nullptr, true},
+                 VeskChatRow{QString(), maker().makeModel(list.messages[0]), false}};
+    const std::vector<ImMessagePtr> page{message("p", kBase), notice(kBase + 1)};
+    VeskChatRows pageRows = {VeskChatRow{QStringLiteral("T"), nullptr, false},
+                             VeskChatRow{QString(), maker().makeModel(page[0]), false},
+                             VeskChatRow{QStringLiteral("same"), nullptr, true}};
+    const VeskPageMerge merged = veskMergePage(list, page, pageRows, true);
+    EXPECT_EQ(merged.list.rows.size(), 5u);
+    // Reloaded with a notice last: the tag is the newest message's.
+    const VeskPageMerge reload =
+        veskMergePage({}, {message("p", kBase), notice(kBase + 90'000)},
+                      maker().format({message("p", kBase), notice(kBase + 90'000)}, tag), false);
+    EXPECT_EQ(reload.list.timeTag, static_cast<double>(kBase));
+}
 
 TEST(FindRow, FirstMessageRowWithTheId) {
     double tag = -1;
