@@ -43,6 +43,7 @@
 #include "loopback_xmpp.h"
 #include "sim/prosody_server.h"
 #include "tcp_proxy.h"
+#include "xmpp_bench_parts.h"
 #include "xmpp_chat_manager.h"
 
 using namespace kx::app;
@@ -53,19 +54,9 @@ constexpr const char* kAppKey = "kxinspect#store";
 constexpr const char* kDomain = "store.kxinspect";
 constexpr int kGroups = 1000;
 
+using kx::bench::median;
 using kx::bench::run_until;
-
-double median(std::vector<double> v) {
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
-QXmppElement elementOf(const QString& xml) {
-    QDomDocument d;
-    d.setContent(xml, true);
-    return QXmppElement(d.documentElement());
-}
+using kx::bench::xmppElementOf;
 
 // A plain session of an account, answering nothing: makes the rooms and writes the bookmarks.
 class PlainSession {
@@ -129,7 +120,7 @@ QString makeGroups(quint16 port) {
     for (int i = 0; i < kGroups; ++i) {
         QXmppIq iq(QXmppIq::Set);
         iq.setTo(groupJid(i));
-        iq.setExtensions({elementOf(
+        iq.setExtensions({xmppElementOf(
             QStringLiteral("<query xmlns='http://jabber.org/protocol/muc#owner'><x "
                            "xmlns='jabber:x:data' type='submit'><field var='FORM_TYPE'><value>"
                            "http://jabber.org/protocol/muc#roomconfig</value></field><field "
@@ -150,7 +141,7 @@ QString makeGroups(quint16 port) {
                            .arg(groupJid(i))
                            .arg(i);
     QXmppIq bookmarks(QXmppIq::Set);
-    bookmarks.setExtensions({elementOf(
+    bookmarks.setExtensions({xmppElementOf(
         QStringLiteral("<query xmlns='jabber:iq:private'><storage xmlns='storage:bookmarks'>%1"
                        "</storage></query>")
             .arg(conferences))});

@@ -44,6 +44,7 @@
 #include "event_loop_wait.h"
 #include "loopback_xmpp.h"
 #include "sim/prosody_server.h"
+#include "xmpp_bench_parts.h"
 #include "xmpp_chat_manager.h"
 
 using namespace kx::app;
@@ -56,19 +57,9 @@ constexpr const char* kContactsMessage = "contacts-message";
 // The start's page size (the service's default), for both.
 const int kPageSize = ImServiceOptions{}.archivePageSize;
 
+using kx::bench::median;
 using kx::bench::run_until;
-
-double median(std::vector<double> v) {
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
-QXmppElement elementOf(const QString& xml) {
-    QDomDocument d;
-    d.setContent(xml, true);
-    return QXmppElement(d.documentElement());
-}
+using kx::bench::xmppElementOf;
 
 QString jidOf(const QString& user) {
     return user + QLatin1Char('@') + QLatin1String(kDomain);
@@ -93,7 +84,7 @@ public:
     void send(const QXmppStanza& stanza) { client_.sendPacket(stanza); }
     bool handled() {
         QXmppIq ping(QXmppIq::Get);
-        ping.setExtensions({elementOf(QStringLiteral("<ping xmlns='urn:xmpp:ping'/>"))});
+        ping.setExtensions({xmppElementOf(QStringLiteral("<ping xmlns='urn:xmpp:ping'/>"))});
         client_.sendPacket(ping);
         const QString id = ping.id();
         return run_until([&] { return answered_.contains(id); }, 600);
@@ -257,7 +248,7 @@ private:
         for (int i = 0; i < invitations; ++i) {
             QXmppMessage m;
             m.setTo(jidOf(f.user));
-            m.setExtensions({elementOf(
+            m.setExtensions({xmppElementOf(
                 QStringLiteral("<x xmlns='jabber:x:conference' jid='flood%1-%2@conference.%3' "
                                "reason='come in'/>")
                     .arg(invitations)

@@ -165,17 +165,38 @@ TEST_F(ChatCatchUpTest, IdsASecondDeviceOfTheSenderUsesAgainAreKeptAndRepeatsSta
     coverAgainAndExpectOnce(alice, relay, expected);
 }
 
+namespace {
+
+// Whether the store at `path` came to hold an archive mark (what the catch-up read last).
+bool archiveMarkStored(const QString& path) {
+    return QTest::qWaitFor(
+        [&] {
+            return !storeValue(path,
+                               QStringLiteral("SELECT value FROM marks WHERE key = 'archive.last'"))
+                        .toString()
+                        .isEmpty();
+        },
+        10000);
+}
+
+// `count` messages of `from` to `to` ("away <n>"), handled by the server before it returns: they
+// wait in the archive for the app's next catch-up.
+void sendAway(BareXmppPeer& from, const QString& to, int count, QStringList& sent) {
+    for (int i = 0; i < count; ++i) {
+        sent << QStringLiteral("away %1").arg(i);
+        ASSERT_TRUE(from.send(from.chat(to, QStringLiteral("away-%1").arg(i), sent.last())));
+    }
+    ASSERT_TRUE(from.waitHandled());
+}
+
+}  // namespace
+
 TEST_F(ChatCatchUpTest, ACatchUpOfManyPagesIsOneBatchInTheArchivesOrder) {
     constexpr int kAway = 100;
     BareXmppPeer bob(server->port(), kChatDomain, account("bob"));
     ASSERT_TRUE(bob.waitConnected());
     QStringList sent;
-    for (int i = 0; i < kAway; ++i) {
-        sent << QStringLiteral("away %1").arg(i);
-        ASSERT_TRUE(
-            bob.send(bob.chat(account("alice"), QStringLiteral("away-%1").arg(i), sent.last())));
-    }
-    ASSERT_TRUE(bob.waitHandled());
+    ASSERT_NO_FATAL_FAILURE(sendAway(bob, account("alice"), kAway, sent));
     ImServiceOptions o = options(0);
     o.archivePageSize = 7;  // fifteen pages
     auto alice = makePeer("alice", o);
@@ -197,12 +218,7 @@ TEST_F(ChatCatchUpTest, AnArchiveLongerThanACatchUpReadsIsReadOnToItsEnd) {
     BareXmppPeer bob(server->port(), kChatDomain, account("bob"));
     ASSERT_TRUE(bob.waitConnected());
     QStringList sent;
-    for (int i = 0; i < kAway; ++i) {
-        sent << QStringLiteral("away %1").arg(i);
-        ASSERT_TRUE(
-            bob.send(bob.chat(account("alice"), QStringLiteral("away-%1").arg(i), sent.last())));
-    }
-    ASSERT_TRUE(bob.waitHandled());
+    ASSERT_NO_FATAL_FAILURE(sendAway(bob, account("alice"), kAway, sent));
     ImServiceOptions o = options(0);
     o.archivePageSize = 5;
     o.archiveMaxPages = 2;  // ten a round: two rounds read twenty at the sign-in
@@ -394,14 +410,7 @@ TEST_F(ChatTest, AnArchiveThatNoLongerHoldsTheMessageReadLastIsReadFromItsOldest
         ASSERT_TRUE(QTest::qWaitFor(
             [&] { return receivedTexts(*app, account("bob")).contains("before"); }, 10000));
         const QString path = app->xmpp().storePath();
-        ASSERT_TRUE(QTest::qWaitFor(
-            [&] {
-                return !storeValue(path, QStringLiteral("SELECT value FROM marks WHERE key = "
-                                                        "'archive.last'"))
-                            .toString()
-                            .isEmpty();
-            },
-            10000));
+        ASSERT_TRUE(archiveMarkStored(path));
         app->quit();
         app.reset();
         if (c.forgetMark)
@@ -457,14 +466,7 @@ TEST_F(ChatTest, ConversationsSayEarlierMessagesMayBeMissingWhereTheArchiveNoLon
         },
         10000));
     const QString path = app->xmpp().storePath();
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] {
-            return !storeValue(path, QStringLiteral("SELECT value FROM marks WHERE key = "
-                                                    "'archive.last'"))
-                        .toString()
-                        .isEmpty();
-        },
-        10000));
+    ASSERT_TRUE(archiveMarkStored(path));
     app->quit();
     app.reset();
     // The archive stamps whole seconds: what comes while the app is off is stamped after what it
