@@ -17,6 +17,27 @@ using namespace kx::test;
 
 namespace {
 
+// The conversation shows the notice once, between what was stored before the gap ("before")
+// and the messages the archive still held ("away ..." up to `last`); the notice is neither its
+// latest message nor counted unread.
+void expectTheNoticeAtTheGap(ChatPeer& peer, const QString& chatter, ImConversationType type,
+                             const QStringList& rows, const QString& last) {
+    const std::string shown = rows.join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(rows.count(QStringLiteral("[notice]")), 1) << shown;
+    ASSERT_GE(rows.size(), 3) << shown;
+    EXPECT_EQ(rows[0], QStringLiteral("before")) << shown;
+    EXPECT_EQ(rows[1], QStringLiteral("[notice]")) << shown;
+    EXPECT_TRUE(rows[2].startsWith(QStringLiteral("away "))) << shown;
+    EXPECT_EQ(rows.last(), last) << shown;
+    const auto conversation = peer.chat().conversationFor(chatter, type);
+    ASSERT_TRUE(conversation->latestMessage);
+    EXPECT_FALSE(conversation->latestMessage->isNotice());
+    int unread = 0;
+    for (const ImMessagePtr& m : stored(peer, chatter))
+        if (!m->isOutgoing && !m->isRead && !m->isNotice()) ++unread;
+    EXPECT_EQ(conversation->unreadMessagesCount, unread);
+}
+
 enum class GapRoom { group, chatRoom };
 
 class RoomGapTest : public ChatTest, public ::testing::WithParamInterface<GapRoom> {
@@ -131,21 +152,8 @@ TEST_F(ChatTest, AFreshSignInAfterARefusedResumptionSaysEarlierMessagesMayBeMiss
         30000))
         << conversationRows(*app, account("bob")).join(QLatin1Char('\n')).toStdString();
     EXPECT_EQ(app->xmpp().resumedConnections(), resumed);
-    const QStringList rows = conversationRows(*app, account("bob"));
-    const std::string shown = rows.join(QLatin1Char('\n')).toStdString();
-    EXPECT_EQ(rows.count(QStringLiteral("[notice]")), 1) << shown;
-    ASSERT_GE(rows.size(), 3) << shown;
-    EXPECT_EQ(rows[0], QStringLiteral("before")) << shown;
-    EXPECT_EQ(rows[1], QStringLiteral("[notice]")) << shown;
-    EXPECT_TRUE(rows[2].startsWith(QStringLiteral("away "))) << shown;
-    EXPECT_EQ(rows.last(), last) << shown;
-    const auto conversation = app->chat().conversationFor(account("bob"), ImConversationType::chat);
-    ASSERT_TRUE(conversation->latestMessage);
-    EXPECT_FALSE(conversation->latestMessage->isNotice());
-    int unread = 0;
-    for (const ImMessagePtr& m : stored(*app, account("bob")))
-        if (!m->isOutgoing && !m->isRead && !m->isNotice()) ++unread;
-    EXPECT_EQ(conversation->unreadMessagesCount, unread);
+    expectTheNoticeAtTheGap(*app, account("bob"), ImConversationType::chat,
+                            conversationRows(*app, account("bob")), last);
 }
 
 TEST_P(RoomGapTest, ARoomWhoseArchiveDroppedWhatWasHeardLastSaysEarlierMessagesMayBeMissing) {
@@ -183,23 +191,11 @@ TEST_P(RoomGapTest, ARoomWhoseArchiveDroppedWhatWasHeardLastSaysEarlierMessagesM
             },
             15000))
             << rowTexts(*alice, id).join(QLatin1Char('\n')).toStdString();
-        const QStringList rows = rowTexts(*alice, id);
-        const std::string shown = rows.join(QLatin1Char('\n')).toStdString();
-        EXPECT_EQ(rows.count(QStringLiteral("[notice]")), 1) << shown;
-        ASSERT_GE(rows.size(), 3) << shown;
-        EXPECT_EQ(rows[0], QStringLiteral("before")) << shown;
-        EXPECT_EQ(rows[1], QStringLiteral("[notice]")) << shown;
-        EXPECT_TRUE(rows[2].startsWith(QStringLiteral("away "))) << shown;
-        EXPECT_EQ(rows.last(), last) << shown;
-        const auto conversation = alice->chat().conversationFor(
-            id, GetParam() == GapRoom::group ? ImConversationType::groupChat
-                                             : ImConversationType::chatRoom);
-        ASSERT_TRUE(conversation->latestMessage);
-        EXPECT_FALSE(conversation->latestMessage->isNotice());
-        int unread = 0;
-        for (const ImMessagePtr& m : stored(*alice, id))
-            if (!m->isOutgoing && !m->isRead && !m->isNotice()) ++unread;
-        EXPECT_EQ(conversation->unreadMessagesCount, unread);
+        ASSERT_NO_FATAL_FAILURE(expectTheNoticeAtTheGap(*alice, id,
+                                                        GetParam() == GapRoom::group
+                                                            ? ImConversationType::groupChat
+                                                            : ImConversationType::chatRoom,
+                                                        rowTexts(*alice, id), last));
         alice->quit();
         alice.reset();
     }
