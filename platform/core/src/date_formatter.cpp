@@ -6,6 +6,7 @@
 #include <unicode/timezone.h>
 #include <unicode/unistr.h>
 
+#include <algorithm>
 #include <mutex>
 
 #include "platform/log.h"
@@ -140,6 +141,22 @@ QString DateFormatter::string(const QDateTime& date) const {
 
 std::optional<QDateTime> DateFormatter::date(const QString& text) const {
     if (!isValid() || text.isEmpty()) return std::nullopt;
+    // Only what the pattern writes is taken, and ICU's parser divides by zero on a long run of
+    // digits (a fraction of a second with dozens of them): text longer than the pattern ever
+    // writes, or with a longer run of digits than it writes (a year past 9999 aside), is refused
+    // before it reaches the parser.
+    const QString written = string(QDateTime(QDate(2000, 12, 28), QTime(23, 59, 59, 999), Qt::UTC));
+    const auto longestDigitRun = [](const QString& t) {
+        int run = 0, longest = 0;
+        for (const QChar c : t) {
+            run = c.isDigit() ? run + 1 : 0;
+            longest = std::max(longest, run);
+        }
+        return longest;
+    };
+    if (text.size() > 2 * written.size() + 16 ||
+        longestDigitRun(text) > longestDigitRun(written) + 2)
+        return std::nullopt;
     const icu::UnicodeString input = toIcu(text);
     icu::ParsePosition position(0);
     const UDate when = impl_->format->parse(input, position);

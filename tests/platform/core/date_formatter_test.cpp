@@ -85,6 +85,14 @@ TEST_F(Dates, StrictParsingRefusesOtherForms) {
     for (const char* text : {"2024-12-30T08:05:09", "2024-12-30T08:05:09.42",
                              "2024-12-30 08:05:09.042", "2024-12-30T25:05:09.042"})
         EXPECT_FALSE(server.date(QString::fromUtf8(text))) << text;
+    // A server's fraction of a second with dozens of digits, a year as long, a text far longer
+    // than any date: refused, never handed to the parser (whose division by zero ended the app).
+    for (const QString& text :
+         {QStringLiteral("2026-01-01T08:00:00.000") + QString(60, QLatin1Char('4')),
+          QString(40, QLatin1Char('2')) + QStringLiteral("-01-01T08:00:00.000"),
+          QStringLiteral("2026-01-01T08:00:00.000") + QString(100000, QLatin1Char(' '))})
+        EXPECT_FALSE(server.date(text)) << text.left(60).toStdString();
+    EXPECT_TRUE(server.date(QStringLiteral("2026-01-01T08:00:00.000")));
     EXPECT_TRUE(day.date(QStringLiteral("2024-02-29")));
 }
 
