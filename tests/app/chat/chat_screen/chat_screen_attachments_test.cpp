@@ -44,6 +44,10 @@ constexpr qint64 kPast = 64 * kMiB;
 // What a server may have handed to its socket before the app's hang-up reached it: the loopback
 // connection's buffers on both sides and the server's own queue.
 constexpr qint64 kInFlight = 16 * kMiB;
+// A bound against a hang for a transfer: it ends at its bound, or once nothing has moved for the
+// service's request time. The largest kind's (128 MiB through the sanitizers' build) took a
+// minute with one crowded core.
+constexpr int kTransferEndMs = 5 * 60 * 1000;
 
 // A server on loopback (plain http, as a peer's address may be) that answers every request with
 // `content` whole.
@@ -114,9 +118,7 @@ protected:
             peer.chat().fetchMessageThumbnail(m, nullptr, ended);
         else
             peer.chat().fetchMessage(m, nullptr, ended);
-        // A hang bound: a transfer ends at its bound, or when nothing moved for the service's
-        // request time (the fixture's).
-        EXPECT_TRUE(QTest::qWaitFor([&] { return done; }, 120000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return done; }, kTransferEndMs));
         return error;
     }
     // The conversation as the store gives it now (as a chat screen opening loads it).
@@ -193,7 +195,12 @@ TEST_F(ChatScreenAttachments, EachKindAnnouncing1TiBFetchesNoMoreThanItsBound) {
                                    file));
     }
     ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return stored(*bob, account("alice")).size() == std::size(messages); }, 15000));
+        [&] {
+            for (const auto& [id, type] : messages)
+                if (!shown(*bob, id)) return false;
+            return true;
+        },
+        15000));
     for (const auto& [id, type] : messages)
         EXPECT_EQ(shown(*bob, id)->firstBody()->fileLength, kOneTiB) << id.toStdString();
 
@@ -227,7 +234,7 @@ TEST_F(ChatScreenAttachments, EachKindAnnouncing1TiBFetchesNoMoreThanItsBound) {
     // The voice file and both thumbnails are fetched without a tap; each ends at its bound.
     const std::size_t withoutTap = std::size_t(
         std::count_if(fetches.begin(), fetches.end(), [](const Fetch& f) { return f.withoutTap; }));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return eventsWithErrors() == withoutTap; }, 120000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return eventsWithErrors() == withoutTap; }, kTransferEndMs));
     for (const Fetch& f : fetches) {
         if (!f.withoutTap) {
             EXPECT_LE(f.peer->requests(), f.rowShowsIt ? 1 : 0)
@@ -241,7 +248,7 @@ TEST_F(ChatScreenAttachments, EachKindAnnouncing1TiBFetchesNoMoreThanItsBound) {
         screen->messageCellSelected(rowOf(id));
         if (!hint) {
             EXPECT_TRUE(QTest::qWaitFor(
-                [&] { return bob->events.attachmentEvents.size() > before; }, 120000));
+                [&] { return bob->events.attachmentEvents.size() > before; }, kTransferEndMs));
             return;
         }
         EXPECT_EQ(screen->lastHint(), localizedString(QString::fromLatin1(hint)));
@@ -341,7 +348,7 @@ TEST_F(ChatScreenAttachments, TheCacheKeepsItsBudgetOverAHundredVoiceMessages) {
         ASSERT_EQ(QFileInfo(m->firstBody()->localPath).size(), kVoiceBytes) << i;
         // The cache gives back what is past its budget once each has landed (off the main
         // thread): it never holds more than its budget and what is landing.
-        EXPECT_TRUE(QTest::qWaitFor([&] { return cachedBytes(cache) <= kBudget; }, 10000))
+        ASSERT_TRUE(QTest::qWaitFor([&] { return cachedBytes(cache) <= kBudget; }, 10000))
             << i << ": " << cachedBytes(cache) << " bytes kept";
     }
     const auto isThere = [](const ImMessagePtr& m) {

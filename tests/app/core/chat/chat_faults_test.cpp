@@ -234,7 +234,8 @@ TEST_F(ChatTest, ADownloadTakesNoMoreThanItsSenderAnnounced) {
         ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 60000));
         ASSERT_TRUE(error);
         EXPECT_EQ(error->code, ImErrorCode::transferFailed);
-        EXPECT_EQ(error->description, c.thumbnail ? pastAnyThumbnail : longer);
+        EXPECT_EQ(error->description.toStdString(),
+                  (c.thumbnail ? pastAnyThumbnail : longer).toStdString());
         ASSERT_TRUE(QTest::qWaitFor([&] { return peer.ended() == peer.requests(); }, 60000));
         EXPECT_LE(peer.mostTaken(), c.bound + (40 << 20));
         if (allocated.available()) {
