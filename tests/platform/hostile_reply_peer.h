@@ -385,6 +385,9 @@ struct after_answer_t {
     std::chrono::milliseconds closeAfter{-1};
     // >= 0: the request of this index is read and its connection closed without an answer.
     int dropAt = -1;
+    // The stray reply or the close waits after each answer until the test says (act()), however
+    // long that is: the test then knows what the client's thread has and has not seen of it.
+    bool onDemand = false;
 };
 
 // One request as the peer read it, and the connection (by number, from 1) it came on.
@@ -517,23 +520,35 @@ private:
     }
 
     void afterAnswer(QSslSocket* socket, const std::shared_ptr<bool>& closing) {
-        if (after_.strayAfter.count() >= 0) {
-            QTimer::singleShot(after_.strayAfter, socket, [this, socket] {
+        if (after_.strayAfter.count() < 0 && after_.closeAfter.count() < 0) return countAfter();
+        auto step = [this, socket, closing] {
+            if (after_.strayAfter.count() >= 0) {
                 socket->write(
                     "HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\nContent-Length: 12\r\n\r\n"
                     "<r>stray</r>");
                 whenWritten(socket, [this] { countAfter(); });
-            });
-        } else if (after_.closeAfter.count() >= 0) {
-            QTimer::singleShot(after_.closeAfter, socket, [socket, closing] {
+            } else {
                 *closing = true;
                 socket->disconnectFromHost();
-            });
-        } else {
-            countAfter();
+            }
+        };
+        if (after_.onDemand) {
+            pending_ = step;
+            return;
         }
+        QTimer::singleShot(std::max(after_.strayAfter, after_.closeAfter), socket, step);
     }
 
+public:
+    // Does the step that waits after the last answer (onDemand), on the server's thread.
+    void actNow() {
+        std::function<void()> step = std::move(pending_);
+        pending_ = nullptr;
+        if (step) step();
+    }
+
+private:
+    std::function<void()> pending_;
     answer_t answer_;
     after_answer_t after_;
     bool tls_;
@@ -606,6 +621,12 @@ public:
     int afterDone() const {
         std::lock_guard lock(shared_.mutex);
         return shared_.afterDone;
+    }
+    // Does what waits after the last answer (after_answer_t::onDemand); afterDone() tells when
+    // it is done.
+    void act() {
+        QMetaObject::invokeMethod(
+            &anchor_, [this] { server_->actNow(); }, Qt::QueuedConnection);
     }
     // Connections the client closed (not the server).
     int closedByClient() const {

@@ -174,60 +174,63 @@ int heardWith(const std::vector<heard_request_t>& heard, const QString& marker) 
     return n;
 }
 
-// Holds the client's thread from its making until release() (or its end): what happens on the
-// connections meanwhile waits in the network, as it does while that thread reads a large reply.
+// Holds the client's thread from its making (or, queued, from when the thread comes to it) until
+// its end: what happens on the connections meanwhile waits in the network, as it does while that
+// thread reads a large reply.
 class ClientThreadHold {
 public:
-    explicit ClientThreadHold(HttpClient& client) {
-        auto held = held_;
-        auto released = released_;
+    enum Start { now, queued };
+    explicit ClientThreadHold(HttpClient& client, Start start = now) {
         QMetaObject::invokeMethod(
             client.requestThreadObject(),
-            [held, released] {
+            [held = held_, released = released_] {
                 held->release();
                 released->tryAcquire(1, 60000);
             },
             Qt::QueuedConnection);
-        held_->acquire();
+        if (start == now) waitHeld();
     }
-    ~ClientThreadHold() { release(); }
+    ~ClientThreadHold() { released_->release(); }
     ClientThreadHold(const ClientThreadHold&) = delete;
     ClientThreadHold& operator=(const ClientThreadHold&) = delete;
-    void release() {
-        if (!letGo_) released_->release();
-        letGo_ = true;
-    }
+    void waitHeld() { held_->acquire(); }
 
 private:
     std::shared_ptr<QSemaphore> held_ = std::make_shared<QSemaphore>();
     std::shared_ptr<QSemaphore> released_ = std::make_shared<QSemaphore>();
-    bool letGo_ = false;
 };
 
-// Runs each kind of call of `calls` twice, one after another, against `peer`. After each answer
-// the client's thread is busy (held) while the server does what it does after its answer (a
-// stray reply has reached the client, the connection is closed), and the next request is asked
-// meanwhile: the client's thread takes it up before it hears of what came on the connection.
+// Runs each kind of call of `calls` twice, one after another, against `peer`, whose after-answer
+// step waits for the test. After each answer the client's thread is held (busy, as it is while it
+// reads a large reply), the next request is asked (it waits for the thread, right behind a second
+// hold), the server does its step (a stray reply reaches the client, or the connection is closed)
+// while the thread is still busy, and only then is the thread let go: it takes up the request
+// before it has heard anything of what came on the connection.
 void walkEveryCall(answering_peer_t& peer, const std::vector<Call>& calls) {
     HttpClient client;
     int index = 0;
-    std::unique_ptr<ClientThreadHold> hold;
     for (int round = 0; round < 2; ++round)
         for (const Call call : calls) {
             SCOPED_TRACE(testing::Message() << callName(call) << ", request " << index);
             auto answer = std::make_shared<Answer>();
-            ask(client, call, peer.base(), index, answer);
-            hold.reset();
+            if (index == 0) {
+                ask(client, call, peer.base(), index, answer);
+            } else {
+                auto first = std::make_unique<ClientThreadHold>(client);
+                ClientThreadHold second(client, ClientThreadHold::queued);
+                ask(client, call, peer.base(), index, answer);
+                first.reset();
+                second.waitHeld();
+                peer.act();
+                ASSERT_TRUE(
+                    QTest::qWaitFor([&] { return peer.afterDone() >= index; }, requestEndBound()));
+            }
             ASSERT_TRUE(QTest::qWaitFor([&] { return answer->done; }, requestEndBound()));
             EXPECT_TRUE(answer->error.isNull()) << answer->error.toStdString();
             EXPECT_EQ(answer->number.toStdString(), std::to_string(index))
                 << "the answer is not this request's";
             ++index;
-            hold = std::make_unique<ClientThreadHold>(client);
-            ASSERT_TRUE(
-                QTest::qWaitFor([&] { return peer.afterDone() >= index; }, requestEndBound()));
         }
-    hold.reset();
     const std::vector<heard_request_t> heard = peer.heard();
     EXPECT_EQ(int(heard.size()), index);
     for (int i = 0; i < index; ++i)
@@ -236,34 +239,41 @@ void walkEveryCall(answering_peer_t& peer, const std::vector<Call>& calls) {
 
 }  // namespace
 
-// A second, whole reply a millisecond after each answer: the connection it came on holds a reply
+// A second, whole reply after each answer: a millisecond after it, and while the client's
+// thread is busy with the next request already asked. The connection it came on holds a reply
 // nobody asked for and is never asked again; each request reads its own answer.
 TEST(HttpConnectionReuse, AReplyNobodyAskedForIsNeverTakenAsTheNextAnswer) {
-    for (const bool tls : {true, false}) {
-        SCOPED_TRACE(tls ? "https" : "plain http");
-        after_answer_t after;
-        after.strayAfter = std::chrono::milliseconds(1);
-        answering_peer_t peer(numberedAnswer, after, tls);
-        walkEveryCall(peer, tls ? kCalls : kPlainCalls);
-        EXPECT_EQ(peer.connections(), int(peer.heard().size()))
-            << "a connection holding a stray reply was asked again";
-    }
+    for (const bool whileBusy : {true, false})
+        for (const bool tls : {true, false}) {
+            SCOPED_TRACE(testing::Message() << (tls ? "https" : "plain http")
+                                            << (whileBusy ? ", while the client is busy" : ""));
+            after_answer_t after;
+            after.strayAfter = std::chrono::milliseconds(1);
+            after.onDemand = whileBusy;
+            answering_peer_t peer(numberedAnswer, after, tls);
+            walkEveryCall(peer, tls ? kCalls : kPlainCalls);
+            EXPECT_EQ(peer.connections(), int(peer.heard().size()))
+                << "a connection holding a stray reply was asked again";
+        }
 }
 
-// A server that keeps a connection a millisecond after its answer, and one that closes it at once
-// after every answer without a word: no request fails for a connection the server had closed,
-// and each reaches the server once.
+// A server that keeps a connection a millisecond after its answer (it closes while the client's
+// thread is busy with the next request already asked), and one that closes it at once after every
+// answer without a word: no request fails for a connection the server had closed, and each
+// reaches the server once.
 TEST(HttpConnectionReuse, AKeptConnectionTheServerClosedIsNotTheNextRequestsFailure) {
-    for (const int closeAfterMs : {1, 0}) {
+    for (const bool whileBusy : {true, false})
         for (const bool tls : {true, false}) {
-            SCOPED_TRACE(testing::Message() << (tls ? "https" : "plain http") << ", closed "
-                                            << closeAfterMs << " ms after each answer");
+            SCOPED_TRACE(testing::Message()
+                         << (tls ? "https" : "plain http")
+                         << (whileBusy ? ", closed 1 ms after each answer, while the client is busy"
+                                       : ", closed at once after each answer"));
             after_answer_t after;
-            after.closeAfter = std::chrono::milliseconds(closeAfterMs);
+            after.closeAfter = std::chrono::milliseconds(whileBusy ? 1 : 0);
+            after.onDemand = whileBusy;
             answering_peer_t peer(numberedAnswer, after, tls);
             walkEveryCall(peer, tls ? kCalls : kPlainCalls);
         }
-    }
 }
 
 // The server reads a request that came on a kept connection and closes it without a word. A
