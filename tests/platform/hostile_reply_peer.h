@@ -15,6 +15,7 @@
 
 #include <QByteArray>
 #include <QHostAddress>
+#include <QPointer>
 #include <QSslCertificate>
 #include <QSslKey>
 #include <QSslSocket>
@@ -521,7 +522,9 @@ private:
 
     void afterAnswer(QSslSocket* socket, const std::shared_ptr<bool>& closing) {
         if (after_.strayAfter.count() < 0 && after_.closeAfter.count() < 0) return countAfter();
-        auto step = [this, socket, closing] {
+        auto step = [this, socket = QPointer<QSslSocket>(socket), closing] {
+            // The client may have closed the connection meanwhile: nothing is left to do.
+            if (!socket || socket->state() != QAbstractSocket::ConnectedState) return countAfter();
             if (after_.strayAfter.count() >= 0) {
                 socket->write(
                     "HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\nContent-Length: 12\r\n\r\n"

@@ -115,8 +115,10 @@ void HttpTransfer::start() {
     attempt();
 }
 
-void HttpTransfer::attempt() {
-    attempt_ = ++activity_.started;
+void HttpTransfer::attempt(bool asksAgain) {
+    attempt_ = ++activity_.attempts;
+    if (asksAgain) ++activity_.started;
+    requestsWritten_ = 0;
     head_ = std::make_unique<HttpReplyHead>(spec_.bounds);
     headHandled_ = false;
     handing_ = false;
@@ -258,13 +260,16 @@ bool HttpTransfer::setUp(CURL* easy) {
         curl_easy_setopt(easy, CURLOPT_UPLOAD, 1L);
         curl_easy_setopt(easy, CURLOPT_INFILESIZE_LARGE, curl_off_t(bodySize_));
     } else {
-        // POST and anything else with a body. The body is read through a callback with no way
-        // back: curl can never send it a second time on its own.
+        // POST and anything else with a body. One held whole goes out with the head (a small one
+        // in the same write); a file's is read through the callback. Either way it leaves once:
+        // curl's asking again after a connection died under it is refused (onPrereq).
         curl_easy_setopt(easy, CURLOPT_POST, 1L);
         curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(bodySize_));
+        if (!file_) curl_easy_setopt(easy, CURLOPT_POSTFIELDS, spec_.body.constData());
         if (spec_.method != "POST")
             curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, spec_.method.constData());
     }
+    // A file's body (and a PUT's), read in slices as the connection takes them.
     curl_easy_setopt(easy, CURLOPT_READFUNCTION, &HttpTransfer::onRead);
     curl_easy_setopt(easy, CURLOPT_READDATA, this);
     headers_.reset(headerList());
@@ -274,6 +279,16 @@ bool HttpTransfer::setUp(CURL* easy) {
 
 int HttpTransfer::onPrereq(void* self, char*, char* localIp, int, int localPort) {
     auto* transfer = static_cast<HttpTransfer*>(self);
+    // Curl asks again by itself when a kept connection died before any of the reply came. A
+    // request without a body may go again; one with a body may have been taken by the server,
+    // which is not told apart from a server that never read it: it never leaves twice.
+    if (++transfer->requestsWritten_ > 1 && transfer->bodySize_ > 0) {
+        transfer->failure_ = Failure::transport;
+        transfer->why_ = QStringLiteral(
+            "the connection ended before any of the reply came, after the request had left; its "
+            "body is not sent again");
+        return CURL_PREREQFUNC_ABORT;
+    }
     // What the TLS layer read off the connection and holds unread counts as much as what waits
     // on the socket.
     bool heldUnread = false;
@@ -505,7 +520,13 @@ void HttpTransfer::resume(bool reader) {
     if (waitingToFinish_) return finish();
     if (curlPaused_ && easy_) {
         curlPaused_ = false;
-        curl_easy_pause(easy_.get(), CURLPAUSE_CONT);
+        // What curl held is handed over inside this call; a refusal of it (the bound) or an
+        // error of curl's ends the request here: curl does not end the transfer for it.
+        const CURLcode going = curl_easy_pause(easy_.get(), CURLPAUSE_CONT);
+        if (failure_ != Failure::none) return finish();
+        if (going != CURLE_OK)
+            return fail(failureOf(going),
+                        QStringLiteral("curl could not go on (%1)").arg(int(going)));
     }
 }
 
@@ -561,7 +582,8 @@ void HttpTransfer::ended(CURLcode code, curl_socket_t kept) {
         reuseRefused_ = false;
         freshOnly_ = true;
         dropEasy();
-        return attempt();
+        // Nothing was asked of the server on the connection refused: the request counts once.
+        return attempt(false);
     }
     if (redirectTo_.isValid()) {
         url_ = redirectTo_;

@@ -50,6 +50,7 @@ struct ActivityCounter {
     std::atomic<quint64> cancelled{0};
     std::atomic<qint64> held{0};
     std::atomic<qint64> peak{0};
+    std::atomic<quint64> attempts{0};  // names each easy handle's sockets (see CurlMulti)
     void hold(qint64 delta);
 };
 
@@ -121,8 +122,9 @@ private:
     };
 
     // Makes the request on an easy handle of its own: at the start, after a redirect, and once
-    // more on a fresh connection when the kept one it was given was not fit to carry it.
-    void attempt();
+    // more on a fresh connection when the kept one it was given was not fit to carry it (which
+    // asked the server nothing: `asksAgain` false).
+    void attempt(bool asksAgain = true);
     bool setUp(CURL* easy);
     curl_slist* headerList() const;
     void ended(CURLcode code, curl_socket_t kept);
@@ -164,6 +166,7 @@ private:
     QByteArray certificates_;  // the trust anchors handed to curl (PEM), while it runs
     char errorBuffer_[CURL_ERROR_SIZE] = {};
     quint64 attempt_ = 0;
+    int requestsWritten_ = 0;    // of the current easy handle: curl's own asking again included
     bool reuseRefused_ = false;  // the kept connection it was given was not fit: a fresh one
     bool freshOnly_ = false;
     QUrl redirectTo_;
