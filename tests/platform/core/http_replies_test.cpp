@@ -210,6 +210,42 @@ TEST(HttpReplies, ATableOfRepliesThroughTheClient) {
                    "\r\n",
                gz + "GARBAGE"),
          false, broken},
+        // A coded body whose framing is whole but whose stream is not: the server cut the
+        // stream (or sent something else), and what inflated of it is no body.
+        {"gzip cut short, its length whole",
+         reply("Content-Encoding: gzip\r\nContent-Length: " + QByteArray::number(gz.size() - 8) +
+                   "\r\n",
+               gz.left(gz.size() - 8)),
+         false, broken},
+        {"gzip cut in its first block",
+         reply("Content-Encoding: gzip\r\nContent-Length: 12\r\n", gz.left(12)), false, broken},
+        {"gzip in chunks, cut short",
+         reply("Content-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n",
+               "20\r\n" + gz.left(32) + "\r\n0\r\n\r\n"),
+         false, broken},
+        {"deflate cut short",
+         reply("Content-Encoding: deflate\r\nContent-Length: " +
+                   QByteArray::number(deflated.size() - 4) + "\r\n",
+               deflated.left(deflated.size() - 4)),
+         false, broken},
+        {"raw deflate cut short",
+         reply("Content-Encoding: deflate\r\nContent-Length: 40\r\n", rawDeflated.left(40)), false,
+         broken},
+        {"a coding the client never asked for",
+         reply("Content-Encoding: br\r\nContent-Length: 2\r\n", "ok"), false, broken},
+        {"two codings, one on the other",
+         reply("Content-Encoding: gzip, gzip\r\nContent-Length: " + QByteArray::number(gz.size()) +
+                   "\r\n",
+               gz),
+         false, broken},
+        {"a transfer coding other than chunks",
+         reply("Transfer-Encoding: gzip, chunked\r\n",
+               QByteArray::number(qlonglong(gz.size()), 16) + "\r\n" + gz + "\r\n0\r\n\r\n"),
+         false, broken},
+        {"a chunk size written as 0x5",
+         reply("Transfer-Encoding: chunked\r\n", "0x5\r\nhello\r\n0\r\n\r\n"), false, broken},
+        {"a header that continues nothing", reply(" X: y\r\nContent-Length: 2\r\n", "ok"), false,
+         broken},
         {"a length cut short", reply("Content-Length: 10\r\n", "12345"), true, broken},
         {"chunks cut short", reply("Transfer-Encoding: chunked\r\n", "5\r\nhel"), true, broken},
         {"a head cut short", "HTTP/1.1 200 OK\r\nContent-", true, broken},
@@ -250,6 +286,11 @@ TEST(HttpReplies, AReplyTheServerBrokeIsToldAsTheServersNotTheNetworks) {
          "HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\nContent-Encoding: gzip\r\n"
          "Content-Length: " +
              QByteArray::number(gz.size() + 4) + "\r\n\r\n" + gz + "junk",
+         platform::kBrokenReplyText},
+        {"gzip cut short, its length whole",
+         "HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\nContent-Encoding: gzip\r\n"
+         "Content-Length: " +
+             QByteArray::number(gz.size() - 8) + "\r\n\r\n" + gz.left(gz.size() - 8),
          platform::kBrokenReplyText},
         {"nothing at all", QByteArray(), platform::kTransportFailedText},
     };
