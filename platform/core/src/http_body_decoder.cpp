@@ -63,8 +63,18 @@ HttpBodyDecoder::Fed HttpBodyDecoder::feed(const char* data, qint64 size, const 
     if (size <= 0) return Fed::ok;
     begun_ = true;
     if (kind_ == Kind::refused) return Fed::broken;
-    if (ended_) return broken(QStringLiteral("bytes follow the end of the coded body"));
+    // Bytes fed again after a hold begin with those the inflater read before it.
+    const qint64 passed = std::min(size, fedAgain_);
+    const qint64 beyond = fedAgain_ - passed;  // read already, and past these bytes
+    fedAgain_ = 0;
+    data += passed;
+    size -= passed;
+    if (ended_) {
+        if (size > 0) return broken(QStringLiteral("bytes follow the end of the coded body"));
+        return Fed::ok;
+    }
     if (!started_) {
+        if (size == 0) return Fed::ok;
         int windowBits = 15 + 16;  // gzip's own head and trailer
         if (kind_ == Kind::deflate) {
             // Its form is told by its first two bytes, which may come apart.
@@ -80,32 +90,43 @@ HttpBodyDecoder::Fed HttpBodyDecoder::feed(const char* data, qint64 size, const 
             return broken(QStringLiteral("the body's inflater cannot be made"));
         started_ = true;
         if (!lead_.isEmpty()) {
+            // One byte: nothing comes of it alone.
             const QByteArray lead = std::move(lead_);
             lead_ = QByteArray();
-            const Fed fed = inflateSome(lead.constData(), lead.size(), sink);
+            qint64 read = 0;
+            const Fed fed = inflateSome(lead.constData(), lead.size(), sink, read);
             if (fed != Fed::ok) return fed;
             if (ended_) return broken(QStringLiteral("bytes follow the end of the coded body"));
         }
     }
-    return inflateSome(data, size, sink);
+    if (size == 0 && !outPending_) return Fed::ok;
+    qint64 read = 0;
+    const Fed fed = inflateSome(data, size, sink, read);
+    if (fed == Fed::held) fedAgain_ = passed + read + beyond;
+    return fed;
 }
 
-HttpBodyDecoder::Fed HttpBodyDecoder::inflateSome(const char* data, qint64 size,
-                                                  const Sink& sink) {
+HttpBodyDecoder::Fed HttpBodyDecoder::inflateSome(const char* data, qint64 size, const Sink& sink,
+                                                  qint64& read) {
     char out[kOutSlice];
-    while (size > 0) {
-        const qint64 given = std::min(size, kMostIn);
-        stream_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data));
+    qint64 at = 0;
+    do {
+        const qint64 given = std::min(size - at, kMostIn);
+        stream_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data + at));
         stream_.avail_in = uInt(given);
         for (;;) {
             stream_.next_out = reinterpret_cast<Bytef*>(out);
             stream_.avail_out = kOutSlice;
             const int result = inflate(&stream_, Z_NO_FLUSH);
             const qint64 made = qint64(kOutSlice - stream_.avail_out);
-            if (made > 0 && !sink(out, made)) return Fed::stopped;
+            outPending_ = stream_.avail_out == 0;
+            read = at + given - qint64(stream_.avail_in);
+            const Taken taken = made > 0 ? sink(out, made) : Taken::yes;
+            if (taken == Taken::refused) return Fed::stopped;
             if (result == Z_STREAM_END) {
                 ended_ = true;
-                if (stream_.avail_in > 0 || size > given)
+                outPending_ = false;
+                if (read < size)
                     return broken(QStringLiteral("bytes follow the end of the coded body"));
                 return Fed::ok;
             }
@@ -113,12 +134,14 @@ HttpBodyDecoder::Fed HttpBodyDecoder::inflateSome(const char* data, qint64 size,
                 return broken(QStringLiteral("the coded body is damaged: %1")
                                   .arg(QString::fromLatin1(stream_.msg ? stream_.msg : "?")));
             // Everything given is taken and nothing more is waiting to come out.
-            if (stream_.avail_in == 0 && stream_.avail_out > 0) break;
+            const bool drained = stream_.avail_in == 0 && !outPending_;
+            if (taken == Taken::enough) return drained && read == size ? Fed::ok : Fed::held;
+            if (drained) break;
             if (result == Z_BUF_ERROR && made == 0) break;  // no progress possible
         }
-        data += given;
-        size -= given;
-    }
+        at += given;
+    } while (at < size);
+    read = size;
     return Fed::ok;
 }
 

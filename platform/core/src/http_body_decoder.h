@@ -19,11 +19,14 @@ class HttpBodyDecoder {
 public:
     enum class Fed {
         ok,       // taken whole
+        held,     // its sink had enough for now: the same bytes are to be fed again later (as
+                  // curl does after a pause), and what of them was read already is passed over
         stopped,  // what it made was refused (the body's bound): nothing more is read
         broken    // the coded body is not what it says (why())
     };
-    // What it makes, a slice at a time; false refuses it.
-    using Sink = std::function<bool(const char* data, qint64 size)>;
+    enum class Taken { yes, enough, refused };
+    // What it makes, a slice at a time: taken (and, `enough`, no more for now), or refused.
+    using Sink = std::function<Taken(const char* data, qint64 size)>;
 
     // The decoder for a reply whose Content-Encoding values are `values`, or none when the body
     // is not coded (no value, or "identity" only).
@@ -44,14 +47,17 @@ private:
     enum class Kind { gzip, deflate, refused };
     explicit HttpBodyDecoder(Kind kind, QString refusal);
     Fed broken(QString why);
-    Fed inflateSome(const char* data, qint64 size, const Sink& sink);
+    // Inflates `data` (or, `size` 0, what the inflater still holds), saying how much it `read`.
+    Fed inflateSome(const char* data, qint64 size, const Sink& sink, qint64& read);
 
     Kind kind_;
     z_stream stream_{};
-    bool started_ = false;  // the inflater is set up
-    bool begun_ = false;    // a byte of the body came
-    bool ended_ = false;    // the stream's end marker was read
-    QByteArray lead_;       // a deflate body's first byte, until the second tells its form
+    bool started_ = false;     // the inflater is set up
+    bool begun_ = false;       // a byte of the body came
+    bool ended_ = false;       // the stream's end marker was read
+    bool outPending_ = false;  // the inflater may hold more of what it made
+    qint64 fedAgain_ = 0;      // of the bytes fed next, those read already before a hold
+    QByteArray lead_;          // a deflate body's first byte, until the second tells its form
     QString why_;
 };
 

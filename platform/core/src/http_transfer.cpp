@@ -419,10 +419,19 @@ size_t HttpTransfer::bodyBytes(const char* data, size_t size) {
     moved();
     stepTaken_ = true;  // a step takes at least one slice
     if (decoder_) {
-        const auto take = [this](const char* slice, qint64 n) { return takeDecoded(slice, n); };
+        // Inflating stops where the reader is far enough behind, and curl with it: curl hands
+        // the same bytes over again when it goes on, and the decoder passes over what it read.
+        const auto take = [this](const char* slice, qint64 n) {
+            if (!takeDecoded(slice, n)) return HttpBodyDecoder::Taken::refused;
+            return pausedForReader_ ? HttpBodyDecoder::Taken::enough : HttpBodyDecoder::Taken::yes;
+        };
         switch (decoder_->feed(data, qint64(size), take)) {
             case HttpBodyDecoder::Fed::ok:
                 break;
+            case HttpBodyDecoder::Fed::held:
+                curlPaused_ = true;
+                updateHeld();
+                return CURL_WRITEFUNC_PAUSE;
             case HttpBodyDecoder::Fed::stopped:
                 return 0;
             case HttpBodyDecoder::Fed::broken:
