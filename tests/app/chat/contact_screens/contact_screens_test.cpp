@@ -1,7 +1,7 @@
 // The contact list (sections by initial, blocked contacts hidden, the count of waiting
 // applications, the account itself no contact of its own, delete and block), adding a friend
 // (each refusal, the message sent, a failed and a sent request) and the applications screen
-// (accept and reject, a failure keeping the entry).
+// (accept and reject, a failure keeping the entry, the applicant by name).
 #include <gtest/gtest.h>
 
 #include <QAbstractItemModelTester>
@@ -358,6 +358,36 @@ TEST_F(ContactScreensTest, ApplicationsArrivingWhileTheScreenIsClosedAreShownLat
     chat.notify([](ImChatManagerDelegate& d) { d.didReceiveBuddyRequest("bo", "hello"); });
     ASSERT_EQ(rows->rowCount(), 3);
     EXPECT_EQ(rows->index(0, 0).data().toString(), "bo");
+}
+
+// A friend request is titled with the applicant's name where the address book knows the
+// account, with the account itself where it does not; a group's entry with its kind.
+TEST_F(ContactScreensTest, ApplicationsNameTheApplicantAsTheAddressBookDoes) {
+    auto lisi = std::make_shared<KXUserInfo>();
+    lisi->imUser = QStringLiteral("kx_lisi");
+    lisi->nickName = QStringLiteral("李四");
+    auto unnamed = std::make_shared<KXUserInfo>();
+    unnamed->imUser = QStringLiteral("kx_wangwu");
+    services->session.setContactsList({lisi, unnamed});
+    InvitationManager store(services->defaults);
+    store.addInvitation(waitingEntry("kx_lisi", ApplyEntity::friendRequest, "我是李四"), "me");
+    store.addInvitation(waitingEntry("kx_stranger", ApplyEntity::friendRequest, "hi"), "me");
+    store.addInvitation(waitingEntry("kx_wangwu", ApplyEntity::friendRequest, ""), "me");
+    store.addInvitation(waitingEntry("kx_lisi", ApplyEntity::groupInvitation, "come", "g1"), "me");
+    auto* screen = push<ApplyViewController>(kApplyScene);
+    QCoreApplication::processEvents();
+    QStringList titles;
+    for (int row = 0; row < 4; ++row) {
+        auto* cell = dynamic_cast<ApplyFriendCell*>(screen->tableView()->cellForRow({0, row}));
+        ASSERT_TRUE(cell) << row;
+        titles << cell->titleLabel()->text();
+    }
+    EXPECT_EQ(titles, QStringList({QStringLiteral("李四"), QStringLiteral("kx_stranger"),
+                                   QStringLiteral("kx_wangwu"), contactText("title.groupApply")}));
+    // What is answered is still the account.
+    screen->applyCellAddFriendAtIndexPath(screen->tableView()->model()->index(0, 0));
+    EXPECT_EQ(chat.calls.last(), "acceptBuddyRequest kx_lisi");
+    FakeContactsChat::take(chat.plain)(fakeError());
 }
 
 // Whether a label's drawn characters reach its right edge, where the label cuts them off: the
