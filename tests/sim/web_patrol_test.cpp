@@ -133,7 +133,8 @@ TEST(WebPatrol, RankingPagesNeedTheCookieAndRankTheirRange) {
     const auto res = s.page(path);
     EXPECT_EQ(res.status, 200);
     EXPECT_NE(res.body.find("<p id=\"user\">张三</p>"), std::string::npos) << res.body;
-    EXPECT_NE(res.body.find("2026-02-25T08:00:00 2026-03-02T18:30:00"), std::string::npos);
+    // The range as a person reads a time.
+    EXPECT_NE(res.body.find("2026-02-25 08:00:00 至 2026-03-02 18:30:00"), std::string::npos);
     EXPECT_NE(res.body.find("<span id=\"count\">5</span>"), std::string::npos) << res.body;
     // A ranking: places, names and counts in a table, the stores with open problems first.
     EXPECT_NE(res.body.find("<table id=\"ranking\""), std::string::npos) << res.body;
