@@ -205,10 +205,16 @@ const std::set<std::string>& targets() {
 }
 
 // Whether a picture use's test meets that use's bounds: its file names the use or walks every
-// use, or the case itself meets a picture that declares more than any use allows.
+// use, or expects the bound of a chat attachment a use's file bound gives (a download announcing
+// more stops there), or the case itself meets a picture that declares more than any use allows.
 bool meetsPictureUse(const DeclaredTest& test, const std::string& use) {
     const std::string file = readFile(test.file);
-    return std::regex_search(file, std::regex("PictureUse::" + use + "\\b")) ||
+    const std::regex named("PictureUse::" + use + "\\b");
+    static const std::string attachmentBounds =
+        readFile(kSource / "app" / "core" / "src" / "im_attachment_limits.cpp");
+    return std::regex_search(file, named) ||
+           (file.find("imAttachmentBound(") != std::string::npos &&
+            std::regex_search(attachmentBounds, named)) ||
            file.find("pictureUseTable()") != std::string::npos ||
            test.body.find("declared-huge") != std::string::npos ||
            test.body.find("Declaring(") != std::string::npos;
