@@ -15,13 +15,16 @@
 #include <map>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include "core/app_manager.h"
+#include "core/request_failure.h"
 #include "core/store_views.h"
 #include "core/web_service_client.h"
 #include "net_test_support.h"
 #include "platform/http_client.h"
 #include "sim/company_generator.h"
+#include "test_support/unreadable_replies.h"
 
 using namespace kx::app;
 
@@ -374,7 +377,13 @@ TEST_F(StoreTreeLoaderTest, AReloadKeepsTheTreeShownUnlessEveryStepComes) {
     const char* steps[] = {"GetGroupList", "GetDeviceList", "GetDeviceTransferConfig",
                            "GetTransferServiceInfoEx"};
     for (size_t step = 0; step < std::size(steps); ++step) {
-        for (const Fault& f : faults) {
+        std::vector<Fault> stepFaults(std::begin(faults), std::end(faults));
+        // A reply cut off inside its result, after an item: the items read until then are no
+        // list, an empty one least.
+        for (const auto& r : kx::test::unreadableReplies(steps[step]))
+            if (std::string(r.what) == "cut off inside its result")
+                stepFaults.push_back({r.what, r.fault, true});
+        for (const Fault& f : stepFaults) {
             SCOPED_TRACE(std::string(steps[step]) + ", " + f.name);
             web_->service().clear_requests();
             kx::sim::web_fault_t fault = f.fault;
@@ -402,6 +411,53 @@ TEST_F(StoreTreeLoaderTest, AReloadKeepsTheTreeShownUnlessEveryStepComes) {
     EXPECT_TRUE(load(0)->events.contains(QStringLiteral("chain 0")));
     EXPECT_NE(session_->groupNode(), shown);
     EXPECT_EQ(session_->groupNode()->allDevicesArray.size(), 4);
+}
+
+// At sign-in too, a step's reply that cannot be read (empty, not XML, without its result, cut
+// off inside it) is a failure said as such, and nothing later is asked for: it is no company
+// without stores, cameras or relays. A group list that fails so leaves the session's tree as it
+// was. A genuine empty answer of each step is a list with nothing in it, and the chain goes on.
+TEST_F(StoreTreeLoaderTest, ASignInTakesNoUnreadableReplyForAnEmptyCompany) {
+    signIn();
+    const std::string path = "/service/clientex.asmx";
+    const QString unreadable = QStringLiteral("fail ") + unreadableReplyText();
+    const char* steps[] = {"GetGroupList", "GetDeviceList", "GetDeviceTransferConfig",
+                           "GetTransferServiceInfoEx"};
+    for (size_t step = 0; step < std::size(steps); ++step) {
+        for (const auto& r : kx::test::unreadableReplies(steps[step])) {
+            SCOPED_TRACE(std::string(steps[step]) + ", " + r.what);
+            const auto before = session_->groupNode();
+            web_->service().clear_requests();
+            web_->service().set_fault(path, r.fault);
+            const auto seen = load(1);
+            ASSERT_FALSE(seen->events.isEmpty());
+            EXPECT_EQ(seen->events.last(), unreadable) << seen->events.join('|').toStdString();
+            EXPECT_FALSE(seen->events.contains(QStringLiteral("chain 1")));
+            EXPECT_EQ(web_->service().count(path), step + 1) << "nothing later is asked for";
+            if (step == 0) {
+                EXPECT_EQ(session_->groupNode(), before);
+                EXPECT_FALSE(seen->events.contains(QStringLiteral("block")));
+            }
+            web_->service().clear_faults();
+        }
+    }
+    // Genuine empty answers: a company without stores signs in to an empty tree.
+    for (size_t step = 0; step < std::size(steps); ++step) {
+        SCOPED_TRACE(std::string(steps[step]) + " with no item");
+        web_->service().set_fault(path, kx::test::emptyResult(steps[step]));
+        const auto seen = load(1);
+        EXPECT_TRUE(seen->events.contains(QStringLiteral("chain 1")))
+            << seen->events.join('|').toStdString();
+        for (const QString& e : seen->events) EXPECT_FALSE(e.startsWith(QStringLiteral("fail ")));
+        if (step == 0) {
+            EXPECT_TRUE(session_->groupNode()->groupArray.isEmpty());
+        }
+        if (step == 1) {
+            EXPECT_EQ(session_->groupNode()->groupArray.size(), 4);
+            EXPECT_TRUE(session_->groupNode()->allDevicesArray.isEmpty());
+        }
+        web_->service().clear_faults();
+    }
 }
 
 // Without a session cookie the service refuses the operation sent without the credentials
