@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QEventLoop>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -12,6 +13,7 @@
 #include <algorithm>
 #include <chrono>
 #include <ctime>
+#include <functional>
 #include <map>
 #include <optional>
 #include <thread>
@@ -35,6 +37,34 @@ namespace {
 
 const QString kUser = QStringLiteral("zhangsan@kxdemo");
 const QString kPass = QStringLiteral("pass1234");
+
+// A case that tries a large company's sizes, not the phone's time limit, gives its requests ten
+// minutes while it runs (a sanitized simulator on a crowded machine writes a large list slower
+// than a phone's request is given); the limit is put back when the case ends.
+struct RequestsGivenTenMinutes {
+    RequestsGivenTenMinutes() { platform::httpTiming().requestTimeout = std::chrono::minutes(10); }
+    ~RequestsGivenTenMinutes() { platform::httpTiming() = saved; }
+    RequestsGivenTenMinutes(const RequestsGivenTenMinutes&) = delete;
+    RequestsGivenTenMinutes& operator=(const RequestsGivenTenMinutes&) = delete;
+    platform::HttpTiming saved = platform::httpTiming();
+};
+
+// Waits up to `ms` for `done` with the main thread asleep between the events it is handed: it
+// looks at `done` once a second. QTest::qWaitFor turns the main thread every 10 ms, which costs
+// it processor time in proportion to how long the wait lasts: on a crowded machine, where the
+// wait lasts many times longer for the same work, that alone made the main thread's share of a
+// read done elsewhere look large.
+bool waitAsleep(const std::function<bool()>& done, int ms) {
+    QEventLoop loop;
+    QTimer look;
+    QObject::connect(&look, &QTimer::timeout, &loop, [&] {
+        if (done()) loop.quit();
+    });
+    look.start(1000);
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    if (!done()) loop.exec();
+    return done();
+}
 
 // What the loader showed and handed on, in order.
 struct Seen {
@@ -272,12 +302,8 @@ TEST_F(StoreTreeLoaderTest, AGeneratedCompanyLoadsWhole) {
 TEST_F(StoreTreeLoaderTest, TheLargestGenuineCompanyLoadsWholeWithinTheReplyBounds) {
     // What is tried here is the replies' sizes, not the phone's time limit: the simulator writes
     // a device list of 51 MB, and in a sanitized build on a crowded machine that alone may take
-    // longer than a phone's request is given. The limit is put back when the case ends.
-    struct TimingGuard {
-        platform::HttpTiming saved = platform::httpTiming();
-        ~TimingGuard() { platform::httpTiming() = saved; }
-    } timing;
-    platform::httpTiming().requestTimeout = std::chrono::minutes(10);
+    // longer than a phone's request is given.
+    const RequestsGivenTenMinutes timing;
     kx::sim::company_spec_t spec;
     spec.devices = 100000;
     spec.stores = 100000;
@@ -524,6 +550,7 @@ TEST(StoreSectionsOffMain, TheSameSectionsAsOnTheMainThread) {
 // (another app's work, a screen drawing): the device list's request, sent by that step, reaches
 // the service whole, its body with its headers, while the main thread does not turn at all.
 TEST_F(StoreTreeLoaderTest, TheRequestAfterALargeGroupListGoesWholeWhileTheMainThreadIsHeld) {
+    const RequestsGivenTenMinutes timing;
     kx::sim::company_spec_t spec;
     spec.devices = 20000;
     spec.seed = 5;
@@ -552,11 +579,14 @@ TEST_F(StoreTreeLoaderTest, TheRequestAfterALargeGroupListGoesWholeWhileTheMainT
         // The step that took the group list's records: the device list's request is sent.
         const double process = cpuNs(CLOCK_PROCESS_CPUTIME_ID) - processBefore;
         if (process > 0) mainShare = (cpuNs(CLOCK_THREAD_CPUTIME_ID) - mainBefore) / process;
-        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        // The request's body comes within the request's own time limit, or never.
+        const auto giveUp =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(requestEndBound());
         while (!(wholeWhileHeld = bodyCame()) && std::chrono::steady_clock::now() < giveUp)
             std::this_thread::yield();
     });
-    ASSERT_TRUE(QTest::qWaitFor([&] { return seen->ended; }, 120000));
+    // The main thread sleeps but for what it is handed: its share counts the work, not the wait.
+    ASSERT_TRUE(waitAsleep([&] { return seen->ended; }, requestEndBound(2)));
     EXPECT_EQ(seen->events.value(seen->events.size() - 2), QStringLiteral("chain 1"))
         << seen->events.join('|').toStdString();
     EXPECT_EQ(session_->groupNode()->groupArray.size(), int(nodes));
