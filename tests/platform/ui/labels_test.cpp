@@ -29,6 +29,7 @@
 #include "platform/table_view.h"
 #include "platform/table_view_cell.h"
 #include "platform/text_layout.h"
+#include "test_support/back_title.h"
 #include "test_support/hostile_text.h"
 #include "ui_test_support.h"
 
@@ -119,10 +120,13 @@ const TextPlace kPlaces[] = {
          auto* nav = new NavigationController(first);
          stage.window.setRootScreen(nav);
          stage.window.show();
-         // The back button is named after the screen below, whose title came from outside.
-         nav->pushScreen(new Screen, false);
-         const QString back = nav->navigationBar()->backButton()->text();
-         EXPECT_EQ(back, QStringLiteral("‹ ") + literalButtonText(text));
+         // The back button is named after the screen below, whose title came from outside: as
+         // much of it as leaves the screen's own title its place.
+         auto* top = new Screen;
+         top->setTitle(QStringLiteral("详情"));
+         nav->pushScreen(top, false);
+         QCoreApplication::processEvents();
+         EXPECT_TRUE(kx_test::titleKeepsItsPlace(nav->navigationBar(), text));
          nav->popScreen(false);
          return nav;
      }},
