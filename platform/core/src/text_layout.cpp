@@ -46,10 +46,11 @@ struct Lines {
     qreal lastLineWidth = 0;
 };
 
-// Lays what a view shows of `text` out in lines of `width`, one below the other, at most
-// `mostLines` of them when above 0.
+// Lays what a view shows of `text` out in lines of `width`, one below the other: at most
+// `mostLines` of them when above 0, and no more than `mostHeight` holds (one at least) when
+// above 0. Where more follows than the lines kept, the last ends with "…".
 Lines layOut(QTextLayout& layout, const QString& text, const QFont& font, qreal width,
-             Qt::Alignment alignment, int mostLines) {
+             Qt::Alignment alignment, int mostLines, qreal mostHeight) {
     // A line break in the text starts a new line, as a label's text does.
     QString lines = laidOutText(text);
     lines.replace(QLatin1Char('\n'), QChar::LineSeparator);
@@ -65,40 +66,45 @@ Lines layOut(QTextLayout& layout, const QString& text, const QFont& font, qreal 
     const qreal leading = std::max<qreal>(0, metrics.leading());
     const qreal room = std::max<qreal>(width, 1);
     Lines out;
-    qreal y = 0, widest = 0, bottom = 0;
+    qreal y = 0;
     layout.beginLayout();
     for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
         line.setLineWidth(room);
-        if (y > 0) y += leading;
-        line.setPosition(QPointF(0, y));
+        const qreal top = out.count > 0 ? y + leading : 0;
+        line.setPosition(QPointF(0, top));
+        // A line that would reach below the room is left out, unless it is the first.
+        if (mostHeight > 0 && out.count > 0 && top + line.height() > mostHeight + 0.5) break;
         ++out.count;
-        const bool last = mostLines > 0 && out.count == mostLines;
-        const int end = line.textStart() + line.textLength();
-        if (last && end < lines.size()) {
-            // More follows than the lines hold: the last one ends with an ellipsis.
-            QString shown = lines.mid(line.textStart(), line.textLength());
-            while (!shown.isEmpty() &&
-                   (shown.back() == QChar::LineSeparator || shown.back() == QLatin1Char(' ')))
-                shown.chop(1);
-            const qreal ellipsis = metrics.horizontalAdvance(kEllipsis);
-            QString elided =
-                metrics.elidedText(shown, Qt::ElideRight, std::max<qreal>(0, room - ellipsis));
-            if (!elided.endsWith(kEllipsis)) elided += kEllipsis;
-            out.cut = true;
-            out.lastLine = elided;
-            out.lastLineY = y;
-            out.lastLineAscent = line.ascent();
-            out.lastLineWidth = std::min(room, metrics.horizontalAdvance(elided));
-            widest = std::max(widest, out.lastLineWidth);
-        } else {
-            widest = std::max(widest, line.naturalTextWidth());
-        }
-        y += line.height();
-        bottom = y;
-        if (last) break;
+        y = top + line.height();
+        if (mostLines > 0 && out.count == mostLines) break;
     }
     layout.endLayout();
-    out.size = {std::min(std::ceil(widest), std::ceil(room)), std::ceil(bottom)};
+    qreal widest = 0;
+    for (int i = 0; i < out.count; ++i) {
+        const QTextLine line = layout.lineAt(i);
+        const bool last = i == out.count - 1;
+        const int end = line.textStart() + line.textLength();
+        if (!last || end >= lines.size()) {
+            widest = std::max(widest, line.naturalTextWidth());
+            continue;
+        }
+        // More follows than the lines hold: the last one ends with an ellipsis.
+        QString shown = lines.mid(line.textStart(), line.textLength());
+        while (!shown.isEmpty() &&
+               (shown.back() == QChar::LineSeparator || shown.back() == QLatin1Char(' ')))
+            shown.chop(1);
+        const qreal ellipsis = metrics.horizontalAdvance(kEllipsis);
+        QString elided =
+            metrics.elidedText(shown, Qt::ElideRight, std::max<qreal>(0, room - ellipsis));
+        if (!elided.endsWith(kEllipsis)) elided += kEllipsis;
+        out.cut = true;
+        out.lastLine = elided;
+        out.lastLineY = line.y();
+        out.lastLineAscent = line.ascent();
+        out.lastLineWidth = std::min(room, metrics.horizontalAdvance(elided));
+        widest = std::max(widest, out.lastLineWidth);
+    }
+    out.size = {std::min(std::ceil(widest), std::ceil(room)), std::ceil(y)};
     return out;
 }
 
@@ -148,15 +154,16 @@ QString elidedLine(const QFontMetricsF& metrics, const QString& text, qreal widt
     return elided;
 }
 
-QSizeF wrappedTextSize(const QFont& font, const QString& text, qreal width, int mostLines) {
-    return wrappedTextExtent(font, text, width, mostLines).size;
+QSizeF wrappedTextSize(const QFont& font, const QString& text, qreal width, int mostLines,
+                       qreal mostHeight) {
+    return wrappedTextExtent(font, text, width, mostLines, mostHeight).size;
 }
 
-WrappedExtent wrappedTextExtent(const QFont& font, const QString& text, qreal width,
-                                int mostLines) {
+WrappedExtent wrappedTextExtent(const QFont& font, const QString& text, qreal width, int mostLines,
+                                qreal mostHeight) {
     if (text.isEmpty()) return {};
     QTextLayout layout;
-    const Lines lines = layOut(layout, text, font, width, Qt::AlignLeft, mostLines);
+    const Lines lines = layOut(layout, text, font, width, Qt::AlignLeft, mostLines, mostHeight);
     return {lines.size, lines.cut || isLongerThanLaidOut(text)};
 }
 
@@ -164,14 +171,16 @@ void drawWrappedText(QPainter& painter, const QRectF& box, Qt::Alignment alignme
                      const QString& text, int mostLines) {
     if (text.isEmpty()) return;
     QTextLayout layout;
-    const Lines lines = layOut(layout, text, painter.font(), box.width(), alignment, mostLines);
+    // Lines held to a number are also held to the box.
+    const Lines lines = layOut(layout, text, painter.font(), box.width(), alignment, mostLines,
+                               mostLines > 0 ? box.height() : 0);
     qreal top = box.top();
     if (alignment & Qt::AlignVCenter)
         top += (box.height() - lines.size.height()) / 2;
     else if (alignment & Qt::AlignBottom)
         top += box.height() - lines.size.height();
     const QPointF origin(box.left(), std::max(box.top(), top));
-    const int drawn = lines.cut ? lines.count - 1 : layout.lineCount();
+    const int drawn = lines.cut ? lines.count - 1 : lines.count;
     for (int i = 0; i < drawn; ++i) layout.lineAt(i).draw(&painter, origin);
     if (!lines.cut) return;
     qreal x = 0;

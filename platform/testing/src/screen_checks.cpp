@@ -112,11 +112,13 @@ ShownText labelText(const QLabel* label) {
         // A label that breaks a word too long for a line is measured as it lays itself out.
         const bool inLines = label->property("wrapsAnywhere").toBool() || mostLines > 0 || long_;
         const QRect needed =
-            inLines
-                ? QRect(QPoint(0, 0),
-                        wrappedTextSize(label->font(), shown.text, box.width(), mostLines).toSize())
-                : metrics.boundingRect(box.adjusted(0, 0, 0, 100000),
-                                       int(Qt::TextWordWrap) | int(Qt::AlignLeft), shown.text);
+            inLines ? QRect(QPoint(0, 0),
+                            // A label held to a number of lines is held to its height too.
+                            wrappedTextSize(label->font(), shown.text, box.width(), mostLines,
+                                            mostLines > 0 ? box.height() : 0)
+                                .toSize())
+                    : metrics.boundingRect(box.adjusted(0, 0, 0, 100000),
+                                           int(Qt::TextWordWrap) | int(Qt::AlignLeft), shown.text);
         const int height = std::min(needed.height(), box.height());
         shown.area = alignedRect(box, QSize(std::min(needed.width(), box.width()), height),
                                  label->alignment());

@@ -90,7 +90,9 @@ QString Label::truncatedText() const {
 bool Label::isTruncated() const {
     if (laysOutItself()) {
         const QRect box = contentsRect().adjusted(margin(), margin(), -margin(), -margin());
-        return wrappedTextExtent(font(), text(), std::max(1, box.width()), mostLines_).cut;
+        return wrappedTextExtent(font(), text(), std::max(1, box.width()), mostLines_,
+                                 mostLines_ > 0 ? box.height() : 0)
+            .cut;
     }
     return !truncatedText().isNull() || longOnOneLine();
 }

@@ -51,21 +51,23 @@ bool isLongerThanLaidOut(const QString& text);
 QString elidedLine(const QFontMetricsF& metrics, const QString& text, qreal width);
 
 // The widest line and the height of `text` in `font` wrapped to `width`; (0, 0) for no text.
-// With `mostLines` above 0, at most that many lines, the last ending with "…" where more
-// follows.
-QSizeF wrappedTextSize(const QFont& font, const QString& text, qreal width, int mostLines = 0);
+// With `mostLines` above 0, at most that many lines, and with `mostHeight` above 0 no more than
+// it holds (one line at least), the last ending with "…" where more follows.
+QSizeF wrappedTextSize(const QFont& font, const QString& text, qreal width, int mostLines = 0,
+                       qreal mostHeight = 0);
 
-// The same, and whether the lines end with "…" in place of what follows (more lines than
-// `mostLines`, or a text longer than what a view lays out).
+// The same, and whether the lines end with "…" in place of what follows (more lines than they
+// may be, or a text longer than what a view lays out).
 struct WrappedExtent {
     QSizeF size;
     bool cut = false;
 };
 WrappedExtent wrappedTextExtent(const QFont& font, const QString& text, qreal width,
-                                int mostLines = 0);
+                                int mostLines = 0, qreal mostHeight = 0);
 
 // Draws `text` wrapped to `box`'s width, placed in `box` by `alignment`, with the painter's pen;
-// with `mostLines` above 0 as `wrappedTextSize` lays it out.
+// with `mostLines` above 0 at most that many lines and no more than the box holds, as
+// `wrappedTextSize` lays them out.
 void drawWrappedText(QPainter& painter, const QRectF& box, Qt::Alignment alignment,
                      const QString& text, int mostLines = 0);
 

@@ -45,8 +45,9 @@ public:
     void setWrapsAnywhere(bool anywhere);
     bool wrapsAnywhere() const { return wrapsAnywhere_; }
 
-    // A wrapped text of more lines than `lines` shows that many, the last ending with "…"
-    // (0: as many as it has). Turns wrapping anywhere on.
+    // A wrapped text of more lines than `lines` shows that many, and no more than the label's
+    // height holds, the last ending with "…" (0: as many as it has). Turns wrapping anywhere
+    // on.
     void setMostLines(int lines);
     int mostLines() const { return mostLines_; }
 
