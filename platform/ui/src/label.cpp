@@ -34,11 +34,11 @@ QString Label::truncatedText() const {
         (textFormat() == Qt::AutoText && Qt::mightBeRichText(shown)))
         return {};
     const QRect box = contentsRect().adjusted(margin(), margin(), -margin(), -margin());
-    const QFontMetricsF metrics(font());
+    const QFontMetrics metrics = fontMetrics();
+    const QFontMetricsF exact(font());
     // The lines the box holds (one at least); a text of more lines ends with an ellipsis on
     // the last line that shows, as a one-line row shows a message of several lines.
-    const int held =
-        std::max(1, int((box.height() + metrics.leading()) / std::max(1.0, metrics.lineSpacing())));
+    const int held = std::max(1, (box.height() + metrics.leading()) / metrics.lineSpacing());
     const int room = std::max(0, box.width());
     // Of each line only what could show is taken, and one character more to tell that it goes
     // on: a line of any length costs what the box shows of it.
@@ -73,12 +73,13 @@ QString Label::truncatedText() const {
         if (cutBelow && i == kept.size() - 1) {
             fitted = kept[i] + ellipsis;
             if (metrics.horizontalAdvance(fitted) > room) {
-                fitted = elidedLine(metrics, kept[i],
-                                    std::max<qreal>(0, room - metrics.horizontalAdvance(ellipsis)));
+                fitted = elidedLine(exact, kept[i],
+                                    std::max<qreal>(0, room - exact.horizontalAdvance(ellipsis)));
                 if (!fitted.endsWith(ellipsis)) fitted += ellipsis;
             }
         } else {
-            fitted = elidedLine(metrics, kept[i], room);
+            fitted = metrics.horizontalAdvance(kept[i]) <= room ? kept[i]
+                                                                : elidedLine(exact, kept[i], room);
         }
         if (fitted != kept[i]) changed = true;
         kept[i] = fitted;

@@ -22,6 +22,7 @@
 #include "platform/navigation_controller.h"
 #include "platform/painted_text.h"
 #include "platform/phone_window.h"
+#include "platform/progress_overlay.h"
 #include "platform/refresh_control.h"
 #include "platform/screen.h"
 #include "platform/screen_checks.h"
@@ -293,6 +294,26 @@ TEST(Labels, ATextOfAnyLengthCostsWhatAWindowShowsOfIt) {
             }
         }
     }
+}
+
+// An alert and a hint that tell a text of 200,000 characters (a server's error, a peer's words)
+// draw what a window shows of it, and the alert's button stays in reach.
+TEST(Labels, AnAlertAndAHintOfAnyLengthDrawWhatAWindowShows) {
+    const QString text = QString(200000, QChar(u'店'));
+    PhoneWindow window;
+    Screen* screen = rootScreen(window);
+    auto* alert = new AlertController(text, text);
+    alert->addAction(QStringLiteral("好"), AlertController::ActionStyle::Default);
+    ASSERT_TRUE(alert->show(screen));
+    QCoreApplication::processEvents();
+    EXPECT_LE(paintedText(&window).characters, 2 * (kMostLaidOutCharacters + 1) + 100);
+    EXPECT_EQ(controlsOutside(&window), QStringList());
+    alert->button(0)->click();
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(showHint(screen, text));
+    QCoreApplication::processEvents();
+    EXPECT_GT(paintedText(&window).characters, 0);
+    EXPECT_LE(paintedText(&window).characters, kMostLaidOutCharacters + 100);
 }
 
 // The parts of a text that are laid out end before a whole character: never inside a surrogate
