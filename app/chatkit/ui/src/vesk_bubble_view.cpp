@@ -190,9 +190,8 @@ double VeskBubbleView::preferredWidth(double maxWidth) const {
     double wanted = maxWidth;
     switch (layout_) {
         case Layout::text:
-            wanted = std::ceil(textWidth(textLabel_)) + sides;
-            if (textStartOnly_)
-                wanted = std::max(wanted, std::ceil(textWidth(fullTextMark_)) + sides);
+            // The start of a long text fills the bubble's width, as any text of its length would.
+            wanted = textStartOnly_ ? maxWidth : std::ceil(textWidth(textLabel_)) + sides;
             break;
         case Layout::gif:
             wanted = gifMaxWidth;
@@ -252,6 +251,7 @@ void VeskBubbleView::layoutContent() {
         case Layout::text: {
             // A text that goes on beyond the bubble's lines has the mark under it.
             const QFont font = textLabel_->font();
+            // The start of a long text is cut; a shorter one only when it takes more lines.
             textCut_ = textStartOnly_ ||
                        (!textLabel_->text().isEmpty() &&
                         platform::wrappedTextExtent(font, textLabel_->text(),
