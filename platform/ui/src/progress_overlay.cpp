@@ -8,6 +8,8 @@
 #include <cmath>
 #include <numbers>
 
+#include "platform/text_layout.h"
+
 namespace platform {
 
 namespace {
@@ -116,7 +118,7 @@ QRect ProgressOverlay::boxRect() const {
     QFont font = this->font();
     font.setPixelSize(14);
     const QRect textRect = QFontMetrics(font).boundingRect(
-        QRect(0, 0, width() - 80, 1000), Qt::AlignCenter | Qt::TextWordWrap, text_);
+        QRect(0, 0, width() - 80, 1000), Qt::AlignCenter | Qt::TextWordWrap, laidOutText(text_));
     const bool hasFigure = mode_ != Mode::Text;
     const int w = std::max(boxMinWidth, textRect.width() + 2 * boxPadding);
     const int h = (hasFigure ? markSize + 10 : 0) + (text_.isEmpty() ? 0 : textRect.height()) +
@@ -168,8 +170,10 @@ void ProgressOverlay::paintEvent(QPaintEvent*) {
     QFont font = p.font();
     font.setPixelSize(14);
     p.setFont(font);
+    // A hint may tell a server's or a peer's words: what a box can show of them is laid out.
+    const QString shown = laidOutText(text_);
     const QRect textRect = p.fontMetrics().boundingRect(QRect(0, 0, width() - 80, 1000),
-                                                        Qt::AlignCenter | Qt::TextWordWrap, text_);
+                                                        Qt::AlignCenter | Qt::TextWordWrap, shown);
     const QRect box = boxRect();
     QPainterPath rounded;
     rounded.addRoundedRect(box, 8, 8);
@@ -217,7 +221,7 @@ void ProgressOverlay::paintEvent(QPaintEvent*) {
         const int top = hasFigure ? figure.bottom() + 10 : box.top() + boxPadding;
         p.drawText(
             QRect(box.left() + boxPadding, top, box.width() - 2 * boxPadding, textRect.height()),
-            Qt::AlignCenter | Qt::TextWordWrap, text_);
+            Qt::AlignCenter | Qt::TextWordWrap, shown);
     }
 }
 

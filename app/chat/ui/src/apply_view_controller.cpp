@@ -59,9 +59,10 @@ ApplyFriendCell::ApplyFriendCell(const QString& reuseIdentifier, QWidget* parent
     bold.setBold(true);
     bold.setPixelSize(15);
     title_->setFont(bold);
-    // A request's message breaks inside a word too long for a line (a link, a code); the row is
-    // measured the same way (heightWithContent).
+    // A request's message breaks inside a word too long for a line (a link, a code), in at most
+    // a few lines; the row is measured the same way (heightWithContent).
     content_->setWrapsAnywhere(true);
+    content_->setMostLines(kMostContentLines);
     content_->setStyleSheet(QStringLiteral("color: grey; font-size: 14px;"));
     bottomLine_->setStyleSheet(QStringLiteral("background: rgba(207,210,213,178);"));
     connect(add_, &QPushButton::clicked, this,
@@ -79,7 +80,8 @@ int ApplyFriendCell::heightWithContent(const QString& content) {
     if (content.isEmpty()) return 60;
     QFont font;
     font.setPixelSize(14);
-    const int height = int(platform::wrappedTextSize(font, content, contentWidth()).height());
+    const int height =
+        int(platform::wrappedTextSize(font, content, contentWidth(), kMostContentLines).height());
     return height > 20 ? height + 40 : 60;
 }
 

@@ -14,6 +14,7 @@
 #include "chatkit/chatkit_log.h"
 #include "chatkit/ui/vesk_chat_bar_more_view.h"
 #include "chatkit/ui/vesk_chat_toolbar.h"
+#include "chatkit/ui/vesk_full_text_view_controller.h"
 #include "chatkit/ui/vesk_location_view_controller.h"
 #include "chatkit/ui/vesk_message_cell.h"
 #include "chatkit/ui/vesk_record_view.h"
@@ -289,6 +290,8 @@ void VeskMessageViewController::wireCell(VeskMessageCell* cell) {
     cell->setProperty(wired, true);
     connect(cell, &VeskMessageCell::messageCellSelected, this,
             [this](const VeskMessageModelPtr& m) { messageCellSelected(m); });
+    connect(cell, &VeskMessageCell::fullTextSelected, this,
+            [this](const VeskMessageModelPtr& m) { showFullText(m); });
     connect(cell, &VeskMessageCell::statusButtonSelcted, this,
             [this](const VeskMessageModelPtr& m, VeskMessageCell*) { statusButtonSelected(m); });
     connect(cell, &VeskMessageCell::avatarViewSelcted, this, [this](const VeskMessageModelPtr& m) {
@@ -977,6 +980,13 @@ void VeskMessageViewController::sendPickedMovie(const QString& moviePath) {
                 s.showHint(localizedString("message.videoFail"));
         });
     });
+}
+
+void VeskMessageViewController::showFullText(const std::shared_ptr<IMessageModel>& model) {
+    if (!model || model->bodyType() != VeskMessageBodyType::text) return;
+    // Back from the text, the chat stands where it was.
+    scrollToBottomWhenAppear_ = false;
+    showScreen(new VeskFullTextViewController(model->text()));
 }
 
 void VeskMessageViewController::showScreen(platform::Screen* screen) {

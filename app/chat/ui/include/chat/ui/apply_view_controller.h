@@ -23,8 +23,11 @@ public:
     explicit ApplyFriendCell(const QString& reuseIdentifier = QStringLiteral("ApplyFriendCell"),
                              QWidget* parent = nullptr);
     // The row's height for the message: 60, or the text wrapped to the width it is shown in
-    // (`contentWidth`) plus 40.
+    // (`contentWidth`), at most `kMostContentLines` lines, plus 40.
     static int heightWithContent(const QString& content);
+    // A message shows at most this many lines, the last ending with "…" where it goes on: a
+    // stranger's message of any length leaves the row's buttons on the screen.
+    static constexpr int kMostContentLines = 4;
     // The width the message and the title are shown in on a phone: between the picture and the
     // buttons, a gap short of the "reject" button so that no character runs under it.
     static int contentWidth();
