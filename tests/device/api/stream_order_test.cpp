@@ -9,6 +9,7 @@
 // - a version 2 device that streams before it answers the open: what it sent first (the key
 //   frame) is the stream's first, and nothing when it refuses;
 // - stopping, closing and opening again at once: no further connection;
+// - a call waiting on a stream that another thread closes ends with the close;
 // - an open held past its bound goes to a connection of its own, and the connections are bounded.
 // Every wait is on a condition; the camera's own delays are the device's behaviour.
 #include <gtest/gtest.h>
@@ -38,6 +39,7 @@ using kx::test::frames_seen;
 using kx::test::k_no_answer;
 
 constexpr auto k_wait = 30s;            // a bound against a hang, never a pause
+constexpr int k_not_linked = 0x900104;  // the stream has ended under the call
 
 // What one stream's callback saw: each frame's type and payload (behind the 16 bytes of frame
 // information), and the ends of a recording.
@@ -578,6 +580,51 @@ INSTANTIATE_TEST_SUITE_P(v, opened_again,
                std::to_string(std::get<0>(info.param));
     });
 // clang-format on
+
+// --- a close ends the calls waiting on the stream
+// ----------------------------------------------------
+
+class closed_under_a_call : public order_camera, public ::testing::WithParamInterface<int> {};
+
+// A live-video start waits for an answer the camera gives 3 s late; another thread closes the
+// stream: the start returns 0x900104 at once, with the answer still to come.
+TEST_P(closed_under_a_call, a_waiting_start_ends_with_the_close) {
+    start(GetParam(), [](kx::sim::camera_config_t& cfg) { cfg.answers[0x101].delay = 3s; });
+    kx::timing().device_request_wait_ms = 60000;  // the field's limit
+    void* stream = nullptr;
+    _OPEN_VIDEO_PARAM p = kx::test::counted_video_param();
+    ASSERT_EQ(pu_open_video(session_, &p, &stream), 0);
+    auto started = std::async(std::launch::async, [stream] {
+        _OPEN_VIDEO_RES r{};
+        return pu_start_video(stream, &r);
+    });
+    ASSERT_TRUE(cam().recorder().wait_count(0x101, 1, k_wait));
+    EXPECT_EQ(pu_close_video(stream), 0);
+    ASSERT_EQ(started.wait_for(k_wait), std::future_status::ready);
+    const size_t answers_to_come = cam().delayed_count(0x101);
+    EXPECT_EQ(started.get(), k_not_linked);
+    EXPECT_EQ(answers_to_come, 1u) << "the start waited for the device's answer";
+    // The late acceptance is stopped as ever.
+    ASSERT_TRUE(cam().recorder().wait_count(0x103, 1, k_wait));
+}
+
+// A talk's stop waits for the camera's answer, given 3 s late; another thread closes the talk: the
+// stop returns 0x900104 at once, with the answer still to come.
+TEST_P(closed_under_a_call, a_waiting_talk_stop_ends_with_the_close) {
+    start(GetParam(), [](kx::sim::camera_config_t& cfg) { cfg.answers[0x303].delay = 3s; });
+    kx::timing().device_request_wait_ms = 60000;
+    void* talk = nullptr;
+    ASSERT_EQ(kx::test::open_talk(session_, talk), 0);
+    auto stopped = std::async(std::launch::async, [talk] { return pu_stop_talk(talk); });
+    ASSERT_TRUE(cam().recorder().wait_count(0x303, 1, k_wait));
+    EXPECT_EQ(pu_close_talk(talk), 0);
+    ASSERT_EQ(stopped.wait_for(k_wait), std::future_status::ready);
+    const size_t answers_to_come = cam().delayed_count(0x303);
+    EXPECT_EQ(stopped.get(), k_not_linked);
+    EXPECT_EQ(answers_to_come, 1u) << "the stop waited for the device's answer";
+}
+
+INSTANTIATE_TEST_SUITE_P(v, closed_under_a_call, kx::test::both_versions, kx::test::version_name);
 
 // --- version 1: an open held past its bound; the connections are bounded
 // -----------------------------
