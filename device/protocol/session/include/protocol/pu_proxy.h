@@ -70,13 +70,15 @@ public:
     void on_rta_response(real_time_audio_command_t* shared, net::net_port_header_t header,
                          retained<buffer*> body);
 
-    // The session's close (logout): bas::active_object_tt::close posts i_do_close, which runs
-    // on_close. Every request still waiting gets kx_err_session_closed. Only the first close
-    // counts: a second one would find the strand gone and run on the caller's thread, beside
-    // the ports.
+    // The session's close (logout): posts i_close, which runs on_close. Every request still
+    // waiting gets kx_err_session_closed. Only the first close counts. The session keeps its
+    // strand until it is destroyed: the callbacks its ports hold (errors, closed commands,
+    // overdue opens) are posted there, and the destruction, which empties them, must come after
+    // them on it, not on whatever thread lets go of the last reference.
     void close() {
-        if (!close_requested_.exchange(true)) bas::active_object_tt<pu_proxy_t>::close();
+        if (!close_requested_.exchange(true)) bas::post_call(this, &pu_proxy_t::i_close);
     }
+    void i_close() { on_close(); }
     void on_strand();
     void on_close();
     void on_clean();
