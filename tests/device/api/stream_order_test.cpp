@@ -6,6 +6,7 @@
 //   out, and needs no further login);
 // - a stream switched or sought while the device serves the old stop late: the new stream whole
 //   (a version 1 device stops by code alone, so a stop served after the new open would stop it);
+//   a playback closed after more of its frames came behind its stop is stopped once;
 // - a version 2 device that streams before it answers the open: what it sent first (the key
 //   frame) is the stream's first, and nothing when it refuses;
 // - stopping, closing and opening again at once: no further connection;
@@ -364,6 +365,45 @@ TEST_P(late_stop, audio_opened_again_gets_the_new_stream_whole) {
     EXPECT_EQ(pu_stop_audio(second), 0);
     EXPECT_EQ(pu_close_audio(second), 0);
     EXPECT_EQ(logins(), 1u);
+}
+
+// A playback stopped while the recorder holds the stop and plays on, and closed only once the
+// session has read more of its frames: the close sends no second stop. Live audio on the same
+// connection tells when the session has read them: the camera writes its frames in one order,
+// and an audio frame written after them that reached the app was read after them.
+TEST_P(late_stop, a_playback_closed_after_frames_that_followed_its_stop_is_stopped_once) {
+    start(GetParam(), [](kx::sim::camera_config_t& cfg) {
+        cfg.playback.frames = 100000;
+        cfg.playback.push_fps = 100;
+        cfg.answers[0x705].held = true;
+    });
+    void* audio = nullptr;
+    ASSERT_EQ(kx::test::open_counted_audio(session_, audio), 0);
+    ASSERT_EQ(pu_start_audio(audio), 0);
+    seen_t seen;
+    void* playback = nullptr;
+    _OPEN_PLAYBACK_PARAM p = kx::test::recording_param(&seen_t::on_playback, &seen);
+    _PLAYBACK_RES res{};
+    ASSERT_EQ(pu_open_playback(session_, &p, &res, &playback), 0);
+    ASSERT_TRUE(seen.wait([&] { return seen.frames.size() >= 5; }));
+    EXPECT_EQ(pu_stop_playback(playback), 0);
+    ASSERT_TRUE(eventually([&] { return cam().held_count(0x705) == 1; }, k_wait));
+
+    const size_t pushed = cam().stream_stats(0x702).pushed;
+    ASSERT_TRUE(eventually([&] { return cam().stream_stats(0x702).pushed >= pushed + 3; }, k_wait));
+    const size_t audio_pushed = cam().stream_stats(0x201).pushed;
+    ASSERT_TRUE(
+        eventually([&] { return cam().stream_stats(0x201).pushed > audio_pushed; }, k_wait));
+    ASSERT_TRUE(
+        eventually([&] { return frames_seen >= static_cast<int>(audio_pushed) + 1; }, k_wait));
+    EXPECT_EQ(pu_close_playback(playback), 0);
+    round_trip();  // the camera has seen whatever the close sent
+    EXPECT_EQ(cam().recorder().count(0x705), 1u) << "the close stopped the playback again";
+
+    cam().update([](kx::sim::camera_config_t& cfg) { cfg.answers.erase(0x705); });
+    EXPECT_EQ(cam().release_held(0x705), cam().recorder().count(0x705));
+    EXPECT_EQ(pu_stop_audio(audio), 0);
+    EXPECT_EQ(pu_close_audio(audio), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(v, late_stop, kx::test::both_versions, kx::test::version_name);
