@@ -330,7 +330,6 @@ void HttpExchange::writeRequest() {
 
 void HttpExchange::pumpBody() {
     if (!file_ || !socket_ || ended_) return;
-    moved();
     // A slice at a time, as the connection takes them: the file is never read whole. What the
     // socket holds counts its encrypted bytes too (its plain queue empties into them at once).
     constexpr qint64 kMostQueued = 256 << 10;
@@ -346,6 +345,8 @@ void HttpExchange::pumpBody() {
         fileSent_ += slice.size();
     }
     const qint64 taken = fileSent_ - std::min(queued(), fileSent_);
+    moved(taken - lastTaken_);
+    lastTaken_ = taken;
     if (hooks_.sendProgress && taken != lastSendProgress_) {
         lastSendProgress_ = taken;
         hooks_.sendProgress(taken, fileSize_);
@@ -353,8 +354,12 @@ void HttpExchange::pumpBody() {
     if (fileSent_ >= fileSize_ && queued() == 0) file_.reset();
 }
 
-void HttpExchange::moved() {
-    if (spec_.idleTimeout && !ended_) requestTimer_.start(spec_.limits.requestTimeout);
+void HttpExchange::moved(qint64 bytes) {
+    if (!spec_.idleTimeout || ended_) return;
+    movedSinceTimer_ += std::max<qint64>(bytes, 0);
+    if (movedSinceTimer_ < std::max<qint64>(spec_.leastBytesPerTimeout, 1)) return;
+    movedSinceTimer_ = 0;
+    requestTimer_.start(spec_.limits.requestTimeout);
 }
 
 void HttpExchange::scheduleStep() {
@@ -387,7 +392,7 @@ void HttpExchange::step() {
             inAt_ = 0;
             inSize_ = std::max<qint64>(got, 0);
             if (inSize_ == 0) break;
-            moved();
+            moved(inSize_);
         }
         const qint64 took =
             reader_->read(in_.get() + inAt_, inSize_ - inAt_, sink, kBodySliceBytes);

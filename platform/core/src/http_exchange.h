@@ -78,6 +78,9 @@ struct ExchangeSpec {
     // The time limit runs from the last byte that went either way, not from the start (a large
     // file on a slow network takes as long as it takes, while it moves).
     bool idleTimeout = false;
+    // With idleTimeout, the time limit starts again only once this many bytes have gone either
+    // way since it last started: a peer that trickles a byte now and then has stalled.
+    qint64 leastBytesPerTimeout = 1;
     ExchangeLimits limits;
 };
 
@@ -146,7 +149,8 @@ private:
     void openConnection();
     void writeRequest();
     void pumpBody();
-    void moved();
+    // `bytes` went either way.
+    void moved(qint64 bytes);
     void scheduleStep();
     void step();
     bool handleHead();
@@ -184,6 +188,8 @@ private:
     qint64 fileSize_ = 0;
     qint64 fileSent_ = 0;  // handed to the socket
     qint64 lastSendProgress_ = -1;
+    qint64 lastTaken_ = 0;
+    qint64 movedSinceTimer_ = 0;  // bytes that went since the time limit last started
     std::unique_ptr<HttpReplyReader> reader_;
     std::unique_ptr<char[]> in_;
     qint64 inSize_ = 0;
