@@ -133,7 +133,14 @@ HttpReplyHead::Verdict HttpReplyHead::finishHead() {
     ended_ = true;
     for (const QByteArray& coding : tokens(headerValues("Content-Encoding")))
         coded_ |= coding != "identity";
-    const bool chunked = tokens(headerValues("Transfer-Encoding")).contains("chunked");
+    const QList<QByteArray> transferCodings = tokens(headerValues("Transfer-Encoding"));
+    const bool chunked = transferCodings.contains("chunked");
+    // A transfer coding besides chunks (gzip, say) was never asked for: the body cannot be read.
+    for (const QByteArray& coding : transferCodings)
+        if (coding != "chunked" && coding != "identity")
+            return refuse(Verdict::malformed,
+                          QStringLiteral("the body's transfer coding %1 was not asked for")
+                              .arg(QString::fromLatin1(coding.left(40))));
     const QList<QByteArray> lengths = headerValues("Content-Length");
     framingInDoubt_ = chunked && !lengths.isEmpty();
     if (!chunked)

@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "curl_multi.h"
+#include "http_body_decoder.h"
 #include "platform/cookie_store.h"
 #include "platform/dispatch.h"
 #include "platform/log.h"
@@ -120,6 +121,7 @@ void HttpTransfer::attempt(bool asksAgain) {
     if (asksAgain) ++activity_.started;
     requestsWritten_ = 0;
     head_ = std::make_unique<HttpReplyHead>(spec_.bounds);
+    decoder_.reset();
     headHandled_ = false;
     handing_ = false;
     condemn_ = false;
@@ -203,7 +205,9 @@ bool HttpTransfer::setUp(CURL* easy) {
     curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1));
     // Redirects are the client's to judge (below), never curl's to follow.
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+    // Asked for, and undone here (HttpBodyDecoder), where a stream cut short is told.
     curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "gzip, deflate");
+    curl_easy_setopt(easy, CURLOPT_HTTP_CONTENT_DECODING, 0L);
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &HttpTransfer::onHeader);
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, this);
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &HttpTransfer::onBody);
@@ -367,6 +371,7 @@ bool HttpTransfer::handleHead() {
         redirectTo_ = target;
         return false;
     }
+    decoder_ = HttpBodyDecoder::forCodings(head_->headerValues("Content-Encoding"));
     handing_ = hooks_.handOn && hooks_.streamable &&
                hooks_.streamable(status, head_->header("Content-Type"));
     if (spec_.joinBody && !handing_ && !head_->coded() && head_->declaredLength() > 0)
@@ -412,18 +417,46 @@ size_t HttpTransfer::bodyBytes(const char* data, size_t size) {
         return CURL_WRITEFUNC_PAUSE;
     }
     moved(qint64(size));
-    // Counted as it is decoded: a few compressed bytes that make more than the bound end here.
-    if (decoded_ + qint64(size) > spec_.bounds.bodyBytes) {
-        failure_ = Failure::tooLarge;
-        why_ = QStringLiteral("the body is past %1 bytes").arg(spec_.bounds.bodyBytes);
+    stepTaken_ = true;  // a step takes at least one slice
+    if (decoder_) {
+        // Inflating stops where the reader is far enough behind, and curl with it: curl hands
+        // the same bytes over again when it goes on, and the decoder passes over what it read.
+        const auto take = [this](const char* slice, qint64 n) {
+            if (!takeDecoded(slice, n)) return HttpBodyDecoder::Taken::refused;
+            return pausedForReader_ ? HttpBodyDecoder::Taken::enough : HttpBodyDecoder::Taken::yes;
+        };
+        switch (decoder_->feed(data, qint64(size), take)) {
+            case HttpBodyDecoder::Fed::ok:
+                break;
+            case HttpBodyDecoder::Fed::held:
+                curlPaused_ = true;
+                updateHeld();
+                return CURL_WRITEFUNC_PAUSE;
+            case HttpBodyDecoder::Fed::stopped:
+                return 0;
+            case HttpBodyDecoder::Fed::broken:
+                failure_ = Failure::broken;
+                why_ = decoder_->why();
+                return 0;
+        }
+    } else if (!takeDecoded(data, qint64(size))) {
         return 0;
     }
-    decoded_ += qint64(size);
-    stepTaken_ = true;  // a step takes at least one slice
-    takeBody(data, qint64(size));
     reportProgress(false);
     updateHeld();
     return size;
+}
+
+bool HttpTransfer::takeDecoded(const char* data, qint64 size) {
+    // Counted as it is decoded: a few compressed bytes that make more than the bound end here.
+    if (decoded_ + size > spec_.bounds.bodyBytes) {
+        failure_ = Failure::tooLarge;
+        why_ = QStringLiteral("the body is past %1 bytes").arg(spec_.bounds.bodyBytes);
+        return false;
+    }
+    decoded_ += size;
+    takeBody(data, size);
+    return true;
 }
 
 size_t HttpTransfer::onRead(char* buffer, size_t size, size_t count, void* self) {
@@ -572,6 +605,8 @@ HttpTransfer::Failure HttpTransfer::failureOf(CURLcode code) const {
             return Failure::broken;
         case CURLE_RECV_ERROR:
         case CURLE_OUT_OF_MEMORY:
+        // What curl says of a chunk size or a header line it cannot read.
+        case CURLE_BAD_FUNCTION_ARGUMENT:
             return replyBegun ? Failure::broken : Failure::transport;
         default:
             return Failure::transport;
@@ -603,6 +638,11 @@ void HttpTransfer::ended(CURLcode code, curl_socket_t kept) {
         if (failure_ == Failure::certificate)
             qCWarning(kxPlatformLog)
                 << "the certificate of" << url_.host() << "is refused:" << why_;
+    }
+    // The framing ended, the coded stream inside it did not: what inflated is no whole body.
+    if (failure_ == Failure::none && decoder_ && !decoder_->complete()) {
+        failure_ = Failure::broken;
+        why_ = QStringLiteral("the coded body ends before its stream does");
     }
     // The connection the reply came on, kept by curl: shut before anything else rides it.
     if (failure_ == Failure::none && condemn_ && kept != CURL_SOCKET_BAD) multi_.condemn(kept);
@@ -696,6 +736,7 @@ void HttpTransfer::retire() {
     piece_ = QByteArray();
     piecesBytes_ = 0;
     head_.reset();
+    decoder_.reset();
     file_.reset();
     updateHeld();
     --activity_.open;
@@ -713,6 +754,7 @@ void HttpTransfer::dropEasy() {
 
 void HttpTransfer::updateHeld() {
     qint64 held = body_.capacity() + piecesBytes_ + piece_.capacity();
+    if (decoder_) held += HttpBodyDecoder::heldBytes();
     if (head_) held += head_->heldBytes();
     activity_.hold(held - heldCounted_);
     heldCounted_ = held;

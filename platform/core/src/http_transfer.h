@@ -2,9 +2,10 @@
 // One request of the HTTP client and its reply, on the client's thread, as a libcurl easy handle
 // in the client's multi handle (curl_multi.h). libcurl makes and keeps the connections (TLS under
 // the request's certificate policy), writes the request, reads the reply's framing (lengths,
-// chunks, interim replies), undoes its gzip or deflate and keeps its time limit. What is the app's
-// is here: the certificates a request trusts, the head read within its bound and time
-// (HttpReplyHead), the body counted against the request's bound as curl hands it over decoded and
+// chunks, interim replies) and keeps its time limit. What is the app's is here: the certificates
+// a request trusts, the head read within its bound and time (HttpReplyHead), the body's gzip or
+// deflate undone and checked to its stream's end (HttpBodyDecoder: curl's own takes a stream cut
+// short for a whole one), the body counted against the request's bound as it is decoded and
 // ended at once past it, a body handed on in pieces no further ahead of its reader than allowed
 // (curl is paused until the reader catches up), the session's cookies on pinned requests only,
 // the redirect rule, a request body sent at most once, and the failure texts.
@@ -35,6 +36,7 @@ class CookieStore;
 namespace http_detail {
 
 class CurlMulti;
+class HttpBodyDecoder;
 
 // Which redirects a request follows.
 enum class RedirectRule {
@@ -141,6 +143,7 @@ private:
     size_t headerLine(const char* data, size_t size);
     bool handleHead();
     size_t bodyBytes(const char* data, size_t size);
+    bool takeDecoded(const char* data, qint64 size);
     size_t readBody(char* buffer, size_t size);
     void takeBody(const char* data, qint64 size);
     void passPiece();
@@ -180,7 +183,8 @@ private:
     qint64 bodySent_ = 0;  // handed to curl
     qint64 lastSendProgress_ = -1;
     std::unique_ptr<HttpReplyHead> head_;
-    QTimer requestTimer_;  // the idle limit (the whole request's is curl's)
+    std::unique_ptr<HttpBodyDecoder> decoder_;  // of a coded body
+    QTimer requestTimer_;                       // the idle limit (the whole request's is curl's)
     QTimer headTimer_;
     bool headHandled_ = false;
     bool handing_ = false;

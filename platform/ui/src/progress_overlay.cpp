@@ -57,9 +57,11 @@ void ProgressOverlay::tieTo(QWidget* owner) {
 
 ProgressOverlay* ProgressOverlay::current(QWidget* host) {
     if (!host) return nullptr;
+    // Not hidden itself, whether or not its host shows now: the overlay of a screen covered by
+    // another (or not shown yet) is still the one that screen takes away.
     for (QObject* child : host->children()) {
         auto* overlay = qobject_cast<ProgressOverlay*>(child);
-        if (overlay && overlay->objectName() == QLatin1String(overlayName) && overlay->isVisible())
+        if (overlay && overlay->objectName() == QLatin1String(overlayName) && !overlay->isHidden())
             return overlay;
     }
     return nullptr;

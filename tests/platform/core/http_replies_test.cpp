@@ -6,11 +6,14 @@
 #include <zlib.h>
 
 #include <QTest>
+#include <QTimer>
 #include <string>
+#include <vector>
 
 #include "hostile_reply_peer.h"
 #include "net_test_support.h"
 #include "platform/http_client.h"
+#include "test_support/allocation_peak.h"
 
 using namespace kx::test;
 using platform::HttpClient;
@@ -210,6 +213,42 @@ TEST(HttpReplies, ATableOfRepliesThroughTheClient) {
                    "\r\n",
                gz + "GARBAGE"),
          false, broken},
+        // A coded body whose framing is whole but whose stream is not: the server cut the
+        // stream (or sent something else), and what inflated of it is no body.
+        {"gzip cut short, its length whole",
+         reply("Content-Encoding: gzip\r\nContent-Length: " + QByteArray::number(gz.size() - 8) +
+                   "\r\n",
+               gz.left(gz.size() - 8)),
+         false, broken},
+        {"gzip cut in its first block",
+         reply("Content-Encoding: gzip\r\nContent-Length: 12\r\n", gz.left(12)), false, broken},
+        {"gzip in chunks, cut short",
+         reply("Content-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n",
+               "20\r\n" + gz.left(32) + "\r\n0\r\n\r\n"),
+         false, broken},
+        {"deflate cut short",
+         reply("Content-Encoding: deflate\r\nContent-Length: " +
+                   QByteArray::number(deflated.size() - 4) + "\r\n",
+               deflated.left(deflated.size() - 4)),
+         false, broken},
+        {"raw deflate cut short",
+         reply("Content-Encoding: deflate\r\nContent-Length: 40\r\n", rawDeflated.left(40)), false,
+         broken},
+        {"a coding the client never asked for",
+         reply("Content-Encoding: br\r\nContent-Length: 2\r\n", "ok"), false, broken},
+        {"two codings, one on the other",
+         reply("Content-Encoding: gzip, gzip\r\nContent-Length: " + QByteArray::number(gz.size()) +
+                   "\r\n",
+               gz),
+         false, broken},
+        {"a transfer coding other than chunks",
+         reply("Transfer-Encoding: gzip, chunked\r\n",
+               QByteArray::number(qlonglong(gz.size()), 16) + "\r\n" + gz + "\r\n0\r\n\r\n"),
+         false, broken},
+        {"a chunk size written as 0x5",
+         reply("Transfer-Encoding: chunked\r\n", "0x5\r\nhello\r\n0\r\n\r\n"), false, broken},
+        {"a header that continues nothing", reply(" X: y\r\nContent-Length: 2\r\n", "ok"), false,
+         broken},
         {"a length cut short", reply("Content-Length: 10\r\n", "12345"), true, broken},
         {"chunks cut short", reply("Transfer-Encoding: chunked\r\n", "5\r\nhel"), true, broken},
         {"a head cut short", "HTTP/1.1 200 OK\r\nContent-", true, broken},
@@ -251,6 +290,11 @@ TEST(HttpReplies, AReplyTheServerBrokeIsToldAsTheServersNotTheNetworks) {
          "Content-Length: " +
              QByteArray::number(gz.size() + 4) + "\r\n\r\n" + gz + "junk",
          platform::kBrokenReplyText},
+        {"gzip cut short, its length whole",
+         "HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\nContent-Encoding: gzip\r\n"
+         "Content-Length: " +
+             QByteArray::number(gz.size() - 8) + "\r\n\r\n" + gz.left(gz.size() - 8),
+         platform::kBrokenReplyText},
         {"nothing at all", QByteArray(), platform::kTransportFailedText},
     };
     for (const Shape& shape : shapes) {
@@ -288,4 +332,67 @@ TEST(HttpReplies, AReplyTheServerBrokeIsToldAsTheServersNotTheNetworks) {
         ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, requestEndBound()));
         EXPECT_EQ(fetched.error.toStdString(), shape.error);
     }
+}
+
+// A coded body handed on in pieces stays within piecesAheadBytes of a slow reader however much
+// each few bytes of it inflate to: the inflating stops where the reader is far enough behind and
+// goes on from there when it catches up, holding nothing more of what inflated (a gzip stream of
+// zeros makes a thousand times its size: one read from the connection is the whole body).
+TEST(HttpReplies, ACodedBodyHandedOnInPiecesKeepsWithinItsReaderWhateverItInflatesTo) {
+    kx_test::allocation_peak_t allocated;
+    if (!allocated.available()) GTEST_SKIP() << "no allocator hooks in this build";
+    const qint64 inflated = 12 << 20;  // within the bound of its kind
+    const QByteArray gz = gzipped(QByteArray(int(inflated), '\0'));
+    const QByteArray answer =
+        "HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\nContent-Encoding: "
+        "gzip\r\nContent-Length: " +
+        QByteArray::number(gz.size()) + "\r\n\r\n" + gz;
+    answering_peer_t peer([&](int, const heard_request_t&) { return answer; }, {});
+    const auto saved = platform::httpTiming();
+    platform::httpTiming().piecesAheadBytes = 512 << 10;  // two slices
+    HttpClient client;
+    const QByteArray soap = soapEnvelope("GetDeviceList", {});
+    qint64 handed = 0;
+    bool zeros = true;
+    std::vector<std::shared_ptr<platform::PieceFlow>> unread;
+    std::size_t mostUnread = 0;
+    bool done = false;
+    QString error;
+    // The reader reads what it was given a little later, a piece at a time.
+    QTimer reader;
+    QObject::connect(&reader, &QTimer::timeout, [&] {
+        if (unread.empty()) return;
+        unread.front()->read();
+        unread.erase(unread.begin());
+    });
+    reader.start(1);
+    allocated.mark();
+    client.sendForPieces(
+        soapRequest(peer.base(), soap), soap, TrustPolicy::pinned,
+        [&](const QByteArray& piece, const QByteArray&,
+            const std::shared_ptr<platform::PieceFlow>& flow) {
+            handed += piece.size();
+            zeros = zeros && piece.count('\0') == piece.size();
+            unread.push_back(flow);
+            mostUnread = std::max(mostUnread, unread.size());
+        },
+        [&](const QByteArrayList& rest, const QByteArray&) {
+            for (const QByteArray& piece : rest) handed += piece.size();
+            done = true;
+        },
+        [&](const QString& e) {
+            error = e;
+            done = true;
+        });
+    const bool arrived = QTest::qWaitFor([&] { return done; }, requestEndBound());
+    const qint64 peak = allocated.peak_since_mark();
+    platform::httpTiming() = saved;
+    ASSERT_TRUE(arrived);
+    EXPECT_TRUE(error.isNull()) << error.toStdString();
+    EXPECT_EQ(handed, inflated);
+    EXPECT_TRUE(zeros);
+    EXPECT_LE(mostUnread, 3u);  // the bound, and the piece that went over it
+    // The pieces the reader holds, the slice being filled, the inflater, the connection's
+    // buffers: a few megabytes, never what one read inflates to.
+    EXPECT_LT(peak, qint64(6) << 20);
 }

@@ -7,6 +7,8 @@
 #include "chat/ui/chat_scenes.h"
 #include "chat/ui/chat_screen_look.h"
 #include "chat/ui/contact_texts.h"
+#include "core/app_manager.h"
+#include "core/user_info.h"
 #include "platform/label.h"
 #include "platform/navigation_controller.h"
 #include "platform/notification_center.h"
@@ -110,6 +112,19 @@ QVariant ApplyRowsModel::data(const QModelIndex& index, int role) const {
     if (role == platform::TableRole::RowHeight)
         return ApplyFriendCell::heightWithContent(
             QIdentityProxyModel::data(index, ApplyListModel::ReasonRole).toString());
+    if (role == Qt::DisplayRole &&
+        QIdentityProxyModel::data(index, ApplyListModel::StyleRole).toInt() ==
+            ApplyEntity::friendRequest) {
+        const QString account =
+            QIdentityProxyModel::data(index, ApplyListModel::ApplicantRole).toString();
+        // The book's person is the account's only when the lookup found that very account (it
+        // answers an empty record for one it does not know).
+        const std::shared_ptr<KXUserInfo> person = session_.getUserInfoByIMUser(account);
+        return !account.isEmpty() && person && person->imUser == account &&
+                       !person->nickName.isEmpty()
+                   ? person->nickName
+                   : account;
+    }
     return QIdentityProxyModel::data(index, role);
 }
 

@@ -11,12 +11,15 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLabel>
+#include <QVBoxLayout>
 
 #include "core/ui/patrol_image_list_view.h"
 #include "inspection/patrol_list_model.h"
 #include "inspection/report_review.h"
 #include "inspection/ui/detailed_report_controller.h"
 #include "inspection/ui/detailed_task_view_controller.h"
+#include "inspection/ui/patrol_list_setup.h"
 #include "inspection/ui/patrol_task_view_controller.h"
 #include "patrol_fixture.h"
 #include "platform/navigation_controller.h"
@@ -85,6 +88,46 @@ protected:
 
     std::unique_ptr<platform::PhoneWindow> window_;
 };
+
+// An empty list says so, in the middle of its table, once its page came back with nothing; the
+// line goes with the rows. The task list as the app shows it, and the report list's table made by
+// the same setup.
+TEST_F(PatrolServiceTest, AnEmptyListSaysSoUntilItsRowsCome) {
+    auto* list = taskListOfZhangsan();
+    ASSERT_NE(list, nullptr);
+    QLabel* note = list->emptyListNote();
+    ASSERT_NE(note, nullptr);
+    EXPECT_FALSE(note->isVisible()) << "three tasks are listed";
+    const QDateTime start = list->listModel()->startDate();
+    const QDateTime end = list->listModel()->endDate();
+    list->setRange(QDateTime(QDate(2020, 1, 1), QTime(0, 0)),
+                   QDateTime(QDate(2020, 1, 2), QTime(0, 0)));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return note->isVisible(); }, 10000));
+    EXPECT_EQ(note->text(), QStringLiteral("暂无巡查任务"));
+    EXPECT_EQ(list->listModel()->rowCount(), 0);
+    const QRect table = list->tableView()->rect();
+    EXPECT_TRUE(table.contains(note->geometry())) << "inside the table";
+    EXPECT_NEAR(note->geometry().center().y(), table.center().y(), 1) << "in its middle";
+    EXPECT_EQ(platform::clippedTexts(window_.get()), QStringList());
+    list->setRange(start, end);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return list->listModel()->rowCount() == 3; }, 10000));
+    EXPECT_FALSE(note->isVisible());
+
+    // The report list's table, set up the same way.
+    KXPatrolListModel reports(KXPatrolKind::report, *context_,
+                              &KXPatrolImageListView::sizeOfViewWithImageCount);
+    reports.setRange(QDateTime(QDate(2020, 1, 1), QTime(0, 0)),
+                     QDateTime(QDate(2020, 1, 2), QTime(0, 0)));
+    QWidget page;
+    auto* layout = new QVBoxLayout(&page);
+    const KXPatrolListViews views =
+        buildPatrolList(&page, layout, &page, &reports, &reports, *images_, KXPatrolListActions{});
+    page.resize(320, 480);
+    page.show();
+    reports.reload(KXRangeForm::wholeDays);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return views.emptyNote->isVisible(); }, 10000));
+    EXPECT_EQ(views.emptyNote->text(), QStringLiteral("暂无巡查报告"));
+}
 
 TEST_F(PatrolServiceTest, ARectificationWithoutPictureSendsTheCommentThenTheStatus) {
     signIn("sunqi@kxdemo", "sunqi1234", "105");

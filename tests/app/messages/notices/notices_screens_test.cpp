@@ -15,6 +15,8 @@
 #include "notices_fixture.h"
 #include "platform/alert_controller.h"
 #include "platform/date_formatter.h"
+#include "platform/picture_reader.h"
+#include "platform/picture_uses.h"
 #include "platform/refresh_control.h"
 #include "platform/screen_checks.h"
 #include "platform/table_view.h"
@@ -442,15 +444,18 @@ TEST_F(NoticeScreensTest, AnAlarmPictureOpensInThePhotoBrowser) {
     EXPECT_EQ(cell->typeLabel()->text(), first->content);
     EXPECT_EQ(cell->areaLabel()->text(), first->deviceName);
     EXPECT_EQ(cell->dateTimeLabel()->text(), QStringLiteral("2026-03-02 08:30:00"));
-    // The alarm's picture arrives from the service in place of the placeholder.
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return cell->alarmImageView()->image().size() == QSize(4, 4); }, 15000));
+    // The alarm's picture (the camera's 320 x 180 view) arrives from the service in place of the
+    // placeholder, read at the size a row's thumbnail shows.
+    const QSize read = platform::pictureReadSize(
+        {320, 180}, platform::pictureLimits(platform::PictureUse::thumbnail));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return cell->alarmImageView()->image().size() == read; }, 15000));
     emit cell->alarmImageView()->selected(0);
     auto* browser = qobject_cast<KXPhotoBrowserController*>(nav_->topScreen());
     ASSERT_NE(browser, nullptr);
     EXPECT_EQ(browser->numberOfPhotos(), 1);
     ASSERT_NE(browser->photoAtIndex(0), nullptr);
-    EXPECT_EQ(browser->photoAtIndex(0)->image().size(), QSize(4, 4));
+    EXPECT_EQ(browser->photoAtIndex(0)->image().size(), read);
     EXPECT_EQ(browser->currentPhotoIndex(), 0u);
 }
 

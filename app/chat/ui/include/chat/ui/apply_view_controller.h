@@ -58,12 +58,17 @@ private:
     QWidget* bottomLine_;
 };
 
-// The entries with each row's height from its message.
+// The entries with each row's height from its message; a friend request titled with the
+// applicant's name in the address book, or with the account where the book has none.
 class ApplyRowsModel : public QIdentityProxyModel {
     Q_OBJECT
 public:
-    using QIdentityProxyModel::QIdentityProxyModel;
+    explicit ApplyRowsModel(const KXAppManager& session, QObject* parent = nullptr)
+        : QIdentityProxyModel(parent), session_(session) {}
     QVariant data(const QModelIndex& index, int role) const override;
+
+private:
+    const KXAppManager& session_;
 };
 
 class ApplyViewController : public platform::Screen {
@@ -95,7 +100,7 @@ private:
     ImChatManager* chat_;
     std::shared_ptr<ApplicationInbox> inbox_;
     ApplyListModel* entries_ = nullptr;
-    ApplyRowsModel rows_;
+    ApplyRowsModel rows_{context_.session()};
     platform::TableView* table_ = nullptr;
 };
 
