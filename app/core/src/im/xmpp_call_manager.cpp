@@ -42,6 +42,7 @@ struct XmppCallManager::Call {
     ImCallCompletion pending;  // the caller's, until the other party's device answers
     std::unique_ptr<QTimer> ringTimer;
     std::unique_ptr<QTimer> requestTimer;
+    QElapsedTimer sinceRequest;          // the caller's: from the call request on
     std::unique_ptr<QTimer> mediaTimer;  // from the answer until the sound flows
     // Once talking: whether anything still arrives from the other party.
     std::unique_ptr<QTimer> mediaWatch;
@@ -222,7 +223,8 @@ void XmppCallManager::attach(QXmppClient& client) {
     client.insertExtension(1, gate);  // behind the reader, in front of QXmpp's call manager
     gate_ = gate;
     const ImCallTiming& timing = service_.options().callTiming;
-    auto* peerWatch = new im::PeerWatch(timing.peerCheckInterval, timing.peerSilenceTimeout);
+    auto* peerWatch = new im::PeerWatch(timing.peerCheckInterval, timing.peerSilenceTimeout,
+                                        timing.requestTimeout);
     client.addExtension(peerWatch);
     peerWatch_ = peerWatch;
     relayedOnly_ = service_.options().relayedCallsOnly;
@@ -444,6 +446,14 @@ void XmppCallManager::post(std::function<void()> task) {
     QTimer::singleShot(0, context_.get(), std::move(task));
 }
 
+int XmppCallManager::relaysBeingReleased() const {
+    return relayRelease_->pending();
+}
+
+bool XmppCallManager::peerHeardFrom(const QString& sid) const {
+    return peerWatch_ && peerWatch_->heardFrom(sid);
+}
+
 QXmppCall* XmppCallManager::xmppCallOf(const QString& sid) const {
     const auto it = calls_.find(sid);
     return it == calls_.end() ? nullptr : it->second->call.data();
@@ -588,6 +598,7 @@ void XmppCallManager::placeCall(Dial d) {
     c->session->type = type;
     c->session->status = ImCallSessionStatus::disconnected;
     const QString sid = call->sid();
+    c->sinceRequest.start();
     sendPresenceTo(jid);
     probeNetwork(*c);
 
@@ -838,8 +849,13 @@ void XmppCallManager::onRinging(const QString& sid) {
     c->requestTimer.reset();
     ImCallCompletion done = std::move(c->pending);
     c->pending = nullptr;
-    // From now on the other party's device is asked whether it still holds on.
-    if (peerWatch_ && c->call) peerWatch_->watch(sid, c->call->jid());
+    // From now on the other party's device is asked whether it still holds on; the time its
+    // answer to the request took tells how slow the links are until the checks tell.
+    if (peerWatch_ && c->call)
+        peerWatch_->watch(sid, c->call->jid(),
+                          c->sinceRequest.isValid()
+                              ? std::optional(std::chrono::milliseconds(c->sinceRequest.elapsed()))
+                              : std::nullopt);
     const std::shared_ptr<ImCallSession> session = c->session;
     post([done = std::move(done), session] { done(session, std::nullopt); });
 }

@@ -47,7 +47,8 @@
 //   so that the chat server tells it when that device's session ends (QXmpp then ends the call);
 //   and while the call rings or connects the device is asked every few seconds whether it still
 //   holds on (im::PeerWatch): a device killed, or cut off with its network, is reported gone by
-//   the server only when the server gives up its session (minutes). A call whose other party is
+//   the server only when the server gives up its session (minutes). A slow link is not a cut one:
+//   each link is judged against the time its own answers take. A call whose other party is
 //   gone fails on this side, saying so. The callee's answer talks only once the caller's device
 //   has answered a check sent after it: an ICE check that passed while the phone rang proves
 //   nothing of a caller gone since. A phone whose own connection went (the chat server answers
@@ -152,9 +153,15 @@ public:
     static QString peerGoneText();
     static QString relayRefusedText();
 
-    // For tests: the sessions known now, and QXmpp's call of one (null when unknown).
+    // For tests: the sessions known now, and QXmpp's call of one (null when unknown); whether
+    // the other party's device of a call that rings or connects answered a check of it (or, the
+    // caller's, the call request).
     int callCount() const { return int(calls_.size()); }
     QXmppCall* xmppCallOf(const QString& sid) const;
+    bool peerHeardFrom(const QString& sid) const;
+    // For tests: the relay allocations of ended calls whose release the TURN server has not
+    // answered yet.
+    int relaysBeingReleased() const;
 
 private:
     struct Call;

@@ -647,6 +647,11 @@ TEST_P(PartyGoneTest, TheOtherPartysCallEndsSayingSo) {
 
     Party& goes = g.callerGoes ? *caller : *callee;
     Party& stays = g.callerGoes ? *callee : *caller;
+    // The phone that stays has heard from the other (so it knows how long that one's answers
+    // take), and the phone that goes from its chat server (each answer comes after the server's
+    // own).
+    ASSERT_TRUE(stays.says(QStringLiteral("heard-from-peer")));
+    ASSERT_TRUE(goes.says(QStringLiteral("heard-from-peer")));
     const int goingHome = g.callerGoes ? callerHome : calleeHome;
     std::string why;
     const AtCaseEnd reconnect{[&] { lab_->reconnect(goingHome); }};
@@ -711,6 +716,9 @@ TEST_F(NatLabTest, ACalleeCutOffThatAnswersSaysItsOwnConnectionWent) {
     auto caller = app(0, callerName, calleeName, 440, 1000, c, o);
     ASSERT_TRUE(caller->says(QStringLiteral("ringing")));
     ASSERT_TRUE(callee->says(QStringLiteral("incoming")));
+    // Each has heard from the other, and so from its own chat server (see PartyGoneTest).
+    ASSERT_TRUE(caller->says(QStringLiteral("heard-from-peer")));
+    ASSERT_TRUE(callee->says(QStringLiteral("heard-from-peer")));
 
     std::string why;
     const AtCaseEnd reconnect{[] { lab_->reconnect(1); }};
