@@ -14,6 +14,8 @@
 #include <QElapsedTimer>
 #include <QRegularExpression>
 #include <QTimer>
+#include <algorithm>
+#include <set>
 
 #include "core/app_log.h"
 #include "core/im_service.h"
@@ -60,6 +62,16 @@ struct XmppCallManager::Call {
     quint64 confirmCheck = 0;
     // The ICE components whose relay allocation the TURN server refused, with its answer's code.
     std::map<const QObject*, int> refusedRelays;
+    // The ways the call found: the sound's components through which a check was answered, or
+    // one of the other party's came (by component number); whether one was direct (neither end
+    // this side's relay).
+    std::set<int> soundWays;
+    bool directWay = false;
+    // Whether the other party spoke of the sound's transport (named its candidates).
+    bool remoteSoundHeard = false;
+    // Runs while a component of the sound whose relay the TURN server refused has found no way:
+    // what is left to it (the direct ways, the other party's relay) gets this long.
+    std::unique_ptr<QTimer> directWayLimit;
     std::unique_ptr<im::NetworkProbe> probe;
     std::optional<ImCallEndReason> localReason;
     // No status event at the end: ended before it was ever handed out, or already reported
@@ -244,9 +256,13 @@ void XmppCallManager::attach(QXmppClient& client) {
                      [this] { endWait(Waiting::connection, true); });
     QObject::connect(reader, &im::JingleReasonReader::sessionTerminated, ctx,
                      [this](const QString& sid, int reason) {
+                         // Kept for a session of this side's only: an end naming any other (one
+                         // that ended, or none at all) would stay for the connection's life.
+                         Call* c = find(sid);
+                         if (!c) return;
                          remoteReasons_[sid] = reason;
                          // QXmpp closes the session's sockets next, whoever sent the end.
-                         if (Call* c = find(sid); c && c->call) im::stopCallPipeline(*c->call);
+                         if (c->call) im::stopCallPipeline(*c->call);
                      });
     QObject::connect(reader, &im::JingleReasonReader::answerFrom, ctx,
                      [this](const QString& from, bool ok) { onAnswer(from, ok); });
@@ -271,6 +287,7 @@ void XmppCallManager::attach(QXmppClient& client) {
     QObject::connect(reader, &im::JingleReasonReader::contentTransport, ctx,
                      [this](const QString& sid, const QString& content, const QSet<int>& relays) {
                          announcer_->heard(sid, content, relays);
+                         heardOfTransport(sid, content);
                      });
     QObject::connect(reader, &im::JingleReasonReader::relayCandidates, ctx,
                      [this](const QString& sid, const QString& content,
@@ -720,11 +737,14 @@ void XmppCallManager::watchStream(Call& c, QXmppCallStream& stream) {
     watchSoundPath(sid, stream);
     watchOwnRelays(sid, stream);
     watchRelayRefusal(sid, stream);
+    watchWays(sid, stream);
 }
 
 bool XmppCallManager::ownRelaysSettled(const QString& sid) const {
     const auto it = calls_.find(sid);
     if (it == calls_.end() || !it->second->call || !it->second->relayGiven) return true;
+    // A direct way works: nothing waits for a relay (a call kept to relays has no direct way).
+    if (it->second->directWay && !relayedOnly_) return true;
     QXmppCall& call = *it->second->call;
     for (QXmppCallStream* stream : {call.audioStream(), call.videoStream()}) {
         auto* ice = stream ? stream->findChild<QXmppIceConnection*>() : nullptr;
@@ -784,6 +804,7 @@ void XmppCallManager::watchRelayRefusal(const QString& sid, QXmppCallStream& str
                              // worth keeping.
                              announcer_->stopWaiting(sid);
                              if (gate_ && ownRelaysSettled(sid)) gate_->release(sid);
+                             judgeWays(sid);
                              // A call kept to relays has no way for its sound without one: it fails
                              // now (once QXmpp is done with the refusal it is reporting).
                              if (!relayedOnly_ || !sound) return;
@@ -796,6 +817,105 @@ void XmppCallManager::watchRelayRefusal(const QString& sid, QXmppCallStream& str
                              });
                          });
     }
+}
+
+void XmppCallManager::watchWays(const QString& sid, QXmppCallStream& stream) {
+    auto* ice = stream.findChild<QXmppIceConnection*>();
+    if (!ice) return;
+    const bool sound = stream.media() == QLatin1String("audio");
+    const auto components = ice->findChildren<QXmppIceComponent*>();
+    for (QXmppIceComponent* component : components) {
+        QPointer<QXmppIceComponent> watched = component;
+        QObject::connect(
+            component, &QXmppLoggable::logMessage, context_.get(),
+            [this, sid, sound, watched](QXmppLogger::MessageType, const QString& text) {
+                // QXmpp 1.4 tells of the ways it finds only in its log: a check of this side's
+                // answered ("ICE pair changed to state succeeded <remote> (local ...)" for a pair
+                // of this side's own address, "(relayed)" for its relay), and each STUN request
+                // that came, once it was found to carry the other party's credentials ("STUN
+                // packet from <address> port <port>" and the message, "type Binding Request").
+                static const QLatin1String kSucceeded("ICE pair changed to state succeeded ");
+                static const QLatin1String kReceived("STUN packet from ");
+                static const QLatin1String kRequest(" type Binding Request");
+                bool direct = false;
+                if (text.startsWith(kSucceeded)) {
+                    direct = text.contains(QLatin1String(" (local "));
+                } else if (text.startsWith(kReceived) && text.contains(kRequest)) {
+                    // Through this side's relay only where it has one: the log names no socket.
+                    const auto own =
+                        watched ? watched->localCandidates() : QList<QXmppJingleCandidate>();
+                    direct = std::none_of(own.begin(), own.end(), [](const auto& k) {
+                        return k.type() == QXmppJingleCandidate::RelayedType;
+                    });
+                } else {
+                    return;
+                }
+                if (watched) foundWay(sid, sound ? watched->component() : 0, direct);
+            });
+    }
+}
+
+void XmppCallManager::foundWay(const QString& sid, int soundComponent, bool direct) {
+    Call* c = find(sid);
+    if (!c) return;
+    if (soundComponent > 0) c->soundWays.insert(soundComponent);
+    if (direct && !std::exchange(c->directWay, true) && !relayedOnly_) {
+        // A direct way works: the other party's candidates and this side's own wait for no
+        // relay any more.
+        qCInfo(kxAppLog) << "call: a direct way to the other party works; no relay waited for";
+        announcer_->stopWaiting(sid);
+        if (gate_) gate_->release(sid);
+    }
+    judgeWays(sid);
+}
+
+void XmppCallManager::heardOfTransport(const QString& sid, const QString& content) {
+    Call* c = find(sid);
+    QXmppCallStream* sound = c && c->call ? c->call->audioStream() : nullptr;
+    if (!sound || sound->name() != content) return;
+    c->remoteSoundHeard = true;
+    // The time of the ways left runs from the other party's latest candidates.
+    c->directWayLimit.reset();
+    judgeWays(sid);
+}
+
+void XmppCallManager::judgeWays(const QString& sid) {
+    Call* c = find(sid);
+    if (!c) return;
+    // A component of the sound whose relay the TURN server refused, and for which no way was
+    // found yet: what is left to it are the direct ways and the other party's relay. Between two
+    // homes that map each destination to a port of its own neither answers (the other party's
+    // relay takes from this side only what comes from an address it bound, and this side sends
+    // from a new one): that is every way refused. Judged once the call is answered (both ends
+    // check their ways then) and the other party has named its candidates; a call kept to relays
+    // fails at its refusal already.
+    bool left = false;
+    QXmppCallStream* sound = c->call ? c->call->audioStream() : nullptr;
+    auto* ice = sound ? sound->findChild<QXmppIceConnection*>() : nullptr;
+    if (ice && c->answered && c->remoteSoundHeard && !c->talking && !c->silentEnd &&
+        !relayedOnly_) {
+        const auto components = ice->findChildren<QXmppIceComponent*>();
+        for (const QXmppIceComponent* component : components)
+            if (c->refusedRelays.count(component) && !c->soundWays.count(component->component()))
+                left = true;
+    }
+    if (!left) {
+        c->directWayLimit.reset();
+        return;
+    }
+    if (c->directWayLimit) return;
+    c->directWayLimit = singleShotTimer(service_.options().callTiming.directWayTimeout);
+    QObject::connect(c->directWayLimit.get(), &QTimer::timeout, context_.get(), [this, sid] {
+        Call* c = find(sid);
+        if (!c || c->talking || c->silentEnd) return;
+        c->directWayLimit.reset();
+        qCWarning(kxAppLog) << "call: the TURN server refused a relay of the call's sound, and no "
+                               "other way answered for it";
+        const im::CallText& why = refusalText(*c);
+        if (c->pending) return failPending(*c, why);
+        fail(*c, why, QXmppJingleIq::Reason::ConnectivityError);
+    });
+    c->directWayLimit->start();
 }
 
 void XmppCallManager::onAnswer(const QString& from, bool ok) {
@@ -890,6 +1010,7 @@ void XmppCallManager::onConnected(const QString& sid) {
     });
     c->mediaTimer->start();
     onSoundPathUp(sid);
+    judgeWays(sid);
 }
 
 void XmppCallManager::watchSoundPath(const QString& sid, QXmppCallStream& stream) {

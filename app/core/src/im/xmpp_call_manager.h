@@ -219,6 +219,16 @@ private:
     // A component whose relay allocation the TURN server refused (QXmpp says so only in its
     // log: "Allocation failed: <code> <phrase>").
     void watchRelayRefusal(const QString& sid, QXmppCallStream& stream);
+    // The ways the stream's ICE components find to the other party (QXmpp says so only in its
+    // log); a way found, through the sound's component `soundComponent` (0: another stream's),
+    // direct or through this side's relay.
+    void watchWays(const QString& sid, QXmppCallStream& stream);
+    void foundWay(const QString& sid, int soundComponent, bool direct);
+    // The other party spoke of a content's transport (named candidates for it).
+    void heardOfTransport(const QString& sid, const QString& content);
+    // Whether a component of the call's sound whose relay the TURN server refused has found no
+    // way yet: what is left to it gets `directWayTimeout`, then the call fails as the refusal.
+    void judgeWays(const QString& sid);
     // The TURN server's refusal of the call's relay, as the user reads it.
     static const im::CallText& refusalText(const Call& call);
     // Gives the call's relay allocations back to the TURN server (its pipeline stopped).

@@ -310,6 +310,9 @@ protected:
     static QString relayRefusedText() {
         return QStringLiteral("通话无法接通：通话服务器拒绝了本机的中转请求");
     }
+    static QString relayQuotaText() {
+        return QStringLiteral("通话无法接通：通话服务器的中转名额已满，请稍后再试");
+    }
     // A chat server of the lab's own beside the program's, started on first use and kept for
     // the program: one that announces the TURN server as a STUN server only, and one that
     // announces it as a relay with credentials made from a secret the TURN server does not have.
@@ -335,7 +338,27 @@ protected:
         }
         return server.get();
     }
-    static inline std::unique_ptr<sim::prosody_server_t> stunOnly_, wrongSecret_;
+    // A chat server of the lab's own announcing a TURN server of its own that lets each user name
+    // hold one allocation at a time (the chat server's credentials share one name per second of
+    // their expiry): a call's second component finds the quota full. Both started on first use
+    // and kept for the program; null, with the reason recorded as a failure, when they cannot.
+    static sim::prosody_server_t* quotaOfOneServer() {
+        if (!quotaTurn_) {
+            try {
+                sim::turn_options_t t;
+                t.address = nat_lab_t::public_address();
+                t.user_quota = 1;
+                quotaTurn_ = std::make_unique<sim::turn_server_t>(t);
+            } catch (const std::exception& e) {
+                ADD_FAILURE() << e.what();
+                return nullptr;
+            }
+        }
+        return extraServer(quotaOfOne_,
+                           [](sim::prosody_options_t& p) { quotaTurn_->announce_in(p); });
+    }
+    static inline std::unique_ptr<sim::turn_server_t> quotaTurn_;
+    static inline std::unique_ptr<sim::prosody_server_t> stunOnly_, wrongSecret_, quotaOfOne_;
     static inline std::string skip_, failure_;
     static inline std::unique_ptr<nat_lab_t> lab_;
     static inline std::unique_ptr<sim::turn_server_t> turn_;
@@ -778,6 +801,56 @@ TEST_F(NatLabTest, WhereOnlyARelayWouldDoTheUsersAreToldTheCallServerRefused) {
     expectEachFails({{me.get(), relayRefusedText()}, {them.get(), relayRefusedText()}},
                     kMediaTimeoutMs + 20000, false);
 }
+
+// Between the two homes that meet only through a relay, the TURN server refuses the relays every
+// way a real one does: the credentials (401), or its quota full (486: each user name may hold one
+// allocation, so the sound's second component finds none on either side). Once the call is
+// answered, each side knows that no relay can carry the sound and only the direct ways are left;
+// when none of them answers within a few seconds, each says the call server refused, long before
+// the call's own media limit (twenty seconds), which used to be what said it.
+struct EveryWayRefusedCase {
+    const char* name;
+    bool quota;  // the quota full (else the credentials refused)
+};
+
+class EveryWayRefusedTest : public NatLabTest,
+                            public ::testing::WithParamInterface<EveryWayRefusedCase> {};
+
+TEST_P(EveryWayRefusedTest, EachSideSaysTheRefusalAsSoonAsNoWayIsLeft) {
+    if (!lab_) GTEST_SKIP() << skip_;
+    ASSERT_EQ(nat_lab_t::mapping(0), nat_lab_t::mapping_t::per_destination);
+    ASSERT_EQ(nat_lab_t::mapping(1), nat_lab_t::mapping_t::per_destination);
+    const NatCase c{"refused relay", false, true, false, true};
+    const bool quota = GetParam().quota;
+    AppOptions o;
+    ASSERT_TRUE(o.server = quota ? quotaOfOneServer() : wrongSecretServer());
+    o.mediaTimeoutMs = 0;  // the call's own limit: what must not be what tells
+    const QString caller = account("app", o.server);
+    const QString callee = account("other", o.server);
+    std::unique_ptr<Party> me, them;
+    ASSERT_NO_FATAL_FAILURE(appCallsApp(0, caller, 1, callee, c, o, me, them));
+    // The callee answers as its phone rings: the media limit runs from then.
+    ASSERT_TRUE(them->says(QStringLiteral("incoming")));
+    QElapsedTimer clock;
+    clock.start();
+    const QString said = quota ? relayQuotaText() : relayRefusedText();
+    for (Party* p : {me.get(), them.get()})
+        ASSERT_TRUE(p->says(QStringLiteral("failed "), 2 * kOwnMediaTimeoutMs)) << "it rang on";
+    std::fprintf(stderr, "both said it within %lld ms of the answer\n",
+                 static_cast<long long>(clock.elapsed()));
+    EXPECT_LT(clock.elapsed(), kOwnMediaTimeoutMs / 2) << "at once, not at the media limit";
+    for (Party* p : {me.get(), them.get()}) {
+        EXPECT_EQ(p->failure(), said.toStdString());
+        EXPECT_TRUE(p->line(QStringLiteral("talking")).isEmpty());
+        EXPECT_TRUE(p->line(QStringLiteral("ended")).isEmpty()) << "the failure is the end";
+        EXPECT_EQ(p->quit(), 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Calls, EveryWayRefusedTest,
+                         ::testing::Values(EveryWayRefusedCase{"CredentialsRefused", false},
+                                           EveryWayRefusedCase{"QuotaFull", true}),
+                         caseName<EveryWayRefusedCase>);
 
 // The same refusing TURN server, the caller keeping its calls to relays: its call has no way at
 // all without a relay, and it fails as soon as the refusal comes, saying the call server refused
