@@ -594,7 +594,14 @@ void XmppCallManager::placeCall(Dial d) {
     const QString jid = fullJid(d.chatter);
     applyCallServers();
     im::JingleReasonReader::sendMediaHint(*client_, jid, d.type == ImCallType::video);
-    QXmppCall* call = jingle_->call(jid);
+    // QXmpp makes the call's sound stream now, with packet sinks it frees only if the call is
+    // answered (see im::UnusedSinks).
+    im::UnusedSinks sinks;
+    QXmppCall* call = nullptr;
+    {
+        const im::UnusedSinks::Noting noting(sinks);
+        call = jingle_->call(jid);
+    }
     if (!call)
         return refuse(std::move(d.completion),
                       callError(ImErrorCode::serverError, call_text::cannotCall));
@@ -641,6 +648,7 @@ void XmppCallManager::placeCall(Dial d) {
     Call& ref = *c;
     calls_[sid] = std::move(c);
     watch(ref);
+    if (ref.media) ref.media->adoptSinks(std::move(sinks));
 }
 
 void XmppCallManager::onIncoming(QXmppCall* call) {
@@ -1000,7 +1008,10 @@ void XmppCallManager::onConnected(const QString& sid) {
     c->ringTimer.reset();
     c->requestTimer.reset();
     if (c->pending) onRinging(sid);  // an answer before the ring arrived
-    if (c->outgoing && c->session->type == ImCallType::video && c->call) c->call->addVideo();
+    if (c->outgoing && c->session->type == ImCallType::video && c->call && c->media) {
+        const im::UnusedSinks::Noting noting = c->media->noteSinks();
+        c->call->addVideo();
+    }
     c->mediaTimer = singleShotTimer(service_.options().callTiming.mediaTimeout);
     QObject::connect(c->mediaTimer.get(), &QTimer::timeout, context_.get(), [this, sid] {
         Call* c = find(sid);

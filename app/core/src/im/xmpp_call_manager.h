@@ -60,7 +60,8 @@
 // - Relays: each relay allocation QXmpp makes for a call is given back to the TURN server as the
 //   call ends, however it ends (im::RelayLease, im::RelayRelease): QXmpp 1.4 never releases one.
 // - What stays: nothing of a call's pipeline outlives QXmpp's call object (im::CallMedia gives
-//   back the references QXmpp keeps); the call's records go with it.
+//   back the references QXmpp keeps, and frees the packet sinks QXmpp made for a call that ended
+//   before its codec was agreed); the call's records go with it.
 // - Threads: the packets QXmpp's GStreamer pipeline hands out on its streaming threads are sent
 //   on the call library's thread (im::sendOnIceThread, from the moment each stream is made),
 //   where the ICE components and their TURN allocations live.
@@ -71,7 +72,10 @@
 //   own relays are granted or its servers answered or failed (im::CandidateGate), so that its
 //   relay candidates meet the call's own relay; the other way round, what the call gathers for a
 //   content it offered waits for the other party's relay (im::CandidateAnnouncer). A call given
-//   no TURN server waits for no relay. With `relayedCallsOnly` (read at
+//   no TURN server waits for no relay, nor one whose direct way works (a check of it answered,
+//   or one of the other party's received on this side's own address). Once answered, a component
+//   of the sound whose relay the TURN server refused gets `directWayTimeout` for the ways left to
+//   it, then the call fails with the refusal's text. With `relayedCallsOnly` (read at
 //   sign-in) the calls' media goes only through a TURN relay (see im::RelayOnlyPaths).
 #include <QPointer>
 #include <QStringList>
