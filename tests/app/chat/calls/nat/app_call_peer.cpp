@@ -3,11 +3,11 @@
 // and listens on a virtual output for the other party's tone; in a video call it sends test
 // pictures and counts the other party's. With --no-answer an incoming call rings until the input
 // line "answer". What happens is printed a line at a time:
-//   signed-in | ringing | incoming | path-up-while-ringing | heard-from-peer | answered
+//   signed-in | ringing | incoming | path-up-while-ringing | peer-answering | answered
 //   | answer-failed <text> | talking relayed|direct | heard <hz> | video <n> | failed <text>
 //   | ended | timeout | log call failed: <the log's English words of a failure>
 // ("path-up-while-ringing": the call's sound found its way before the call was answered;
-// "heard-from-peer": the other party's device answered a check of the ringing call, or, the
+// "peer-answering": the other party's device answered a check of the ringing call, or, the
 // caller's, the call request.)
 // It ends after "ended" or "failed", on "quit" or the end of its input (hanging up a call that
 // is on), or when nothing ended within --give-up-ms.
@@ -233,7 +233,7 @@ int main(int argc, char** argv) {
         if (!heardFromPeer && session &&
             static_cast<XmppCallManager&>(calls).peerHeardFrom(session->sessionId)) {
             heardFromPeer = true;
-            say(QStringLiteral("heard-from-peer"));
+            say(QStringLiteral("peer-answering"));
         }
         if (pathUp || answered || !session || session->status != ImCallSessionStatus::incomingReady)
             return;

@@ -673,8 +673,8 @@ TEST_P(PartyGoneTest, TheOtherPartysCallEndsSayingSo) {
     // The phone that stays has heard from the other (so it knows how long that one's answers
     // take), and the phone that goes from its chat server (each answer comes after the server's
     // own).
-    ASSERT_TRUE(stays.says(QStringLiteral("heard-from-peer")));
-    ASSERT_TRUE(goes.says(QStringLiteral("heard-from-peer")));
+    ASSERT_TRUE(stays.says(QStringLiteral("peer-answering")));
+    ASSERT_TRUE(goes.says(QStringLiteral("peer-answering")));
     const int goingHome = g.callerGoes ? callerHome : calleeHome;
     std::string why;
     const AtCaseEnd reconnect{[&] { lab_->reconnect(goingHome); }};
@@ -740,8 +740,8 @@ TEST_F(NatLabTest, ACalleeCutOffThatAnswersSaysItsOwnConnectionWent) {
     ASSERT_TRUE(caller->says(QStringLiteral("ringing")));
     ASSERT_TRUE(callee->says(QStringLiteral("incoming")));
     // Each has heard from the other, and so from its own chat server (see PartyGoneTest).
-    ASSERT_TRUE(caller->says(QStringLiteral("heard-from-peer")));
-    ASSERT_TRUE(callee->says(QStringLiteral("heard-from-peer")));
+    ASSERT_TRUE(caller->says(QStringLiteral("peer-answering")));
+    ASSERT_TRUE(callee->says(QStringLiteral("peer-answering")));
 
     std::string why;
     const AtCaseEnd reconnect{[] { lab_->reconnect(1); }};
