@@ -241,6 +241,10 @@ void XmppCallManager::attach(QXmppClient& client) {
     peerWatch_ = peerWatch;
     relayedOnly_ = service_.options().relayedCallsOnly;
     if (relayedOnly_) reader->passWithoutCandidatesTo(jingle);
+    reader->checkSendersBy([this](const QString& sid) {
+        const auto it = calls_.find(sid);
+        return it != calls_.end() && it->second->call ? it->second->call->jid() : QString();
+    });
     *servers_ = im::CallServers{};
     auto* discovery = new im::CallServerDiscovery(
         service_.options().requestTimeout,
@@ -870,7 +874,8 @@ void XmppCallManager::foundWay(const QString& sid, int soundComponent, bool dire
     if (direct && !std::exchange(c->directWay, true) && !relayedOnly_) {
         // A direct way works: the other party's candidates and this side's own wait for no
         // relay any more.
-        qCInfo(kxAppLog) << "call: a direct way to the other party works; no relay waited for";
+        if (gate_ && gate_->heldCount(sid) > 0)
+            qCInfo(kxAppLog) << "call: a direct way to the other party works; no relay waited for";
         announcer_->stopWaiting(sid);
         if (gate_) gate_->release(sid);
     }

@@ -164,8 +164,9 @@ public:
     QXmppCall* xmppCallOf(const QString& sid) const;
     bool peerHeardFrom(const QString& sid) const;
     // For tests: the relay allocations of ended calls whose release the TURN server has not
-    // answered yet.
+    // answered yet; the other party's ends remembered (for calls not finished yet).
     int relaysBeingReleased() const;
+    int remoteEndsKept() const { return int(remoteReasons_.size()); }
 
 private:
     struct Call;
