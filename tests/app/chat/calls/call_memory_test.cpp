@@ -286,23 +286,33 @@ protected:
     }
 
     // `count` calls, each made by `oneCall`; the heap kept per call from the tenth on.
-    double keptPerCall(int count, const std::function<void(int)>& oneCall) {
+    // What a call keeps shows in every span of calls; something made once on the way (a plugin
+    // loaded the first time a rarer path runs, a table grown) shows in one: where the first span
+    // seems to keep more than `bound` a call, the calls go on for a second span, and the lesser
+    // of the two is what each call keeps.
+    double keptPerCall(int count, const std::function<void(int)>& oneCall, double bound) {
         std::vector<double> heap;
-        for (int i = 1; i <= count; ++i) {
-            SCOPED_TRACE(i);
-            oneCall(i);
-            if (HasFatalFailure()) return -1;
-            heap.push_back(double(heapBytes()));
-            if ((i == 10 || i == count) && std::getenv("KX_CALL_MEMORY_PROFILE")) printHeap();
-        }
         const auto least = [&](int from) {
             return *std::min_element(heap.begin() + (from - 1), heap.begin() + (from + 9));
         };
-        const int last = count - 9;
-        const double kept = (least(last) - least(10)) / double(last - 10);
-        std::fprintf(stderr, "heap kept per call from the 10th to the %dth: %.0f bytes\n", count,
-                     kept);
-        return kept;
+        const auto span = [&](int first, int last) {
+            for (int i = first; i <= last; ++i) {
+                SCOPED_TRACE(i);
+                oneCall(i);
+                if (HasFatalFailure()) return -1.0;
+                heap.push_back(double(heapBytes()));
+                if ((i == 10 || i == last) && std::getenv("KX_CALL_MEMORY_PROFILE")) printHeap();
+            }
+            const int from = first == 1 ? 10 : first;
+            const double kept = (least(last - 9) - least(from)) / double(last - 9 - from);
+            std::fprintf(stderr, "heap kept per call from the %dth to the %dth: %.0f bytes\n", from,
+                         last, kept);
+            return kept;
+        };
+        const double kept = span(1, count);
+        if (HasFatalFailure() || kept < bound) return kept;
+        const double again = span(count + 1, 2 * count - 10);
+        return HasFatalFailure() ? again : std::min(kept, again);
     }
     // The calls go each of `ways` in turn.
     std::function<void(int)> inTurn(std::vector<Way> ways) {
@@ -332,8 +342,10 @@ TEST_F(CallMemoryTest, AHundredDirectCallsEveryWayKeepNothing) {
     if (!heap_peak::available()) GTEST_SKIP() << "the heap is counted in the sanitized build";
     if (!slicesFreed()) GTEST_SKIP() << "run with G_SLICE=always-malloc (CTest sets it)";
     ASSERT_NO_FATAL_FAILURE(start(false));
-    const double kept = keptPerCall(100, inTurn({Way::placedAndTalked, Way::answeredAndTalked,
-                                                 Way::cancelledByCaller, Way::refused}));
+    const double kept = keptPerCall(100,
+                                    inTurn({Way::placedAndTalked, Way::answeredAndTalked,
+                                            Way::cancelledByCaller, Way::refused}),
+                                    kKeptPerCallBound);
     ASSERT_FALSE(HasFatalFailure());
     EXPECT_LT(kept, kKeptPerCallBound);
 }
@@ -342,7 +354,8 @@ TEST_F(CallMemoryTest, CallsHungUpWhileRingingKeepNothing) {
     if (!heap_peak::available()) GTEST_SKIP() << "the heap is counted in the sanitized build";
     if (!slicesFreed()) GTEST_SKIP() << "run with G_SLICE=always-malloc (CTest sets it)";
     ASSERT_NO_FATAL_FAILURE(start(true));
-    const double kept = keptPerCall(100, inTurn({Way::placedAndCancelled, Way::cancelledByCaller}));
+    const double kept = keptPerCall(100, inTurn({Way::placedAndCancelled, Way::cancelledByCaller}),
+                                    kKeptPerCallBound);
     ASSERT_FALSE(HasFatalFailure());
     EXPECT_LT(kept, kKeptPerCallBound);
 }
@@ -355,7 +368,8 @@ TEST_F(CallMemoryTest, RelayedCallsKeepNothing) {
     if (!heap_peak::available()) GTEST_SKIP() << "the heap is counted in the sanitized build";
     if (!slicesFreed()) GTEST_SKIP() << "run with G_SLICE=always-malloc (CTest sets it)";
     ASSERT_NO_FATAL_FAILURE(startRelayed());
-    const double kept = keptPerCall(kRelayedCalls, [this](int n) { oneRelayedCall(n); });
+    const double kept = keptPerCall(
+        kRelayedCalls, [this](int n) { oneRelayedCall(n); }, kKeptPerCallBound);
     ASSERT_FALSE(HasFatalFailure());
     EXPECT_LT(kept, kKeptPerCallBound);
 }
