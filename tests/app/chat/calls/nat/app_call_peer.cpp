@@ -108,7 +108,9 @@ int main(int argc, char** argv) {
     o.port = quint16(a[QStringLiteral("port")].toUInt());
     o.dataFolder = a[QStringLiteral("data")];
     o.trustedCertificates = QSslCertificate::fromPath(a[QStringLiteral("ca")]);
-    o.loginTimeout = std::chrono::milliseconds(20000);
+    // The sign-in is not what the lab looks at: its limit only catches a server that hangs (a
+    // crowded machine took the lab's server past 20 s).
+    o.loginTimeout = std::chrono::milliseconds(60000);
     o.useAnnouncedCallServers = !a.count(QStringLiteral("no-call-servers"));
     o.relayedCallsOnly = a.count(QStringLiteral("relayed-only")) > 0;
     if (a.count(QStringLiteral("media-timeout-ms")))

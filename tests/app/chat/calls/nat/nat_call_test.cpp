@@ -61,8 +61,9 @@ public:
     }
     ~Party() { quit(); }
 
-    // Waits at most `ms` for a line starting with `start`; false when none came.
-    bool says(const QString& start, int ms = 30000) {
+    // Waits at most `ms` for a line starting with `start`; false when none came. By default the
+    // bound of a line that comes within the program's own limits (see `kLineBoundMs`).
+    bool says(const QString& start, int ms = kLineBoundMs) {
         return QTest::qWaitFor([&] { return !line(start).isEmpty(); }, ms);
     }
     QString line(const QString& start) const {
@@ -96,6 +97,14 @@ public:
         }
         return process_.exitStatus() == QProcess::NormalExit ? process_.exitCode() : -1;
     }
+
+    // What the party says next comes within its program's own limits: it signs in within its
+    // sign-in limit (the app's side: 60 s, see app_call_peer), a call it places rings or fails
+    // within the call's request limit (15 s, its relay gathered first, 5 s), a call answered
+    // talks or fails within the media limit (20 s). A crowded machine adds the program's start
+    // (its libraries loaded and the sanitizer's shadow mapped, several seconds with eight
+    // builds beside it): the bound only catches a program that hangs.
+    static constexpr int kLineBoundMs = 60000 + 30000;
 
 private:
     static constexpr int kEndBoundMs = 60000;
@@ -510,6 +519,10 @@ TEST_P(NoUdpTest, BothSidesNameTheMissingWayAndThePhoneWithoutUdpSaysSo) {
     }
     Party& noUdp = *first;
     Party& other = *second;
+    // The media limit runs from the answer (the callee answers as its phone rings), not from the
+    // caller's start: its sign-in takes a crowded machine any time.
+    Party& callee = GetParam().blockedCalls ? other : noUdp;
+    ASSERT_TRUE(callee.says(QStringLiteral("incoming")));
     expectEachFails({{&noUdp, noUdpText()}, {&other, noWayText()}}, kOwnMediaTimeoutMs + 20000,
                     false);
     EXPECT_TRUE(noUdp.line(QStringLiteral("log call failed:"))
@@ -538,6 +551,7 @@ TEST_F(NatLabTest, ARelayServerThatDoesNotAnswerIsNamedNotTheNetwork) {
     ownLimit.mediaTimeoutMs = 0;
     std::unique_ptr<Party> me, them;
     ASSERT_NO_FATAL_FAILURE(appCallsApp(0, caller, 1, callee, c, ownLimit, me, them));
+    ASSERT_TRUE(them->says(QStringLiteral("incoming")));  // the media limit runs from the answer
     expectEachFails({{me.get(), serverSilentText()}, {them.get(), serverSilentText()}},
                     kOwnMediaTimeoutMs + 20000, false);
 }
@@ -798,6 +812,7 @@ TEST_F(NatLabTest, WhereOnlyARelayWouldDoTheUsersAreToldTheCallServerRefused) {
     const QString callee = account("other", o.server);
     std::unique_ptr<Party> me, them;
     ASSERT_NO_FATAL_FAILURE(appCallsApp(0, caller, 1, callee, c, o, me, them));
+    ASSERT_TRUE(them->says(QStringLiteral("incoming")));  // the media limit runs from the answer
     expectEachFails({{me.get(), relayRefusedText()}, {them.get(), relayRefusedText()}},
                     kMediaTimeoutMs + 20000, false);
 }
