@@ -449,6 +449,29 @@ TEST_F(MessageScreen, TappedPictureOpensInTheBrowserUnlessItIsTooLarge) {
     }
 }
 
+// A received picture, video or voice message whose file the chat cache gave back since it was
+// fetched (the message still says it is on the phone) is fetched again when tapped.
+TEST_F(MessageScreen, ATappedAttachmentWhoseFileWasGivenBackIsFetchedAgain) {
+    for (const ImMessageBodyType type :
+         {ImMessageBodyType::image, ImMessageBodyType::video, ImMessageBodyType::voice}) {
+        SCOPED_TRACE(int(type));
+        std::unique_ptr<VeskMessageViewController> s(open());
+        s->setIsViewDidAppear(true);
+        const auto m = incoming(QStringLiteral("given-back"), kBase, type);
+        m->bodies[0].localPath = dir.filePath(QStringLiteral("files/m0.file"));
+        m->bodies[0].remotePath = QStringLiteral("https://share.example/a");
+        m->bodies[0].downloadStatus = ImAttachmentDownloadStatus::succeeded;
+        m->bodies[0].thumbnailDownloadStatus = ImAttachmentDownloadStatus::succeeded;
+        chat.notifyDelegates([&](ImChatManagerDelegate& d) { d.didReceiveMessage(m); });
+        ASSERT_TRUE(waitRows(*s, 2));
+        const auto fetched = chat.fetched.size();
+        s->messageCellSelected(s->rowsModel()->rows()[1].model);
+        ASSERT_EQ(chat.fetched.size(), fetched + 1);
+        EXPECT_EQ(chat.fetched.back(), m);
+        EXPECT_EQ(s->presentedScreen(), nullptr);
+    }
+}
+
 // Rows are made on the worker from copies taken when the messages came; the GUI thread may go on
 // writing the records meanwhile (under TSan a shared record would show as a race). Once shown,
 // each row wraps the live record again and follows it.

@@ -110,6 +110,19 @@ bool BareXmppPeer::sendToRoom(const QString& roomJid, const QString& id, const Q
     return client_.sendPacket(m);
 }
 
+bool BareXmppPeer::sendToRoom(const QString& roomJid, const QString& id, const QString& body,
+                              const QStringList& elements, const QString& outOfBandUrl) {
+    QXmppMessage m(QString(), roomJid, body);
+    m.setType(QXmppMessage::GroupChat);
+    m.setId(id);
+    m.setOriginId(id);
+    if (!outOfBandUrl.isEmpty()) m.setOutOfBandUrl(outOfBandUrl);
+    QXmppElementList extensions;
+    for (const QString& xml : elements) extensions << elementFromXml(xml);
+    m.setExtensions(extensions);
+    return client_.sendPacket(m);
+}
+
 bool BareXmppPeer::waitHandled() {
     QXmppPingIq ping;
     ping.setTo(domain_);

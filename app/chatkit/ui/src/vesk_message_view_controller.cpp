@@ -757,8 +757,9 @@ void VeskMessageViewController::messageCellSelected(const std::shared_ptr<IMessa
         case VeskMessageBodyType::image: {
             scrollToBottomWhenAppear_ = false;
             const ImMessageBody* body = record ? record->firstBody() : nullptr;
+            // A download the chat cache has given back since is fetched again.
             if (body && body->downloadStatus == ImAttachmentDownloadStatus::succeeded &&
-                !body->localPath.isEmpty()) {
+                !body->localPath.isEmpty() && QFile::exists(body->localPath)) {
                 sendHasReadResponseForMessages({record}, true);
                 showPictureFile(body->localPath);
             } else if (record) {
@@ -843,11 +844,10 @@ void VeskMessageViewController::playVideo(const std::shared_ptr<IMessageModel>& 
         present(new platform::MoviePlayerScreen(QUrl::fromLocalFile(path)), true);
     };
     const QString path = pathOf(body);
-    if (body && body->downloadStatus == ImAttachmentDownloadStatus::succeeded) {
-        if (path.isEmpty() || !QFile::exists(path))
-            showHint(localizedString("message.videoFail"));
-        else
-            play(record, path);
+    // A video on the phone plays; one the chat cache has given back since is fetched again.
+    if (body && body->downloadStatus == ImAttachmentDownloadStatus::succeeded && !path.isEmpty() &&
+        QFile::exists(path)) {
+        play(record, path);
         return;
     }
     if (!record) {
@@ -875,7 +875,13 @@ void VeskMessageViewController::playVideo(const std::shared_ptr<IMessageModel>& 
 void VeskMessageViewController::playVoice(const std::shared_ptr<IMessageModel>& model) {
     const ImMessagePtr record = VeskImMessage::recordOf(*model);
     const ImMessageBody* body = record ? record->firstBody() : nullptr;
-    if (body && body->downloadStatus == ImAttachmentDownloadStatus::failed) {
+    // A received voice file the chat cache has given back since is fetched again, as a failed
+    // download is.
+    const bool givenBack = body && !record->isOutgoing &&
+                           body->downloadStatus == ImAttachmentDownloadStatus::succeeded &&
+                           !model->fileLocalPath().isEmpty() &&
+                           !QFile::exists(model->fileLocalPath());
+    if (body && (body->downloadStatus == ImAttachmentDownloadStatus::failed || givenBack)) {
         showHint(localizedString("message.downloadingAudio"));
         chat_.fetchMessage(record, nullptr, {});
         return;
