@@ -21,8 +21,6 @@ namespace {
 
 // Gaps of the message row: around the avatar, between the views, below the bubble.
 constexpr double kCellGap = 10;
-// Unbounded height for text measuring.
-constexpr double kCellTallText = 1e7;
 
 QFont systemFontOfSize(int size) {
     QFont font;
