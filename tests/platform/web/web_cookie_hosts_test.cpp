@@ -294,3 +294,58 @@ TEST(WebCookieHosts, TheSessionIsHeldOnceWithTheServiceNamedByAHostName) {
     const QStringList names = carried(client, serviceRequestUrl(web));
     EXPECT_EQ(names.count(QStringLiteral("ASP.NET_SessionId")), 1) << names.join(' ').toStdString();
 }
+
+// The service's answer to a page that sets thousands of cookies, ones with control bytes, one
+// with a ';' inside that would make one cookie two, one larger than a cookie is: the app holds
+// no more than a cookie genuinely goes to, and its session, once, still goes with its requests.
+TEST(WebCookieHosts, WhatAServicesPageAnswerSetsIsHeldOnlyAsFarAsACookieGoes) {
+    ASSERT_TRUE(kWebEnginePrepared);
+    pinned_service_t web(nullptr, "127.0.0.1");
+    HttpClient client;
+    client.setServiceHosts({QStringLiteral("127.0.0.1")});
+    client.cookies().setCookiesFromUrl(
+        QNetworkCookie::parseCookies("ASP.NET_SessionId=lisi-session; path=/"),
+        QUrl(web.base() + "/service/clientex.asmx"));
+    WebView view(client);
+    view.resize(320, 480);
+    view.show();
+
+    kx::sim::web_fault_t page = pageOf(QStringLiteral("<html><body>service</body></html>"));
+    // More than a host keeps (the HTTP client's tests send thousands).
+    for (int i = 0; i < 250; ++i)
+        page.headers.push_back({"Set-Cookie", "n" + std::to_string(i) + "=1"});
+    page.headers.push_back({"Set-Cookie",
+                            "ctl=a\x01"
+                            "b"});
+    page.headers.push_back({"Set-Cookie",
+                            "del=a\x7f"
+                            "b"});
+    page.headers.push_back({"Set-Cookie", "q=\"a; ASP.NET_SessionId=theirs\""});
+    page.headers.push_back({"Set-Cookie", "big=" + std::string(5000, 'x')});
+    web.service().set_fault("/app/floods", page);
+    ASSERT_EQ(loadAndEnd(view, web.base() + "/app/floods"), "finish");
+
+    const QList<QNetworkCookie> held = client.cookies().cookies();
+    EXPECT_LE(held.size(), platform::CookieStore::kMaxCookiesPerHost);
+    for (const QNetworkCookie& c : held) {
+        for (const char b : c.name() + c.value())
+            EXPECT_FALSE(static_cast<unsigned char>(b) < 0x20 || b == 0x7f || b == ';')
+                << c.name().toStdString();
+        EXPECT_LE(c.name().size() + c.value().size(), platform::CookieStore::kMaxCookieBytes);
+    }
+    EXPECT_TRUE(holds(client, "ASP.NET_SessionId"));
+
+    web.service().clear_requests();
+    const QByteArray body = kx::test::soapEnvelope("GetUserList", {});
+    kx::test::sendAndWait(client, kx::test::soapRequest(web.base(), body), body,
+                          platform::TrustPolicy::pinned);
+    std::vector<kx::sim::web_request_t> requests;
+    for (const auto& request : web.service().requests())
+        if (request.path == "/service/clientex.asmx") requests.push_back(request);
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(
+        QString::fromStdString(requests[0].cookie).count(QStringLiteral("ASP.NET_SessionId=")), 1)
+        << requests[0].cookie.substr(0, 200);
+    EXPECT_NE(requests[0].cookie.find("ASP.NET_SessionId=lisi-session"), std::string::npos);
+    EXPECT_LE(requests[0].cookie.size(), 64u << 10);
+}
