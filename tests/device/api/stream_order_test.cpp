@@ -11,6 +11,7 @@
 //   frame) is the stream's first, and nothing when it refuses;
 // - stopping, closing and opening again at once: no further connection;
 // - a call waiting on a stream that another thread closes ends with the close;
+// - a stop's answer that answers no stop (never sent, or answered already) ends no stream;
 // - an open held past its bound goes to a connection of its own, and the connections are bounded.
 // Every wait is on a condition; the camera's own delays are the device's behaviour.
 #include <gtest/gtest.h>
@@ -665,6 +666,67 @@ TEST_P(closed_under_a_call, a_waiting_talk_stop_ends_with_the_close) {
 }
 
 INSTANTIATE_TEST_SUITE_P(v, closed_under_a_call, kx::test::both_versions, kx::test::version_name);
+
+// --- a stop's answer that answers no stop
+// -------------------------------------------------------------
+
+class stray_stop_answer : public order_camera, public ::testing::WithParamInterface<int> {};
+
+// The camera answers a talk's stop that was never sent, then once more a stop it has answered
+// already: the talk goes on (its frames reach the camera) and its own stop is answered as ever.
+TEST_P(stray_stop_answer, leaves_the_talk_open) {
+    start(GetParam(), [](kx::sim::camera_config_t&) {});
+    void* talk = nullptr;
+    ASSERT_EQ(kx::test::open_talk(session_, talk), 0);
+    ASSERT_TRUE(cam().recorder().wait_count(0x301, 1, k_wait));
+    const uint32_t id = cam().recorder().frames_of(0x301).front().header.reply_id;
+    ASSERT_TRUE(cam().send({0x80000303, 0, 0, id}, ""));
+    round_trip();
+    std::vector<char> pcm(320, 1);
+    _FRAME_DATA frame{};
+    frame.info.frame_type = 5;
+    frame.length = 320;
+    frame.data = pcm.data();
+    EXPECT_EQ(pu_send_talk_frame(talk, &frame), 0);
+    EXPECT_TRUE(cam().recorder().wait_count(0x302, 1, k_wait))
+        << "a stop's answer nobody asked for ended the talk";
+    EXPECT_EQ(pu_stop_talk(talk), 0);
+    ASSERT_TRUE(cam().send({0x80000303, 0, 0, id}, ""));  // the same stop, answered again
+    round_trip();
+    EXPECT_EQ(pu_close_talk(talk), 0);
+    EXPECT_EQ(cam().recorder().count(0x303), 1u);
+}
+
+// A live stream whose camera answers a stop never sent with a failing status: the stream's frames
+// go on, and no failure reaches its caller.
+TEST_P(stray_stop_answer, leaves_live_video_streaming) {
+    start(GetParam(), [](kx::sim::camera_config_t&) {});
+    seen_t seen;
+    void* stream = nullptr;
+    _OPEN_VIDEO_PARAM p = video_param(0, seen);
+    ASSERT_EQ(pu_open_video(session_, &p, &stream), 0);
+    round_trip();
+    _OPEN_VIDEO_RES r{};
+    ASSERT_EQ(pu_start_video(stream, &r), 0);
+    ASSERT_TRUE(seen.wait([&] { return !seen.frames.empty(); }));
+    const uint32_t id = cam().recorder().frames_of(0x101).front().header.reply_id;
+    ASSERT_TRUE(cam().send({0x80000103, 0, 0x40900101, id}, ""));
+    round_trip();
+    size_t now = 0;
+    {
+        std::lock_guard lk(seen.m);
+        now = seen.frames.size();
+    }
+    EXPECT_TRUE(seen.wait([&] { return seen.frames.size() >= now + 3; }))
+        << "the stream stopped at a stop's answer nobody asked for";
+    {
+        std::lock_guard lk(seen.m);
+        EXPECT_EQ(seen.failures, 0);
+    }
+    EXPECT_EQ(pu_close_video(stream), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(v, stray_stop_answer, kx::test::both_versions, kx::test::version_name);
 
 // --- version 1: an open held past its bound; the connections are bounded
 // -----------------------------
