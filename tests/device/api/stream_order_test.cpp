@@ -11,7 +11,8 @@
 //   frame) is the stream's first, and nothing when it refuses;
 // - stopping, closing and opening again at once: no further connection;
 // - a call waiting on a stream that another thread closes ends with the close;
-// - a stop's answer that answers no stop (never sent, or answered already) ends no stream;
+// - an answer that answers nothing (a stop's never sent or answered already, an open's second)
+//   ends no stream;
 // - an open held past its bound goes to a connection of its own, and the connections are bounded.
 // Every wait is on a condition; the camera's own delays are the device's behaviour.
 #include <gtest/gtest.h>
@@ -667,14 +668,14 @@ TEST_P(closed_under_a_call, a_waiting_talk_stop_ends_with_the_close) {
 
 INSTANTIATE_TEST_SUITE_P(v, closed_under_a_call, kx::test::both_versions, kx::test::version_name);
 
-// --- a stop's answer that answers no stop
-// -------------------------------------------------------------
+// --- answers that answer nothing: a stop's never sent or answered already, an open's second
+// ------------------------------------------------------------------------------------------
 
-class stray_stop_answer : public order_camera, public ::testing::WithParamInterface<int> {};
+class answers_to_nothing : public order_camera, public ::testing::WithParamInterface<int> {};
 
 // The camera answers a talk's stop that was never sent, then once more a stop it has answered
 // already: the talk goes on (its frames reach the camera) and its own stop is answered as ever.
-TEST_P(stray_stop_answer, leaves_the_talk_open) {
+TEST_P(answers_to_nothing, leaves_the_talk_open) {
     start(GetParam(), [](kx::sim::camera_config_t&) {});
     void* talk = nullptr;
     ASSERT_EQ(kx::test::open_talk(session_, talk), 0);
@@ -699,7 +700,7 @@ TEST_P(stray_stop_answer, leaves_the_talk_open) {
 
 // A live stream whose camera answers a stop never sent with a failing status: the stream's frames
 // go on, and no failure reaches its caller.
-TEST_P(stray_stop_answer, leaves_live_video_streaming) {
+TEST_P(answers_to_nothing, leaves_live_video_streaming) {
     start(GetParam(), [](kx::sim::camera_config_t&) {});
     seen_t seen;
     void* stream = nullptr;
@@ -726,7 +727,35 @@ TEST_P(stray_stop_answer, leaves_live_video_streaming) {
     EXPECT_EQ(pu_close_video(stream), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(v, stray_stop_answer, kx::test::both_versions, kx::test::version_name);
+// A playback whose recorder answers its open a second time, refusing: the playback plays on to
+// the recording's end.
+TEST_P(answers_to_nothing, a_second_open_answer_leaves_the_playback_playing) {
+    constexpr int k_fps = 25;
+    start(GetParam(), [](kx::sim::camera_config_t& cfg) {
+        cfg.playback.fps = k_fps;
+        cfg.playback.frames = 2 * k_fps;
+        cfg.playback.frame_bytes = 64;
+        cfg.playback.push_fps = k_fps;
+    });
+    seen_t seen;
+    void* playback = nullptr;
+    _OPEN_PLAYBACK_PARAM p = kx::test::recording_param(&seen_t::on_playback, &seen);
+    _PLAYBACK_RES res{};
+    ASSERT_EQ(pu_open_playback(session_, &p, &res, &playback), 0);
+    ASSERT_TRUE(seen.wait([&] { return !seen.frames.empty(); }));
+    const uint32_t id = cam().recorder().frames_of(0x702).front().header.reply_id;
+    ASSERT_TRUE(cam().send({0x80000702, 0, 7, id}, ""));
+    EXPECT_TRUE(seen.wait([&] { return seen.ends > 0; }))
+        << "the playback shut at a second answer to its open";
+    {
+        std::lock_guard lk(seen.m);
+        EXPECT_EQ(seen.frames.size(), static_cast<size_t>(2 * k_fps));
+        EXPECT_EQ(seen.failures, 0);
+    }
+    EXPECT_EQ(pu_close_playback(playback), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(v, answers_to_nothing, kx::test::both_versions, kx::test::version_name);
 
 // --- version 1: an open held past its bound; the connections are bounded
 // -----------------------------

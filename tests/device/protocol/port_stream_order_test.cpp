@@ -275,6 +275,38 @@ TYPED_TEST(port_stream_order_test, AStopsAnswerNobodySentOrAlreadyAnsweredReache
     }
 }
 
+// The device answers an open twice (accepting, then refusing, then accepting again): the first
+// answer is the open's and the others answer nothing (a playback that took a second refusal would
+// shut). An open sent again after its stop is answered again as ever.
+TYPED_TEST(port_stream_order_test, AnOpenAnsweredAlreadyTakesNoSecondAnswer) {
+    for (const stream_case& c : k_streams) {
+        if (c.data == 0x704) continue;  // the codes of playback_frame again
+        SCOPED_TRACE(c.name);
+        auto cfg = this->camera_config();
+        cfg.answers[c.open].start_stream = false;
+        this->start_case(cfg);
+        auto stream = this->open(c.open);
+        ASSERT_TRUE(this->answers_->wait_for(1));
+        const uint32_t id = stream->header_.reply_id;
+        ASSERT_TRUE(this->cam_->send({net::k_reply_bit | c.open, 0, 7, id}, ""));
+        ASSERT_TRUE(this->cam_->send({net::k_reply_bit | c.open, 0, 0, id}, ""));
+        this->round_trip();
+        EXPECT_EQ(this->answer_codes(), std::vector<uint32_t>{net::k_reply_bit | c.open});
+        EXPECT_EQ(this->answers_->items().front().header.status, 0u);
+
+        stream->request({c.stop, 0, 0, id}, nullptr);
+        ASSERT_TRUE(this->answers_->wait_for(2));
+        stream->request(stream->header_, stream->body_.get());
+        ASSERT_TRUE(this->answers_->wait_for(3)) << "the open sent again was never answered";
+        this->round_trip();
+        EXPECT_EQ(this->answer_codes(),
+                  (std::vector<uint32_t>{net::k_reply_bit | c.open, net::k_reply_bit | c.stop,
+                                         net::k_reply_bit | c.open}));
+        EXPECT_TRUE(this->errors_->items().empty());
+        this->end(stream);
+    }
+}
+
 class port_hold_v1_test : public port_stream_order_test<kx_v1_protocol> {};
 
 // An open held past its bound is marked overdue and its owner is told, once; given back, it

@@ -219,15 +219,23 @@ bool net_port_tt<P>::offer_answer(const net_port_header_t& h, const retained<buf
     }
     const uint32_t code = code_of(h.code);
     const bool own_answer = code == c->header_.code;
+    const bool reply = (h.code & k_reply_bit) != 0;
+    if (own_answer && reply && is_stream_code(code) && stop_code_of(code) != 0 &&
+        !contains(unanswered_, c) && !contains(awaiting_answer_, c)) {
+        // An open answered already (or never sent): a second answer answers nothing. A stream
+        // that took it would be opened, or refused and ended, again by what the device says
+        // twice.
+        kx::log(kx::log_level::debug, "stream open 0x%x answered again: dropped\n", code);
+        return true;
+    }
     if (contains(unanswered_, c)) {
-        const bool reply = (h.code & k_reply_bit) != 0;
-        if (!own_answer && !(reply && code == stop_code_of(c->header_.code))) {
+        if (!own_answer) {
             // Sent before the device served this open. Only a stream frame that came after the
             // open went out shows that the device streams for it (a version 1 open goes out only
             // once nothing of its code is on its way out, so what comes before it is the stream
             // it replaces). A version 2 frame names its stream: it is kept for the open's
-            // answer. A version 1 frame before the answer is nobody's. A stop's answer passes: a
-            // stop may be all the command waits for.
+            // answer. A version 1 frame before the answer is nobody's. (A stop's answer never
+            // comes here: note_stop_answer places every one.)
             if (!reply && contains(awaiting_answer_, c)) {
                 c->note_streams_unanswered(true);
                 if constexpr (P::version == 2) keep_early(c, h, body);
