@@ -203,6 +203,18 @@ void port_frames() {
         append(streams, frame(version, 0x80000201, 0, 4, text_bytes("<Message/>")));
         append(streams, frame(version, 0x202, 0, 4, bytes_t(40, 0x33)));
         put("port_frames", v + "-streams", streams);
+        // Answers that answer nothing: the video's open answered a second time (refusing), the
+        // answer of a video stop never sent, the old audio's stop answered twice.
+        bytes_t nothing{uint8_t(version - 1)};
+        u16(nothing, 300);
+        append(nothing, frame(version, 0x80000101, 0, 2, text_bytes("<Message/>")));
+        append(nothing, frame(version, 0x80000101, 7, 2, {}));
+        append(nothing, frame(version, 0x80000103, 0, 2, {}));
+        append(nothing, frame(version, 0x102, 0, 2, bytes_t(24, 0x23)));
+        append(nothing, frame(version, 0x80000203, 0, 3, {}));
+        append(nothing, frame(version, 0x80000203, 0, 3, {}));
+        append(nothing, frame(version, 0x80000201, 0, 4, text_bytes("<Message/>")));
+        put("port_frames", v + "-answers-to-nothing", nothing);
     }
 }
 

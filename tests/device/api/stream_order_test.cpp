@@ -11,6 +11,8 @@
 //   frame) is the stream's first, and nothing when it refuses;
 // - stopping, closing and opening again at once: no further connection;
 // - a call waiting on a stream that another thread closes ends with the close;
+// - an answer that answers nothing (a stop's never sent or answered already, an open's second)
+//   ends no stream;
 // - an open held past its bound goes to a connection of its own, and the connections are bounded.
 // Every wait is on a condition; the camera's own delays are the device's behaviour.
 #include <gtest/gtest.h>
@@ -665,6 +667,95 @@ TEST_P(closed_under_a_call, a_waiting_talk_stop_ends_with_the_close) {
 }
 
 INSTANTIATE_TEST_SUITE_P(v, closed_under_a_call, kx::test::both_versions, kx::test::version_name);
+
+// --- answers that answer nothing: a stop's never sent or answered already, an open's second
+// ------------------------------------------------------------------------------------------
+
+class answers_to_nothing : public order_camera, public ::testing::WithParamInterface<int> {};
+
+// The camera answers a talk's stop that was never sent, then once more a stop it has answered
+// already: the talk goes on (its frames reach the camera) and its own stop is answered as ever.
+TEST_P(answers_to_nothing, leaves_the_talk_open) {
+    start(GetParam(), [](kx::sim::camera_config_t&) {});
+    void* talk = nullptr;
+    ASSERT_EQ(kx::test::open_talk(session_, talk), 0);
+    ASSERT_TRUE(cam().recorder().wait_count(0x301, 1, k_wait));
+    const uint32_t id = cam().recorder().frames_of(0x301).front().header.reply_id;
+    ASSERT_TRUE(cam().send({0x80000303, 0, 0, id}, ""));
+    round_trip();
+    std::vector<char> pcm(320, 1);
+    _FRAME_DATA frame{};
+    frame.info.frame_type = 5;
+    frame.length = 320;
+    frame.data = pcm.data();
+    EXPECT_EQ(pu_send_talk_frame(talk, &frame), 0);
+    EXPECT_TRUE(cam().recorder().wait_count(0x302, 1, k_wait))
+        << "a stop's answer nobody asked for ended the talk";
+    EXPECT_EQ(pu_stop_talk(talk), 0);
+    ASSERT_TRUE(cam().send({0x80000303, 0, 0, id}, ""));  // the same stop, answered again
+    round_trip();
+    EXPECT_EQ(pu_close_talk(talk), 0);
+    EXPECT_EQ(cam().recorder().count(0x303), 1u);
+}
+
+// A live stream whose camera answers a stop never sent with a failing status: the stream's frames
+// go on, and no failure reaches its caller.
+TEST_P(answers_to_nothing, leaves_live_video_streaming) {
+    start(GetParam(), [](kx::sim::camera_config_t&) {});
+    seen_t seen;
+    void* stream = nullptr;
+    _OPEN_VIDEO_PARAM p = video_param(0, seen);
+    ASSERT_EQ(pu_open_video(session_, &p, &stream), 0);
+    round_trip();
+    _OPEN_VIDEO_RES r{};
+    ASSERT_EQ(pu_start_video(stream, &r), 0);
+    ASSERT_TRUE(seen.wait([&] { return !seen.frames.empty(); }));
+    const uint32_t id = cam().recorder().frames_of(0x101).front().header.reply_id;
+    ASSERT_TRUE(cam().send({0x80000103, 0, 0x40900101, id}, ""));
+    round_trip();
+    size_t now = 0;
+    {
+        std::lock_guard lk(seen.m);
+        now = seen.frames.size();
+    }
+    EXPECT_TRUE(seen.wait([&] { return seen.frames.size() >= now + 3; }))
+        << "the stream stopped at a stop's answer nobody asked for";
+    {
+        std::lock_guard lk(seen.m);
+        EXPECT_EQ(seen.failures, 0);
+    }
+    EXPECT_EQ(pu_close_video(stream), 0);
+}
+
+// A playback whose recorder answers its open a second time, refusing: the playback plays on to
+// the recording's end.
+TEST_P(answers_to_nothing, a_second_open_answer_leaves_the_playback_playing) {
+    constexpr int k_fps = 25;
+    start(GetParam(), [](kx::sim::camera_config_t& cfg) {
+        cfg.playback.fps = k_fps;
+        cfg.playback.frames = 2 * k_fps;
+        cfg.playback.frame_bytes = 64;
+        cfg.playback.push_fps = k_fps;
+    });
+    seen_t seen;
+    void* playback = nullptr;
+    _OPEN_PLAYBACK_PARAM p = kx::test::recording_param(&seen_t::on_playback, &seen);
+    _PLAYBACK_RES res{};
+    ASSERT_EQ(pu_open_playback(session_, &p, &res, &playback), 0);
+    ASSERT_TRUE(seen.wait([&] { return !seen.frames.empty(); }));
+    const uint32_t id = cam().recorder().frames_of(0x702).front().header.reply_id;
+    ASSERT_TRUE(cam().send({0x80000702, 0, 7, id}, ""));
+    EXPECT_TRUE(seen.wait([&] { return seen.ends > 0; }))
+        << "the playback shut at a second answer to its open";
+    {
+        std::lock_guard lk(seen.m);
+        EXPECT_EQ(seen.frames.size(), static_cast<size_t>(2 * k_fps));
+        EXPECT_EQ(seen.failures, 0);
+    }
+    EXPECT_EQ(pu_close_playback(playback), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(v, answers_to_nothing, kx::test::both_versions, kx::test::version_name);
 
 // --- version 1: an open held past its bound; the connections are bounded
 // -----------------------------

@@ -80,9 +80,10 @@ protected:
 };
 TYPED_TEST_SUITE(port_stream_order_test, versions_t);
 
-// Until the open's answer, the stream takes a stop's answer and nothing else of its code; the
-// frames and the end before it are noted as the device streaming. From the answer on, it takes
-// its frames; in version 2 first those that came before the answer, in order.
+// Until the open's answer, the stream takes nothing of its code but that answer and the answer
+// of a stop it sent (FramesKeptForAStreamStoppedBeforeItsAnswerAreLetGo); the frames and the end
+// before it are noted as the device streaming. From the answer on, it takes its frames; in
+// version 2 first those that came before the answer, in order.
 TYPED_TEST(port_stream_order_test, BeforeItsAnswerNothingButAStopsAnswerIsTheStreamsOwn) {
     for (const stream_case& c : k_streams) {
         if (c.data == 0) continue;  // the device pushes nothing inside this stream
@@ -97,19 +98,18 @@ TYPED_TEST(port_stream_order_test, BeforeItsAnswerNothingButAStopsAnswerIsTheStr
         // stream in every frame, would send these only for an open it has not answered).
         ASSERT_TRUE(this->cam_->send({c.data, 0, 0, id}, "old frame 1"));
         ASSERT_TRUE(this->cam_->send({c.data, 0, 0, id}, "old frame 2"));
-        ASSERT_TRUE(this->cam_->send({net::k_reply_bit | c.stop, 0, 0, id}, ""));
         ASSERT_EQ(this->cam_->release_held(c.open), 1u);
         ASSERT_TRUE(this->cam_->send({c.data, 0, 0, id}, "own frame"));
         this->round_trip();
 
-        std::vector<uint32_t> expected = {net::k_reply_bit | c.stop, net::k_reply_bit | c.open};
+        std::vector<uint32_t> expected = {net::k_reply_bit | c.open};
         std::vector<std::string> frames = {"own frame"};
         if (TypeParam::version == 2) frames = {"old frame 1", "old frame 2", "own frame"};
         for (size_t i = 0; i < frames.size(); ++i) expected.push_back(c.data);
         EXPECT_EQ(this->answer_codes(), expected);
         const auto seen = this->answers_->items();
         if (seen.size() == expected.size()) {
-            for (size_t i = 0; i < frames.size(); ++i) EXPECT_EQ(seen[2 + i].body, frames[i]);
+            for (size_t i = 0; i < frames.size(); ++i) EXPECT_EQ(seen[1 + i].body, frames[i]);
         }
         EXPECT_TRUE(this->streams_unanswered(stream)) << "the frames before the answer went unseen";
         EXPECT_TRUE(this->errors_->items().empty());
@@ -240,6 +240,73 @@ TYPED_TEST(port_stream_order_test, AnOpenWaitsUntilTheOldStopOfItsCodeIsAnswered
     }
 }
 
+// The device answers a stop that was never sent, or one stop twice: such an answer answers
+// nothing and reaches no stream (a talk that took it would end; a stream that took it with a
+// failing status would end its frames). The one answer to the stop that went out reaches its
+// sender, once.
+TYPED_TEST(port_stream_order_test, AStopsAnswerNobodySentOrAlreadyAnsweredReachesNoStream) {
+    for (const stream_case& c : k_streams) {
+        if (c.data == 0x704) continue;  // the codes of playback_frame again
+        for (const uint32_t status : {0u, 0x40900101u}) {
+            SCOPED_TRACE(std::string(c.name) + (status == 0 ? ", status 0" : ", failing status"));
+            auto cfg = this->camera_config();
+            cfg.answers[c.open].start_stream = false;
+            this->start_case(cfg);
+            auto stream = this->open(c.open);
+            ASSERT_TRUE(this->answers_->wait_for(1));
+            const uint32_t id = stream->header_.reply_id;
+            // Never sent.
+            ASSERT_TRUE(this->cam_->send({net::k_reply_bit | c.stop, 0, status, id}, ""));
+            this->round_trip();
+            EXPECT_EQ(this->answer_codes(), std::vector<uint32_t>{net::k_reply_bit | c.open})
+                << "a stop's answer taken though no stop went out";
+            // Sent once, answered twice (the camera's own answer, then one more).
+            stream->request({c.stop, 0, 0, id}, nullptr);
+            ASSERT_TRUE(this->cam_->recorder().wait_count(c.stop, 1, k_wait));
+            ASSERT_TRUE(this->answers_->wait_for(2));
+            ASSERT_TRUE(this->cam_->send({net::k_reply_bit | c.stop, 0, status, id}, ""));
+            this->round_trip();
+            EXPECT_EQ(this->answer_codes(),
+                      (std::vector<uint32_t>{net::k_reply_bit | c.open, net::k_reply_bit | c.stop}))
+                << "one stop, answered twice, heard twice";
+            EXPECT_TRUE(this->errors_->items().empty());
+            this->end(stream);
+        }
+    }
+}
+
+// The device answers an open twice (accepting, then refusing, then accepting again): the first
+// answer is the open's and the others answer nothing (a playback that took a second refusal would
+// shut). An open sent again after its stop is answered again as ever.
+TYPED_TEST(port_stream_order_test, AnOpenAnsweredAlreadyTakesNoSecondAnswer) {
+    for (const stream_case& c : k_streams) {
+        if (c.data == 0x704) continue;  // the codes of playback_frame again
+        SCOPED_TRACE(c.name);
+        auto cfg = this->camera_config();
+        cfg.answers[c.open].start_stream = false;
+        this->start_case(cfg);
+        auto stream = this->open(c.open);
+        ASSERT_TRUE(this->answers_->wait_for(1));
+        const uint32_t id = stream->header_.reply_id;
+        ASSERT_TRUE(this->cam_->send({net::k_reply_bit | c.open, 0, 7, id}, ""));
+        ASSERT_TRUE(this->cam_->send({net::k_reply_bit | c.open, 0, 0, id}, ""));
+        this->round_trip();
+        EXPECT_EQ(this->answer_codes(), std::vector<uint32_t>{net::k_reply_bit | c.open});
+        EXPECT_EQ(this->answers_->items().front().header.status, 0u);
+
+        stream->request({c.stop, 0, 0, id}, nullptr);
+        ASSERT_TRUE(this->answers_->wait_for(2));
+        stream->request(stream->header_, stream->body_.get());
+        ASSERT_TRUE(this->answers_->wait_for(3)) << "the open sent again was never answered";
+        this->round_trip();
+        EXPECT_EQ(this->answer_codes(),
+                  (std::vector<uint32_t>{net::k_reply_bit | c.open, net::k_reply_bit | c.stop,
+                                         net::k_reply_bit | c.open}));
+        EXPECT_TRUE(this->errors_->items().empty());
+        this->end(stream);
+    }
+}
+
 class port_hold_v1_test : public port_stream_order_test<kx_v1_protocol> {};
 
 // An open held past its bound is marked overdue and its owner is told, once; given back, it
@@ -363,6 +430,39 @@ TEST_F(port_early_v2_test, FramesBeforeTheAnswerAreKeptWithinTheirBound) {
     ASSERT_EQ(seen.size(), 2u);
     EXPECT_EQ(seen[0].header.status, 7u);
     EXPECT_TRUE(errors_->items().empty());
+}
+
+// A stream stopped before its answer (its caller gave up, or stopped and starts again): what was
+// kept for it is let go at once, not at an answer that may never come, and none of it reaches
+// the stream after a late acceptance (it was the stopped stream's, not the next one's).
+TEST_F(port_early_v2_test, FramesKeptForAStreamStoppedBeforeItsAnswerAreLetGo) {
+    auto cfg = camera_config();
+    cfg.answers[0x101].held = true;
+    cfg.answers[0x101].start_stream = false;
+    start_case(cfg);
+    auto stream = open(0x101);
+    const uint32_t id = stream->header_.reply_id;
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(cam_->send({0x102, 0, 0, id}, std::string(1000, 'k')));
+    round_trip();
+    size_t kept = 0;
+    run_on(strand_, [&] { kept = port_->early_frame_count(); });
+    ASSERT_EQ(kept, 3u);
+    stream->request({0x103, 0, 0, id}, nullptr);
+    ASSERT_TRUE(cam_->recorder().wait_count(0x103, 1, k_wait));
+    round_trip();
+    size_t bytes = 1;
+    run_on(strand_, [&] {
+        kept = port_->early_frame_count();
+        bytes = port_->early_byte_count();
+    });
+    EXPECT_EQ(kept, 0u) << "kept past the stop for an answer that may never come";
+    EXPECT_EQ(bytes, 0u);
+    ASSERT_EQ(cam_->release_held(0x101), 1u);
+    round_trip();
+    // The stop's answer, before the open's, is the stream's; no frame kept before the stop is.
+    EXPECT_EQ(answer_codes(),
+              (std::vector<uint32_t>{net::k_reply_bit | 0x103, net::k_reply_bit | 0x101}));
+    end(stream);
 }
 
 }  // namespace

@@ -219,15 +219,23 @@ bool net_port_tt<P>::offer_answer(const net_port_header_t& h, const retained<buf
     }
     const uint32_t code = code_of(h.code);
     const bool own_answer = code == c->header_.code;
+    const bool reply = (h.code & k_reply_bit) != 0;
+    if (own_answer && reply && is_stream_code(code) && stop_code_of(code) != 0 &&
+        !contains(unanswered_, c) && !contains(awaiting_answer_, c)) {
+        // An open answered already (or never sent): a second answer answers nothing. A stream
+        // that took it would be opened, or refused and ended, again by what the device says
+        // twice.
+        kx::log(kx::log_level::debug, "stream open 0x%x answered again: dropped\n", code);
+        return true;
+    }
     if (contains(unanswered_, c)) {
-        const bool reply = (h.code & k_reply_bit) != 0;
-        if (!own_answer && !(reply && code == stop_code_of(c->header_.code))) {
+        if (!own_answer) {
             // Sent before the device served this open. Only a stream frame that came after the
             // open went out shows that the device streams for it (a version 1 open goes out only
             // once nothing of its code is on its way out, so what comes before it is the stream
             // it replaces). A version 2 frame names its stream: it is kept for the open's
-            // answer. A version 1 frame before the answer is nobody's. A stop's answer passes: a
-            // stop may be all the command waits for.
+            // answer. A version 1 frame before the answer is nobody's. (A stop's answer never
+            // comes here: note_stop_answer places every one.)
             if (!reply && contains(awaiting_answer_, c)) {
                 c->note_streams_unanswered(true);
                 if constexpr (P::version == 2) keep_early(c, h, body);
@@ -313,6 +321,8 @@ void net_port_tt<P>::note_outgoing(const net_port_header_t& h) {
         if (stop_code_of(code) == 0) return;  // no stop is known for it: nothing to owe
         command_t* c = find_in(open_streams_, h);
         if (c && c->header_.code == code) {
+            // Sent again (after a stop or a refusal): what came before is an earlier stream's.
+            drop_early(c);
             if (!contains(awaiting_answer_, c)) awaiting_answer_.push_back(c);
             if (!contains(unanswered_, c)) unanswered_.push_back(c);
             c->note_streams_unanswered(false);
@@ -335,6 +345,9 @@ void net_port_tt<P>::note_outgoing(const net_port_header_t& h) {
         const net_port_header_t open = c->header_;
         if (!sender) sender = c;
         remove_first(awaiting_answer_, c);
+        // What was kept for it is the stopped stream's: let go now, not at an answer that may
+        // never come.
+        drop_early(c);
         seq = remember_ended_open(open, true);
         break;
     }
@@ -440,10 +453,12 @@ void net_port_tt<P>::note_stop(uint32_t stop_code, uint32_t reply_id, uint64_t s
 // The answer of a stop: the first stop in flight that it can answer (the device serves a
 // connection's requests in order). A remembered open whose stop is answered before the open
 // itself was served by a device that had nothing to stop yet. The answer is the stop's sender's
-// and nobody else's: on a version 1 connection a stream opened since would otherwise take it.
+// and nobody else's: on a version 1 connection a stream opened since would otherwise take it. One
+// that answers no stop in flight (never sent, answered already, or forgotten) is nobody's: the
+// stream it names would take it for the end of its talk or, failing, of its frames.
 template <class P>
 bool net_port_tt<P>::note_stop_answer(const net_port_header_t& h, const retained<buffer*>& body) {
-    if ((h.code & k_reply_bit) == 0 || stops_out_.empty()) return false;
+    if ((h.code & k_reply_bit) == 0) return false;
     const uint32_t code = code_of(h.code);
     const uint32_t owner = follow_up_owner(code);
     if (owner == 0 || stop_code_of(owner) != code) return false;
@@ -463,7 +478,8 @@ bool net_port_tt<P>::note_stop_answer(const net_port_header_t& h, const retained
         }
         return true;
     }
-    return false;
+    kx::log(kx::log_level::debug, "stop 0x%x answered though none is in flight: dropped\n", code);
+    return true;
 }
 
 template <class P>

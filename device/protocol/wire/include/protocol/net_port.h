@@ -54,7 +54,8 @@ inline constexpr size_t k_max_unanswered_stops = 64;
 // Version 2: the frames a device sends for a stream before its open's answer are kept for that
 // answer, at most this many and this many bytes (about a group of pictures of a camera's main
 // stream, its key frame first); a device that sends more loses what was kept, and its picture
-// starts at its next key frame.
+// starts at its next key frame. A stop (or the open sent again) before the answer lets them go:
+// they are the stopped stream's.
 inline constexpr size_t k_max_early_frames = 1024;
 inline constexpr size_t k_max_early_bytes = 8u << 20;
 
@@ -105,6 +106,17 @@ public:
     // Stream opens whose commands ended before the device answered, or whose stop went out
     // before their answer, still awaited (for tests).
     size_t ended_open_count() const { return ended_opens_.size(); }
+    // Version 2: frames kept for streams whose opens are unanswered, and their bytes (for tests).
+    size_t early_frame_count() const {
+        size_t n = 0;
+        for (const early_t& e : early_) n += e.frames.size();
+        return n;
+    }
+    size_t early_byte_count() const {
+        size_t n = 0;
+        for (const early_t& e : early_) n += e.bytes;
+        return n;
+    }
     // Whether the connection carries nothing of the app's: no listed command but the heartbeat,
     // no stream the device started, no awaited open, nothing on its way out. Its owner may then
     // close it when another connection serves the session.
@@ -188,8 +200,9 @@ private:
     // Stops in flight, in the order they went out; the device answers them in that order (a
     // version 1 answer names no stream, so the order tells which stop it answers).
     void note_stop(uint32_t stop_code, uint32_t reply_id, uint64_t seq, command_t* owner);
-    // The answer of a stop in flight: true when it answers one (it goes to the command that sent
-    // that stop, if that command is still listed, and to nobody else).
+    // True for every answer of a stop: one that answers a stop in flight goes to the command
+    // that sent that stop, if that command is still listed, and to nobody else; any other is
+    // dropped.
     bool note_stop_answer(const net_port_header_t& h, const retained<buffer*>& body);
     // Queues or starts one frame the port has checked for nothing further.
     void queue_frame(net_port_header_t header, retained<buffer*> body);
