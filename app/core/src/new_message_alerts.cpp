@@ -3,8 +3,19 @@
 #include "core/app_log.h"
 #include "core/localized_strings.h"
 #include "platform/date_formatter.h"
+#include "platform/text_layout.h"
 
 namespace kx::app {
+
+namespace {
+
+// The leading part of a peer's text as a notification carries it, "…" where more follows.
+QString notifiedPart(const QString& text, int mostCharacters, int mostLines) {
+    const platform::TextPart part = platform::leadingPart(text, mostCharacters, mostLines);
+    return part.cut ? part.text + QStringLiteral("…") : part.text;
+}
+
+}  // namespace
 
 KXNewMessageTiming& newMessageTiming() {
     static KXNewMessageTiming timing;
@@ -56,12 +67,17 @@ QString KXNewMessageAlerts::alertBody(const ImMessage& message, const KXNotifica
         // room's sender known only by its nickname there: that nickname).
         const QString roomNickname = imRoomNicknameOf(message.groupSenderName);
         const QString sender = roomNickname.isEmpty() ? message.groupSenderName : roomNickname;
-        QString title = facts.senderNickName.isEmpty()
-                            ? (roomNickname.isEmpty() ? message.from : roomNickname)
-                            : facts.senderNickName;
+        const auto name = [](const QString& text) {
+            return notifiedPart(text, kMostNotificationNameCharacters, 1);
+        };
+        QString title = name(facts.senderNickName.isEmpty()
+                                 ? (roomNickname.isEmpty() ? message.from : roomNickname)
+                                 : facts.senderNickName);
         if (message.messageType != ImMessageType::chat && !facts.groupOrRoomName.isEmpty())
-            title = QStringLiteral("%1(%2)").arg(sender, facts.groupOrRoomName);
-        body = QStringLiteral("%1:%2").arg(title, summaryText(message));
+            title = QStringLiteral("%1(%2)").arg(name(sender), name(facts.groupOrRoomName));
+        body = QStringLiteral("%1:%2").arg(
+            title, notifiedPart(summaryText(message), kMostNotificationTextCharacters,
+                                kMostNotificationTextLines));
     } else {
         body = localizedString(QStringLiteral("receiveMessage"));
     }

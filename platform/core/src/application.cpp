@@ -111,6 +111,7 @@ bool Application::openURL(const QUrl& url) {
 
 void Application::presentLocalNotificationNow(const LocalNotification& notification) {
     presented_.append(notification);
+    while (presented_.size() > kMostPresentedNotifications) presented_.removeFirst();
     emit localNotificationPresented(notification);
     if (state_ == ApplicationState::active && delegate_)
         delegate_->didReceiveLocalNotification(notification);

@@ -117,7 +117,7 @@ TextPart leadingPart(const QString& text, int mostCharacters, int mostLines) {
     if (mostLines > 0) {
         int lines = 1;
         for (int i = 0; i < end; ++i) {
-            if (text.at(i) != QLatin1Char('\n')) continue;
+            if (!isLineBreak(text.at(i))) continue;
             if (lines == mostLines) {
                 end = i;
                 atLineEnd = true;
@@ -132,7 +132,10 @@ TextPart leadingPart(const QString& text, int mostCharacters, int mostLines) {
 
 bool isLongerThanLaidOut(const QString& text) {
     if (text.size() > kMostLaidOutCharacters) return true;
-    return text.count(QLatin1Char('\n')) >= kMostLaidOutLines;
+    int breaks = 0;
+    for (const QChar c : text)
+        if (isLineBreak(c) && ++breaks >= kMostLaidOutLines) return true;
+    return false;
 }
 
 QString laidOutText(const QString& text) {
@@ -201,14 +204,16 @@ std::vector<int> textPageStarts(const QString& text, int mostCharacters, int mos
         const QString rest = text.mid(start, most + 1);
         TextPart page = leadingPart(rest, most, mostLines);
         int length = int(page.text.size());
-        if (page.cut && length > 0 && rest.at(length) != QLatin1Char('\n')) {
+        if (page.cut && length > 0 && !isLineBreak(rest.at(length))) {
             // Cut inside a line: after a line break in the page's last quarter, when one lies
             // there, so that a page ends where its lines do.
-            const int lastBreak = int(page.text.lastIndexOf(QLatin1Char('\n')));
+            int lastBreak = length - 1;
+            while (lastBreak >= length - length / 4 && !isLineBreak(page.text.at(lastBreak)))
+                --lastBreak;
             if (lastBreak >= length - length / 4) length = lastBreak;
         }
         // A page takes its line break with it; a page holds at least one character.
-        if (page.cut && length < int(rest.size()) && rest.at(length) == QLatin1Char('\n')) ++length;
+        if (page.cut && length < int(rest.size()) && isLineBreak(rest.at(length))) ++length;
         if (length <= 0) length = std::min(size - start, text.at(start).isHighSurrogate() ? 2 : 1);
         start += length;
         if (start < size) starts.push_back(start);

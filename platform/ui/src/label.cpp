@@ -6,10 +6,22 @@
 #include <QTextDocument>
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "platform/text_layout.h"
 
 namespace platform {
+
+namespace {
+
+// Where the first line of `text` ends (a line feed or a line separator), or -1.
+int lineBreakIn(QStringView text) {
+    for (int i = 0; i < int(text.size()); ++i)
+        if (isLineBreak(text.at(i))) return i;
+    return -1;
+}
+
+}  // namespace
 
 Label::Label(QWidget* parent) : QLabel(parent) {
     setTextFormat(Qt::PlainText);
@@ -45,16 +57,21 @@ QString Label::truncatedText() const {
     const int most = std::min(room, kMostLaidOutCharacters) * 2 + 16;
     const int size = int(shown.size());
     QStringList kept;
+    // Lines longer than what could show: each ends with an ellipsis, however little of it
+    // shows (characters of no width, as zero-width spaces, take no room).
+    std::vector<bool> longer;
     int from = 0;
     while (int(kept.size()) < held && from <= size) {
         const QStringView rest = QStringView(shown).mid(from);
-        const int end = int(rest.left(most + 1).indexOf(QLatin1Char('\n')));
+        const int end = lineBreakIn(rest.left(most + 1));
         if (end >= 0) {
             kept << rest.left(end).toString();
+            longer.push_back(end > most);
             from += end + 1;
             continue;
         }
         kept << rest.left(most + 1).toString();
+        longer.push_back(rest.size() > most);
         // The text's last line, or the last line that shows: one longer than what could show
         // ends with an ellipsis of its own.
         if (rest.size() <= most || int(kept.size()) == held) {
@@ -62,7 +79,7 @@ QString Label::truncatedText() const {
             break;
         }
         // A line longer than the box shows, with lines below it that do show.
-        const int next = int(rest.indexOf(QLatin1Char('\n')));
+        const int next = lineBreakIn(rest);
         from = next < 0 ? size + 1 : from + next + 1;
     }
     const bool cutBelow = from <= size;
@@ -78,8 +95,9 @@ QString Label::truncatedText() const {
                 if (!fitted.endsWith(ellipsis)) fitted += ellipsis;
             }
         } else {
-            fitted = metrics.horizontalAdvance(kept[i]) <= room ? kept[i]
-                                                                : elidedLine(exact, kept[i], room);
+            fitted = !longer[std::size_t(i)] && metrics.horizontalAdvance(kept[i]) <= room
+                         ? kept[i]
+                         : elidedLine(exact, kept[i], room);
         }
         if (fitted != kept[i]) changed = true;
         kept[i] = fitted;

@@ -259,9 +259,41 @@ TEST(Labels, ATextOfAnyLengthCostsWhatAWindowShowsOfIt) {
         {"wrapsAnywhere", [](Label& l) { l.setWrapsAnywhere(true); }, {300, 400}},
         {"mostLines", [](Label& l) { l.setMostLines(3); }, {300, 80}},
     };
-    for (const QString& text : {noSpace, manyLines}) {
+    // And what a peer may write to make layout costly or lines many: one letter under 10,000
+    // combining marks, zero-width spaces, nested direction overrides, lines ended by a carriage
+    // return alone or by the line separator, tabs, emoji joined by zero-width joiners, high
+    // surrogates with no low one.
+    const auto repeated = [](const QString& unit) {
+        QString text;
+        while (text.size() < 200000) text += unit;
+        return text;
+    };
+    QString tower = QStringLiteral("a");
+    for (int i = 0; i < 10000; ++i) tower += QChar(0x0300 + i % 0x70);
+    const QString family =
+        QString::fromUcs4(U"\U0001F468\u200D\U0001F469\u200D\U0001F467\u200D\U0001F466", 7);
+    struct Text {
+        const char* name;
+        QString text;
+        // Lines a line break starts: a label that does not wrap is as tall as a label's lines.
+        bool ofLines = false;
+    };
+    const Text texts[] = {
+        {"no space", noSpace},
+        {"lines", manyLines, true},
+        {"line separators", lines.join(QChar::LineSeparator), true},
+        {"carriage returns", lines.join(QLatin1Char('\r'))},
+        {"combining marks", repeated(tower)},
+        {"zero-width spaces", repeated(QStringLiteral("\u200B")) + QStringLiteral("X")},
+        {"direction overrides", repeated(QStringLiteral("\u202E\u202Ba\u2067b"))},
+        {"tabs", repeated(QStringLiteral("a\t"))},
+        {"joined emoji", repeated(family)},
+        {"lone surrogates", repeated(QStringLiteral("A") + QChar(0xD83D))},
+    };
+    for (const Text& hostile : texts) {
+        const QString& text = hostile.text;
         for (const Mode& mode : modes) {
-            SCOPED_TRACE(std::string(mode.name) + (text == noSpace ? " no space" : " lines"));
+            SCOPED_TRACE(std::string(mode.name) + " " + hostile.name);
             QWidget holder;
             holder.resize(320, 480);
             auto* label = new Label(&holder);
@@ -287,6 +319,11 @@ TEST(Labels, ATextOfAnyLengthCostsWhatAWindowShowsOfIt) {
             EXPECT_LE(label->minimumSizeHint().height(), most);
             if (label->wordWrap()) {
                 EXPECT_LE(label->heightForWidth(300), most);
+            }
+            if (hostile.ofLines && !label->wordWrap()) {
+                EXPECT_LE(label->sizeHint().height(),
+                          (kMostLaidOutLines + 1) * (QFontMetrics(label->font()).lineSpacing() + 2))
+                    << "no more lines than a label lays out";
             }
             if (label->mostLines() > 0) {
                 EXPECT_LE(label->heightForWidth(300),
@@ -331,6 +368,10 @@ TEST(TextParts, EndBeforeAWholeCharacterAndPagesCoverTheText) {
     EXPECT_EQ(twoLines.text, QStringLiteral("一\n二"));
     EXPECT_TRUE(twoLines.cut);
     EXPECT_FALSE(leadingPart(QStringLiteral("一\n二"), 100, 2).cut);
+    // A line separator starts a line where it is drawn, as a line feed does: it counts as one.
+    EXPECT_EQ(leadingPart(QStringLiteral("一\u2028二\u2028三"), 100, 2).text,
+              QStringLiteral("一\u2028二"));
+    EXPECT_TRUE(isLongerThanLaidOut(QString(kMostLaidOutLines, QChar::LineSeparator)));
     const QString laid = laidOutText(QString(5000, QLatin1Char('a')));
     EXPECT_EQ(laid.size(), kMostLaidOutCharacters + 1);
     EXPECT_TRUE(laid.endsWith(QStringLiteral("…")));
@@ -341,7 +382,8 @@ TEST(TextParts, EndBeforeAWholeCharacterAndPagesCoverTheText) {
         noSpace += QStringLiteral("巡检") + emoji + QStringLiteral("AB");
     QStringList lines;
     for (int i = 0; i < 15000; ++i) lines << QStringLiteral("第%1行").arg(i);
-    for (const QString& text : {noSpace, lines.join(QLatin1Char('\n')), QString()}) {
+    for (const QString& text :
+         {noSpace, lines.join(QLatin1Char('\n')), lines.join(QChar::LineSeparator), QString()}) {
         const std::vector<int> starts = textPageStarts(text, 2000, 100);
         if (text.isEmpty()) {
             EXPECT_EQ(starts, std::vector<int>{0}) << "an empty text has one page";
@@ -354,10 +396,10 @@ TEST(TextParts, EndBeforeAWholeCharacterAndPagesCoverTheText) {
             ASSERT_GT(end, starts[i]) << "page " << i << " holds something";
             const QString page = text.mid(starts[i], end - starts[i]);
             EXPECT_LE(page.size(), 2001);
-            EXPECT_LE(page.count(QLatin1Char('\n')), 100);
+            EXPECT_LE(page.count(QLatin1Char('\n')) + page.count(QChar::LineSeparator), 100);
             EXPECT_FALSE(page.front().isLowSurrogate()) << "page " << i;
-            if (i + 1 < starts.size() && text.contains(QLatin1Char('\n'))) {
-                EXPECT_TRUE(page.endsWith(QLatin1Char('\n'))) << "page " << i;
+            if (i + 1 < starts.size() && text != noSpace) {
+                EXPECT_TRUE(isLineBreak(page.back())) << "page " << i;
             }
         }
     }

@@ -26,7 +26,7 @@ QString VeskFullTextViewController::pageText(int page) const {
     const int end = page + 1 < pageCount() ? pageStarts_[std::size_t(page) + 1] : int(text_.size());
     QString shown = text_.mid(start, end - start);
     // A page that ends at a line break shows no empty line below it.
-    if (shown.endsWith(QLatin1Char('\n'))) shown.chop(1);
+    if (!shown.isEmpty() && platform::isLineBreak(shown.back())) shown.chop(1);
     return shown;
 }
 

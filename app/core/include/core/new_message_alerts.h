@@ -41,7 +41,13 @@ public:
     // The text of the message's first body as a notification shows it (empty for a file, a
     // command or no body).
     static QString summaryText(const ImMessage& message);
-    // "[本地]" and "<title>:<text>" in the summary style, else the "new message" text.
+    // "[本地]" and "<title>:<text>" in the summary style, else the "new message" text. A
+    // notification carries what a banner shows of a peer's texts (the message's first lines, a
+    // name's or a group's first line, each ended with "…" where more follows), never a whole
+    // text of a quarter of a megabyte: every notification is kept by the phone's list.
+    static constexpr int kMostNotificationTextCharacters = 240;
+    static constexpr int kMostNotificationTextLines = 4;
+    static constexpr int kMostNotificationNameCharacters = 64;
     static QString alertBody(const ImMessage& message, const KXNotificationFacts& facts);
     // The local notification for a message while the app is in the background; its sound is
     // the default one only when the throttle gives a turn.

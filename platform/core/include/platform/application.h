@@ -93,9 +93,12 @@ public:
     bool openURL(const QUrl& url);
     QList<QUrl> openedURLs() const { return openedUrls_; }
 
-    // Local notifications: presented ones are recorded and, in the foreground, handed to the
-    // delegate as the phone does. A scheduled one is presented at its fire date (by the clock
-    // `platform::now()`), at once when the date is unset or past; until then it is pending.
+    // Local notifications: presented ones are recorded (the latest `kMostPresentedNotifications`,
+    // as the phone's list keeps the latest: a chat peer can send without end) and, in the
+    // foreground, handed to the delegate as the phone does. A scheduled one is presented at its
+    // fire date (by the clock `platform::now()`), at once when the date is unset or past; until
+    // then it is pending.
+    static constexpr int kMostPresentedNotifications = 64;
     void presentLocalNotificationNow(const LocalNotification& notification);
     void scheduleLocalNotification(const LocalNotification& notification);
     void cancelAllLocalNotifications();

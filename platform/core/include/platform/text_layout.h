@@ -33,8 +33,16 @@ struct TextPart {
     bool cut = false;
 };
 
+// Whether `c` ends a line where a text is drawn: a line feed, or the line separator (U+2028),
+// which every text layout breaks at as it does at a line feed. A text counted by its lines counts
+// both, or a peer writing one for the other draws thousands of lines where a few hundred may be.
+inline bool isLineBreak(QChar c) {
+    return c == QLatin1Char('\n') || c == QChar::LineSeparator;
+}
+
 // The leading part of `text` of at most `mostCharacters` UTF-16 units and `mostLines` lines
-// (ended by '\n'; the break after the last line kept is not part of it), ending before a
+// (ended by a line break, `isLineBreak`; the break after the last line kept is not part of it),
+// ending before a
 // character (a grapheme: a letter with its marks, an emoji of several code points) that would
 // not fit whole. Costs what the part is long, whatever the text's length.
 TextPart leadingPart(const QString& text, int mostCharacters, int mostLines);
@@ -72,7 +80,8 @@ void drawWrappedText(QPainter& painter, const QRectF& box, Qt::Alignment alignme
                      const QString& text, int mostLines = 0);
 
 // Where the pages of `text` start when it is read a page at a time, each page at most
-// `mostCharacters` UTF-16 units and `mostLines` lines: a page ends after a line break where one
+// `mostCharacters` UTF-16 units and `mostLines` lines (`isLineBreak`): a page ends after a line
+// break where one
 // lies in its last quarter, else before a whole character. The first start is 0; an empty text
 // has one page.
 std::vector<int> textPageStarts(const QString& text, int mostCharacters, int mostLines);

@@ -4,10 +4,13 @@
 // - a message of 200,000 characters without a space, and one of 15,000 lines, leave the chat
 //   usable: the message's row is as tall as a screen at the most, what the window paints of its
 //   texts is a screenful (counted, not timed), the chat still sends; and the whole text is
-//   reachable: its bubble marks it, a tap opens it a page at a time (every page together the
-//   text), copy and forward take it whole; the conversation's preview paints one line;
+//   reachable (its lines ended by line feeds or by line separators alike): its bubble marks it, a
+//   tap opens it a page at a time (every page together the text), copy and forward take it whole;
+//   the conversation's preview paints one line;
 // - a group's name its owner set (7, 8 and 45 characters) names the back button of the screen a
 //   tap on a member opens, and that screen's own title keeps its place at the four phone sizes;
+// - in the background, a message of 200,000 characters gives a notification of a banner's size,
+//   and a peer's messages without end keep the phone's list of notifications bounded;
 // - a stranger's friend request of some 900 characters keeps the row's "接受" and "拒绝" in view
 //   at the four phone sizes, its message held to a few lines.
 #include <QXmppPresence.h>
@@ -32,6 +35,8 @@
 #include "chatkit/vesk_users_list_model.h"
 #include "chatkit/vk_cd_device_manager.h"
 #include "core/app_manager.h"
+#include "core/ui/home_view_controller.h"
+#include "platform/application.h"
 #include "platform/label.h"
 #include "platform/menu_controller.h"
 #include "platform/navigation_controller.h"
@@ -66,10 +71,18 @@ QString textWithoutASpace() {
 }
 
 // 15,000 short lines.
-QString textOfManyLines() {
+QString linesJoinedBy(QChar lineBreak) {
     QStringList lines;
     for (int i = 0; i < 15000; ++i) lines << QStringLiteral("第%1行").arg(i);
-    return lines.join(QLatin1Char('\n'));
+    return lines.join(lineBreak);
+}
+QString textOfManyLines() {
+    return linesJoinedBy(QLatin1Char('\n'));
+}
+// The same lines ended by the line separator (U+2028), which starts a new line where it is drawn
+// as a line feed does.
+QString textOfManyLineSeparators() {
+    return linesJoinedBy(QChar::LineSeparator);
 }
 
 std::shared_ptr<KXUserInfo> person(const QString& account, const QString& nick) {
@@ -178,6 +191,8 @@ protected:
 struct LongText {
     const char* name;
     QString (*make)();
+    // Its lines are shorter than a page's width: a page shows as many lines as it holds.
+    bool shortLines = false;
 };
 
 class ChatScreenLongText : public ChatScreenLongTexts,
@@ -261,9 +276,17 @@ TEST_P(ChatScreenLongText, LeavesTheChatUsableAndTheWholeTextReachable) {
         QCoreApplication::processEvents();
         EXPECT_LE(platform::paintedText(full->pageLabel()).characters,
                   VeskFullTextViewController::kPageCharacters + 1);
+        if (GetParam().shortLines) {
+            const int lineHeight = QFontMetrics(full->pageLabel()->font()).lineSpacing() + 2;
+            EXPECT_LE(full->pageLabel()->heightForWidth(full->pageLabel()->width()),
+                      (VeskFullTextViewController::kPageLines + 1) * lineHeight)
+                << "page " << page << " holds no more lines than a page may";
+        }
         rebuilt += full->pageLabel()->text();
-        if (rebuilt.size() < text.size() && text.at(rebuilt.size()) == QLatin1Char('\n'))
-            rebuilt += QLatin1Char('\n');
+        // A page shows no line break at its end.
+        if (rebuilt.size() < text.size() && (text.at(rebuilt.size()) == QLatin1Char('\n') ||
+                                             text.at(rebuilt.size()) == QChar::LineSeparator))
+            rebuilt += text.at(rebuilt.size());
         if (page + 1 < full->pageCount()) full->nextButton()->click();
     }
     EXPECT_FALSE(full->nextButton()->isEnabled());
@@ -294,12 +317,49 @@ TEST_P(ChatScreenLongText, LeavesTheChatUsableAndTheWholeTextReachable) {
         << "carol receives the whole text: " << carol->events.received.size() << " messages";
 }
 
-INSTANTIATE_TEST_SUITE_P(Texts, ChatScreenLongText,
-                         ::testing::Values(LongText{"withoutASpace", &textWithoutASpace},
-                                           LongText{"ofManyLines", &textOfManyLines}),
-                         [](const ::testing::TestParamInfo<LongText>& info) {
-                             return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Texts, ChatScreenLongText,
+    ::testing::Values(LongText{"withoutASpace", &textWithoutASpace},
+                      LongText{"ofManyLines", &textOfManyLines, true},
+                      LongText{"ofManyLineSeparators", &textOfManyLineSeparators, true}),
+    [](const ::testing::TestParamInfo<LongText>& info) { return std::string(info.param.name); });
+
+// In the background each message of a peer gives a local notification, kept in the phone's list:
+// one of 200,000 characters gives a notification of a banner's size, and a peer's messages
+// without end leave the list as long as the phone keeps it, the latest last.
+TEST_F(ChatScreenLongTexts, InTheBackgroundNotificationsStayWithinThePhonesList) {
+    platform::Application app;
+    app.finishLaunching();
+    ASSERT_NO_FATAL_FAILURE(signInTheApp());
+    auto* home = new KXHomeViewController(services->context, nullptr, services->chat.chatManager(),
+                                          services->chat.callManager());
+    nav->pushScreen(home, false);
+    app.resignActive();
+    app.enterBackground();
+    BareXmppPeer alice(server->port(), kChatDomain, account("alice"));
+    ASSERT_TRUE(alice.waitConnected());
+    ASSERT_TRUE(alice.sendText(account("bob"), QStringLiteral("long-1"), textWithoutASpace()));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return !app.presentedLocalNotifications().isEmpty(); }, 30000))
+        << "the long message gives a notification";
+    // A banner shows a few lines: some hundreds of characters, not the text.
+    EXPECT_LE(app.presentedLocalNotifications().last().alertBody.size(), 300);
+
+    // The phone's list keeps some dozens of notifications, the latest.
+    constexpr int kPhonesListKeeps = 64;
+    const int more = 2 * kPhonesListKeeps;
+    for (int i = 0; i < more; ++i)
+        ASSERT_TRUE(alice.sendText(account("bob"), QStringLiteral("more-%1").arg(i),
+                                   QStringLiteral("第%1条").arg(i)));
+    const QString last = QStringLiteral("more-%1").arg(more - 1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return heardMessage(last); }, 30000))
+        << "the app heard every message";
+    // Each message's notification is presented as it is heard.
+    QCoreApplication::processEvents();
+    EXPECT_LE(app.presentedLocalNotifications().size(), kPhonesListKeeps);
+    app.enterForeground();
+    app.becomeActive();
+}
 
 // A group's name its owner set with another client names the back button of the page a tap on a
 // member's message opens; that page's own title keeps its place at every phone size, whatever

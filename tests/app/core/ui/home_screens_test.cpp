@@ -308,6 +308,39 @@ TEST_F(HomeScreensTest, MessagesTwoSecondsApartRingOnceAndIgnoredGroupsStaySilen
     EXPECT_EQ(sounds(), 3);
 }
 
+// In the summary style a notification carries what a banner shows of a peer's texts: the first
+// lines of a message of 200,000 characters, the first line of a group's name its owner set and
+// of a sender's name, each ending with "…", never the whole (the phone's list keeps them all).
+TEST_F(HomeScreensTest, InTheBackgroundANotificationCarriesWhatABannerShowsOfLongTexts) {
+    openHome();
+    app_.resignActive();
+    app_.enterBackground();
+    const QString longText = QString(200000, QChar(u'店'));
+    auto group = std::make_shared<ImGroup>();
+    group->groupId = QStringLiteral("team");
+    group->groupSubject = QString(100000, QChar(u'群'));
+    chat_.groups = {group};
+    ImMessage m;
+    m.messageType = ImMessageType::groupChat;
+    m.from = QStringLiteral("team");
+    m.conversationChatter = QStringLiteral("team");
+    m.groupSenderName = QString(50000, QChar(u'人'));
+    {
+        ImMessageBody b;
+        b.type = ImMessageBodyType::text;
+        b.text = longText;
+        m.bodies.push_back(b);
+    }
+    chat_.send(m);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !app_.presentedLocalNotifications().isEmpty(); }));
+    const QString body = app_.presentedLocalNotifications().last().alertBody;
+    EXPECT_LE(body.size(), 400);
+    EXPECT_TRUE(body.startsWith(QStringLiteral("[本地]") + QString(10, QChar(u'人'))));
+    EXPECT_TRUE(body.contains(QStringLiteral("…(") + QString(10, QChar(u'群'))));
+    EXPECT_TRUE(body.contains(QStringLiteral("…):") + QString(10, QChar(u'店'))));
+    EXPECT_TRUE(body.endsWith(QStringLiteral("店…")));
+}
+
 TEST_F(HomeScreensTest, InTheBackgroundAVoiceMessageGivesANotificationWithTheNickname) {
     openHome();
     app_.resignActive();
