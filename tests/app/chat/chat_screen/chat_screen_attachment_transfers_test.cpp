@@ -380,7 +380,6 @@ TEST_F(ChatScreenAttachmentTransfers, WhatAnEarlierRunLeftHalfWrittenIsGivenBack
         << everyFileIn(cache).join(", ").toStdString();
 }
 
-
 // A transfer holds its room in the cache's budget until it ends, and a server may keep one going
 // for hours at the least pace a transfer may go. One sender's attachments, however many and
 // however slowly served, hold no more than the sender's share of the budget (a quarter of it,
@@ -400,10 +399,8 @@ TEST_F(ChatScreenAttachmentTransfers, OneSendersTricklingAttachmentsLeaveRoomFor
         // A voice message's bound (960,006 bytes) is far within it: four at once.
         {"voice messages", ImMessageBodyType::voice, 12, 4},
     };
-    int n = 0;
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        const QString suffix = QStringLiteral("-%1").arg(++n);
+    // Each case on accounts of its own; one that fails leaves the next to run.
+    const auto check = [&](const Case& c, const QString& suffix) {
         ImServiceOptions bobOptions = options(0);
         bobOptions.attachmentLimits.cacheBytes = kBudget;
         // The trickles below move ten bytes a second, past any least pace a transfer is held to.
@@ -434,17 +431,16 @@ TEST_F(ChatScreenAttachmentTransfers, OneSendersTricklingAttachmentsLeaveRoomFor
         for (int i = 0; i < c.messages; ++i) {
             const QString id = QStringLiteral("hostile-%1").arg(i);
             const QString file = hostile.base(i) + QStringLiteral("/a");
-            ASSERT_TRUE(
-                thumbnails
-                    ? sender.sendText(account(QStringLiteral("bob") + suffix), id, video,
-                                      {attachmentElement(c.type, 10 * kMiB, file)}, video)
-                    : sender.sendText(account(QStringLiteral("bob") + suffix), id, file,
-                                      {attachmentElement(c.type, kImVoiceFileBytes, {}, 600)},
-                                      file));
+            ASSERT_TRUE(thumbnails
+                            ? sender.sendText(account(QStringLiteral("bob") + suffix), id, video,
+                                              {attachmentElement(c.type, 10 * kMiB, file)}, video)
+                            : sender.sendText(
+                                  account(QStringLiteral("bob") + suffix), id, file,
+                                  {attachmentElement(c.type, kImVoiceFileBytes, {}, 600)}, file));
         }
-        ASSERT_TRUE(QTest::qWaitFor(
-            [&] { return bob->events.received.size() == std::size_t(c.messages); },
-            10000 + serverWorkFor(c.messages).count()));
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return bob->events.received.size() == std::size_t(c.messages); },
+                            10000 + serverWorkFor(c.messages).count()));
         ASSERT_TRUE(QTest::qWaitFor([&] { return hostile.requests() >= c.mostAtOnce; }, 10000));
 
         // Another contact's voice message, from a server that answers at once.
@@ -467,8 +463,8 @@ TEST_F(ChatScreenAttachmentTransfers, OneSendersTricklingAttachmentsLeaveRoomFor
                        !chat.rowFile(QStringLiteral("voice")).isEmpty();
             },
             30000))
-            << "the voice message waits while " << hostile.open() << " of the sender's "
-            << c.what << " trickle";
+            << "the voice message waits while " << hostile.open() << " of the sender's " << c.what
+            << " trickle";
         // Meanwhile every one of the sender's transfers is still trickling, and no more of them
         // ran at once than his share.
         EXPECT_EQ(hostile.ended(), 0);
@@ -482,6 +478,11 @@ TEST_F(ChatScreenAttachmentTransfers, OneSendersTricklingAttachmentsLeaveRoomFor
         const QString twin = kept.left(kept.lastIndexOf(QLatin1Char('.'))) + QStringLiteral(".wav");
         EXPECT_TRUE(QTest::qWaitFor([&] { return QFileInfo(twin).size() > 44; }, 10000))
             << "no sound made of " << kept.toStdString();
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        check(c, QStringLiteral("-%1").arg(++n));
     }
 }
 
