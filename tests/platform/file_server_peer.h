@@ -26,6 +26,7 @@ struct file_reply_t {
     bool declared = true;  // a Content-Length; otherwise the body ends with the connection
     qint64 holdAt = -1;    // >= 0: each reply stops after as many body bytes until let on
     char fill = 'f';       // what the body is made of
+    QByteArray start;      // the body's first bytes (a file's signature), the fill after them
     // > 0: after the head, the body a byte each time.
     std::chrono::milliseconds pace{0};
 };
@@ -145,9 +146,13 @@ private:
         ++c.at;
     }
     QByteArray piece(const Connection& c, qint64 n) const {
-        if (c.at >= c.head.size()) return QByteArray(int(n), reply_.fill);
-        const qint64 fromHead = std::min<qint64>(n, c.head.size() - c.at);
-        return c.head.mid(int(c.at), int(fromHead)) + QByteArray(int(n - fromHead), reply_.fill);
+        const qint64 fromHead = std::clamp<qint64>(c.head.size() - c.at, 0, n);
+        QByteArray bytes = c.head.mid(int(c.at), int(fromHead));
+        if (fromHead == n) return bytes;
+        const qint64 body = c.at + fromHead - c.head.size();  // the body's bytes before the piece's
+        const qint64 fromStart = std::clamp<qint64>(reply_.start.size() - body, 0, n - fromHead);
+        if (fromStart > 0) bytes += reply_.start.mid(int(body), int(fromStart));
+        return bytes + QByteArray(int(n - fromHead - fromStart), reply_.fill);
     }
 
     file_reply_t reply_;

@@ -187,30 +187,55 @@ struct AttachmentCache::Ledger {
 // The budget's room for transfers, on the main thread.
 struct AttachmentCache::Room : std::enable_shared_from_this<AttachmentCache::Room> {
     struct Waiting {
+        QString sender;
         qint64 bound;
         Start start;
+    };
+    // What one sender's transfers running hold.
+    struct Share {
+        qint64 held = 0;
+        int transfers = 0;
     };
 
     std::shared_ptr<Ledger> ledger;
     qint64 budget = 0;
     // How much a transfer writes between the rounds that make room for it as it comes.
     qint64 step = 0;
-    bool open = true;  // false once the cache is gone
-    qint64 held = 0;   // the bounds of the transfers running
+    bool open = true;              // false once the cache is gone
+    qint64 held = 0;               // the bounds of the transfers running
+    QHash<QString, Share> shares;  // of the senders with transfers running
     std::list<Waiting> waiting;
     qint64 writtenSinceRound = 0;
 
-    bool fits(qint64 bound) const { return held == 0 || held + bound <= budget; }
+    bool fits(const QString& sender, qint64 bound) const {
+        if (held != 0 && held + bound > budget) return false;
+        const Share share = shares.value(sender);
+        return share.transfers < kSenderTransfers &&
+               (share.held == 0 || share.held + bound <= budget / kSenderShares);
+    }
+    std::shared_ptr<Transfer> hold(const QString& sender, qint64 bound) {
+        held += bound;
+        Share& share = shares[sender];
+        share.held += bound;
+        ++share.transfers;
+        return std::shared_ptr<Transfer>(new Transfer(shared_from_this(), sender, bound));
+    }
+    void release(const QString& sender, qint64 bound) {
+        held -= bound;
+        const auto it = shares.find(sender);
+        if (it == shares.end()) return;
+        it->held -= bound;
+        if (--it->transfers == 0) shares.erase(it);
+    }
 
     // Starts what waits and now fits, in the order asked, later on the main thread.
     void admit() {
         for (auto it = waiting.begin(); open && it != waiting.end();) {
-            if (!fits(it->bound)) {
+            if (!fits(it->sender, it->bound)) {
                 ++it;
                 continue;
             }
-            held += it->bound;
-            std::shared_ptr<Transfer> transfer(new Transfer(shared_from_this(), it->bound));
+            std::shared_ptr<Transfer> transfer = hold(it->sender, it->bound);
             platform::dispatchToMain(
                 QCoreApplication::instance(),
                 [weak = weak_from_this(), transfer, start = std::move(it->start)]() mutable {
@@ -222,12 +247,12 @@ struct AttachmentCache::Room : std::enable_shared_from_this<AttachmentCache::Roo
     }
 };
 
-AttachmentCache::Transfer::Transfer(std::shared_ptr<Room> room, qint64 bound)
-    : room_(std::move(room)), bound_(bound) {}
+AttachmentCache::Transfer::Transfer(std::shared_ptr<Room> room, QString sender, qint64 bound)
+    : room_(std::move(room)), sender_(std::move(sender)), bound_(bound) {}
 
 AttachmentCache::Transfer::~Transfer() {
     room_->ledger->writing -= written_;
-    room_->held -= bound_;
+    room_->release(sender_, bound_);
     room_->admit();
 }
 
@@ -283,15 +308,20 @@ QString AttachmentCache::pathFor(const ImMessage& message, bool thumbnail) const
     return folder_ + QLatin1Char('/') + fileNameFor(message, thumbnail);
 }
 
-void AttachmentCache::whenRoomFor(qint64 bound, Start start) {
+void AttachmentCache::whenRoomFor(const QString& sender, qint64 bound, Start start) {
     bound = std::max<qint64>(bound, 0);
-    if (room_->waiting.empty() && room_->fits(bound)) {
-        room_->held += bound;
-        start(std::shared_ptr<Transfer>(new Transfer(room_, bound)));
+    if (room_->waiting.empty() && room_->fits(sender, bound)) {
+        start(room_->hold(sender, bound));
         return;
     }
-    room_->waiting.push_back({bound, std::move(start)});
+    room_->waiting.push_back({sender, bound, std::move(start)});
     room_->admit();
+}
+
+QString AttachmentCache::senderOf(const ImMessage& message) {
+    // An occupant whose account is not known is named by its address in the room ("room/nick").
+    const qsizetype slash = message.from.indexOf(QLatin1Char('/'));
+    return slash < 0 ? message.from : message.from.left(slash);
 }
 
 bool AttachmentCache::isGone(const QString& folder, const QString& path) {

@@ -17,6 +17,17 @@
 // the order asked, a smaller one passing a larger one it fits beside. What each has written so far
 // counts against what the folder keeps: the oldest files make room for it as it comes.
 //
+// A transfer's room is held until it ends, and a server may keep one going for hours at the
+// least pace the HTTP client takes. So what one sender's messages hold is bounded as well: a
+// quarter of the budget (a sender with nothing running may always start one the budget has room
+// for, however large) and four transfers at once; what the sender asks past that waits while the
+// others' pass it. However many messages one sender sends and however slowly his servers answer,
+// he holds no more than a quarter of the budget or one attachment's bound, the larger (of the
+// account's 512 MiB, a quarter is a video's bound), and the rest stays for everyone else: another
+// contact's voice message or thumbnail starts at once beside his, and comes as fast as its own
+// server serves it. A sender is who the store says sent the message (an account), and for an
+// occupant of a room whose account is not known, the room: a nickname is any occupant's to take.
+//
 // The folder's files are counted in a ledger, made by one walk of the folder when the cache opens
 // and kept by each download that lands; the folder is walked again once as many downloads have
 // landed as a quarter of what the ledger held (at least 64), so that it also counts what others
@@ -59,8 +70,9 @@ public:
 
     private:
         friend class AttachmentCache;
-        Transfer(std::shared_ptr<Room> room, qint64 bound);
+        Transfer(std::shared_ptr<Room> room, QString sender, qint64 bound);
         std::shared_ptr<Room> room_;
+        QString sender_;
         qint64 bound_;
         qint64 written_ = 0;
     };
@@ -71,9 +83,17 @@ public:
     // Where the message's attachment (its thumbnail, with `thumbnail`) is kept.
     QString pathFor(const ImMessage& message, bool thumbnail) const;
     // Runs `start` (on the main thread) once the transfers running leave room in the budget for
-    // `bound` more bytes: at once when they do, or when none runs; later, in the order asked, as
-    // running transfers end. Nothing runs once the cache is gone.
-    void whenRoomFor(qint64 bound, Start start);
+    // `bound` more bytes, and those of `sender` (senderOf) in the sender's share: at once when
+    // they do; later, in the order asked, as running transfers end. Nothing runs once the cache
+    // is gone.
+    void whenRoomFor(const QString& sender, qint64 bound, Start start);
+    // Who the message's downloads are counted against: its sender's account, or the room of an
+    // occupant whose account is not known.
+    static QString senderOf(const ImMessage& message);
+    // A sender's transfers hold at most a budget's 1/kSenderShares and run kSenderTransfers at
+    // once.
+    static constexpr int kSenderShares = 4;
+    static constexpr int kSenderTransfers = 4;
     // True for a path in the folder whose file is no longer there (it was given back): its
     // message has it fetched again.
     bool isGone(const QString& path) const { return isGone(folder_, path); }

@@ -302,9 +302,10 @@ void XmppChatManager::download(const ImMessagePtr& message, bool thumbnail,
                                     .arg(imAttachmentKindName(body->type, thumbnail));
     job->askers.push_back(std::move(asker));
     downloading_.insert(path, job);
-    // It starts once the budget has room for all it may write beside the transfers running.
+    // It starts once the budget has room for all it may write beside the transfers running, and
+    // its sender's share has room for it beside the sender's others.
     const QPointer<QObject> context(context_.get());
-    cache_->whenRoomFor(job->bound,
+    cache_->whenRoomFor(im::AttachmentCache::senderOf(*message), job->bound,
                         [this, context, job](std::shared_ptr<im::AttachmentCache::Transfer> room) {
                             if (!context) return;
                             job->transfer = std::move(room);

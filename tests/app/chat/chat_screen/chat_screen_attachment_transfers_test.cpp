@@ -13,6 +13,9 @@
 //   request time, nothing kept of it.
 // - Half-written downloads an earlier run of the app left in the cache: given back when the
 //   account's cache opens again, what it kept staying.
+// - One sender's many video thumbnails or voice messages, each trickled by its server as slowly as
+//   a transfer may go: they hold no more than the sender's share of the budget and of the
+//   transfers at once, and another contact's voice message comes and plays meanwhile.
 #include <gtest/gtest.h>
 
 #include <QDateTime>
@@ -88,13 +91,24 @@ public:
     }
     // The message with `id` as the screen on top holds it.
     ImMessagePtr record(const QString& id) const {
+        const auto model = row(id);
+        return model ? VeskImMessage::recordOf(*model) : nullptr;
+    }
+    // The file the message's row shows (once the row is renewed with its download).
+    QString rowFile(const QString& id) const {
+        const auto model = row(id);
+        return model ? model->fileLocalPath() : QString();
+    }
+    // The user taps the message's row.
+    void tap(const QString& id) { screen_->messageCellSelected(row(id)); }
+
+private:
+    std::shared_ptr<IMessageModel> row(const QString& id) const {
         for (const auto& row : screen_->rowsModel()->rows())
-            if (!row.isTimeRow() && row.model->messageId() == id)
-                return VeskImMessage::recordOf(*row.model);
+            if (!row.isTimeRow() && row.model->messageId() == id) return row.model;
         return nullptr;
     }
 
-private:
     TestAppServices services_;
     VKCDDeviceManager voice_;
     platform::PhoneWindow window_;
@@ -364,6 +378,112 @@ TEST_F(ChatScreenAttachmentTransfers, WhatAnEarlierRunLeftHalfWrittenIsGivenBack
     ASSERT_EQ(cacheOf(*bob), cache);
     EXPECT_TRUE(QTest::qWaitFor([&] { return everyFileIn(cache) == QStringList{kept}; }, 10000))
         << everyFileIn(cache).join(", ").toStdString();
+}
+
+// A transfer holds its room in the cache's budget until it ends, and a server may keep one going
+// for hours at the least pace a transfer may go. One sender's attachments, however many and
+// however slowly served, hold no more than the sender's share of the budget (a quarter of it,
+// one alone always) and of the transfers at once (four): another contact's voice message is
+// fetched beside them, and plays, while all of his still trickle.
+TEST_F(ChatScreenAttachmentTransfers, OneSendersTricklingAttachmentsLeaveRoomForAnothersVoice) {
+    constexpr qint64 kBudget = 64 * kMiB;  // two thumbnails' bounds (32 MiB each)
+    struct Case {
+        const char* what;
+        ImMessageBodyType type;
+        int messages;
+        int mostAtOnce;  // what the sender's share lets run at once
+    };
+    const Case cases[] = {
+        // A thumbnail's bound is past the sender's quarter of the budget: one alone.
+        {"video thumbnails", ImMessageBodyType::video, 8, 1},
+        // A voice message's bound (960,006 bytes) is far within it: four at once.
+        {"voice messages", ImMessageBodyType::voice, 12, 4},
+    };
+    // Each case on accounts of its own; one that fails leaves the next to run.
+    const auto check = [&](const Case& c, const QString& suffix) {
+        ImServiceOptions bobOptions = options(0);
+        bobOptions.attachmentLimits.cacheBytes = kBudget;
+        // The trickles below move ten bytes a second, past any least pace a transfer is held to.
+        bobOptions.attachmentLimits.leastBytesPerTimeout = 1;
+        auto bob = makePeer(QStringLiteral("bob") + suffix, bobOptions);
+        ASSERT_TRUE(bob->signIn());
+        const QString cache = cacheOf(*bob);
+        const bool thumbnails = c.type == ImMessageBodyType::video;
+        file_reply_t trickled;
+        trickled.contentType = thumbnails ? "image/jpeg" : "audio/amr";
+        trickled.length = thumbnails ? kMiB : kImVoiceFileBytes;
+        trickled.pace = std::chrono::milliseconds(100);  // a day and more to their ends
+        file_server_peer_t hostile(trickled, c.messages);
+        file_reply_t voiceReply;
+        voiceReply.contentType = "audio/amr";
+        voiceReply.start = "#!AMR\n";
+        voiceReply.fill = '\x3c';  // frames of the 12.2 kbit/s mode, each 32 bytes
+        voiceReply.length = 32 * 50;
+        file_server_peer_t voiceServer(voiceReply);
+
+        // The chat with the sender is open as his messages come: its screen fetches each one's
+        // thumbnail or voice file as it arrives.
+        const QString mallory = account(QStringLiteral("mallory") + suffix);
+        OpenChat chat(data.filePath(QStringLiteral("screens") + suffix), *bob, mallory);
+        BareXmppPeer sender(server->port(), kChatDomain, mallory);
+        ASSERT_TRUE(sender.waitConnected());
+        const QString video = unservedAddress(QStringLiteral("v.mp4"));
+        for (int i = 0; i < c.messages; ++i) {
+            const QString id = QStringLiteral("hostile-%1").arg(i);
+            const QString file = hostile.base(i) + QStringLiteral("/a");
+            ASSERT_TRUE(thumbnails
+                            ? sender.sendText(account(QStringLiteral("bob") + suffix), id, video,
+                                              {attachmentElement(c.type, 10 * kMiB, file)}, video)
+                            : sender.sendText(
+                                  account(QStringLiteral("bob") + suffix), id, file,
+                                  {attachmentElement(c.type, kImVoiceFileBytes, {}, 600)}, file));
+        }
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return bob->events.received.size() == std::size_t(c.messages); },
+                            10000 + serverWorkFor(c.messages).count()));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return hostile.requests() >= c.mostAtOnce; }, 10000));
+
+        // Another contact's voice message, from a server that answers at once.
+        const QString carol = account(QStringLiteral("carol") + suffix);
+        BareXmppPeer friendly(server->port(), kChatDomain, carol);
+        ASSERT_TRUE(friendly.waitConnected());
+        const QString voice = voiceServer.base() + QStringLiteral("/v.amr");
+        ASSERT_TRUE(friendly.sendText(
+            account(QStringLiteral("bob") + suffix), QStringLiteral("voice"), voice,
+            {attachmentElement(ImMessageBodyType::voice, voiceReply.length, {}, 1)}, voice));
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return bob->events.received.size() == std::size_t(c.messages) + 1; }, 10000));
+        chat.open(*bob, carol);
+        // A file of 1,606 bytes from loopback: a moment's work, however crowded the machine.
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                const ImMessagePtr m = chat.record(QStringLiteral("voice"));
+                return m &&
+                       m->firstBody()->downloadStatus == ImAttachmentDownloadStatus::succeeded &&
+                       !chat.rowFile(QStringLiteral("voice")).isEmpty();
+            },
+            30000))
+            << "the voice message waits while " << hostile.open() << " of the sender's " << c.what
+            << " trickle";
+        // Meanwhile every one of the sender's transfers is still trickling, and no more of them
+        // ran at once than his share.
+        EXPECT_EQ(hostile.ended(), 0);
+        EXPECT_GE(hostile.open(), 1);
+        EXPECT_LE(hostile.peakOpen(), c.mostAtOnce);
+        EXPECT_EQ(voiceServer.requests(), 1);
+        // The voice message plays: the user taps it, and its sound is made from the file.
+        const QString kept = chat.rowFile(QStringLiteral("voice"));
+        ASSERT_TRUE(kept.startsWith(cache + QLatin1Char('/')));
+        chat.tap(QStringLiteral("voice"));
+        const QString twin = kept.left(kept.lastIndexOf(QLatin1Char('.'))) + QStringLiteral(".wav");
+        EXPECT_TRUE(QTest::qWaitFor([&] { return QFileInfo(twin).size() > 44; }, 10000))
+            << "no sound made of " << kept.toStdString();
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        check(c, QStringLiteral("-%1").arg(++n));
+    }
 }
 
 }  // namespace
