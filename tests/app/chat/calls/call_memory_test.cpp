@@ -6,13 +6,14 @@
 // refused. Relayed through the TURN server (forty calls), between two phones of the app that keep
 // their calls to relays (each gives its relays back as a call ends, so that the server holds none
 // of a call that ended; QXmpp alone never does, and the server would take a later relay from the
-// same port for one it still holds). The heap is counted by the sanitizer (every allocation of
-// every thread, whatever library makes it) once the call is over and what it left to go later went:
-// the least it held over the ten calls from the tenth on (what the first calls set up once is no
-// call's) against the least over the last ten (what one moment holds in passing counts for
-// nothing). GLib's slice allocator keeps what was freed for reuse: the program runs with
-// G_SLICE=always-malloc (CTest sets it), else the cases skip. KX_CALL_MEMORY_PROFILE=1 has the
-// sanitizer print the heap by allocating stack at the tenth and the last call.
+// same port for one it still holds). Each way a call goes runs several times first, so that what
+// the process sets up once (plugins loaded, types registered) is done before the calls measured.
+// The heap is counted by the sanitizer (every allocation of every thread, whatever library makes
+// it) once the call is over and what it left to go later went: the least it held over the first
+// ten measured calls against the least over the last ten (what one moment holds in passing counts
+// for nothing), over one span. GLib's slice allocator keeps what was freed for reuse: the program
+// runs with G_SLICE=always-malloc (CTest sets it), else the cases skip. KX_CALL_MEMORY_PROFILE=1
+// has the sanitizer print the heap by allocating stack at the first and the last measured call.
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QtTest/QTest>
@@ -285,34 +286,38 @@ protected:
 #endif
     }
 
-    // `count` calls, each made by `oneCall`; the heap kept per call from the tenth on.
-    // What a call keeps shows in every span of calls; something made once on the way (a plugin
-    // loaded the first time a rarer path runs, a table grown) shows in one: where the first span
-    // seems to keep more than `bound` a call, the calls go on for a second span, and the lesser
-    // of the two is what each call keeps.
-    double keptPerCall(int count, const std::function<void(int)>& oneCall, double bound) {
+    // `warmUp` calls, then `count` calls measured, each made by `oneCall`: the heap kept per
+    // measured call. The warm-up goes every way a call goes several times, so that what the
+    // process sets up once (a plugin loaded, a type registered, a table grown the first time a
+    // path runs) is done before the first measured call; one span is measured, and whatever
+    // grows within it counts. The heap is taken once a call is over; the least over the first
+    // ten measured calls against the least over the last ten (what one moment holds in passing
+    // counts for nothing).
+    double keptPerCall(int warmUp, int count, const std::function<void(int)>& oneCall) {
+        for (int i = 1; i <= warmUp; ++i) {
+            SCOPED_TRACE(i);
+            oneCall(i);
+            if (HasFatalFailure()) return -1;
+        }
         std::vector<double> heap;
-        const auto least = [&](int from) {
-            return *std::min_element(heap.begin() + (from - 1), heap.begin() + (from + 9));
+        for (int i = warmUp + 1; i <= warmUp + count; ++i) {
+            SCOPED_TRACE(i);
+            oneCall(i);
+            if (HasFatalFailure()) return -1;
+            heap.push_back(double(heapBytes()));
+            if ((i == warmUp + 1 || i == warmUp + count) && std::getenv("KX_CALL_MEMORY_PROFILE"))
+                printHeap();
+        }
+        constexpr int kWindow = 10;
+        const auto least = [&](std::size_t from) {
+            return *std::min_element(heap.begin() + std::ptrdiff_t(from),
+                                     heap.begin() + std::ptrdiff_t(from + kWindow));
         };
-        const auto span = [&](int first, int last) {
-            for (int i = first; i <= last; ++i) {
-                SCOPED_TRACE(i);
-                oneCall(i);
-                if (HasFatalFailure()) return -1.0;
-                heap.push_back(double(heapBytes()));
-                if ((i == 10 || i == last) && std::getenv("KX_CALL_MEMORY_PROFILE")) printHeap();
-            }
-            const int from = first == 1 ? 10 : first;
-            const double kept = (least(last - 9) - least(from)) / double(last - 9 - from);
-            std::fprintf(stderr, "heap kept per call from the %dth to the %dth: %.0f bytes\n", from,
-                         last, kept);
-            return kept;
-        };
-        const double kept = span(1, count);
-        if (HasFatalFailure() || kept < bound) return kept;
-        const double again = span(count + 1, 2 * count - 10);
-        return HasFatalFailure() ? again : std::min(kept, again);
+        const double kept =
+            (least(heap.size() - kWindow) - least(0)) / double(heap.size() - kWindow);
+        std::fprintf(stderr, "heap kept per call over %d calls after %d to warm up: %.0f bytes\n",
+                     count, warmUp, kept);
+        return kept;
     }
     // The calls go each of `ways` in turn.
     std::function<void(int)> inTurn(std::vector<Way> ways) {
@@ -337,15 +342,16 @@ protected:
 
 // Under a kilobyte a call, over ninety calls: what a call keeps would show as tens of kilobytes.
 constexpr double kKeptPerCallBound = 1024;
+// Each way a call goes runs this many times before the calls are measured.
+constexpr int kWarmUpRounds = 5;
 
 TEST_F(CallMemoryTest, AHundredDirectCallsEveryWayKeepNothing) {
     if (!heap_peak::available()) GTEST_SKIP() << "the heap is counted in the sanitized build";
     if (!slicesFreed()) GTEST_SKIP() << "run with G_SLICE=always-malloc (CTest sets it)";
     ASSERT_NO_FATAL_FAILURE(start(false));
-    const double kept = keptPerCall(100,
+    const double kept = keptPerCall(kWarmUpRounds * 4, 100,
                                     inTurn({Way::placedAndTalked, Way::answeredAndTalked,
-                                            Way::cancelledByCaller, Way::refused}),
-                                    kKeptPerCallBound);
+                                            Way::cancelledByCaller, Way::refused}));
     ASSERT_FALSE(HasFatalFailure());
     EXPECT_LT(kept, kKeptPerCallBound);
 }
@@ -354,8 +360,8 @@ TEST_F(CallMemoryTest, CallsHungUpWhileRingingKeepNothing) {
     if (!heap_peak::available()) GTEST_SKIP() << "the heap is counted in the sanitized build";
     if (!slicesFreed()) GTEST_SKIP() << "run with G_SLICE=always-malloc (CTest sets it)";
     ASSERT_NO_FATAL_FAILURE(start(true));
-    const double kept = keptPerCall(100, inTurn({Way::placedAndCancelled, Way::cancelledByCaller}),
-                                    kKeptPerCallBound);
+    const double kept = keptPerCall(kWarmUpRounds * 2, 100,
+                                    inTurn({Way::placedAndCancelled, Way::cancelledByCaller}));
     ASSERT_FALSE(HasFatalFailure());
     EXPECT_LT(kept, kKeptPerCallBound);
 }
@@ -368,8 +374,8 @@ TEST_F(CallMemoryTest, RelayedCallsKeepNothing) {
     if (!heap_peak::available()) GTEST_SKIP() << "the heap is counted in the sanitized build";
     if (!slicesFreed()) GTEST_SKIP() << "run with G_SLICE=always-malloc (CTest sets it)";
     ASSERT_NO_FATAL_FAILURE(startRelayed());
-    const double kept = keptPerCall(
-        kRelayedCalls, [this](int n) { oneRelayedCall(n); }, kKeptPerCallBound);
+    const double kept =
+        keptPerCall(kWarmUpRounds * 2, kRelayedCalls, [this](int n) { oneRelayedCall(n); });
     ASSERT_FALSE(HasFatalFailure());
     EXPECT_LT(kept, kKeptPerCallBound);
 }
