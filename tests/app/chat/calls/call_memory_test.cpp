@@ -153,7 +153,9 @@ protected:
         // wait for "answer" (which never comes).
         if (answerOnInput) a << QStringLiteral("--answer-on-input");
         peer = std::make_unique<KeptPeer>(a);
-        ASSERT_TRUE(peer->saysFor(QStringLiteral("signed-in"), 1, 30s));
+        // Its sign-in to the same server takes what the app's does: the app's limit bounds it.
+        ASSERT_TRUE(peer->saysFor(QStringLiteral("signed-in"), 1,
+                                  app->service->options().loginTimeout + kAnswerGrace));
     }
     // Two phones of the app keeping their calls to relays, on a chat server announcing a TURN
     // server.
@@ -167,15 +169,16 @@ protected:
             *p = makePeer(QLatin1String(role), o);
             ASSERT_TRUE((*p)->signIn());
             auto& m = static_cast<app::XmppCallManager&>((*p)->service->callManager());
-            ASSERT_TRUE(QTest::qWaitFor([&] { return m.callServers().hasTurn(); }, 10000));
+            ASSERT_TRUE(QTest::qWaitFor([&] { return m.callServers().hasTurn(); },
+                                        waitMs(requestBound((*p)->service->options()))));
             m.addDelegate(e);
         }
     }
     // One relayed call, placed by each phone in turn, talked and hung up by its caller.
     void oneRelayedCall(int n) {
-        const std::chrono::milliseconds bound = 30s;
         ChatPeer& from = n % 2 ? *app : *other;
         ChatPeer& to = n % 2 ? *other : *app;
+        const app::ImServiceOptions& limits = from.service->options();
         CallEvents& fromEvents = n % 2 ? events : otherEvents;
         CallEvents& toEvents = n % 2 ? otherEvents : events;
         auto& fromCalls = static_cast<app::XmppCallManager&>(from.service->callManager());
@@ -188,12 +191,12 @@ protected:
             [&](const std::shared_ptr<app::ImCallSession>& s, const std::optional<app::ImError>&) {
                 if (s) sid = s->sessionId;
             });
-        ASSERT_TRUE(
-            QTest::qWaitFor([&] { return toEvents.rang > toBefore.rang; }, int(bound.count())));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return toEvents.rang > toBefore.rang; },
+                                    waitMs(callPlacedBound(limits))));
         EXPECT_FALSE(toCalls.answerCall(toEvents.sid));
         ASSERT_TRUE(QTest::qWaitFor(
             [&] { return fromEvents.talked > before.talked && toEvents.talked > toBefore.talked; },
-            int(bound.count())))
+            waitMs(callTalkingBound(limits))))
             << fromEvents.failures.join(' ').toStdString();
         EXPECT_FALSE(fromCalls.endCall(sid, app::ImCallEndReason::hangup));
         ASSERT_TRUE(QTest::qWaitFor(
@@ -201,11 +204,11 @@ protected:
                 return fromCalls.callCount() == 0 && toCalls.callCount() == 0 &&
                        fromCalls.relaysBeingReleased() == 0 && toCalls.relaysBeingReleased() == 0;
             },
-            int(bound.count())));
+            waitMs(callOverBound(limits))));
         // The TURN server deletes what was given back at its next second: the next call's relay
         // may come from the same port, which it would still take for the old one.
-        ASSERT_TRUE(
-            QTest::qWaitFor([&] { return turn->held_allocations() == 0; }, int(bound.count())));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return turn->held_allocations() == 0; },
+                                    waitMs(callOverBound(limits))));
         settle();
     }
     app::XmppCallManager& calls() {
@@ -217,7 +220,10 @@ protected:
         const int ended = peer->count(QStringLiteral("ended"));
         const int incoming = peer->count(QStringLiteral("incoming"));
         const CallEvents before = events;
-        const std::chrono::milliseconds bound = 30s;
+        const app::ImServiceOptions& limits = app->service->options();
+        const std::chrono::milliseconds placed = callPlacedBound(limits);
+        const std::chrono::milliseconds talking = callTalkingBound(limits);
+        const std::chrono::milliseconds over = callOverBound(limits);
         switch (way) {
             case Way::placedAndTalked:
             case Way::placedAndCancelled: {
@@ -229,14 +235,14 @@ protected:
                                           events.sid = s ? s->sessionId : QString();
                                           if (e) events.failures << e->description;
                                       });
-                ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, int(bound.count())));
+                ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, waitMs(placed)));
                 ASSERT_FALSE(events.sid.isEmpty()) << events.failures.join(' ').toStdString();
                 if (way == Way::placedAndTalked)
                     ASSERT_TRUE(QTest::qWaitFor([&] { return events.talked > before.talked; },
-                                                int(bound.count())))
+                                                waitMs(talking)))
                         << events.failures.join(' ').toStdString();
                 else
-                    ASSERT_TRUE(peer->saysFor(QStringLiteral("incoming"), incoming + 1, bound));
+                    ASSERT_TRUE(peer->saysFor(QStringLiteral("incoming"), incoming + 1, placed));
                 EXPECT_FALSE(calls().endCall(events.sid, app::ImCallEndReason::hangup));
                 break;
             }
@@ -245,11 +251,11 @@ protected:
             case Way::refused:
                 peer->tell("call");
                 ASSERT_TRUE(
-                    QTest::qWaitFor([&] { return events.rang > before.rang; }, int(bound.count())));
+                    QTest::qWaitFor([&] { return events.rang > before.rang; }, waitMs(placed)));
                 if (way == Way::answeredAndTalked) {
                     EXPECT_FALSE(calls().answerCall(events.sid));
                     ASSERT_TRUE(QTest::qWaitFor([&] { return events.talked > before.talked; },
-                                                int(bound.count())))
+                                                waitMs(talking)))
                         << events.failures.join(' ').toStdString();
                     peer->tell("hangup");
                 } else if (way == Way::cancelledByCaller) {
@@ -261,14 +267,14 @@ protected:
         }
         // Over on both sides, and what the call left to go later gone: QXmpp's call object, the
         // relays given back to the TURN server.
-        ASSERT_TRUE(peer->saysFor(QStringLiteral("ended"), ended + 1, bound))
+        ASSERT_TRUE(peer->saysFor(QStringLiteral("ended"), ended + 1, over))
             << peer->last().toStdString();
         ASSERT_TRUE(QTest::qWaitFor(
             [&] {
                 return calls().callCount() == 0 && events.ended + events.failures.size() >
                                                        before.ended + before.failures.size();
             },
-            int(bound.count())));
+            waitMs(over)));
         settle();
     }
     // Deferred deletions run (QXmpp's call and what it owns go at the next turns).
