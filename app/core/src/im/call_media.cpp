@@ -327,6 +327,22 @@ void dropWeak(gpointer data, GClosure*) {
 
 }  // namespace
 
+namespace {
+
+void stopRemoved(GstBin*, GstElement* element, gpointer) {
+    if (gst_element_set_state(element, GST_STATE_NULL) == GST_STATE_CHANGE_FAILURE)
+        qCWarning(kxAppLog) << "call media: an element taken out of a call did not stop:"
+                            << GST_OBJECT_NAME(element);
+}
+
+}  // namespace
+
+void stopWhatLeaves(GstElement* pipeline) {
+    if (!pipeline || !GST_IS_BIN(pipeline)) return;
+    // Runs on whichever thread takes the element out, while the bin's reference still holds it.
+    g_signal_connect(pipeline, "element-removed", G_CALLBACK(stopRemoved), nullptr);
+}
+
 void stopCallPipeline(QXmppCall& call) {
     GstElement* pipeline = call.pipeline();
     if (pipeline && gst_element_set_state(pipeline, GST_STATE_NULL) == GST_STATE_CHANGE_FAILURE)
@@ -494,6 +510,7 @@ CallMedia::CallMedia(QXmppCall& call, QObject* context, Deliver deliver, int bit
                      std::shared_ptr<CallSound> sound)
     : state_(std::make_shared<State>()) {
     dropSessionLookups(call.pipeline());
+    stopWhatLeaves(call.pipeline());
     call_ = &call;
     leftovers_ = std::make_shared<Leftovers>();
     QObject::connect(&call, &QObject::destroyed,

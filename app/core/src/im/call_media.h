@@ -29,6 +29,15 @@ class CallSound;
 // thread that is writing to them frees what it is using); it is not started again.
 void stopCallPipeline(QXmppCall& call);
 
+// QXmpp 1.4 takes a stream's decoder bin out of the call's pipeline without stopping it: when a
+// stream's first packets of another source or payload type make it build a new one (on the
+// streaming thread, while the call plays), and when a stream goes while the pipeline runs. A
+// decoder dropped while it runs never frees its codec's state (the sound decoder's some 27 KB,
+// lost for good, and GStreamer's complaint of an element disposed while playing). From this call
+// on, every element taken out of `pipeline` is stopped as it leaves, before the pipeline's
+// reference to it goes.
+void stopWhatLeaves(GstElement* pipeline);
+
 // QXmpp 1.4 makes each stream's two packet sinks (appsinks) as it makes the stream, and puts them
 // into the call's pipeline only once the codec is agreed: the caller's when the other party
 // answers. A call that ends before that never puts them anywhere, and QXmpp never frees them: two

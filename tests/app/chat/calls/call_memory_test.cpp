@@ -6,13 +6,14 @@
 // refused. Relayed through the TURN server (forty calls), between two phones of the app that keep
 // their calls to relays (each gives its relays back as a call ends, so that the server holds none
 // of a call that ended; QXmpp alone never does, and the server would take a later relay from the
-// same port for one it still holds). The heap is counted by the sanitizer (every allocation of
-// every thread, whatever library makes it) once the call is over and what it left to go later went:
-// the least it held over the ten calls from the tenth on (what the first calls set up once is no
-// call's) against the least over the last ten (what one moment holds in passing counts for
-// nothing). GLib's slice allocator keeps what was freed for reuse: the program runs with
-// G_SLICE=always-malloc (CTest sets it), else the cases skip. KX_CALL_MEMORY_PROFILE=1 has the
-// sanitizer print the heap by allocating stack at the tenth and the last call.
+// same port for one it still holds). Each way a call goes runs several times first, so that what
+// the process sets up once (plugins loaded, types registered) is done before the calls measured.
+// The heap is counted by the sanitizer (every allocation of every thread, whatever library makes
+// it) once the call is over and what it left to go later went: the least it held over the first
+// ten measured calls against the least over the last ten (what one moment holds in passing counts
+// for nothing), over one span. GLib's slice allocator keeps what was freed for reuse: the program
+// runs with G_SLICE=always-malloc (CTest sets it), else the cases skip. KX_CALL_MEMORY_PROFILE=1
+// has the sanitizer print the heap by allocating stack at the first and the last measured call.
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QtTest/QTest>
@@ -152,7 +153,9 @@ protected:
         // wait for "answer" (which never comes).
         if (answerOnInput) a << QStringLiteral("--answer-on-input");
         peer = std::make_unique<KeptPeer>(a);
-        ASSERT_TRUE(peer->saysFor(QStringLiteral("signed-in"), 1, 30s));
+        // Its sign-in to the same server takes what the app's does: the app's limit bounds it.
+        ASSERT_TRUE(peer->saysFor(QStringLiteral("signed-in"), 1,
+                                  app->service->options().loginTimeout + kAnswerGrace));
     }
     // Two phones of the app keeping their calls to relays, on a chat server announcing a TURN
     // server.
@@ -166,15 +169,16 @@ protected:
             *p = makePeer(QLatin1String(role), o);
             ASSERT_TRUE((*p)->signIn());
             auto& m = static_cast<app::XmppCallManager&>((*p)->service->callManager());
-            ASSERT_TRUE(QTest::qWaitFor([&] { return m.callServers().hasTurn(); }, 10000));
+            ASSERT_TRUE(QTest::qWaitFor([&] { return m.callServers().hasTurn(); },
+                                        waitMs(requestBound((*p)->service->options()))));
             m.addDelegate(e);
         }
     }
     // One relayed call, placed by each phone in turn, talked and hung up by its caller.
     void oneRelayedCall(int n) {
-        const std::chrono::milliseconds bound = 30s;
         ChatPeer& from = n % 2 ? *app : *other;
         ChatPeer& to = n % 2 ? *other : *app;
+        const app::ImServiceOptions& limits = from.service->options();
         CallEvents& fromEvents = n % 2 ? events : otherEvents;
         CallEvents& toEvents = n % 2 ? otherEvents : events;
         auto& fromCalls = static_cast<app::XmppCallManager&>(from.service->callManager());
@@ -187,12 +191,12 @@ protected:
             [&](const std::shared_ptr<app::ImCallSession>& s, const std::optional<app::ImError>&) {
                 if (s) sid = s->sessionId;
             });
-        ASSERT_TRUE(
-            QTest::qWaitFor([&] { return toEvents.rang > toBefore.rang; }, int(bound.count())));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return toEvents.rang > toBefore.rang; },
+                                    waitMs(callPlacedBound(limits))));
         EXPECT_FALSE(toCalls.answerCall(toEvents.sid));
         ASSERT_TRUE(QTest::qWaitFor(
             [&] { return fromEvents.talked > before.talked && toEvents.talked > toBefore.talked; },
-            int(bound.count())))
+            waitMs(callTalkingBound(limits))))
             << fromEvents.failures.join(' ').toStdString();
         EXPECT_FALSE(fromCalls.endCall(sid, app::ImCallEndReason::hangup));
         ASSERT_TRUE(QTest::qWaitFor(
@@ -200,11 +204,11 @@ protected:
                 return fromCalls.callCount() == 0 && toCalls.callCount() == 0 &&
                        fromCalls.relaysBeingReleased() == 0 && toCalls.relaysBeingReleased() == 0;
             },
-            int(bound.count())));
+            waitMs(callOverBound(limits))));
         // The TURN server deletes what was given back at its next second: the next call's relay
         // may come from the same port, which it would still take for the old one.
-        ASSERT_TRUE(
-            QTest::qWaitFor([&] { return turn->held_allocations() == 0; }, int(bound.count())));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return turn->held_allocations() == 0; },
+                                    waitMs(callOverBound(limits))));
         settle();
     }
     app::XmppCallManager& calls() {
@@ -216,7 +220,10 @@ protected:
         const int ended = peer->count(QStringLiteral("ended"));
         const int incoming = peer->count(QStringLiteral("incoming"));
         const CallEvents before = events;
-        const std::chrono::milliseconds bound = 30s;
+        const app::ImServiceOptions& limits = app->service->options();
+        const std::chrono::milliseconds placed = callPlacedBound(limits);
+        const std::chrono::milliseconds talking = callTalkingBound(limits);
+        const std::chrono::milliseconds over = callOverBound(limits);
         switch (way) {
             case Way::placedAndTalked:
             case Way::placedAndCancelled: {
@@ -228,14 +235,14 @@ protected:
                                           events.sid = s ? s->sessionId : QString();
                                           if (e) events.failures << e->description;
                                       });
-                ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, int(bound.count())));
+                ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, waitMs(placed)));
                 ASSERT_FALSE(events.sid.isEmpty()) << events.failures.join(' ').toStdString();
                 if (way == Way::placedAndTalked)
                     ASSERT_TRUE(QTest::qWaitFor([&] { return events.talked > before.talked; },
-                                                int(bound.count())))
+                                                waitMs(talking)))
                         << events.failures.join(' ').toStdString();
                 else
-                    ASSERT_TRUE(peer->saysFor(QStringLiteral("incoming"), incoming + 1, bound));
+                    ASSERT_TRUE(peer->saysFor(QStringLiteral("incoming"), incoming + 1, placed));
                 EXPECT_FALSE(calls().endCall(events.sid, app::ImCallEndReason::hangup));
                 break;
             }
@@ -244,11 +251,11 @@ protected:
             case Way::refused:
                 peer->tell("call");
                 ASSERT_TRUE(
-                    QTest::qWaitFor([&] { return events.rang > before.rang; }, int(bound.count())));
+                    QTest::qWaitFor([&] { return events.rang > before.rang; }, waitMs(placed)));
                 if (way == Way::answeredAndTalked) {
                     EXPECT_FALSE(calls().answerCall(events.sid));
                     ASSERT_TRUE(QTest::qWaitFor([&] { return events.talked > before.talked; },
-                                                int(bound.count())))
+                                                waitMs(talking)))
                         << events.failures.join(' ').toStdString();
                     peer->tell("hangup");
                 } else if (way == Way::cancelledByCaller) {
@@ -260,14 +267,14 @@ protected:
         }
         // Over on both sides, and what the call left to go later gone: QXmpp's call object, the
         // relays given back to the TURN server.
-        ASSERT_TRUE(peer->saysFor(QStringLiteral("ended"), ended + 1, bound))
+        ASSERT_TRUE(peer->saysFor(QStringLiteral("ended"), ended + 1, over))
             << peer->last().toStdString();
         ASSERT_TRUE(QTest::qWaitFor(
             [&] {
                 return calls().callCount() == 0 && events.ended + events.failures.size() >
                                                        before.ended + before.failures.size();
             },
-            int(bound.count())));
+            waitMs(over)));
         settle();
     }
     // Deferred deletions run (QXmpp's call and what it owns go at the next turns).
@@ -285,34 +292,38 @@ protected:
 #endif
     }
 
-    // `count` calls, each made by `oneCall`; the heap kept per call from the tenth on.
-    // What a call keeps shows in every span of calls; something made once on the way (a plugin
-    // loaded the first time a rarer path runs, a table grown) shows in one: where the first span
-    // seems to keep more than `bound` a call, the calls go on for a second span, and the lesser
-    // of the two is what each call keeps.
-    double keptPerCall(int count, const std::function<void(int)>& oneCall, double bound) {
+    // `warmUp` calls, then `count` calls measured, each made by `oneCall`: the heap kept per
+    // measured call. The warm-up goes every way a call goes several times, so that what the
+    // process sets up once (a plugin loaded, a type registered, a table grown the first time a
+    // path runs) is done before the first measured call; one span is measured, and whatever
+    // grows within it counts. The heap is taken once a call is over; the least over the first
+    // ten measured calls against the least over the last ten (what one moment holds in passing
+    // counts for nothing).
+    double keptPerCall(int warmUp, int count, const std::function<void(int)>& oneCall) {
+        for (int i = 1; i <= warmUp; ++i) {
+            SCOPED_TRACE(i);
+            oneCall(i);
+            if (HasFatalFailure()) return -1;
+        }
         std::vector<double> heap;
-        const auto least = [&](int from) {
-            return *std::min_element(heap.begin() + (from - 1), heap.begin() + (from + 9));
+        for (int i = warmUp + 1; i <= warmUp + count; ++i) {
+            SCOPED_TRACE(i);
+            oneCall(i);
+            if (HasFatalFailure()) return -1;
+            heap.push_back(double(heapBytes()));
+            if ((i == warmUp + 1 || i == warmUp + count) && std::getenv("KX_CALL_MEMORY_PROFILE"))
+                printHeap();
+        }
+        constexpr int kWindow = 10;
+        const auto least = [&](std::size_t from) {
+            return *std::min_element(heap.begin() + std::ptrdiff_t(from),
+                                     heap.begin() + std::ptrdiff_t(from + kWindow));
         };
-        const auto span = [&](int first, int last) {
-            for (int i = first; i <= last; ++i) {
-                SCOPED_TRACE(i);
-                oneCall(i);
-                if (HasFatalFailure()) return -1.0;
-                heap.push_back(double(heapBytes()));
-                if ((i == 10 || i == last) && std::getenv("KX_CALL_MEMORY_PROFILE")) printHeap();
-            }
-            const int from = first == 1 ? 10 : first;
-            const double kept = (least(last - 9) - least(from)) / double(last - 9 - from);
-            std::fprintf(stderr, "heap kept per call from the %dth to the %dth: %.0f bytes\n", from,
-                         last, kept);
-            return kept;
-        };
-        const double kept = span(1, count);
-        if (HasFatalFailure() || kept < bound) return kept;
-        const double again = span(count + 1, 2 * count - 10);
-        return HasFatalFailure() ? again : std::min(kept, again);
+        const double kept =
+            (least(heap.size() - kWindow) - least(0)) / double(heap.size() - kWindow);
+        std::fprintf(stderr, "heap kept per call over %d calls after %d to warm up: %.0f bytes\n",
+                     count, warmUp, kept);
+        return kept;
     }
     // The calls go each of `ways` in turn.
     std::function<void(int)> inTurn(std::vector<Way> ways) {
@@ -337,15 +348,16 @@ protected:
 
 // Under a kilobyte a call, over ninety calls: what a call keeps would show as tens of kilobytes.
 constexpr double kKeptPerCallBound = 1024;
+// Each way a call goes runs this many times before the calls are measured.
+constexpr int kWarmUpRounds = 5;
 
 TEST_F(CallMemoryTest, AHundredDirectCallsEveryWayKeepNothing) {
     if (!heap_peak::available()) GTEST_SKIP() << "the heap is counted in the sanitized build";
     if (!slicesFreed()) GTEST_SKIP() << "run with G_SLICE=always-malloc (CTest sets it)";
     ASSERT_NO_FATAL_FAILURE(start(false));
-    const double kept = keptPerCall(100,
+    const double kept = keptPerCall(kWarmUpRounds * 4, 100,
                                     inTurn({Way::placedAndTalked, Way::answeredAndTalked,
-                                            Way::cancelledByCaller, Way::refused}),
-                                    kKeptPerCallBound);
+                                            Way::cancelledByCaller, Way::refused}));
     ASSERT_FALSE(HasFatalFailure());
     EXPECT_LT(kept, kKeptPerCallBound);
 }
@@ -354,8 +366,8 @@ TEST_F(CallMemoryTest, CallsHungUpWhileRingingKeepNothing) {
     if (!heap_peak::available()) GTEST_SKIP() << "the heap is counted in the sanitized build";
     if (!slicesFreed()) GTEST_SKIP() << "run with G_SLICE=always-malloc (CTest sets it)";
     ASSERT_NO_FATAL_FAILURE(start(true));
-    const double kept = keptPerCall(100, inTurn({Way::placedAndCancelled, Way::cancelledByCaller}),
-                                    kKeptPerCallBound);
+    const double kept = keptPerCall(kWarmUpRounds * 2, 100,
+                                    inTurn({Way::placedAndCancelled, Way::cancelledByCaller}));
     ASSERT_FALSE(HasFatalFailure());
     EXPECT_LT(kept, kKeptPerCallBound);
 }
@@ -368,8 +380,8 @@ TEST_F(CallMemoryTest, RelayedCallsKeepNothing) {
     if (!heap_peak::available()) GTEST_SKIP() << "the heap is counted in the sanitized build";
     if (!slicesFreed()) GTEST_SKIP() << "run with G_SLICE=always-malloc (CTest sets it)";
     ASSERT_NO_FATAL_FAILURE(startRelayed());
-    const double kept = keptPerCall(
-        kRelayedCalls, [this](int n) { oneRelayedCall(n); }, kKeptPerCallBound);
+    const double kept =
+        keptPerCall(kWarmUpRounds * 2, kRelayedCalls, [this](int n) { oneRelayedCall(n); });
     ASSERT_FALSE(HasFatalFailure());
     EXPECT_LT(kept, kKeptPerCallBound);
 }

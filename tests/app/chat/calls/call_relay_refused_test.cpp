@@ -56,7 +56,8 @@ protected:
             *peer = makePeer(QLatin1String(role), o);
             ASSERT_TRUE((*peer)->signIn());
             auto& manager = static_cast<app::XmppCallManager&>((*peer)->service->callManager());
-            ASSERT_TRUE(QTest::qWaitFor([&] { return manager.callServers().hasTurn(); }, 10000));
+            ASSERT_TRUE(QTest::qWaitFor([&] { return manager.callServers().hasTurn(); },
+                                        waitMs(requestBound(options(0)))));
             manager.addDelegate(recorder);
         }
     }

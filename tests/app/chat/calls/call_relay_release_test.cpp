@@ -101,7 +101,8 @@ protected:
                                     const app::ImServiceOptions& o) {
         auto peer = makePeer(QLatin1String(role), o);
         EXPECT_TRUE(peer->signIn());
-        EXPECT_TRUE(QTest::qWaitFor([&] { return calls(*peer).callServers().hasTurn(); }, 10000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return calls(*peer).callServers().hasTurn(); },
+                                    waitMs(requestBound(options(0)))));
         peer->service->callManager().addDelegate(&recorder);
         return peer;
     }

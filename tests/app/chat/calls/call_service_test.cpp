@@ -475,12 +475,14 @@ TEST_P(CallRelayTest, CallsUseTheAnnouncedTurnServerOnlyWhenAllowed) {
     auto& manager = static_cast<app::XmppCallManager&>(calls(*alice));
     // The announcement arrives after the sign-in, and is known whether used or not.
     auto& other = static_cast<app::XmppCallManager&>(calls(*bob));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return other.callServers().hasTurn(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return other.callServers().hasTurn(); },
+                                waitMs(requestBound(options(0)))));
     EXPECT_EQ(other.callServers().turnHost.toString().toStdString(), turn->address());
     EXPECT_EQ(other.callServers().turnPort, turn->port());
     EXPECT_EQ(other.callServers().stunPort, turn->port());
     EXPECT_FALSE(other.callServers().turnUser.isEmpty());
-    EXPECT_TRUE(QTest::qWaitFor([&] { return manager.callServers().hasTurn(); }, 10000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return manager.callServers().hasTurn(); },
+                                waitMs(requestBound(options(0)))));
 
     const QString sid = ring();
     ASSERT_FALSE(sid.isEmpty());

@@ -87,7 +87,8 @@ TEST_P(SilentRelayTest, ADirectWayThatWorksWaitsForNoRelay) {
     o.callTiming.gatherTimeout = std::chrono::minutes(10);
     app = makePeer(QStringLiteral("app"), o);
     ASSERT_TRUE(app->signIn());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return calls().callServers().hasTurn(); }, 10000))
+    ASSERT_TRUE(QTest::qWaitFor([&] { return calls().callServers().hasTurn(); },
+                                waitMs(requestBound(options(0)))))
         << "the silent TURN server is announced";
     calls().addDelegate(&events);
 

@@ -79,7 +79,7 @@ int main(int argc, char** argv) {
     o.dataFolder = args[2];
     o.trustedCertificates = QSslCertificate::fromPath(args[7]);
     if (o.trustedCertificates.isEmpty()) return 2;
-    o.loginTimeout = std::chrono::milliseconds(10000);
+    // The sign-in's limit is the app's own (a loaded machine takes more than a few seconds).
     o.reconnectDelay = std::chrono::milliseconds(100);
     auto service = std::make_unique<ImService>(o);
     if (service->registerSDK(QStringLiteral("kxinspect#store"), QString())) return 3;

@@ -12,7 +12,7 @@ ChatPeer::~ChatPeer() {
 
 namespace {
 // How late the service's completion of a sign-in may come after its own time limit ran out.
-constexpr std::chrono::milliseconds kCompletionGrace{5000};
+constexpr std::chrono::milliseconds kCompletionGrace = kAnswerGrace;
 // The rounds of the catch-up a sign-in runs (before and after it shows itself available), each
 // at least one archive page, each page ended by the service's own request limit at the latest.
 constexpr int kCatchUpRounds = 2;
@@ -112,10 +112,11 @@ QStringList ChatTest::accounts(const QStringList& roles) {
 app::ImServiceOptions ChatTest::options(quint16 port) const {
     app::ImServiceOptions o;
     o.port = port ? port : server->port();
-    o.loginTimeout = std::chrono::milliseconds(10000);
+    // The sign-in's limit is the app's own: a loaded machine takes longer than a few seconds to
+    // make a TLS connection and sign in, and a case's sign-in is awaited by this limit.
     o.reconnectDelay = std::chrono::milliseconds(100);
     // A bound, not a wait: a group made with 199 members takes the server several seconds on
-    // a loaded machine, so the bound stays below the cases' own waits (20 s) but well above that.
+    // a loaded machine, well below this. The cases' waits for a request derive from it.
     o.requestTimeout = std::chrono::milliseconds(15000);
     o.dataFolder = data.path();
     // The server's throw-away authority: the connection is checked as the app's is.
@@ -160,7 +161,8 @@ std::shared_ptr<app::ImGroup> makeGroup(ChatPeer& owner, const QString& subject,
                                  made = true;
                                  if (!e) group = g;
                              });
-    EXPECT_TRUE(QTest::qWaitFor([&] { return made; }, 20000));
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return made; }, waitMs(requestBound(owner.service->options()))));
     return group;
 }
 
@@ -171,14 +173,16 @@ std::optional<app::ImError> joinChatroom(ChatPeer& peer, const QString& id) {
         done = true;
         error = e;
     });
-    EXPECT_TRUE(QTest::qWaitFor([&] { return done; }, 20000));
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return done; }, waitMs(requestBound(peer.service->options()))));
     return error;
 }
 
 std::vector<app::ImMessagePtr> stored(ChatPeer& peer, const QString& chatter) {
     auto future = peer.chat().loadMessagesBefore(chatter, std::numeric_limits<qint64>::max(),
                                                  1000000, nullptr, nullptr);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return future.isFinished(); }, 15000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return future.isFinished(); },
+                                waitMs(storeReadBound(peer.service->options()))));
     return future.isFinished() ? future.result() : std::vector<app::ImMessagePtr>{};
 }
 

@@ -28,6 +28,36 @@ inline std::chrono::milliseconds serverWorkFor(std::size_t elements) {
     return std::chrono::milliseconds(10) * elements;
 }
 
+// Bounds against a hang, each drawn from the service's own limit on what is waited for: the
+// service answers by its limit at the latest, and its answer reaches the test's event loop a
+// little later on a loaded machine.
+inline constexpr std::chrono::milliseconds kAnswerGrace{5000};
+// A request to the chat server (a group made, a room joined, the call servers asked for).
+inline std::chrono::milliseconds requestBound(const app::ImServiceOptions& o) {
+    return o.requestTimeout + kAnswerGrace;
+}
+// Stored messages read back: the store's reading, bounded as a request is.
+inline std::chrono::milliseconds storeReadBound(const app::ImServiceOptions& o) {
+    return requestBound(o);
+}
+// A call asked for is handed out (ringing) or refused: the other party's device answers the
+// request within the call's request limit, else the call fails.
+inline std::chrono::milliseconds callPlacedBound(const app::ImServiceOptions& o) {
+    return o.callTiming.requestTimeout + kAnswerGrace;
+}
+// An answered call talks, or fails, within the media limit from the answer.
+inline std::chrono::milliseconds callTalkingBound(const app::ImServiceOptions& o) {
+    return o.callTiming.requestTimeout + o.callTiming.mediaTimeout + kAnswerGrace;
+}
+// A call ended (or failed) is over on both sides: the end request is answered or given up within
+// the call's request limit, and the relays are given back within their own.
+inline std::chrono::milliseconds callOverBound(const app::ImServiceOptions& o) {
+    return o.callTiming.requestTimeout + o.callTiming.relayReleaseTimeout + kAnswerGrace;
+}
+inline int waitMs(std::chrono::milliseconds bound) {
+    return int(bound.count());
+}
+
 struct ChatRecorder : app::ImChatManagerDelegate {
     std::vector<app::ImMessagePtr> received;
     std::vector<app::ImMessagePtr> commands;
