@@ -801,5 +801,67 @@ TEST_F(CallServiceTest, RequestsNamingTheCallFromAnyoneButItsOtherPartyAreRefuse
     EXPECT_EQ(aliceCalls.last(ImCallSessionStatus::disconnected)->reason, ImCallEndReason::hangup);
 }
 
+// Someone else on the server (a bare client writing stanzas by hand) calls alice with a request
+// naming hundreds of candidates, and sends hundreds more in each of several transport-infos while
+// her phone rings. QXmpp pairs each candidate with every local address and sorts all pairs again
+// for each one added: unbounded, one request of 200 held the app for minutes. A device names a
+// handful: the app takes a bounded number of each content's, the call rings at once and the app
+// reads on (a message sent after them arrives), and the call ends as its parties end it.
+TEST_F(CallServiceTest, HundredsOfCandidatesFromTheOtherPartyAreBounded) {
+    const QString domain = QString::fromStdString(server->domain());
+    const QString to =
+        account(QStringLiteral("alice")) + QLatin1Char('@') + domain + QStringLiteral("/mobile");
+    const QString stranger = account(QStringLiteral("stranger"));
+    BareXmppPeer caller(server->port(), domain, stranger);
+    ASSERT_TRUE(caller.waitConnected());
+    constexpr int kPerRequest = 250;
+    constexpr int kTransportInfos = 6;
+    int next = 0;
+    auto request = [&](const QString& action, int id) {
+        QString candidates;
+        for (int i = 0; i < kPerRequest; ++i, ++next)
+            candidates += QStringLiteral(
+                              "<candidate component='%1' foundation='%2' "
+                              "generation='0' id='k%2' ip='10.%3.%4.1' network='0' "
+                              "port='%5' priority='%2' protocol='udp' type='host'/>")
+                              .arg(1 + next % 2)
+                              .arg(next)
+                              .arg((next / 250) % 250)
+                              .arg(next % 250)
+                              .arg(1024 + next);
+        return QStringLiteral(
+                   "<iq type='set' id='c%1' to='%2'><jingle xmlns='urn:xmpp:jingle:1' "
+                   "action='%3' initiator='%4' sid='many-candidates'><content "
+                   "creator='initiator' name='voice' senders='both'><description "
+                   "xmlns='urn:xmpp:jingle:apps:rtp:1' media='audio'><payload-type id='0' "
+                   "name='PCMU' clockrate='8000' channels='1'/></description><transport "
+                   "xmlns='urn:xmpp:jingle:transports:ice-udp:1' ufrag='zz00' "
+                   "pwd='zzzzzzzzzzzzzzzzzzzz00'>%5</transport></content></jingle></iq>")
+            .arg(id)
+            .arg(to, action, caller.jidOf(stranger) + QStringLiteral("/bare"), candidates)
+            .toUtf8();
+    };
+    ASSERT_TRUE(caller.sendRaw(request(QStringLiteral("session-initiate"), 0)));
+    for (int i = 1; i <= kTransportInfos; ++i)
+        ASSERT_TRUE(caller.sendRaw(request(QStringLiteral("transport-info"), i)));
+    ASSERT_TRUE(caller.sendText(account(QStringLiteral("alice")), QStringLiteral("after-many"),
+                                QStringLiteral("after")));
+    // What the server and the app have to do with the requests' elements, and the call's start.
+    const auto bound = serverWorkFor(std::size_t(next)) + std::chrono::seconds(10);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return std::any_of(alice->events.received.begin(), alice->events.received.end(),
+                               [](const app::ImMessagePtr& m) {
+                                   return m->messageId == QLatin1String("after-many");
+                               });
+        },
+        int(bound.count())));
+    ASSERT_TRUE(aliceCalls.has(ImCallSessionStatus::incomingReady));
+    const CallEvent* incoming = aliceCalls.last(ImCallSessionStatus::incomingReady);
+    EXPECT_EQ(incoming->remote, stranger) << "the caller is who sent the request";
+    EXPECT_FALSE(calls(*alice).endCall(incoming->sessionId, ImCallEndReason::rejected));
+    ASSERT_TRUE(ended(aliceCalls));
+}
+
 }  // namespace
 }  // namespace kx::test
