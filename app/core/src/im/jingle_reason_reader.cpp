@@ -47,18 +47,24 @@ bool JingleReasonReader::handleStanza(const QDomElement& element) {
             emit answerFrom(element.attribute(QStringLiteral("from")),
                             type == QLatin1String("result"));
         else if (QXmppJingleIq::isJingleIq(element)) {
-            QXmppJingleIq iq;
-            iq.parse(element);
+            const QDomElement jingle = element.firstChildElement(QStringLiteral("jingle"));
+            const QString sid = jingle.attribute(QStringLiteral("sid"));
             // A request about a session on here from anyone but its other party (QXmpp would
             // end the session for a stranger naming its id): refused, seen by no one.
             if (type == QLatin1String("set") && peerOf_) {
-                const QString peer = peerOf_(iq.sid());
+                const QString peer = peerOf_(sid);
                 const QString from = element.attribute(QStringLiteral("from"));
                 if (!peer.isEmpty() && !sameFullAddress(from, peer)) {
                     refuseUnknownSession(element);
                     return true;
                 }
             }
+            if (type == QLatin1String("set"))
+                boundCandidates(element, sid,
+                                jingle.attribute(QStringLiteral("action")) ==
+                                    QLatin1String("session-initiate"));
+            QXmppJingleIq iq;
+            iq.parse(element);
             if (iq.action() == QXmppJingleIq::SessionTerminate)
                 emit sessionTerminated(iq.sid(), int(iq.reason().type()));
             bool offered = false;
@@ -100,6 +106,44 @@ bool JingleReasonReader::handleStanza(const QDomElement& element) {
 
 void JingleReasonReader::checkSendersBy(std::function<QString(const QString&)> peerOf) {
     peerOf_ = std::move(peerOf);
+}
+
+void JingleReasonReader::boundCandidates(const QDomElement& element, const QString& sid,
+                                         bool starts) {
+    // Kept for a session that starts here or is on here; forgotten once it is not (looked at as
+    // the sessions kept grow: one call at a time is on, and a refused start goes at once).
+    const bool known = starts || (peerOf_ && !peerOf_(sid).isEmpty());
+    constexpr std::size_t kSessionsKept = 8;
+    if (known && !taken_.count(sid) && taken_.size() >= kSessionsKept) {
+        for (auto it = taken_.begin(); it != taken_.end();)
+            it = peerOf_ && !peerOf_(it->first).isEmpty() ? std::next(it) : taken_.erase(it);
+        if (taken_.size() >= kSessionsKept) taken_.erase(taken_.begin());
+    }
+    std::map<QString, int> once;
+    std::map<QString, int>& taken = known ? taken_[sid] : once;
+    constexpr std::size_t kContentsKept = 8;
+    // The element is shared: what is taken out here is taken out for the extensions after this.
+    QDomElement jingle = element.firstChildElement(QStringLiteral("jingle"));
+    for (QDomElement content = jingle.firstChildElement(QStringLiteral("content"));
+         !content.isNull(); content = content.nextSiblingElement(QStringLiteral("content"))) {
+        const QString name = content.attribute(QStringLiteral("name"));
+        const bool counted = taken.count(name) || taken.size() < kContentsKept;
+        int past = kMaxRemoteCandidates;  // a content past those kept takes none
+        int& count = counted ? taken[name] : past;
+        for (QDomElement transport = content.firstChildElement(QStringLiteral("transport"));
+             !transport.isNull();
+             transport = transport.nextSiblingElement(QStringLiteral("transport"))) {
+            for (QDomElement candidate = transport.firstChildElement(QStringLiteral("candidate"));
+                 !candidate.isNull();) {
+                const QDomElement next = candidate.nextSiblingElement(QStringLiteral("candidate"));
+                if (count < kMaxRemoteCandidates)
+                    ++count;
+                else
+                    transport.removeChild(candidate);
+                candidate = next;
+            }
+        }
+    }
 }
 
 void JingleReasonReader::refuseUnknownSession(const QDomElement& element) {

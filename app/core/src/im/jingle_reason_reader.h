@@ -7,12 +7,19 @@
 // front of the call manager among the client's extensions; it only reads, and lets every request
 // pass on, except for calls kept to relays: then it takes the other party's candidates out of
 // each request, reports those of a relay, and hands the rest of the request to the call manager.
+//
+// The other party's candidates are bounded before QXmpp sees them: QXmpp 1.4 pairs each with every
+// local address and sorts all pairs again for each one added (a request of a few hundred held the
+// app for minutes). A device names a handful per component (an address per network, its address
+// seen from outside, its relay): a content of a session takes `kMaxRemoteCandidates` in all, over
+// every request of the session; the rest are taken out of the request as it passes on.
 #include <QXmppClientExtension.h>
 #include <QXmppJingleIq.h>
 
 #include <QPointer>
 #include <QSet>
 #include <functional>
+#include <map>
 
 class QHostAddress;
 class QXmppClient;
@@ -28,6 +35,10 @@ QString candidateAddress(const QHostAddress& host, quint16 port);
 class JingleReasonReader : public QXmppClientExtension {
     Q_OBJECT
 public:
+    // Of the other party's candidates, what one content of a session takes in all: two components
+    // (sound or pictures, and their control), each with a few addresses of each kind.
+    static constexpr int kMaxRemoteCandidates = 32;
+
     bool handleStanza(const QDomElement& element) override;
 
     // Tells `fullJid` that the call request that follows is a video call (or a voice call).
@@ -64,9 +75,14 @@ signals:
 private:
     bool handOnWithoutCandidates(const QDomElement& element, const QXmppJingleIq& iq);
     void refuseUnknownSession(const QDomElement& element);
+    // Takes the candidates past the bound out of the request (in place: what follows the reader
+    // reads the same element). Counts are kept for a session that starts or is on here.
+    void boundCandidates(const QDomElement& element, const QString& sid, bool starts);
 
     QPointer<QXmppClientExtension> candidateFreeTarget_;
     std::function<QString(const QString& sid)> peerOf_;
+    // The other party's candidates taken so far, by session and content.
+    std::map<QString, std::map<QString, int>> taken_;
 };
 
 }  // namespace kx::app::im

@@ -300,7 +300,13 @@ void XmppCallManager::attach(QXmppClient& client) {
                      });
     QObject::connect(reader, &im::JingleReasonReader::requestHandedOn, ctx,
                      [this](const QString& sid) {
-                         if (QXmppCall* call = xmppCallOf(sid)) relayOnly_->release(*call);
+                         // Held for a session on here only (the request that starts one has
+                         // made it by now): what a request naming no such session brought is
+                         // not kept past it, for its sender to fill the list with.
+                         if (QXmppCall* call = xmppCallOf(sid))
+                             relayOnly_->release(*call);
+                         else
+                             relayOnly_->forget(sid);
                      });
     QObject::connect(jingle, &QXmppCallManager::callReceived, ctx,
                      [this](QXmppCall* call) { onIncoming(call); });
@@ -465,6 +471,10 @@ bool XmppCallManager::relayServerGiven() const {
 
 void XmppCallManager::post(std::function<void()> task) {
     QTimer::singleShot(0, context_.get(), std::move(task));
+}
+
+int XmppCallManager::relayCandidatesHeld() const {
+    return relayOnly_->held();
 }
 
 int XmppCallManager::relaysBeingReleased() const {

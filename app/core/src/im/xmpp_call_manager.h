@@ -167,6 +167,9 @@ public:
     // answered yet; the other party's ends remembered (for calls not finished yet).
     int relaysBeingReleased() const;
     int remoteEndsKept() const { return int(remoteReasons_.size()); }
+    // For tests: the other party's relay candidates that calls kept to relays hold until their
+    // own relays are granted.
+    int relayCandidatesHeld() const;
 
 private:
     struct Call;

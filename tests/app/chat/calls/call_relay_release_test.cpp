@@ -13,6 +13,7 @@
 #include <QElapsedTimer>
 #include <QtTest/QTest>
 
+#include "bare_xmpp_peer.h"
 #include "chat_fixture.h"
 #include "core/im_call_manager.h"
 #include "im/call_servers.h"
@@ -337,6 +338,91 @@ TEST(RelayRefusalTexts, EachCodeIsSaidAsWhatItIs) {
               QStringLiteral("通话无法接通：通话服务器的中转名额已满，请稍后再试"));
     EXPECT_EQ(app::im::userText(text::relayAddressHeld),
               QStringLiteral("通话无法接通：通话服务器仍占用着本机之前的中转，请稍后再试"));
+}
+
+}  // namespace
+}  // namespace kx::test
+
+namespace kx::test {
+namespace {
+
+// A Jingle request a bare client writes by hand, naming the session `sid`: `action` with an audio
+// content offering PCMU over ICE, and `relays` relay candidates of the sender's.
+QByteArray jingleRequest(const QString& action, const QString& to, const QString& id,
+                         const QString& sid, int relays) {
+    QString candidates;
+    for (int i = 0; i < relays; ++i)
+        candidates += QStringLiteral(
+                          "<candidate component='1' foundation='%1' generation='0' "
+                          "id='c%1' ip='192.0.2.%2' network='0' port='%3' "
+                          "priority='10' protocol='udp' type='relay'/>")
+                          .arg(i)
+                          .arg(1 + i % 250)
+                          .arg(40000 + i);
+    return QStringLiteral(
+               "<iq type='set' id='%1' to='%2'><jingle xmlns='urn:xmpp:jingle:1' action='%3' "
+               "sid='%4'><content creator='initiator' name='voice' senders='both'><description "
+               "xmlns='urn:xmpp:jingle:apps:rtp:1' media='audio'><payload-type id='0' name='PCMU' "
+               "clockrate='8000' channels='1'/></description><transport "
+               "xmlns='urn:xmpp:jingle:transports:ice-udp:1' ufrag='fl00' "
+               "pwd='floodfloodfloodflood00'>%5</transport></content></jingle></iq>")
+        .arg(id, to, action, sid, candidates)
+        .toUtf8();
+}
+
+// Someone else on the server (a bare client writing stanzas by hand) sends a party whose calls
+// are kept to relays requests naming sessions it never had, each with relay candidates: what a
+// call kept to relays holds of the other party's relays until its own relay is granted is kept
+// only for a session on here, never past the request that brought it. Kept, the strangers' lists
+// filled what the party holds, and each further one pushed out a call's own list while it waited
+// for its relay (the call then had nothing to reach the other party by). The calls that follow
+// talk.
+TEST_F(RelayReleaseTest, RelaysNamedForSessionsNotOnHereAreNotKept) {
+    const app::ImServiceOptions o = partyOptions(true);
+    alice = party("alice", aliceCalls, o);
+    bob = party("bob", bobCalls, o);
+    ASSERT_FALSE(HasFailure());
+    const QString domain = QString::fromStdString(server->domain());
+    BareXmppPeer stranger(server->port(), domain, account(QStringLiteral("stranger")));
+    ASSERT_TRUE(stranger.waitConnected());
+    const QString to = alice->user + QLatin1Char('@') + domain + QStringLiteral("/mobile");
+    // Session ids that sort after any QXmpp makes: the first a bound would push out is a call's.
+    constexpr int kRequests = 100;
+    for (int i = 0; i < kRequests; ++i) {
+        const QString action =
+            i % 2 ? QStringLiteral("transport-info") : QStringLiteral("session-accept");
+        ASSERT_TRUE(stranger.sendRaw(jingleRequest(action, to, QStringLiteral("r%1").arg(i),
+                                                   QStringLiteral("~stranger%1").arg(i), 3)));
+    }
+    // A message after them: alice has read them all once she has it (one route, in order).
+    ASSERT_TRUE(
+        stranger.sendText(alice->user, QStringLiteral("after-requests"), QStringLiteral("after")));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return std::any_of(alice->events.received.begin(), alice->events.received.end(),
+                               [](const app::ImMessagePtr& m) {
+                                   return m->messageId == QLatin1String("after-requests");
+                               });
+        },
+        int(serverWorkFor(kRequests).count()) + 10000));
+    EXPECT_EQ(calls(*alice).relayCandidatesHeld(), 0);
+    // Alice's call kept to relays still finds bob's relay, and bob's call hers.
+    for (ChatPeer* caller : {alice.get(), bob.get()}) {
+        ChatPeer& callee = caller == alice.get() ? *bob : *alice;
+        aliceCalls = {};
+        bobCalls = {};
+        const QString sid = ring(*caller, callee);
+        ASSERT_FALSE(sid.isEmpty());
+        EXPECT_FALSE(calls(callee).answerCall(sid));
+        const auto bound = o.callTiming.mediaTimeout + std::chrono::seconds(5);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return aliceCalls.talking && bobCalls.talking; },
+                                    int(bound.count())))
+            << aliceCalls.failures.join(QLatin1Char(' ')).toStdString();
+        EXPECT_FALSE(calls(*caller).endCall(sid, ImCallEndReason::hangup));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return aliceCalls.over() && bobCalls.over(); }, 15000));
+        EXPECT_EQ(calls(*alice).relayCandidatesHeld(), 0) << "the call's own went with it";
+    }
+    EXPECT_TRUE(nothingHeld());
 }
 
 }  // namespace

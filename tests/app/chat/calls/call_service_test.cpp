@@ -722,5 +722,148 @@ TEST_F(CallServiceTest, EndsOfSessionsTheAppNeverHadAreNotKept) {
     EXPECT_EQ(alices.remoteEndsKept(), 0) << "the call's own end goes with it";
 }
 
+// Every Jingle request that names the call that is on, sent by someone who is not its other party:
+// another account on the server, and the other party's own account from another device (another
+// resource). Each is refused before QXmpp sees it: the call keeps its one sound stream (no content
+// added, changed or taken away, no transport replaced or candidate taken from them), nobody's end
+// ends it, a second request to start it is not a second call, and it ends as its own parties end
+// it.
+TEST_F(CallServiceTest, RequestsNamingTheCallFromAnyoneButItsOtherPartyAreRefused) {
+    const QString sid = ring();
+    ASSERT_FALSE(sid.isEmpty());
+    EXPECT_FALSE(calls(*bob).answerCall(sid));
+    ASSERT_TRUE(bothTalk());
+    const QString domain = QString::fromStdString(server->domain());
+    const QString to =
+        account(QStringLiteral("alice")) + QLatin1Char('@') + domain + QStringLiteral("/mobile");
+    BareXmppPeer stranger(server->port(), domain, account(QStringLiteral("stranger")));
+    BareXmppPeer bobElsewhere(server->port(), domain, account(QStringLiteral("bob")),
+                              QStringLiteral("elsewhere"));
+    ASSERT_TRUE(stranger.waitConnected());
+    ASSERT_TRUE(bobElsewhere.waitConnected());
+    const QString content = QStringLiteral(
+        "<content creator='%1' name='%2' senders='both'><description "
+        "xmlns='urn:xmpp:jingle:apps:rtp:1' media='%3'><payload-type id='0' name='PCMU' "
+        "clockrate='8000' channels='1'/></description><transport "
+        "xmlns='urn:xmpp:jingle:transports:ice-udp:1' ufrag='zz00' pwd='zzzzzzzzzzzzzzzzzzzz00'>"
+        "<candidate component='1' foundation='1' generation='0' id='k1' ip='192.0.2.7' "
+        "network='0' port='40000' priority='2130706431' protocol='udp' type='host'/>"
+        "</transport></content>");
+    const QString voice =
+        content.arg(QStringLiteral("initiator"), QStringLiteral("voice"), QStringLiteral("audio"));
+    const QString video =
+        content.arg(QStringLiteral("initiator"), QStringLiteral("webcam"), QStringLiteral("video"));
+    const struct {
+        const char* action;
+        QString body;
+    } requests[] = {
+        {"transport-info", voice},
+        {"transport-replace", voice},
+        {"content-add", video},
+        {"content-modify", voice},
+        {"content-remove", voice},
+        {"content-reject", voice},
+        {"description-info", voice},
+        {"session-info", QStringLiteral("<ringing xmlns='urn:xmpp:jingle:apps:rtp:info:1'/>")},
+        {"session-initiate", voice},
+        {"session-accept", voice},
+        {"session-terminate", QStringLiteral("<reason><success/></reason>")},
+    };
+    int n = 0;
+    for (BareXmppPeer* sender : {&stranger, &bobElsewhere})
+        for (const auto& r : requests)
+            ASSERT_TRUE(sender->sendRaw(
+                QStringLiteral("<iq type='set' id='q%1' to='%2'><jingle xmlns='urn:xmpp:jingle:1' "
+                               "action='%3' initiator='%4' sid='%5'>%6</jingle></iq>")
+                    .arg(n++)
+                    .arg(to, QLatin1String(r.action), to, sid, r.body)
+                    .toUtf8()));
+    // A message after them: alice has read them all once she has it (one route, in order).
+    ASSERT_TRUE(stranger.sendText(account(QStringLiteral("alice")), QStringLiteral("after-asks"),
+                                  QStringLiteral("after")));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return std::any_of(alice->events.received.begin(), alice->events.received.end(),
+                               [](const app::ImMessagePtr& m) {
+                                   return m->messageId == QLatin1String("after-asks");
+                               });
+        },
+        int(serverWorkFor(std::size_t(n)).count()) + 10000));
+    auto& alices = static_cast<app::XmppCallManager&>(calls(*alice));
+    EXPECT_EQ(alices.callCount(), 1);
+    QXmppCall* call = alices.xmppCallOf(sid);
+    ASSERT_TRUE(call);
+    EXPECT_EQ(call->state(), QXmppCall::ActiveState);
+    EXPECT_TRUE(call->audioStream());
+    EXPECT_FALSE(call->videoStream()) << "no content added";
+    EXPECT_FALSE(aliceCalls.has(ImCallSessionStatus::disconnected)) << "the call goes on";
+    EXPECT_FALSE(aliceCalls.errors());
+    EXPECT_FALSE(calls(*bob).endCall(sid, ImCallEndReason::hangup));
+    ASSERT_TRUE(ended(aliceCalls));
+    EXPECT_EQ(aliceCalls.last(ImCallSessionStatus::disconnected)->reason, ImCallEndReason::hangup);
+}
+
+// Someone else on the server (a bare client writing stanzas by hand) calls alice with a request
+// naming hundreds of candidates, and sends hundreds more in each of several transport-infos while
+// her phone rings. QXmpp pairs each candidate with every local address and sorts all pairs again
+// for each one added: unbounded, one request of 200 held the app for minutes. A device names a
+// handful: the app takes a bounded number of each content's, the call rings at once and the app
+// reads on (a message sent after them arrives), and the call ends as its parties end it.
+TEST_F(CallServiceTest, HundredsOfCandidatesFromTheOtherPartyAreBounded) {
+    const QString domain = QString::fromStdString(server->domain());
+    const QString to =
+        account(QStringLiteral("alice")) + QLatin1Char('@') + domain + QStringLiteral("/mobile");
+    const QString stranger = account(QStringLiteral("stranger"));
+    BareXmppPeer caller(server->port(), domain, stranger);
+    ASSERT_TRUE(caller.waitConnected());
+    constexpr int kPerRequest = 250;
+    constexpr int kTransportInfos = 6;
+    int next = 0;
+    auto request = [&](const QString& action, int id) {
+        QString candidates;
+        for (int i = 0; i < kPerRequest; ++i, ++next)
+            candidates += QStringLiteral(
+                              "<candidate component='%1' foundation='%2' "
+                              "generation='0' id='k%2' ip='10.%3.%4.1' network='0' "
+                              "port='%5' priority='%2' protocol='udp' type='host'/>")
+                              .arg(1 + next % 2)
+                              .arg(next)
+                              .arg((next / 250) % 250)
+                              .arg(next % 250)
+                              .arg(1024 + next);
+        return QStringLiteral(
+                   "<iq type='set' id='c%1' to='%2'><jingle xmlns='urn:xmpp:jingle:1' "
+                   "action='%3' initiator='%4' sid='many-candidates'><content "
+                   "creator='initiator' name='voice' senders='both'><description "
+                   "xmlns='urn:xmpp:jingle:apps:rtp:1' media='audio'><payload-type id='0' "
+                   "name='PCMU' clockrate='8000' channels='1'/></description><transport "
+                   "xmlns='urn:xmpp:jingle:transports:ice-udp:1' ufrag='zz00' "
+                   "pwd='zzzzzzzzzzzzzzzzzzzz00'>%5</transport></content></jingle></iq>")
+            .arg(id)
+            .arg(to, action, caller.jidOf(stranger) + QStringLiteral("/bare"), candidates)
+            .toUtf8();
+    };
+    ASSERT_TRUE(caller.sendRaw(request(QStringLiteral("session-initiate"), 0)));
+    for (int i = 1; i <= kTransportInfos; ++i)
+        ASSERT_TRUE(caller.sendRaw(request(QStringLiteral("transport-info"), i)));
+    ASSERT_TRUE(caller.sendText(account(QStringLiteral("alice")), QStringLiteral("after-many"),
+                                QStringLiteral("after")));
+    // What the server and the app have to do with the requests' elements, and the call's start.
+    const auto bound = serverWorkFor(std::size_t(next)) + std::chrono::seconds(10);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return std::any_of(alice->events.received.begin(), alice->events.received.end(),
+                               [](const app::ImMessagePtr& m) {
+                                   return m->messageId == QLatin1String("after-many");
+                               });
+        },
+        int(bound.count())));
+    ASSERT_TRUE(aliceCalls.has(ImCallSessionStatus::incomingReady));
+    const CallEvent* incoming = aliceCalls.last(ImCallSessionStatus::incomingReady);
+    EXPECT_EQ(incoming->remote, stranger) << "the caller is who sent the request";
+    EXPECT_FALSE(calls(*alice).endCall(incoming->sessionId, ImCallEndReason::rejected));
+    ASSERT_TRUE(ended(aliceCalls));
+}
+
 }  // namespace
 }  // namespace kx::test
