@@ -42,12 +42,12 @@
 #include <memory>
 
 #include "bench_main.h"
+#include "calls/call_servers.h"
+#include "calls/xmpp_call_manager.h"
 #include "chat_sign_in.h"
 #include "core/im_call_manager.h"
 #include "core/im_service.h"
 #include "event_loop_wait.h"
-#include "im/call_servers.h"
-#include "im/xmpp_call_manager.h"
 #include "live_heap.h"
 #include "loopback_xmpp.h"
 #include "peer_media.h"

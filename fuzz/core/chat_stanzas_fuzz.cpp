@@ -12,10 +12,10 @@
 #include <QDomDocument>
 #include <chrono>
 
+#include "calls/jingle_reason_reader.h"
 #include "im/archive_guard.h"
 #include "im/block_list.h"
 #include "im/group_service.h"
-#include "im/jingle_reason_reader.h"
 #include "im/profile_service.h"
 #include "im/room_service.h"
 

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include "calls/call_texts.h"
 #include "core/im_call_manager.h"
 #include "core/im_chat_manager.h"
-#include "im/call_texts.h"
 
 namespace kx::app {
 

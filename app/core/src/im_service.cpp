@@ -2,8 +2,8 @@
 
 #include <QRegularExpression>
 
+#include "calls/xmpp_call_manager.h"
 #include "core/app_log.h"
-#include "im/xmpp_call_manager.h"
 #include "platform/user_defaults.h"
 #include "xmpp_chat_manager.h"
 

@@ -7,7 +7,7 @@
 // and remove themselves before they go.
 //
 // This base answers every call operation with an error; the service built on XMPP overrides
-// them (src/im/xmpp_call_manager.h).
+// them (src/calls/xmpp_call_manager.h).
 #include <QByteArray>
 #include <QObject>
 #include <chrono>

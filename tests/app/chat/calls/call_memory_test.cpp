@@ -23,10 +23,10 @@
 #include <map>
 #include <tuple>
 
+#include "calls/call_servers.h"
+#include "calls/xmpp_call_manager.h"
 #include "chat_fixture.h"
 #include "core/im_call_manager.h"
-#include "im/call_servers.h"
-#include "im/xmpp_call_manager.h"
 #include "sim/turn_server.h"
 #include "test_support/heap_peak.h"
 

@@ -14,7 +14,7 @@
 #include <optional>
 #include <vector>
 
-#include "im/call_peer_watch.h"
+#include "calls/call_peer_watch.h"
 
 namespace kx::test {
 namespace {

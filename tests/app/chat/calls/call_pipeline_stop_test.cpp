@@ -11,7 +11,7 @@
 
 #include <string>
 
-#include "im/call_media.h"
+#include "calls/call_media.h"
 
 namespace kx::test {
 namespace {

@@ -24,7 +24,7 @@
 #include <thread>
 #include <vector>
 
-#include "im/call_relay_release.h"
+#include "calls/call_relay_release.h"
 #include "test_support/log_lines.h"
 
 namespace kx::test {

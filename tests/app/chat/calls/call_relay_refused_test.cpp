@@ -12,10 +12,10 @@
 #include <QElapsedTimer>
 #include <QtTest/QTest>
 
+#include "calls/call_servers.h"
+#include "calls/xmpp_call_manager.h"
 #include "chat_fixture.h"
 #include "core/im_call_manager.h"
-#include "im/call_servers.h"
-#include "im/xmpp_call_manager.h"
 #include "sim/turn_server.h"
 #include "test_support/log_lines.h"
 

@@ -14,11 +14,11 @@
 #include <QtTest/QTest>
 
 #include "bare_xmpp_peer.h"
+#include "calls/call_servers.h"
+#include "calls/call_texts.h"
+#include "calls/xmpp_call_manager.h"
 #include "chat_fixture.h"
 #include "core/im_call_manager.h"
-#include "im/call_servers.h"
-#include "im/call_texts.h"
-#include "im/xmpp_call_manager.h"
 #include "sim/turn_server.h"
 
 namespace kx::test {

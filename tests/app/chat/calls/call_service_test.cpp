@@ -11,12 +11,12 @@
 #include <functional>
 
 #include "bare_xmpp_peer.h"
+#include "calls/call_servers.h"
+#include "calls/call_texts.h"
+#include "calls/gst_walk.h"
+#include "calls/xmpp_call_manager.h"
 #include "chat_fixture.h"
 #include "core/im_call_manager.h"
-#include "im/call_servers.h"
-#include "im/call_texts.h"
-#include "im/gst_walk.h"
-#include "im/xmpp_call_manager.h"
 #include "sim/turn_server.h"
 
 // GStreamer and glib carry no frame pointers: their allocations get full stacks, so that the

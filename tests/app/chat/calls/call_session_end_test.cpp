@@ -8,9 +8,9 @@
 #include <QElapsedTimer>
 #include <QtTest/QTest>
 
+#include "calls/xmpp_call_manager.h"
 #include "chat_fixture.h"
 #include "core/im_call_manager.h"
-#include "im/xmpp_call_manager.h"
 #include "tcp_proxy.h"
 
 namespace kx::test {

@@ -10,10 +10,10 @@
 #include <QtTest/QTest>
 #include <cstdio>
 
+#include "calls/call_servers.h"
+#include "calls/xmpp_call_manager.h"
 #include "chat_fixture.h"
 #include "core/im_call_manager.h"
-#include "im/call_servers.h"
-#include "im/xmpp_call_manager.h"
 
 namespace kx::test {
 namespace {

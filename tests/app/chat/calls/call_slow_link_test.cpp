@@ -11,10 +11,10 @@
 #include <QtTest/QTest>
 #include <cstdio>
 
+#include "calls/xmpp_call_manager.h"
 #include "chat_fixture.h"
 #include "core/im_call_manager.h"
 #include "heard_tone.h"
-#include "im/xmpp_call_manager.h"
 #include "tcp_proxy.h"
 
 namespace kx::test {

@@ -4,7 +4,7 @@
 // statistics of a video call measure what arrives; the sound exchange's queue stays short. Calls
 // kept to relays go through the announced TURN server, or fail without one. Every packet of a
 // call leaves from the call library's thread, also when the call was answered late.
-#include "im/call_sound.h"
+#include "calls/call_sound.h"
 
 #include <QXmppCall.h>
 #include <QXmppCallStream.h>
@@ -14,14 +14,14 @@
 #include <QtTest/QTest>
 #include <thread>
 
+#include "calls/call_servers.h"
+#include "calls/xmpp_call_manager.h"
 #include "chat/ui/vk_call_sound.h"
 #include "chat_fixture.h"
 #include "core/im_call_manager.h"
 #include "core/im_service.h"
 #include "datagram_writers.h"
 #include "heard_tone.h"
-#include "im/call_servers.h"
-#include "im/xmpp_call_manager.h"
 #include "platform/virtual_audio_device.h"
 #include "sim/turn_server.h"
 

@@ -13,7 +13,7 @@
 
 #include <QtTest/QTest>
 
-#include "im/call_candidate_announcer.h"
+#include "calls/call_candidate_announcer.h"
 
 namespace kx::test {
 namespace {

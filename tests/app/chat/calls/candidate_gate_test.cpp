@@ -2,7 +2,7 @@
 // until the session's own are gathered, then reach the call manager in the order they came;
 // a call's start and end, and everything else, pass at once; nothing waits past the limit or
 // piles up without bound.
-#include "im/candidate_gate.h"
+#include "calls/candidate_gate.h"
 
 #include <QXmppJingleIq.h>
 #include <gtest/gtest.h>

@@ -28,12 +28,12 @@
 #include <map>
 #include <memory>
 
+#include "calls/xmpp_call_manager.h"
 #include "chat/ui/vk_call_sound.h"
 #include "core/im_call_manager.h"
 #include "core/im_chat_manager.h"
 #include "core/im_service.h"
 #include "heard_tone.h"
-#include "im/xmpp_call_manager.h"
 #include "platform/virtual_audio_device.h"
 
 using namespace kx::app;

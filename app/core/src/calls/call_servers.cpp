@@ -1,4 +1,4 @@
-#include "im/call_servers.h"
+#include "calls/call_servers.h"
 
 #include <QXmppClient.h>
 #include <QXmppIq.h>

@@ -1,4 +1,4 @@
-#include "im/call_network_probe.h"
+#include "calls/call_network_probe.h"
 
 #include <arpa/inet.h>
 #include <linux/errqueue.h>

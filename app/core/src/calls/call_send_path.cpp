@@ -1,4 +1,4 @@
-#include "im/call_send_path.h"
+#include "calls/call_send_path.h"
 
 #include <QXmppCallStream.h>
 #include <QXmppStun.h>
@@ -8,8 +8,8 @@
 #include <QMetaObject>
 #include <atomic>
 
+#include "calls/gst_walk.h"
 #include "core/app_log.h"
-#include "im/gst_walk.h"
 
 namespace kx::app::im {
 

@@ -1,4 +1,4 @@
-#include "im/call_peer_watch.h"
+#include "calls/call_peer_watch.h"
 
 #include <QXmppClient.h>
 #include <QXmppPingIq.h>

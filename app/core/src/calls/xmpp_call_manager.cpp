@@ -1,4 +1,4 @@
-#include "im/xmpp_call_manager.h"
+#include "calls/xmpp_call_manager.h"
 
 #include <QXmppCall.h>
 #include <QXmppCallManager.h>
@@ -17,20 +17,20 @@
 #include <algorithm>
 #include <set>
 
+#include "calls/call_candidate_announcer.h"
+#include "calls/call_media.h"
+#include "calls/call_network_probe.h"
+#include "calls/call_peer_watch.h"
+#include "calls/call_relay_release.h"
+#include "calls/call_send_path.h"
+#include "calls/call_servers.h"
+#include "calls/call_sound.h"
+#include "calls/call_texts.h"
+#include "calls/candidate_gate.h"
+#include "calls/jingle_reason_reader.h"
+#include "calls/relay_only_paths.h"
 #include "core/app_log.h"
 #include "core/im_service.h"
-#include "im/call_candidate_announcer.h"
-#include "im/call_media.h"
-#include "im/call_network_probe.h"
-#include "im/call_peer_watch.h"
-#include "im/call_relay_release.h"
-#include "im/call_send_path.h"
-#include "im/call_servers.h"
-#include "im/call_sound.h"
-#include "im/call_texts.h"
-#include "im/candidate_gate.h"
-#include "im/jingle_reason_reader.h"
-#include "im/relay_only_paths.h"
 
 namespace kx::app {
 

@@ -1,4 +1,4 @@
-#include "im/call_texts.h"
+#include "calls/call_texts.h"
 
 #include "core/app_log.h"
 #include "core/localized_strings.h"

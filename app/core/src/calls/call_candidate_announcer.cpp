@@ -1,4 +1,4 @@
-#include "im/call_candidate_announcer.h"
+#include "calls/call_candidate_announcer.h"
 
 #include <QXmppCall.h>
 #include <QXmppCallStream.h>

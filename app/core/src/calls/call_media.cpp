@@ -1,4 +1,4 @@
-#include "im/call_media.h"
+#include "calls/call_media.h"
 
 #include <QXmppCall.h>
 #include <QXmppCallStream.h>
@@ -14,9 +14,9 @@
 #include <set>
 #include <utility>
 
+#include "calls/call_sound.h"
+#include "calls/gst_walk.h"
 #include "core/app_log.h"
-#include "im/call_sound.h"
-#include "im/gst_walk.h"
 
 namespace kx::app::im {
 

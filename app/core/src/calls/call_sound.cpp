@@ -1,4 +1,4 @@
-#include "im/call_sound.h"
+#include "calls/call_sound.h"
 
 #include <gst/gst.h>
 

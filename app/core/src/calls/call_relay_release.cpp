@@ -1,4 +1,4 @@
-#include "im/call_relay_release.h"
+#include "calls/call_relay_release.h"
 
 #include <QXmppStun.h>
 #include <QXmppUtils.h>
@@ -11,8 +11,8 @@
 #include <QUdpSocket>
 #include <algorithm>
 
+#include "calls/call_texts.h"
 #include "core/app_log.h"
-#include "im/call_texts.h"
 
 namespace kx::app::im {
 

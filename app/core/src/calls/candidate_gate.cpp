@@ -1,4 +1,4 @@
-#include "im/candidate_gate.h"
+#include "calls/candidate_gate.h"
 
 #include <QXmppJingleIq.h>
 

@@ -1,4 +1,4 @@
-#include "im/relay_only_paths.h"
+#include "calls/relay_only_paths.h"
 
 #include <QXmppCall.h>
 #include <QXmppCallStream.h>

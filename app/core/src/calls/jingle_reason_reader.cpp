@@ -1,4 +1,4 @@
-#include "im/jingle_reason_reader.h"
+#include "calls/jingle_reason_reader.h"
 
 #include <QXmppClient.h>
 #include <QXmppJingleIq.h>
