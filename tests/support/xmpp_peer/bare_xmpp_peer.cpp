@@ -40,6 +40,8 @@ QXmppElement elementFromXml(const QString& xml) {
 BareXmppPeer::BareXmppPeer(const BareXmppAccount& account) : domain_(account.domain) {
     QObject::connect(&client_, &QXmppClient::messageReceived, &client_,
                      [this](const QXmppMessage& m) { received_.push_back(m); });
+    QObject::connect(&client_, &QXmppClient::presenceReceived, &client_,
+                     [this](const QXmppPresence& p) { presences_.push_back(p); });
     client_.connectToServer(bareXmppConfiguration(account));
 }
 

@@ -8,6 +8,7 @@
 #include <QXmppConfiguration.h>
 #include <QXmppElement.h>
 #include <QXmppMessage.h>
+#include <QXmppPresence.h>
 
 #include <QList>
 #include <QSslCertificate>
@@ -81,11 +82,14 @@ public:
 
     // Every message received, in order.
     const std::vector<QXmppMessage>& received() const { return received_; }
+    // Every presence received, in order.
+    const std::vector<QXmppPresence>& presences() const { return presences_; }
 
 private:
     QXmppClient client_;
     QString domain_;
     std::vector<QXmppMessage> received_;
+    std::vector<QXmppPresence> presences_;
 };
 
 }  // namespace kx::test
