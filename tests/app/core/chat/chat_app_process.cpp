@@ -81,6 +81,9 @@ int main(int argc, char** argv) {
     if (o.trustedCertificates.isEmpty()) return 2;
     o.loginTimeout = std::chrono::milliseconds(10000);
     o.reconnectDelay = std::chrono::milliseconds(100);
+    // The proxy cuts many times in a row: a pause grown past a second would let cuts find
+    // nothing to cut.
+    o.reconnectDelayLimit = std::chrono::milliseconds(1000);
     auto service = std::make_unique<ImService>(o);
     if (service->registerSDK(QStringLiteral("kxinspect#store"), QString())) return 3;
     ImChatManager& chat = service->chatManager();

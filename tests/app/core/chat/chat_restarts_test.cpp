@@ -55,7 +55,10 @@ public:
             while (process_.canReadLine()) {
                 const QByteArray line = process_.readLine().trimmed();
                 if (line.startsWith("queued ")) queued_ = std::max(queued_, line.mid(7).toInt());
-                if (line.startsWith("announced ")) ++announced_[QString::fromUtf8(line.mid(10))];
+                if (line.startsWith("announced ")) {
+                    ++announced_[QString::fromUtf8(line.mid(10))];
+                    announcedInOrder_ << QString::fromUtf8(line.mid(10));
+                }
                 if (line == "caught-up") ++caughtUp_;
                 if (line == "signed-in") signedIn_ = true;
                 if (line.startsWith("group ")) group_ = QString::fromUtf8(line.mid(6));
@@ -71,6 +74,7 @@ public:
     const QString& group() const { return group_; }  // the group it made, once made
     // How often each message was announced, and how many catch-ups ended.
     const std::map<QString, int>& announced() const { return announced_; }
+    const QStringList& announcedInOrder() const { return announcedInOrder_; }
     int caughtUp() const { return caughtUp_; }
     bool waitSignedIn() {
         return QTest::qWaitFor([&] { return signedIn_; }, 20000);
@@ -93,6 +97,7 @@ private:
     QProcess process_;
     int queued_ = -1;
     std::map<QString, int> announced_;
+    QStringList announcedInOrder_;
     int caughtUp_ = 0;
     bool signedIn_ = false;
     QString group_;
@@ -122,6 +127,38 @@ std::string describeStates(const std::map<QString, int>& states) {
     for (const auto& [state, count] : byState)
         text += " " + std::to_string(count) + " in state " + std::to_string(state);
     return text + ", not delivered: " + undelivered.join(QLatin1Char(' ')).toStdString();
+}
+
+// The ids of the conversation's messages in the order the store keeps them (what a chat shows).
+QStringList storedInOrder(const QString& path, const QString& chatter) {
+    QStringList ids;
+    onStoreFile(path, [&](QSqlDatabase& db) {
+        QSqlQuery q(db);
+        q.prepare(QStringLiteral("SELECT msg_id FROM messages WHERE chatter = ? ORDER BY ts, seq"));
+        q.addBindValue(chatter);
+        if (q.exec())
+            while (q.next()) ids << q.value(0).toString();
+    });
+    return ids;
+}
+
+// How many of the messages "<prefix><n>" in `ids` come after one with a higher n (each written
+// after the one before it), with the first few of them named in `which`.
+int outOfOrder(const QStringList& ids, const QString& prefix, QStringList* which = nullptr) {
+    int highest = -1, out = 0;
+    for (const QString& id : ids) {
+        if (!id.startsWith(prefix)) continue;
+        bool ok = false;
+        const int n = id.mid(prefix.size()).toInt(&ok);
+        if (!ok) continue;
+        if (n < highest) {
+            ++out;
+            if (which && which->size() < 8)
+                *which << id + QStringLiteral(" after ") + prefix + QString::number(highest);
+        }
+        highest = std::max(highest, n);
+    }
+    return out;
 }
 
 // The highest n of the "app-<n>" messages in the store, -1 for none.
@@ -303,7 +340,8 @@ protected:
         // Each life of the process: a few cuts (some after a hold or a blackhole), then a kill.
         int next = 0, cuts = 0;
         std::vector<std::map<QString, int>> announcedByLife;
-        std::map<QString, int> storedBy;  // the life that first stored each of the peer's
+        std::vector<QStringList> lifeOrders;  // what each life announced, in order
+        std::map<QString, int> storedBy;      // the life that first stored each of the peer's
         for (int life = 0; life <= kKills; ++life) {
             QStringList roomArgs;
             if (rooms) roomArgs << chatroom << group;
@@ -345,6 +383,7 @@ protected:
                 QTest::qWait(100 + int(random.bounded(300)));
                 process->kill();
                 announcedByLife.push_back(process->announced());
+                lifeOrders.push_back(process->announcedInOrder());
                 for (const auto& [id, announced] : storedIncomingAnnounced(store))
                     storedBy.emplace(id, life);
                 // Went on from what the store holds (the last lines may not have been read).
@@ -375,6 +414,7 @@ protected:
                 << tail(log).toStdString();
             EXPECT_TRUE(process->quit());
             announcedByLife.push_back(process->announced());
+            lifeOrders.push_back(process->announcedInOrder());
         }
         EXPECT_GE(cuts, kCuts - 2);
 
@@ -410,6 +450,28 @@ protected:
             rooms ? QStringList{QStringLiteral("peer-room-"), QStringLiteral("peer-group-")}
                   : QStringList{QStringLiteral("peer-")},
             stored, storedBy);
+        // Every conversation holds its messages in the order they were written, each way,
+        // however they came (live, again after a resumption, in a catch-up after a kill); and
+        // each life of the app announced them in that order.
+        const QStringList peerPrefixes =
+            rooms ? QStringList{QStringLiteral("peer-room-"), QStringLiteral("peer-group-")}
+                  : QStringList{QStringLiteral("peer-")};
+        for (const QString& chatter : chatters()) {
+            const QStringList inStore = storedInOrder(store, chatter);
+            for (const QString& prefix : peerPrefixes + QStringList{QStringLiteral("app-")}) {
+                QStringList which;
+                EXPECT_EQ(outOfOrder(inStore, prefix, &which), 0)
+                    << chatter.toStdString() << " stores " << prefix.toStdString()
+                    << " out of order: " << which.join(QStringLiteral(", ")).toStdString();
+            }
+        }
+        for (std::size_t life = 0; life < lifeOrders.size(); ++life)
+            for (const QString& prefix : peerPrefixes) {
+                QStringList which;
+                EXPECT_EQ(outOfOrder(lifeOrders[life], prefix, &which), 0)
+                    << "life " << life << " announced " << prefix.toStdString()
+                    << " out of order: " << which.join(QStringLiteral(", ")).toStdString();
+            }
     }
 };
 
