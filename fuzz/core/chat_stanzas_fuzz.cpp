@@ -45,6 +45,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
 
     QXmppClient client;
+    // The account's own address: the copies of its messages come from it.
+    client.configuration().setJid(kAccount);
     auto* guard = new ArchiveGuard;
     guard->expect(kAccount, QStringLiteral("q1"));
     auto* blocks = new BlockList(5s);
