@@ -169,9 +169,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const kx::app::im::StanzaOrigin none, own(kAccount);
     if (const auto record = kx::app::im::ResumptionRecord::fromText(QString::fromUtf8(bytes))) {
         const auto again = kx::app::im::ResumptionRecord::fromText(record->toText());
-        if (!again || again->resource != record->resource ||
-            again->streamId != record->streamId || again->handled != record->handled ||
-            again->available != record->available)
+        if (!again || again->resource != record->resource || again->streamId != record->streamId ||
+            again->handled != record->handled || again->available != record->available)
             differ("a stream's record that does not read back the same");
     }
     if (none.isServerAnswer(whole.head) && !own.isServerAnswer(whole.head))
