@@ -149,7 +149,12 @@ TEST_P(RestartInGroupsTest, TheStartAfterTheAppsEndSignsInWithoutTheServerTaking
         EXPECT_TRUE(
             reaches([&] { return maker.presencesInAnyRoom(me); }, presencesBefore + kGroups));
     }
+    // The server takes the session out of every group once the app has quit, serving nobody
+    // meanwhile: the case ends when it has, so the next one starts on a server at rest.
+    const int leavesAtEnd = maker.leavesInAnyRoom(me);
     app->quit();
+    EXPECT_TRUE(reaches([&] { return maker.leavesInAnyRoom(me); }, leavesAtEnd + kGroups))
+        << maker.leavesInAnyRoom(me) - leavesAtEnd << " groups told the account left";
 }
 
 INSTANTIATE_TEST_SUITE_P(QuitAndKill, RestartInGroupsTest, ::testing::Values(End::quit, End::kill),

@@ -27,6 +27,17 @@ namespace {
 
 const QString kDomain = QStringLiteral("store.kxinspect");
 
+// The bounds of the waits on the app's process, against a hang, derived from its service's own
+// time limits (it runs with the defaults): a sign-in may take one try that runs out and the try
+// after it, a pause between them (the process pauses a second at most); a catch-up after it, each
+// of its archive queries within the request limit; a quit within the sign-out's limit, and the
+// process's end (its leak check on a crowded machine) besides. A loaded machine takes longer for
+// the same work, never longer than the service lets a step take.
+const ImServiceOptions kProcessTiming;
+const int kSignInBoundMs = int(2 * kProcessTiming.loginTimeout.count() + 1000);
+const int kCatchUpBoundMs = kSignInBoundMs + int(2 * kProcessTiming.requestTimeout.count());
+const int kEndBoundMs = int(kProcessTiming.logoffTimeout.count() + 60000);
+
 // The app's process; "queued <n>" lines tell what is in its store, "announced <id>" what it
 // showed. With `killAfter`, it kills itself at that many announced unread changes.
 class AppProcess {
@@ -77,19 +88,21 @@ public:
     const QStringList& announcedInOrder() const { return announcedInOrder_; }
     int caughtUp() const { return caughtUp_; }
     bool waitSignedIn() {
-        return QTest::qWaitFor([&] { return signedIn_; }, 20000);
+        return QTest::qWaitFor([&] { return signedIn_; }, kSignInBoundMs);
     }
     void kill() {
         process_.kill();
-        process_.waitForFinished(10000);
+        process_.waitForFinished(kEndBoundMs);
     }
     // Ended by itself (killed by its own hand, say), with everything it printed read.
     bool waitEnded() {
-        return QTest::qWaitFor([&] { return process_.state() == QProcess::NotRunning; }, 30000);
+        return QTest::qWaitFor([&] { return process_.state() == QProcess::NotRunning; },
+                               kCatchUpBoundMs + kEndBoundMs);
     }
     bool quit() {
         process_.write("quit\n");
-        return QTest::qWaitFor([&] { return process_.state() == QProcess::NotRunning; }, 15000) &&
+        return QTest::qWaitFor([&] { return process_.state() == QProcess::NotRunning; },
+                               kEndBoundMs) &&
                process_.exitCode() == 0;
     }
 
@@ -353,7 +366,8 @@ protected:
             ASSERT_TRUE(process->waitSignedIn()) << tail(log).toStdString();
             if (rooms && group == QLatin1String("new")) {
                 // The group the app made, with the peer as its member: the peer enters it.
-                ASSERT_TRUE(QTest::qWaitFor([&] { return !process->group().isEmpty(); }, 20000))
+                ASSERT_TRUE(QTest::qWaitFor([&] { return !process->group().isEmpty(); },
+                                            int(kProcessTiming.requestTimeout.count())))
                     << tail(log).toStdString();
                 group = process->group();
                 groupJid = group + QStringLiteral("@conference.") + kDomain;
@@ -550,7 +564,7 @@ TEST_F(ChatTest, MessagesAnnouncedJustBeforeAKillAreNotAnnouncedAgainAfterTheRes
         AppProcess first(server->port(), data.path(), app, peerName, 0, 0, caFile, log, {}, -1);
         ASSERT_TRUE(first.started());
         if (live) {
-            ASSERT_TRUE(QTest::qWaitFor([&] { return first.caughtUp() > 0; }, 20000))
+            ASSERT_TRUE(QTest::qWaitFor([&] { return first.caughtUp() > 0; }, kCatchUpBoundMs))
                 << tail(log).toStdString();
             peerSends();
         }
@@ -559,7 +573,7 @@ TEST_F(ChatTest, MessagesAnnouncedJustBeforeAKillAreNotAnnouncedAgainAfterTheRes
 
         AppProcess second(server->port(), data.path(), app, peerName, 0, 0, caFile, log);
         ASSERT_TRUE(second.started());
-        ASSERT_TRUE(QTest::qWaitFor([&] { return second.caughtUp() > 0; }, 20000))
+        ASSERT_TRUE(QTest::qWaitFor([&] { return second.caughtUp() > 0; }, kCatchUpBoundMs))
             << tail(log).toStdString();
         EXPECT_TRUE(second.quit());
         EXPECT_EQ(storedIncoming(store, peerName), count);
