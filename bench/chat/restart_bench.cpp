@@ -152,12 +152,14 @@ QString makeGroups(quint16 port) {
 }
 
 // One account's app, ended and started again on the same store; counts the groups that tell it
-// it is in them (its own presence, status 110) and the messages it announced.
+// it is in them (its own presence, status 110), the joins that ended (the room's subject, which
+// ends a join) and the messages it announced.
 struct Account : ImChatManagerDelegate {
     QString user;
     QTemporaryDir data;
     std::unique_ptr<ImService> service;
     int selfPresences = 0;
+    int subjects = 0;
     QSet<QString> announced;
 
     void didReceiveOfflineMessages(const std::vector<ImMessagePtr>& list) override {
@@ -179,11 +181,14 @@ struct Account : ImChatManagerDelegate {
             static const QRegularExpression self(
                 QStringLiteral("^<presence\\b[^>]*\\bfrom=[\"'][^@\"']+@conference\\.[\\s\\S]*"
                                "code=[\"']110[\"']"));
+            static const QRegularExpression subject(
+                QStringLiteral("^<message\\b[^>]*\\btype=[\"']groupchat[\"'][\\s\\S]*<subject\\b"));
             if (auto* guard = client.findChild<im::StreamGuard*>())
                 QObject::connect(guard, &im::StreamGuard::element, &client,
                                  [this](const QByteArray& xml) {
-                                     if (self.match(QString::fromUtf8(xml)).hasMatch())
-                                         ++selfPresences;
+                                     const QString text = QString::fromUtf8(xml);
+                                     if (self.match(text).hasMatch()) ++selfPresences;
+                                     if (subject.match(text).hasMatch()) ++subjects;
                                  });
         });
         service->chatManager().addDelegate(this);
@@ -258,6 +263,7 @@ Timing restart(Site& site, Account& account, bool quit, int n, QString& why) {
     account.end(quit);
     site.contact->chat(account.user, id);
     account.selfPresences = 0;
+    account.subjects = 0;
     QElapsedTimer clock;
     clock.start();
     account.start(*site.server);
@@ -292,7 +298,12 @@ Timing restart(Site& site, Account& account, bool quit, int n, QString& why) {
     t.resumed = account.xmpp().resumedConnections() > 0;
     // Back in every group (the background) before anything else is timed.
     const int groups = account.user == QLatin1String("crowded") ? kGroups : 0;
-    if (!run_until([&] { return account.selfPresences >= groups; }, 600)) {
+    // After a fresh session, every join ended too (the room's subject came): what the joins
+    // brought is not left for the next start to be sent again. A resumed session's groups answer
+    // its presence alone.
+    const int subjects = t.resumed ? 0 : groups;
+    if (!run_until([&] { return account.selfPresences >= groups && account.subjects >= subjects; },
+                   600)) {
         why = QStringLiteral("%1: %2 of %3 groups entered again")
                   .arg(account.user)
                   .arg(account.selfPresences)
@@ -356,8 +367,8 @@ void StartAfterQuit(benchmark::State& state) {
 void StartAfterKill(benchmark::State& state) {
     runStarts(state, false);
 }
-BENCHMARK(StartAfterQuit)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(StartAfterKill)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(StartAfterQuit)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(StartAfterKill)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

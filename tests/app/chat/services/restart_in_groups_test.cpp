@@ -70,17 +70,22 @@ protected:
                                       .toUtf8()));
         ASSERT_TRUE(setup.waitHandled());
     }
-    // Waits while the count keeps growing towards `target` (every group's join, or leave, is the
-    // server's work, each a presence: a loaded server takes its time but keeps going).
-    static bool reaches(const std::function<int()>& count, int target) {
-        for (int before = count();;) {
-            if (QTest::qWaitFor([&] { return count() >= target; },
-                                int(serverWorkFor(kGroups).count())))
-                return true;
-            const int now = count();
+    // Waits until `done`, for as long as `progress` keeps changing (every group's join, or
+    // leave, is the server's work, each a presence: a loaded server takes its time but keeps
+    // going). The server takes an account out of all its rooms in one go before it writes the
+    // first leave: a bound of that whole work (a crowded machine's server was seen past 10 ms a
+    // room) with no change fails.
+    static bool waitWhile(const std::function<bool()>& done, const std::function<int()>& progress) {
+        const int bound = int(6 * serverWorkFor(kGroups).count());
+        for (int before = progress();;) {
+            if (QTest::qWaitFor(done, bound)) return true;
+            const int now = progress();
             if (now == before) return false;  // no progress for a whole bound
             before = now;
         }
+    }
+    static bool reaches(const std::function<int()>& count, int target) {
+        return waitWhile([&] { return count() >= target; }, count);
     }
     static bool announced(ChatPeer& peer, const QString& id) {
         for (const ImMessagePtr& m : peer.events.received)
@@ -136,13 +141,15 @@ TEST_P(RestartInGroupsTest, TheStartAfterTheAppsEndSignsInWithoutTheServerTaking
         // Still in the groups: what one of them says arrives.
         const QString group = crowd()->ids[kGroups / 2];
         ASSERT_TRUE(maker.say(group, QStringLiteral("after-kill"), QStringLiteral("still here?")));
-        EXPECT_TRUE(QTest::qWaitFor(
+        // The run enters the groups again in the background (as the same occupant: nobody sees
+        // it come), and takes what each says once it has: the wait goes on while it does.
+        EXPECT_TRUE(waitWhile(
             [&] {
                 for (const ImMessagePtr& m : app->events.received)
                     if (m->messageId == QLatin1String("after-kill")) return true;
                 return false;
             },
-            int(serverWorkFor(kGroups).count())));
+            [&] { return maker.presencesInAnyRoom(me); }));
     } else {
         // A fresh session: the groups are entered again, in the background.
         EXPECT_EQ(app->xmpp().resumedConnections(), 0);

@@ -376,6 +376,10 @@ protected:
             const bool last = life == kKills;
             const int cutsNow = last ? kCuts - cuts : kCuts / (kKills + 1);
             for (int c = 0; c < cutsNow; ++c) {
+                // A cut needs a connection to cut: the app's connection after the last cut may
+                // still be on its way (its pause, and a crowded machine's slowness).
+                ASSERT_TRUE(QTest::qWaitFor([&] { return proxy.carried() > 0; }, kSignInBoundMs))
+                    << tail(log).toStdString();
                 peerSends(40);
                 QTest::qWait(150 + int(random.bounded(250)));
                 switch (c % 3) {
