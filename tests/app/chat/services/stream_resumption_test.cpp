@@ -416,8 +416,13 @@ TEST_F(StreamResumptionTest, AGroupListReadCutShortIsReadAgainOnTheResumedSessio
     // before them with a shorter time limit, has run out too.
     ASSERT_TRUE(QTest::qWaitFor([&] { return streams >= streamsBefore + 2; }, 20000));
     const int presences = alice->presencesOf(group, account("bob"));
+    // The attempt through the open link may take as long as the service lets a sign-in take: a
+    // crowded machine runs out one of a second every time.
+    o.loginTimeout = ImServiceOptions{}.loginTimeout;
+    bob->service->setOptions(o);
     proxy.setMode(TcpProxy::Mode::pass);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return bob->xmpp().resumedConnections() == 1; }, 20000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bob->xmpp().resumedConnections() == 1; },
+                                int(2 * o.loginTimeout.count())));
     // The group is entered, and what is said in it arrives.
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return alice->presencesOf(group, account("bob")) > presences; }, 20000));
