@@ -456,8 +456,10 @@ void XmppChatManager::finishCatchUp() {
         });
         // Each conversation's unread count and latest message, as the batch left them.
         for (const auto& conversation : touched) announceUnread(conversation);
-        // What came live meanwhile, after the batch.
-        if (catchUp == catchUps_) releaseHeld();
+        // What came live meanwhile, after the batch; while the archive is read on (the round
+        // stopped at its page limit), after the rounds that follow, which bring what was
+        // written before it (and its own copy, in its place).
+        if (catchUp == catchUps_ && !(current && archiveReadOn_)) releaseHeld();
         if (!current) return;
         // The catch-up read everything archived until now: what is still unconfirmed was not,
         // and is written again (same ids) after it.
