@@ -5,7 +5,7 @@ ASAN_BUILD ?= build-asan
 TSAN_BUILD ?= build-tsan
 CMAKE_FLAGS ?= -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-.PHONY: deps build demo demo-device app test test-asan test-plain test-asan-all test-shuffled test-stress tsan bench clean fuzz fuzz-ci
+.PHONY: deps build build-app build-device-demo demo demo-device app test test-asan test-plain test-asan-all test-shuffled test-stress tsan bench clean fuzz fuzz-ci
 
 deps:
 	@./scripts/install-deps
@@ -14,19 +14,30 @@ build: deps
 	@cmake -S . -B $(BUILD) $(CMAKE_FLAGS) >/dev/null
 	@cmake --build $(BUILD) -j $(JOBS)
 
+# The main jobs build what they run and nothing else: the app's tour links the app and the peers
+# it starts (the web service, the cameras, the chat server's starter), so a newcomer's first
+# `make demo` builds those, not every test, benchmark and fuzz program (`make build`, `make test`).
+build-app: deps
+	@cmake -S . -B $(BUILD) $(CMAKE_FLAGS) >/dev/null
+	@cmake --build $(BUILD) -j $(JOBS) --target kx_app_demo
+
+build-device-demo: deps
+	@cmake -S . -B $(BUILD) $(CMAKE_FLAGS) >/dev/null
+	@cmake --build $(BUILD) -j $(JOBS) --target kx_demo
+
 # The app as the main job: web service, two cameras and the chat server on loopback, the app
 # signing in with the demo account; pictures of its screens and a log in the printed folder.
 # Headless under Xvfb when no display is set; the password goes to a private keyring.
-demo: build
+demo: build-app
 	@if [ -n "$${DISPLAY:-}" ]; then x=; else x=./scripts/with-xvfb; fi; \
 	  ./scripts/with-keyring $$x $(BUILD)/demo/app/kx_app_demo --out $(BUILD)/app-demo-output
 
 # The device side's command-line program against its simulated camera.
-demo-device: build
+demo-device: build-device-demo
 	@$(BUILD)/demo/kx_demo --out $(BUILD)/demo-output
 
 # The same peers, and the app in a window for a person to use.
-app: build
+app: build-app
 	@./scripts/with-keyring $(BUILD)/demo/app/kx_app_demo --interactive --out $(BUILD)/app-output
 
 # The whole suite, every label, once: one ASan+UBSan build of every target (CI runs this), in a

@@ -56,16 +56,19 @@ set(KX_TEST_COSTS
 # Per case, test names come from each table's name generator alone: printed parameter values
 # (raw bytes for a record) would make them change from build to build.
 function(kx_register_gtest name label per_case shards timeout)
+  if(NOT timeout)
+    set(timeout ${KX_TEST_PROGRAM_TIMEOUT})
+  endif()
+  # A case in a process of its own has a program's time limit: the cases that need a process each
+  # (a peak of memory measured over a 100,000-device account's lists) are among the heaviest, and
+  # a crowded machine stretches them past any tighter limit.
   if(per_case OR KX_TEST_PER_CASE)
-    gtest_discover_tests(${name} PROPERTIES LABELS ${label} TIMEOUT 60 ${KX_TEST_ENVIRONMENT}
-                         DISCOVERY_TIMEOUT 30 NO_PRETTY_VALUES)
+    gtest_discover_tests(${name} PROPERTIES LABELS ${label} TIMEOUT ${timeout}
+                         ${KX_TEST_ENVIRONMENT} DISCOVERY_TIMEOUT 30 NO_PRETTY_VALUES)
     return()
   endif()
   if(NOT shards)
     set(shards 1)
-  endif()
-  if(NOT timeout)
-    set(timeout ${KX_TEST_PROGRAM_TIMEOUT})
   endif()
   math(EXPR last "${shards} - 1")
   foreach(i RANGE ${last})

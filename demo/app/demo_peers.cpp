@@ -52,7 +52,7 @@ const char* const kModel = R"({
     {"id": "r22", "title": "淮海路店卫生检查", "status": 1, "shopId": "12", "userId": "guid-101",
      "handlerId": "guid-102", "templateId": "1", "typeIds": "1,2", "images": "",
      "time": "2026-02-28T15:30:00.000"},
-    {"id": "t21", "task": true, "title": "南京路店例行巡查", "status": 1, "shopId": "11",
+    {"id": "t21", "task": true, "title": "南京路店例行巡查", "status": 0, "shopId": "11",
      "userId": "guid-101", "templateId": "1", "images": "t21a.jpg",
      "time": "2026-03-02T08:00:00.000"}
   ],

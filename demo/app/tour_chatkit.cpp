@@ -184,6 +184,9 @@ void runChatkitTour(demo_tour_t& tour) {
     auto* mine = VeskMessageViewController::create(chat, context.settings(), peerName,
                                                    ImConversationType::chat,
                                                    contextFor(me, &context.session()), mySettings);
+    // Titled as its openers title a chat: the person's name, else the account.
+    const QString peerNick = context.session().getUserInfoByIMUser(peerName)->nickName;
+    mine->setTitle(peerNick.isEmpty() ? peerName : peerNick);
     auto* nav = tour.home ? tour.home->navigationController() : nullptr;
     if (nav) {
         nav->pushScreen(mine, false);
@@ -220,6 +223,15 @@ void runChatkitTour(demo_tour_t& tour) {
     waitFor([&] { return !rowOf(*peerScreen, picture->messageId)->thumbnailImage().isNull(); },
             10000);
     peerScreen->messageCellSelected(rowOf(*peerScreen, picture->messageId));
+    // The peer looks at the picture and closes the browser again, back to the chat.
+    platform::Screen* peerBrowser = nullptr;
+    if (waitFor([&] { return (peerBrowser = peerScreen->presentedScreen()) != nullptr; }, 10000)) {
+        settle(200);
+        peerBrowser->dismiss(false);
+        waitFor([&] { return peerScreen->presentedScreen() == nullptr; }, 5000);
+    } else {
+        tour.fail(QStringLiteral("chat kit: the peer's photo browser did not open"));
+    }
     waitFor([&] { return !rowOf(*peerScreen, voice->messageId)->fileLocalPath().isEmpty(); },
             10000);
     peerScreen->messageCellSelected(rowOf(*peerScreen, voice->messageId));

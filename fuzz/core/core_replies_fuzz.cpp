@@ -89,23 +89,33 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 p << qint64(kx::app::chooseHome(user->licenseModules) == kx::app::KXHome::full);
             }
             break;
-        case 2:
-            for (const auto& user : kx::app::readUserList(document)) {
+        case 2: {
+            const auto users = kx::app::readUserList(document);
+            p << users.has_value();
+            if (!users) break;
+            for (const auto& user : *users) {
                 if (!user) broken("a contact without a record");
                 print(p, *user);
             }
             break;
-        case 3:
-            for (const auto& t : kx::app::readPatrolTemplates(document)) {
+        }
+        case 3: {
+            const auto templates = kx::app::readPatrolTemplates(document);
+            p << templates.has_value();
+            if (!templates) break;
+            for (const auto& t : *templates) {
                 if (!t) broken("a template without a record");
                 p << t->name << t->templateId << t->comment;
                 for (const auto& type : t->patrolTypes) p << type->name << type->typeId;
             }
             break;
+        }
         case 4: {
             const auto counts = kx::app::readUnreadCounts(document);
-            if (!counts.isEmpty() && counts.size() != 5) broken("unread counters not all five");
-            for (const auto& [key, text] : counts) p << key << text;
+            p << counts.has_value();
+            if (!counts) break;
+            if (counts->size() != 5) broken("unread counters not all five");
+            for (const auto& [key, text] : *counts) p << key << text;
             break;
         }
         case 5:

@@ -53,7 +53,10 @@ const kx::app::KXAppManager& session() {
 
 void readReports(const kx::app::KXReplyDocument& document, kx::app::KXPatrolKind kind,
                  record_print_t& p) {
-    for (const auto& r : kx::app::parsePatrolReports(document, kind, session())) {
+    const auto reports = kx::app::parsePatrolReports(document, kind, session());
+    p << reports.has_value();
+    if (!reports) return;
+    for (const auto& r : *reports) {
         if (!r || !r->templateInfo) broken("a report without its record or template");
         p << r->guid << r->title << r->status << r->statusTxt << r->dayTime << r->userId
           << r->handlerId << bool(r->handler) << r->isLoginUserIsHandler << bool(r->inspectioner)
@@ -80,12 +83,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         case 1:
             readReports(document, kx::app::KXPatrolKind::task, p);
             break;
-        case 2:
-            for (const auto& user : kx::app::parseHandlers(document)) {
+        case 2: {
+            const auto handlers = kx::app::parseHandlers(document);
+            p << handlers.has_value();
+            for (const auto& user :
+                 handlers.value_or(QList<std::shared_ptr<kx::app::KXUserInfo>>())) {
                 if (!user) broken("a handler without a record");
                 p << user->guid << user->name << user->nickName << user->actor;
             }
             break;
+        }
         default: {
             for (const char* operation :
                  {"AddPatrolReportByTask", "AddPatrolReportComment", "SetPatrolReportStatus"}) {

@@ -70,8 +70,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                  {std::pair{"GetNotices", kx::app::KXNoticeKind::announcement},
                   std::pair{"GetSystemMsg", kx::app::KXNoticeKind::systemMessage},
                   std::pair{"GetAlarmHistory", kx::app::KXNoticeKind::alarm}}) {
-                for (const auto& notice :
-                     kx::app::noticesFromReply(document, QLatin1String(operation), kind)) {
+                const auto notices =
+                    kx::app::noticesFromReply(document, QLatin1String(operation), kind);
+                p << notices.has_value();
+                if (!notices) continue;
+                for (const auto& notice : *notices) {
                     if (!notice) broken("a list item without a record");
                     p << notice->msgId << notice->title << notice->content << notice->dayTime
                       << qint64(notice->images.size());

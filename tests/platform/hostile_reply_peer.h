@@ -6,10 +6,16 @@
 // long the reply, and it tells how much of it the client had taken when the connection ended.
 // Over TLS under a CA of its own that the app pins (as the web service), or plain http (a
 // picture's address).
+//
+// Beside it, a server that answers request after request on a connection, and then does to the
+// connection what a server or anything on the path may do between two requests: says a whole
+// reply nobody asked for, closes it a moment after its answer (a short keep-alive), or closes it
+// at once without a word.
 #include <zlib.h>
 
 #include <QByteArray>
 #include <QHostAddress>
+#include <QPointer>
 #include <QSslCertificate>
 #include <QSslKey>
 #include <QSslSocket>
@@ -22,6 +28,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -368,6 +375,275 @@ private:
     QThread thread_;
     QObject anchor_;  // the thread's object: the server is made and ended through it
     hostile_detail::server_t* server_ = nullptr;
+    quint16 port_ = 0;
+};
+
+// What a kept-alive peer does after each answer.
+struct after_answer_t {
+    // >= 0: a whole reply nobody asked for ("<r>stray</r>"), this long after each answer.
+    std::chrono::milliseconds strayAfter{-1};
+    // >= 0: the connection closed this long after each answer (0: at once), without a word.
+    std::chrono::milliseconds closeAfter{-1};
+    // >= 0: the request of this index is read and its connection closed without an answer.
+    int dropAt = -1;
+    // The stray reply or the close waits after each answer until the test says (act()), however
+    // long that is: the test then knows what the client's thread has and has not seen of it.
+    bool onDemand = false;
+};
+
+// One request as the peer read it, and the connection (by number, from 1) it came on.
+struct heard_request_t {
+    int connection = 0;
+    QByteArray head;
+    QByteArray body;
+};
+
+namespace hostile_detail {
+
+class answering_server_t : public QTcpServer {
+public:
+    using answer_t = std::function<QByteArray(int index, const heard_request_t& request)>;
+    struct shared_t {
+        std::mutex mutex;
+        std::vector<heard_request_t> heard;
+        int connections = 0;
+        int answered = 0;    // answers written whole to the connection
+        int afterDone = 0;   // after-answer steps done (a stray written, a connection closed)
+        int peerClosed = 0;  // connections the client closed
+    };
+
+    answering_server_t(answer_t answer, after_answer_t after, bool tls, QSslCertificate certificate,
+                       QSslKey key, shared_t& shared)
+        : answer_(std::move(answer)),
+          after_(after),
+          tls_(tls),
+          certificate_(std::move(certificate)),
+          key_(std::move(key)),
+          shared_(shared) {}
+
+protected:
+    void incomingConnection(qintptr descriptor) override {
+        auto* socket = new QSslSocket(this);
+        if (!socket->setSocketDescriptor(descriptor)) {
+            delete socket;
+            return;
+        }
+        int number = 0;
+        {
+            std::lock_guard lock(shared_.mutex);
+            number = ++shared_.connections;
+        }
+        // What it writes leaves at once, not held back until the client's next packet (a stray
+        // reply held so would reach the client after its next request, as that request's answer
+        // by any client's reading).
+        socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+        auto buffer = std::make_shared<QByteArray>();
+        auto closing = std::make_shared<bool>(false);
+        connect(socket, &QSslSocket::readyRead, this, [this, socket, buffer, number, closing] {
+            *buffer += socket->readAll();
+            while (!*closing) {
+                const int end = buffer->indexOf("\r\n\r\n");
+                if (end < 0) return;
+                qint64 length = 0;
+                for (const QByteArray& line : buffer->left(end).split('\n'))
+                    if (line.toLower().startsWith("content-length:"))
+                        length = line.mid(15).trimmed().toLongLong();
+                if (buffer->size() < end + 4 + length) return;
+                heard_request_t request{number, buffer->left(end),
+                                        buffer->mid(end + 4, int(length))};
+                buffer->remove(0, end + 4 + int(length));
+                int index = 0;
+                {
+                    std::lock_guard lock(shared_.mutex);
+                    index = int(shared_.heard.size());
+                    shared_.heard.push_back(request);
+                }
+                if (index == after_.dropAt) {
+                    *closing = true;
+                    socket->disconnectFromHost();
+                    return;
+                }
+                socket->write(answer_(index, request));
+                whenWritten(socket, [this, socket, closing] {
+                    {
+                        std::lock_guard lock(shared_.mutex);
+                        ++shared_.answered;
+                    }
+                    afterAnswer(socket, closing);
+                });
+            }
+        });
+        connect(socket, &QAbstractSocket::disconnected, this, [this, socket, closing] {
+            // A close of the server's own is done once the connection has ended.
+            if (*closing) {
+                countAfter();
+            } else {
+                std::lock_guard lock(shared_.mutex);
+                ++shared_.peerClosed;
+            }
+            socket->deleteLater();
+        });
+        if (tls_) {
+            socket->setLocalCertificate(certificate_);
+            socket->setPrivateKey(key_);
+            socket->startServerEncryption();
+        }
+    }
+
+private:
+    // Runs `then` once everything written to `socket` has left it for the network (on loopback:
+    // is in the client's socket).
+    static void whenWritten(QSslSocket* socket, std::function<void()> then) {
+        auto check = std::make_shared<std::function<void()>>();
+        auto connections = std::make_shared<std::vector<QMetaObject::Connection>>();
+        auto fired = std::make_shared<bool>(false);
+        *check = [socket, then, connections, fired] {
+            // The TLS layer's bytes go to the connection now, not on a later turn of the loop
+            // (the flush tells of what it wrote at once: this may come back here inside it).
+            if (*fired) return;
+            socket->flush();
+            if (*fired || socket->bytesToWrite() + socket->encryptedBytesToWrite() > 0) return;
+            *fired = true;
+            for (const auto& c : *connections) QObject::disconnect(c);
+            connections->clear();
+            then();
+        };
+        connections->push_back(QObject::connect(socket, &QSslSocket::encryptedBytesWritten, socket,
+                                                [check] { (*check)(); }));
+        connections->push_back(QObject::connect(socket, &QAbstractSocket::bytesWritten, socket,
+                                                [check] { (*check)(); }));
+        (*check)();
+    }
+
+    void countAfter() {
+        std::lock_guard lock(shared_.mutex);
+        ++shared_.afterDone;
+    }
+
+    void afterAnswer(QSslSocket* socket, const std::shared_ptr<bool>& closing) {
+        if (after_.strayAfter.count() < 0 && after_.closeAfter.count() < 0) return countAfter();
+        auto step = [this, socket = QPointer<QSslSocket>(socket), closing] {
+            // The client may have closed the connection meanwhile: nothing is left to do.
+            if (!socket || socket->state() != QAbstractSocket::ConnectedState) return countAfter();
+            if (after_.strayAfter.count() >= 0) {
+                socket->write(
+                    "HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\nContent-Length: 12\r\n\r\n"
+                    "<r>stray</r>");
+                whenWritten(socket, [this] { countAfter(); });
+            } else {
+                *closing = true;
+                socket->disconnectFromHost();
+            }
+        };
+        if (after_.onDemand) {
+            pending_ = step;
+            return;
+        }
+        QTimer::singleShot(std::max(after_.strayAfter, after_.closeAfter), socket, step);
+    }
+
+public:
+    // Does the step that waits after the last answer (onDemand), on the server's thread.
+    void actNow() {
+        std::function<void()> step = std::move(pending_);
+        pending_ = nullptr;
+        if (step) step();
+    }
+
+private:
+    std::function<void()> pending_;
+    answer_t answer_;
+    after_answer_t after_;
+    bool tls_;
+    QSslCertificate certificate_;
+    QSslKey key_;
+    shared_t& shared_;
+};
+
+}  // namespace hostile_detail
+
+// A server on loopback (its own thread) that answers each request on a connection with
+// `answer(index, request)`, `index` counting the requests it heard from 0, keeps the connection
+// for the next one and does `after` once each answer has left it. Over TLS under a CA of its own
+// that the app pins, or plain http.
+class answering_peer_t {
+public:
+    answering_peer_t(hostile_detail::answering_server_t::answer_t answer, after_answer_t after,
+                     bool tls = true)
+        : tls_(tls) {
+        QSslCertificate certificate;
+        QSslKey key;
+        if (tls_) {
+            const pem_pair_t server = ca_.issue("127.0.0.1");
+            certificate = QSslCertificate(QByteArray::fromStdString(server.cert), QSsl::Pem);
+            key = QSslKey(QByteArray::fromStdString(server.key), QSsl::Ec);
+            platform::setPinnedCertificates(
+                QSslCertificate::fromData(QByteArray::fromStdString(ca_.pem().cert), QSsl::Pem));
+        }
+        thread_.setObjectName(QStringLiteral("answering peer"));
+        thread_.start();
+        anchor_.moveToThread(&thread_);
+        QMetaObject::invokeMethod(
+            &anchor_,
+            [&] {
+                server_ = new hostile_detail::answering_server_t(std::move(answer), after, tls_,
+                                                                 certificate, key, shared_);
+                server_->listen(QHostAddress::LocalHost);
+                port_ = server_->serverPort();
+            },
+            Qt::BlockingQueuedConnection);
+    }
+    ~answering_peer_t() {
+        QMetaObject::invokeMethod(
+            &anchor_, [this] { delete server_; }, Qt::BlockingQueuedConnection);
+        thread_.quit();
+        thread_.wait();
+    }
+    answering_peer_t(const answering_peer_t&) = delete;
+    answering_peer_t& operator=(const answering_peer_t&) = delete;
+
+    QString base() const {
+        return QStringLiteral("%1://127.0.0.1:%2")
+            .arg(tls_ ? QStringLiteral("https") : QStringLiteral("http"))
+            .arg(port_);
+    }
+    std::vector<heard_request_t> heard() const {
+        std::lock_guard lock(shared_.mutex);
+        return shared_.heard;
+    }
+    int connections() const {
+        std::lock_guard lock(shared_.mutex);
+        return shared_.connections;
+    }
+    // Answers written whole, and the after-answer steps done (a stray reply written whole, a
+    // connection closed, a request dropped).
+    int answered() const {
+        std::lock_guard lock(shared_.mutex);
+        return shared_.answered;
+    }
+    int afterDone() const {
+        std::lock_guard lock(shared_.mutex);
+        return shared_.afterDone;
+    }
+    // Does what waits after the last answer (after_answer_t::onDemand); afterDone() tells when
+    // it is done.
+    void act() {
+        QMetaObject::invokeMethod(
+            &anchor_, [this] { server_->actNow(); }, Qt::QueuedConnection);
+    }
+    // Connections the client closed (not the server).
+    int closedByClient() const {
+        std::lock_guard lock(shared_.mutex);
+        return shared_.peerClosed;
+    }
+
+private:
+    test_ca_t ca_{"kx test answering peer CA"};
+    bool tls_;
+    mutable hostile_detail::answering_server_t::shared_t shared_;
+    QThread thread_;
+    QObject anchor_;
+    hostile_detail::answering_server_t* server_ = nullptr;
     quint16 port_ = 0;
 };
 

@@ -155,6 +155,9 @@ TEST(WebAccount, HistoryListsTheCallersCheckIns) {
     EXPECT_NE(history.find("1 条记录"), std::string::npos);
     EXPECT_NE(history.find("签退"), std::string::npos);
     EXPECT_NE(history.find(addr), std::string::npos);
+    // The time as a person reads it, not as the record holds it.
+    EXPECT_NE(history.find(">2016-05-01 18:00:00<"), std::string::npos) << history;
+    EXPECT_EQ(history.find("2016-05-01T18:00:00"), std::string::npos) << history;
 }
 
 TEST(WebAccount, InlineAvatarBecomesAServedAddress) {

@@ -359,6 +359,24 @@ TEST(WebOperations, MessageSamplePagesPicturesAlarmDaysAndUnreadCounts) {
     EXPECT_EQ(session_t::first(counts, "AlarmCount"), "2");  // 08:30 and 01:30 of the day
 }
 
+// An alarm's picture is what the camera saw: a picture of a camera's proportions, not a dot.
+TEST(WebOperations, AnAlarmsPictureIsWhatTheCameraSaw) {
+    session_t s;
+    const std::string body = s.post("GetAlarmHistory", {{"startTime", "2026-01-01T00:00:00"},
+                                                        {"endTime", "2026-12-31T23:59:59"},
+                                                        {"pageIndex", "1"},
+                                                        {"alarmType", "全部"},
+                                                        {"SN", ""}})
+                                 .body;
+    const std::string address = session_t::first(body, "ImageUrl");
+    const size_t path = address.find("/upload/");
+    ASSERT_NE(path, std::string::npos) << body;
+    const auto picture = s.get(address.substr(path));
+    ASSERT_TRUE(picture);
+    EXPECT_EQ(picture->status, 200);
+    EXPECT_EQ(png_size(picture->body), (std::pair<uint32_t, uint32_t>{320, 180}));
+}
+
 TEST(WebOperations, MessagesAndTheAccount) {
     session_t s;
     std::string body = s.post("GetNotices", {{"pageIndex", "1"}}).body;

@@ -6,7 +6,10 @@
 // echoing their range to the signed-in user.
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -22,7 +25,9 @@ using patrol_params_t = std::vector<std::pair<std::string, std::string>>;
 // A client of one service on the inspection model that can sign in as anybody.
 class patrol_client_t {
 public:
-    patrol_client_t() : web_(config()), cli_("127.0.0.1", web_.port()) { cli_.set_read_timeout(5); }
+    explicit patrol_client_t(web_config_t c = config()) : web_(c), cli_("127.0.0.1", web_.port()) {
+        cli_.set_read_timeout(5);
+    }
 
     static web_config_t config() {
         web_config_t c;
@@ -101,6 +106,49 @@ TEST(WebPatrol, ATaskIsCarriedOutWithSevenOrEightChildrenAndKeepsItsUnsentPictur
     EXPECT_EQ(s.report("t13").status, 1);
 }
 
+// A task not carried out yet (status 0, which is also what a task of a model file named without
+// a status has) says so in the lists, and is listed under every status only.
+TEST(WebPatrol, ATaskNotCarriedOutYetSaysSo) {
+    const std::string file = (std::filesystem::temp_directory_path() /
+                              ("kx-patrol-model-" + std::to_string(getpid()) + ".json"))
+                                 .string();
+    {
+        std::ofstream out(file);
+        out << R"({"reports": [{"id": "t9", "task": true, "title": "例行巡查", "shopId": "11"},
+                              {"id": "r9", "title": "巡店报告", "shopId": "11"}]})";
+    }
+    const web_model_t loaded = load_web_model(file);
+    std::filesystem::remove(file);
+    ASSERT_EQ(loaded.reports.size(), 2u);
+    EXPECT_EQ(loaded.reports[0].status, 0) << "a task named without a status is still to do";
+    EXPECT_EQ(loaded.reports[1].status, 1) << "a report named without a status is finished";
+
+    web_config_t config = patrol_client_t::config();
+    web_report_t task = loaded.reports[0];
+    task.user_id = "guid-101";
+    task.time = "2026-03-01T16:00:00.000";
+    config.model->reports.push_back(task);
+    patrol_client_t s(config);
+    s.sign_in("zhangsan@kxdemo", "pass1234");
+    const auto list = [&](const std::string& status) {
+        return s
+            .post("GetPatrolReports", {{"startDate", ""},
+                                       {"endDate", ""},
+                                       {"reportStatus", status},
+                                       {"pageIndex", "1"},
+                                       {"reportType", "1"}})
+            .body;
+    };
+    const std::string all = list("0");
+    const size_t at = all.find("<ID>t9</ID>");
+    ASSERT_NE(at, std::string::npos) << all;
+    const std::string item = all.substr(at, all.find("</PatrolReport>", at) - at);
+    EXPECT_NE(item.find("<Status>0</Status><StatusTxt>待巡查</StatusTxt>"), std::string::npos)
+        << item;
+    for (const char* status : {"1", "2", "3"})
+        EXPECT_EQ(list(status).find("<ID>t9</ID>"), std::string::npos) << status;
+}
+
 TEST(WebPatrol, StatusChangesFollowTheReviewRoles) {
     patrol_client_t s;
     const auto status = [&](const std::string& id, const std::string& to) {
@@ -133,7 +181,8 @@ TEST(WebPatrol, RankingPagesNeedTheCookieAndRankTheirRange) {
     const auto res = s.page(path);
     EXPECT_EQ(res.status, 200);
     EXPECT_NE(res.body.find("<p id=\"user\">张三</p>"), std::string::npos) << res.body;
-    EXPECT_NE(res.body.find("2026-02-25T08:00:00 2026-03-02T18:30:00"), std::string::npos);
+    // The range as a person reads a time.
+    EXPECT_NE(res.body.find("2026-02-25 08:00:00 至 2026-03-02 18:30:00"), std::string::npos);
     EXPECT_NE(res.body.find("<span id=\"count\">5</span>"), std::string::npos) << res.body;
     // A ranking: places, names and counts in a table, the stores with open problems first.
     EXPECT_NE(res.body.find("<table id=\"ranking\""), std::string::npos) << res.body;

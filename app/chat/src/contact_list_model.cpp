@@ -9,6 +9,11 @@
 namespace kx::app {
 namespace {
 
+// The signed-in account, which a server's list of contacts may name too.
+bool isMe(const QString& mine, const ImBuddy& b) {
+    return !mine.isEmpty() && b.username == mine;
+}
+
 int contactSectionOf(const QString& username) {
     const int section = VKIndexedCollation::sectionForString(username);
     return section < 0 ? VKIndexedCollation::sectionForString(QStringLiteral("#")) : section;
@@ -34,14 +39,10 @@ QString ContactListModel::me() const {
 
 void ContactListModel::reloadDataSource() {
     const QStringList blocked = chat_.blockedList();
+    const QString mine = me();
     contactsSource_.clear();
     for (const ImBuddy& b : chat_.buddyList())
-        if (!blocked.contains(b.username)) contactsSource_.push_back(b);
-    if (!me().isEmpty()) {
-        ImBuddy self;
-        self.username = me();
-        contactsSource_.push_back(self);
-    }
+        if (!blocked.contains(b.username) && !isMe(mine, b)) contactsSource_.push_back(b);
     sortDataArray(contactsSource_);
 }
 
@@ -52,14 +53,12 @@ void ContactListModel::refresh() {
         if (e) {
             emit self->hint(QStringLiteral(QT_TRANSLATE_NOOP("contactText", "loadDataFailed")));
         } else {
-            // The fetched list whole (the search finds blocked contacts too); the sections
-            // leave the blocked ones out.
-            self->contactsSource_ = list;
-            if (!self->me().isEmpty()) {
-                ImBuddy mine;
-                mine.username = self->me();
-                self->contactsSource_.push_back(mine);
-            }
+            // The fetched list but the account itself (the search finds blocked contacts
+            // too); the sections leave the blocked ones out.
+            const QString mine = self->me();
+            self->contactsSource_.clear();
+            for (const ImBuddy& b : list)
+                if (!isMe(mine, b)) self->contactsSource_.push_back(b);
             self->sortDataArray(self->contactsSource_);
         }
         emit self->refreshFinished();
@@ -70,8 +69,10 @@ void ContactListModel::sortDataArray(const std::vector<ImBuddy>& contacts) {
     const QStringList blocked = chat_.blockedList();
     const QStringList& titles = VKIndexedCollation::sectionTitles();
     std::vector<std::vector<ImBuddy>> lists(size_t(titles.size()));
+    const QString mine = me();
     for (const ImBuddy& b : contacts)
-        if (!blocked.contains(b.username)) lists[size_t(contactSectionOf(b.username))].push_back(b);
+        if (!blocked.contains(b.username) && !isMe(mine, b))
+            lists[size_t(contactSectionOf(b.username))].push_back(b);
     QStringList sectionTitles;
     std::vector<UserRows> sections;
     for (size_t i = 0; i < lists.size(); ++i) {

@@ -9,9 +9,14 @@
 namespace kx::app {
 
 QString callTalkingTimeText(int s) {
-    if (s >= 3600) return QStringLiteral("%1:%2:%3").arg(s / 3600).arg(s % 3600 / 60).arg(s % 60);
-    if (s % 3600 < 60) return QStringLiteral("00:%1").arg(s);
-    return QStringLiteral("%1:%2").arg(s / 60).arg(s % 60);
+    s = std::max(s, 0);
+    const auto twoDigits = [](int n) {
+        return QStringLiteral("%1").arg(n, 2, 10, QLatin1Char('0'));
+    };
+    const QString minutesAndSeconds =
+        twoDigits(s % 3600 / 60) + QLatin1Char(':') + twoDigits(s % 60);
+    if (s >= 3600) return QString::number(s / 3600) + QLatin1Char(':') + minutesAndSeconds;
+    return minutesAndSeconds;
 }
 
 ImMessagePtr makeCallNote(const QString& remote, const QString& text) {

@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QPointer>
+#include <algorithm>
 #include <cmath>
 
 #include "chatkit/chatkit_log.h"
@@ -109,7 +110,9 @@ void VKCDDeviceManager::asyncStopRecordingWithCompletion(StopCompletion completi
         return;
     }
     shortStop_.cancel();
-    const qint64 seconds = static_cast<qint64>(std::trunc(duration));
+    // A voice message is no longer than the longest recording: what runs past it is left out.
+    const qint64 seconds = std::min<qint64>(static_cast<qint64>(std::trunc(duration)),
+                                            options_.limits.maxVoiceSeconds);
     recorder_.asyncStopRecordingWithCompletion([this, completion, seconds](const QString& wav) {
         if (wav.isNull()) {
             setupAudioSessionCategory(ambient, false);
@@ -118,9 +121,11 @@ void VKCDDeviceManager::asyncStopRecordingWithCompletion(StopCompletion completi
         }
         // The conversion runs off the main thread; its answer comes back here.
         QPointer<VKCDDeviceManager> self(this);
-        platform::dispatchToGlobal([self, completion, seconds, wav] {
+        const quint32 maxFrames = static_cast<quint32>(options_.limits.maxVoiceSeconds) * 50;
+        platform::dispatchToGlobal([self, completion, seconds, wav, maxFrames] {
             const QString amr = pathWithExtension(wav, QStringLiteral("amr"));
-            const bool converted = VKVoiceConverter::wavToAmr(wav, amr) == 0 && QFile::exists(amr);
+            const bool converted =
+                VKVoiceConverter::wavToAmr(wav, amr, maxFrames) == 0 && QFile::exists(amr);
             QFile::remove(wav);
             if (!converted) QFile::remove(amr);
             platform::dispatchToMain(

@@ -117,7 +117,7 @@ bool write_wav_header(std::FILE* file, quint32 frames) {
 }
 
 int wav_file_to_amr_file(const char* wavPath, const char* amrPath, int channels, int bitsPerSample,
-                         std::string* error) {
+                         std::string* error, quint32 maxFrames) {
     if ((channels != 1 && channels != 2) || (bitsPerSample != 8 && bitsPerSample != 16))
         return fail(error, "unsupported sample layout");
     File wav = open(wavPath, "rb");
@@ -146,7 +146,7 @@ int wav_file_to_amr_file(const char* wavPath, const char* amrPath, int channels,
     std::array<short, kVoiceFrameSamples> speech{};
     std::array<unsigned char, 64> out{};
     int frames = 0;
-    while (readFrame(wav.get(), channels, bitsPerSample, speech)) {
+    while (quint32(frames) < maxFrames && readFrame(wav.get(), channels, bitsPerSample, speech)) {
         const int n = Encoder_Interface_Encode(encoder.get(), MR122, speech.data(), out.data(), 0);
         if (n <= 0 || n > int(out.size()) ||
             std::fwrite(out.data(), 1, size_t(n), amr.get()) != size_t(n))
@@ -252,10 +252,12 @@ int VKVoiceConverter::amrToWav(const QString& amrPath, const QString& wavSavePat
     return frames > 0 ? 0 : 1;
 }
 
-int VKVoiceConverter::wavToAmr(const QString& wavPath, const QString& amrSavePath) {
+int VKVoiceConverter::wavToAmr(const QString& wavPath, const QString& amrSavePath,
+                               quint32 maxFrames) {
     std::string error;
-    const int frames = wav_file_to_amr_file(nativePath(wavPath).constData(),
-                                            nativePath(amrSavePath).constData(), 1, 16, &error);
+    const int frames =
+        wav_file_to_amr_file(nativePath(wavPath).constData(), nativePath(amrSavePath).constData(),
+                             1, 16, &error, maxFrames);
     if (frames == 0) qCWarning(kxChatkitLog) << "WAV to AMR:" << error.c_str();
     return frames > 0 ? 0 : 1;
 }

@@ -30,9 +30,10 @@ std::shared_ptr<KXUserInfo> readUserInfo(const KXReplyDocument& reply) {
     return user;
 }
 
-QList<std::shared_ptr<KXUserInfo>> readUserList(const KXReplyDocument& reply) {
+std::optional<QList<std::shared_ptr<KXUserInfo>>> readUserList(const KXReplyDocument& reply) {
     QList<std::shared_ptr<KXUserInfo>> users;
     const KXXmlNode r = replyResult(reply, QStringLiteral("GetUserList"));
+    if (!r) return std::nullopt;
     for (const KXXmlNode& item : r.childElements()) {
         if (item.name() != QLatin1String("UserInfo")) continue;
         auto user = std::make_shared<KXUserInfo>();
@@ -53,9 +54,11 @@ QList<std::shared_ptr<KXUserInfo>> readUserList(const KXReplyDocument& reply) {
     return users;
 }
 
-QList<std::shared_ptr<KXTemplateInfo>> readPatrolTemplates(const KXReplyDocument& reply) {
+std::optional<QList<std::shared_ptr<KXTemplateInfo>>> readPatrolTemplates(
+    const KXReplyDocument& reply) {
     QList<std::shared_ptr<KXTemplateInfo>> templates;
     const KXXmlNode r = replyResult(reply, QStringLiteral("GetPatrolTemplates"));
+    if (!r) return std::nullopt;
     for (const KXXmlNode& item : r.childElements()) {
         auto t = std::make_shared<KXTemplateInfo>();
         t->name = item.field(QStringLiteral("Name"));
@@ -73,7 +76,7 @@ QList<std::shared_ptr<KXTemplateInfo>> readPatrolTemplates(const KXReplyDocument
     return templates;
 }
 
-QList<QPair<QString, QString>> readUnreadCounts(const KXReplyDocument& reply) {
+std::optional<QList<QPair<QString, QString>>> readUnreadCounts(const KXReplyDocument& reply) {
     static const std::pair<const char*, const char*> counters[] = {
         {"SystemMessageCount", "kSysMsgUnreadCount"},
         {"NoticeCount", "kAfficheUnreadCount"},
@@ -82,7 +85,7 @@ QList<QPair<QString, QString>> readUnreadCounts(const KXReplyDocument& reply) {
         {"AlarmCount", "kAlarmUnreadCount"}};
     QList<QPair<QString, QString>> counts;
     const KXXmlNode r = replyResult(reply, QStringLiteral("GetUnreadCount"));
-    if (!r) return counts;
+    if (!r) return std::nullopt;
     for (const auto& [element, key] : counters)
         counts.append({QLatin1String(key), r.field(QLatin1String(element))});
     return counts;

@@ -8,6 +8,18 @@ bool isCertificateRefusal(const QString& description) {
     return description == QString::fromUtf8(platform::kCertificateRefusedText);
 }
 
+QString unreadableReplyText() {
+    return QString::fromUtf8(platform::kUnacceptableReplyText);
+}
+
+bool isUnreadableReply(const QString& description) {
+    return description == unreadableReplyText();
+}
+
+bool isSaidWhereverMet(const QString& description) {
+    return isCertificateRefusal(description) || isUnreadableReply(description);
+}
+
 QString failureText(const QString& description, const QString& own) {
     return isCertificateRefusal(description) ? description : own;
 }

@@ -3,6 +3,7 @@
 #include "core/app_log.h"
 #include "core/app_manager.h"
 #include "core/im_service.h"
+#include "core/request_failure.h"
 #include "core/store_tree_loader.h"
 #include "core/web_service_client.h"
 #include "platform/user_defaults.h"
@@ -75,14 +76,16 @@ void KXSignInFlow::getUserInfo() {
     context_.web().send(
         operation("GetUserInfo", context_.session().credentials()), this,
         [this](const KXReplyDocument& reply) {
-            // A reply without a result keeps the record the session holds: screens read its
-            // rights, and a missing record would take them away under their feet.
             if (std::shared_ptr<KXUserInfo> user = readUserInfo(reply)) {
                 context_.session().setUserInfo(user);
                 signInToChat();
             } else {
-                // Nor is there a chat account to sign in with.
+                // A reply that cannot be read fails as the request would have: the session
+                // keeps the record it holds (screens read its rights, and a missing record
+                // would take them away under their feet), and there is no chat account to sign
+                // in with.
                 qCWarning(kxAppLog) << "GetUserInfo answered without a user record";
+                fail(unreadableReplyText(), true, false);
             }
             userInfoFinished();
         },
@@ -124,7 +127,11 @@ void KXSignInFlow::getContactsList(Mode mode) {
     context_.web().send(
         operation("GetUserList"), this,
         [this, mode](const KXReplyDocument& reply) {
-            context_.session().setContactsList(readUserList(reply));
+            auto contacts = readUserList(reply);
+            // A company without contacts answers an empty list; a reply that cannot be read is
+            // no such company: it fails, and the contacts held stay.
+            if (!contacts) return fail(unreadableReplyText(), false, true);
+            context_.session().setContactsList(*contacts);
             QStringList marks;
             for (const QString& key : unreadCountMarkKeys())
                 marks.append(context_.settings().string(key));
@@ -141,7 +148,12 @@ void KXSignInFlow::getTemplateList() {
     context_.web().send(
         operation("GetPatrolTemplates"), this,
         [this](const KXReplyDocument& reply) {
-            context_.session().setTemplateList(readPatrolTemplates(reply));
+            auto templates = readPatrolTemplates(reply);
+            if (!templates) {
+                emit templatesFailed(unreadableReplyText());
+                return;
+            }
+            context_.session().setTemplateList(*templates);
             emit templatesLoaded(context_.session().templateList());
         },
         // The old list stays; the sign-in shows nothing.
@@ -155,8 +167,10 @@ void KXSignInFlow::getInfoUnreadCount(const QStringList& marks, Mode mode) {
     context_.web().send(
         operation("GetUnreadCount", std::nullopt, parameters), this,
         [this, mode](const KXReplyDocument& reply) {
-            for (const auto& [key, text] : readUnreadCounts(reply))
-                context_.settings().setString(key, text);
+            const auto counts = readUnreadCounts(reply);
+            // The counters held stay; the chain ends as with a failed request.
+            if (!counts) return fail(unreadableReplyText(), false, true);
+            for (const auto& [key, text] : *counts) context_.settings().setString(key, text);
             emit overlayDismissed();
             if (mode != Mode::signIn) {
                 running_ = false;

@@ -2,6 +2,7 @@
 
 #include "core/app_manager.h"
 #include "core/off_main_reply.h"
+#include "core/request_failure.h"
 #include "core/store_tree_replies.h"
 #include "core/web_service_client.h"
 
@@ -59,7 +60,7 @@ void KXStoreTreeLoader::getGroupList(int mode, std::function<void()> block) {
         [self, mode, block = std::move(block), nodes]() -> KXItemsRead {
             return [self, mode, block, nodes](bool wellFormed, bool withResult) -> KXMainStep {
                 auto read = wellFormed ? nodes->take() : QList<std::shared_ptr<KXGroupNode>>();
-                if (self->unreadable(mode, withResult)) return self->refreshFailed();
+                if (unreadable(wellFormed, withResult)) return self->unreadableReply(mode);
                 return [self, mode, block, read = std::move(read)] {
                     auto root = std::make_shared<KXGroupNode>();
                     root->groupArray = read;
@@ -76,15 +77,18 @@ void KXStoreTreeLoader::getGroupList(int mode, std::function<void()> block) {
         [self](const QString& description) { self->fail(description); });
 }
 
-bool KXStoreTreeLoader::unreadable(int mode, bool withResult) const {
-    // A reload keeps the tree shown unless each reply can be read: an empty, broken or
-    // result-less reply is no company without stores, devices or relays.
-    return mode == 0 && !withResult;
+bool KXStoreTreeLoader::unreadable(bool wellFormed, bool withResult) {
+    // An empty, broken or result-less reply is no company without stores, devices or relays:
+    // only a reply read whole, with its result, gives a list (an empty one too).
+    return !wellFormed || !withResult;
 }
 
-KXMainStep KXStoreTreeLoader::refreshFailed() const {
+KXMainStep KXStoreTreeLoader::unreadableReply(int mode) const {
     auto self = shared_from_this();
-    return [self] { self->fail(QString::fromUtf8(kTreeRefreshFailedText)); };
+    // A reload keeps the tree shown and says so; a sign-in fails as with a failed request.
+    const QString text =
+        mode == 0 ? QString::fromUtf8(kTreeRefreshFailedText) : unreadableReplyText();
+    return [self, text] { self->fail(text); };
 }
 
 void KXStoreTreeLoader::getDeviceList(int mode) {
@@ -96,7 +100,7 @@ void KXStoreTreeLoader::getDeviceList(int mode) {
         [self, mode, devices]() -> KXItemsRead {
             return [self, mode, devices](bool wellFormed, bool withResult) -> KXMainStep {
                 auto read = wellFormed ? devices->take() : QList<std::shared_ptr<KXDeviceInfo>>();
-                if (self->unreadable(mode, withResult)) return self->refreshFailed();
+                if (unreadable(wellFormed, withResult)) return self->unreadableReply(mode);
                 return [self, mode, read = std::move(read)] {
                     // Without a root (a step called on its own) the records have nowhere to go.
                     if (self->groupNode_) self->groupNode_->setAllDevices(read);
@@ -125,7 +129,7 @@ void KXStoreTreeLoader::getDeviceTransferConfig(int mode) {
                        bool wellFormed, bool withResult) -> KXMainStep {
                 auto read =
                     wellFormed ? configs->take() : QList<std::shared_ptr<KXDeviceTransferConfig>>();
-                if (self->unreadable(mode, withResult)) return self->refreshFailed();
+                if (unreadable(wellFormed, withResult)) return self->unreadableReply(mode);
                 auto join = readyTransferConfigJoin(devices, read, transferConfigJoin(ids, read));
                 return [self, mode, root, devices, read = std::move(read),
                         join = std::move(join)]() mutable {
@@ -154,7 +158,7 @@ void KXStoreTreeLoader::getTransferServiceInfo(int mode) {
                        bool wellFormed, bool withResult) -> KXMainStep {
                 auto read =
                     wellFormed ? services->take() : QList<std::shared_ptr<KXTransferServiceInfo>>();
-                if (self->unreadable(mode, withResult)) return self->refreshFailed();
+                if (unreadable(wellFormed, withResult)) return self->unreadableReply(mode);
                 auto join = readyTransferServiceJoin(devices, read, transferServiceJoin(ids, read));
                 return [self, mode, root, devices, read = std::move(read),
                         join = std::move(join)]() mutable {

@@ -24,6 +24,7 @@
 #include "core/localized_strings.h"
 #include "im/ack_tracker.h"
 #include "im/archive_guard.h"
+#include "im/attachment_cache.h"
 #include "im/block_list.h"
 #include "im/carbon_reader.h"
 #include "im/group_list_changes.h"
@@ -387,7 +388,12 @@ void XmppChatManager::openStore(const QString& account) {
     const QString folder = root + QLatin1Char('/') + service_.domain() + QLatin1Char('/') +
                            QString::fromLatin1(account.toUtf8().toHex());
     groupChanges_.reset();
-    store_ = std::make_unique<im::MessageStore>(folder + QStringLiteral("/store.sqlite"));
+    // A stored message whose download the cache gave back has it fetched again.
+    const QString files = folder + QStringLiteral("/files");
+    store_ = std::make_unique<im::MessageStore>(
+        folder + QStringLiteral("/store.sqlite"),
+        [files](ImMessage& m) { im::AttachmentCache::forgetGivenBack(files, m); });
+    cache_ = std::make_unique<im::AttachmentCache>(files, o.attachmentLimits.cacheBytes);
     groupChanges_ = std::make_unique<im::GroupListChanges>(store_.get());
     if (groups_) groups_->setListChanges(groupChanges_.get());
     storeAccount_ = account;
@@ -402,7 +408,7 @@ QString XmppChatManager::storePath() const {
 }
 
 QString XmppChatManager::cacheFolder() const {
-    return store_ ? QFileInfo(store_->path()).absolutePath() + QStringLiteral("/files") : QString();
+    return cache_ ? cache_->folder() : QString();
 }
 
 void XmppChatManager::finishLogin(const std::optional<ImError>& error) {

@@ -87,6 +87,7 @@ namespace kx::app {
 class ImService;
 
 namespace im {
+class AttachmentCache;
 class MessageStore;
 class AckTracker;
 class ArchiveGuard;
@@ -437,6 +438,10 @@ private:
     QPointer<im::RoomService> rooms_;
     QPointer<im::ProfileService> profiles_;
     std::unique_ptr<im::MessageStore> store_;
+    // The account's downloads (im/attachment_cache.h), beside its store, and the transfers
+    // started (each writes a part of its own).
+    std::unique_ptr<im::AttachmentCache> cache_;
+    quint64 downloads_ = 0;
     // What the account's group list is owed (im/group_list_changes.h), on the store.
     std::unique_ptr<im::GroupListChanges> groupChanges_;
     QString storeAccount_;

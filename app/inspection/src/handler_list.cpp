@@ -11,9 +11,10 @@ KXWebOperation handlersOperation(qint64 shopId, const KXSoapCredentials& credent
     return op;
 }
 
-QList<std::shared_ptr<KXUserInfo>> parseHandlers(const KXReplyDocument& reply) {
+std::optional<QList<std::shared_ptr<KXUserInfo>>> parseHandlers(const KXReplyDocument& reply) {
     QList<std::shared_ptr<KXUserInfo>> handlers;
     const KXXmlNode result = replyResult(reply, QStringLiteral("GetHandlers"));
+    if (!result) return std::nullopt;
     for (const KXXmlNode& node : result.childElements()) {
         if (node.name() != QLatin1String("UserInfo")) continue;
         auto user = std::make_shared<KXUserInfo>();

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "core/app_manager.h"
+#include "core/request_failure.h"
 #include "platform/date_formatter.h"
 #include "platform/user_defaults.h"
 
@@ -99,7 +100,13 @@ void KXPatrolListModel::takeReply(quint64 generation, const KXReplyDocument& rep
     // A reply of a list that was reloaded since belongs to the old list.
     if (generation != generation_) return;
     loading_ = qMax(0, loading_ - 1);
-    const auto reports = parsePatrolReports(reply, kind_, context_.session());
+    const auto read = parsePatrolReports(reply, kind_, context_.session());
+    // A reply that cannot be read is no empty page: nothing changes, as with a failed request.
+    if (!read) {
+        emit loadFailed(unreadableReplyText());
+        return;
+    }
+    const auto& reports = *read;
     if (!reports.isEmpty()) {
         beginInsertRows(QModelIndex(), int(rows_.size()), int(rows_.size() + reports.size() - 1));
         for (const auto& report : reports) {

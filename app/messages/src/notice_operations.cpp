@@ -48,11 +48,12 @@ KXWebOperation getAlarmHistoryOperation(const KXSoapCredentials& credentials,
                             {QStringLiteral("SN"), sn}});
 }
 
-QList<std::shared_ptr<KXNoticeObject>> noticesFromReply(const KXReplyDocument& reply,
-                                                        const QString& operation,
-                                                        KXNoticeKind kind) {
+std::optional<QList<std::shared_ptr<KXNoticeObject>>> noticesFromReply(const KXReplyDocument& reply,
+                                                                       const QString& operation,
+                                                                       KXNoticeKind kind) {
     QList<std::shared_ptr<KXNoticeObject>> items;
     const KXXmlNode result = replyResult(reply, operation);
+    if (!result) return std::nullopt;
     for (const KXXmlNode& item : result.childElements()) items.append(noticeFromItem(item, kind));
     return items;
 }

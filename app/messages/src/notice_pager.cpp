@@ -1,6 +1,7 @@
 #include "messages/notice_pager.h"
 
 #include "core/reply_document.h"
+#include "core/request_failure.h"
 #include "messages/notice_operations.h"
 
 namespace kx::app {
@@ -17,14 +18,19 @@ KXNoticePager::KXNoticePager(const KXAppContext& context, QString operationName,
       model_(shape) {}
 
 void KXNoticePager::reload() {
-    ++generation_;
-    page_ = 1;
-    request(true);
+    // The rows stay until the reply replaces them: so does their page, should it fail.
+    reloadFromFirstPage(page_);
 }
 
 void KXNoticePager::clearAndReload() {
     model_.replace({});
-    reload();
+    reloadFromFirstPage(1);
+}
+
+void KXNoticePager::reloadFromFirstPage(qint64 pageOnFailure) {
+    ++generation_;
+    page_ = 1;
+    request(true, pageOnFailure);
 }
 
 void KXNoticePager::resetWithoutRequest() {
@@ -33,18 +39,25 @@ void KXNoticePager::resetWithoutRequest() {
 }
 
 void KXNoticePager::loadMore() {
-    request(false);
+    request(false, page_);
 }
 
-void KXNoticePager::request(bool replace) {
+void KXNoticePager::request(bool replace, qint64 pageOnFailure) {
     const qint64 generation = generation_;
     ++pending_;
     context_.web().send(
         operation_(page_), this,
-        [this, generation, replace](const KXReplyDocument& reply) {
+        [this, generation, replace, pageOnFailure](const KXReplyDocument& reply) {
             --pending_;
             if (generation != generation_) return;  // a reload started since
-            const auto items = noticesFromReply(reply, operationName_, kind_);
+            const auto read = noticesFromReply(reply, operationName_, kind_);
+            // A reply that cannot be read is no empty page: the rows and the page stay.
+            if (!read) {
+                page_ = pageOnFailure;
+                emit failed(unreadableReplyText());
+                return;
+            }
+            const auto& items = *read;
             if (replace)
                 model_.replace(items);
             else
@@ -54,9 +67,10 @@ void KXNoticePager::request(bool replace) {
                 raiseLastFetchMark(context_.settings(), markKey_, model_.notice(0)->dayTime);
             emit loaded(int(items.size()), replace);
         },
-        [this, generation](const QString& description) {
+        [this, generation, pageOnFailure](const QString& description) {
             --pending_;
             if (generation != generation_) return;
+            page_ = pageOnFailure;
             emit failed(description);
         });
 }

@@ -1,5 +1,6 @@
 #include "video/shop_info.h"
 
+#include "core/request_failure.h"
 #include "video/video_log.h"
 
 namespace kx::app {
@@ -51,7 +52,12 @@ void KXShopInfoRequest::start(qint64 groupId) {
     web_.send(
         shopInfoOperation(groupId, credentials_), this,
         [this](const KXReplyDocument& reply) {
-            emit loaded(parseShopInfo(reply).value_or(KXShopInfo{}));
+            if (const auto info = parseShopInfo(reply)) {
+                emit loaded(*info);
+                return;
+            }
+            qCInfo(kxVideoLog) << "store particulars not loaded: the reply cannot be read";
+            emit failed(unreadableReplyText());
         },
         [this](const QString& description) {
             qCInfo(kxVideoLog) << "store particulars not loaded:" << description;

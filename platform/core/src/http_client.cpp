@@ -1,5 +1,8 @@
 #include "platform/http_client.h"
 
+#include <curl/curl.h>
+#include <pthread.h>
+
 #include <QCoreApplication>
 #include <QJsonDocument>
 #include <QJsonParseError>
@@ -9,10 +12,13 @@
 #include <QUuid>
 #include <algorithm>
 #include <atomic>
+#include <csignal>
 #include <limits>
 #include <memory>
+#include <mutex>
 
-#include "http_exchange.h"
+#include "curl_multi.h"
+#include "http_transfer.h"
 #include "platform/cookie_store.h"
 #include "platform/dispatch.h"
 #include "platform/json_text.h"
@@ -213,35 +219,57 @@ struct HttpClient::Handlers {
     std::shared_ptr<Transfer> transfer;
 };
 
-// Whether a request's owner has gone (told at once), and its exchange, which only the client's
+// Whether a request's owner has gone (told at once), and its transfer, which only the client's
 // thread touches.
 struct HttpClient::Transfer {
     std::atomic<bool> ended{false};
-    QPointer<http_detail::HttpExchange> exchange;
+    QPointer<http_detail::HttpTransfer> transfer;
 };
 
-// The client's thread's side: its connections and its requests (children of the lane).
+// The client's thread's side: libcurl's multi handle with the connections it keeps, and the
+// requests (children of the lane).
 struct HttpClient::Lane : public QObject {
-    Lane() : pool(new http_detail::ConnectionPool(this)) {}
+    Lane() : multi(new http_detail::CurlMulti(this)) {}
     ~Lane() override {
-        // The requests (its other children) go before the connections they may be waiting for.
+        // The requests (its other children) go before the connections they may be riding.
         const QObjectList all = children();
         for (QObject* child : all)
-            if (child != pool) delete child;
-        delete pool;
+            if (child != multi) delete child;
+        delete multi;
     }
-    http_detail::ConnectionPool* pool;
+    http_detail::CurlMulti* multi;
     http_detail::ActivityCounter activity;
 };
 
+namespace {
+
+// libcurl's process-wide set-up, once, before the first client's thread uses it (it is never
+// undone: the process ends with it).
+void setUpCurlOnce() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+}  // namespace
+
 HttpClient::HttpClient(QObject* parent)
-    : QObject(parent),
-      cookies_(new CookieStore(this)),
-      lane_(new Lane),
-      laneThread_(new QThread(this)) {
+    : QObject(parent), cookies_(new CookieStore(this)), laneThread_(new QThread(this)) {
+    setUpCurlOnce();
+    lane_.reset(new Lane);
     laneThread_->setObjectName(QStringLiteral("kx http"));
     lane_->moveToThread(laneThread_);
     laneThread_->start();
+    // A write to a connection the server has closed fails there with its error, never with a
+    // signal that would end the process: curl and OpenSSL write on this thread only.
+    QMetaObject::invokeMethod(
+        lane_.get(),
+        [] {
+            sigset_t pipe;
+            sigemptyset(&pipe);
+            sigaddset(&pipe, SIGPIPE);
+            pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+        },
+        Qt::QueuedConnection);
 }
 
 void HttpClient::LaneDeleter::operator()(Lane* lane) const {
@@ -313,7 +341,7 @@ quint64 HttpClient::start(Request request, std::function<void(HttpResult)> done,
     // held there under the request's number; once the client is gone, or the request's owner,
     // nothing is.
     const QPointer<HttpClient> client(this);
-    http_detail::ExchangeHooks hooks;
+    http_detail::TransferHooks hooks;
     hooks.done = [client, number](HttpResult result) {
         platform::dispatchToMain(QCoreApplication::instance(),
                                  [client, number, result = std::move(result)]() mutable {
@@ -367,7 +395,7 @@ quint64 HttpClient::start(Request request, std::function<void(HttpResult)> done,
             connect(owner, &QObject::destroyed, this, [this, number] { cancel(number); });
     handlers_.emplace(number, std::move(handlers));
 
-    http_detail::ExchangeSpec spec;
+    http_detail::TransferSpec spec;
     spec.request = std::move(request.request);
     spec.method = std::move(request.method);
     spec.body = std::move(request.body);
@@ -380,17 +408,17 @@ quint64 HttpClient::start(Request request, std::function<void(HttpResult)> done,
     spec.redirects = request.redirects;
     spec.joinBody = request.joinBody;
     spec.idleTimeout = request.idleTimeout;
-    spec.limits = http_detail::ExchangeLimits::now();
+    spec.limits = http_detail::TransferLimits::now();
     if (request.timeout.count() > 0) spec.limits.requestTimeout = request.timeout;
     QMetaObject::invokeMethod(
         lane_.get(),
         [lane = lane_.get(), transfer, spec = std::move(spec), hooks = std::move(hooks)]() mutable {
             // The owner gone before the request left: nothing is sent.
             if (transfer->ended) return;
-            auto* exchange = new http_detail::HttpExchange(std::move(spec), std::move(hooks),
-                                                           *lane->pool, lane->activity, lane);
-            transfer->exchange = exchange;
-            exchange->start();
+            auto* started = new http_detail::HttpTransfer(std::move(spec), std::move(hooks),
+                                                          *lane->multi, lane->activity, lane);
+            transfer->transfer = started;
+            started->start();
         },
         Qt::QueuedConnection);
     return number;
@@ -408,7 +436,7 @@ void HttpClient::cancel(quint64 request) {
     QMetaObject::invokeMethod(
         lane_.get(),
         [transfer = h->transfer] {
-            if (transfer->exchange) transfer->exchange->abort();
+            if (transfer->transfer) transfer->transfer->abort();
         },
         Qt::QueuedConnection);
 }

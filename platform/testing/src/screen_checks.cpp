@@ -104,14 +104,21 @@ ShownText labelText(const QLabel* label) {
     const QRect box = label->contentsRect().adjusted(margin, margin, -margin, -margin);
     const QFontMetrics metrics(label->font());
     const bool elides = label->property("elides").toBool();
+    // The kit's label lays out only what a window shows of a long text, in lines of its own.
+    const bool kitLabel = label->property("mostLines").isValid();
+    const int mostLines = label->property("mostLines").toInt();
+    const bool long_ = kitLabel && isLongerThanLaidOut(shown.text);
     if (label->wordWrap()) {
         // A label that breaks a word too long for a line is measured as it lays itself out.
+        const bool inLines = label->property("wrapsAnywhere").toBool() || mostLines > 0 || long_;
         const QRect needed =
-            label->property("wrapsAnywhere").toBool()
-                ? QRect(QPoint(0, 0),
-                        wrappedTextSize(label->font(), shown.text, box.width()).toSize())
-                : metrics.boundingRect(box.adjusted(0, 0, 0, 100000),
-                                       int(Qt::TextWordWrap) | int(Qt::AlignLeft), shown.text);
+            inLines ? QRect(QPoint(0, 0),
+                            // A label held to a number of lines is held to its height too.
+                            wrappedTextSize(label->font(), shown.text, box.width(), mostLines,
+                                            mostLines > 0 ? box.height() : 0)
+                                .toSize())
+                    : metrics.boundingRect(box.adjusted(0, 0, 0, 100000),
+                                           int(Qt::TextWordWrap) | int(Qt::AlignLeft), shown.text);
         const int height = std::min(needed.height(), box.height());
         shown.area = alignedRect(box, QSize(std::min(needed.width(), box.width()), height),
                                  label->alignment());
@@ -124,7 +131,7 @@ ShownText labelText(const QLabel* label) {
                 QStringLiteral("a word needs %1 wide, has %2").arg(needed.width()).arg(box.width());
         return shown;
     }
-    const QSize size = textSize(metrics, shown.text);
+    const QSize size = textSize(metrics, long_ ? laidOutText(shown.text) : shown.text);
     if (size.width() > box.width() + kSlack && !elides)
         shown.cut = QStringLiteral("needs %1 wide, has %2").arg(size.width()).arg(box.width());
     if (size.height() > box.height() + metrics.descent() + kSlack && !elides)

@@ -4,7 +4,8 @@
 #include <QHBoxLayout>
 #include <QListWidget>
 #include <QPainter>
-#include <QToolButton>
+#include <QPalette>
+#include <QPushButton>
 #include <algorithm>
 
 #include "platform/label.h"
@@ -33,12 +34,14 @@ void DropDownMenu::setColumns(const QList<QStringList>& columns, const QList<int
     for (int c = 0; c < columns_.size(); ++c) {
         const int rows = columns_.at(c).size();
         selected_.append(rows == 0 ? -1 : std::clamp(selected.value(c, 0), 0, rows - 1));
-        auto* button = new QToolButton(this);
-        button->setAutoRaise(true);
-        button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+        // The whole column takes the press; a flat push button lays its title and triangle out
+        // together in its middle (a tool button starts them at its edge).
+        auto* button = new QPushButton(this);
+        button->setFlat(true);
+        button->setFocusPolicy(Qt::NoFocus);
         button->setLayoutDirection(Qt::RightToLeft);  // the triangle after the title
         button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
-        connect(button, &QToolButton::clicked, this, [this, c] {
+        connect(button, &QPushButton::clicked, this, [this, c] {
             if (openColumn_ == c)
                 close();
             else
@@ -98,11 +101,15 @@ QIcon indicatorIcon(const QColor& colour, bool up) {
 
 void DropDownMenu::refreshTitles() {
     for (int c = 0; c < buttons_.size(); ++c) {
-        QToolButton* button = buttons_.at(c);
+        QPushButton* button = buttons_.at(c);
         button->setText(literalButtonText(columnTitle(c)));
         button->setIcon(indicatorIcon(indicator_, openColumn_ == c));
-        button->setStyleSheet(
-            QStringLiteral("QToolButton { color: %1; border: none; }").arg(text_.name()));
+        button->setIconSize(QSize(10, 6));
+        // The colour by the palette: a style sheet on a button laid out right to left starts its
+        // title at the button's edge again.
+        QPalette palette = button->palette();
+        palette.setColor(QPalette::ButtonText, text_);
+        button->setPalette(palette);
     }
     update();
 }

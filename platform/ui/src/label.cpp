@@ -35,20 +35,52 @@ QString Label::truncatedText() const {
         return {};
     const QRect box = contentsRect().adjusted(margin(), margin(), -margin(), -margin());
     const QFontMetrics metrics = fontMetrics();
+    const QFontMetricsF exact(font());
     // The lines the box holds (one at least); a text of more lines ends with an ellipsis on
     // the last line that shows, as a one-line row shows a message of several lines.
-    const QStringList lines = shown.split(QLatin1Char('\n'));
     const int held = std::max(1, (box.height() + metrics.leading()) / metrics.lineSpacing());
-    const bool cutBelow = lines.size() > held;
-    QStringList kept = lines.mid(0, std::min<int>(held, int(lines.size())));
     const int room = std::max(0, box.width());
+    // Of each line only what could show is taken, and one character more to tell that it goes
+    // on: a line of any length costs what the box shows of it.
+    const int most = std::min(room, kMostLaidOutCharacters) * 2 + 16;
+    const int size = int(shown.size());
+    QStringList kept;
+    int from = 0;
+    while (int(kept.size()) < held && from <= size) {
+        const QStringView rest = QStringView(shown).mid(from);
+        const int end = int(rest.left(most + 1).indexOf(QLatin1Char('\n')));
+        if (end >= 0) {
+            kept << rest.left(end).toString();
+            from += end + 1;
+            continue;
+        }
+        kept << rest.left(most + 1).toString();
+        // The text's last line, or the last line that shows: one longer than what could show
+        // ends with an ellipsis of its own.
+        if (rest.size() <= most || int(kept.size()) == held) {
+            from = size + 1;
+            break;
+        }
+        // A line longer than the box shows, with lines below it that do show.
+        const int next = int(rest.indexOf(QLatin1Char('\n')));
+        from = next < 0 ? size + 1 : from + next + 1;
+    }
+    const bool cutBelow = from <= size;
     bool changed = cutBelow;
+    const QString ellipsis = QStringLiteral("…");
     for (int i = 0; i < kept.size(); ++i) {
-        const QString line =
-            cutBelow && i == kept.size() - 1 ? kept[i] + QStringLiteral("…") : kept[i];
-        const QString fitted = metrics.horizontalAdvance(line) <= room
-                                   ? line
-                                   : metrics.elidedText(line, Qt::ElideRight, room);
+        QString fitted;
+        if (cutBelow && i == kept.size() - 1) {
+            fitted = kept[i] + ellipsis;
+            if (metrics.horizontalAdvance(fitted) > room) {
+                fitted = elidedLine(exact, kept[i],
+                                    std::max<qreal>(0, room - exact.horizontalAdvance(ellipsis)));
+                if (!fitted.endsWith(ellipsis)) fitted += ellipsis;
+            }
+        } else {
+            fitted = metrics.horizontalAdvance(kept[i]) <= room ? kept[i]
+                                                                : elidedLine(exact, kept[i], room);
+        }
         if (fitted != kept[i]) changed = true;
         kept[i] = fitted;
     }
@@ -57,7 +89,13 @@ QString Label::truncatedText() const {
 }
 
 bool Label::isTruncated() const {
-    return !truncatedText().isNull();
+    if (laysOutItself()) {
+        const QRect box = contentsRect().adjusted(margin(), margin(), -margin(), -margin());
+        return wrappedTextExtent(font(), text(), std::max(1, box.width()), mostLines_,
+                                 mostLines_ > 0 ? box.height() : 0)
+            .cut;
+    }
+    return !truncatedText().isNull() || longOnOneLine();
 }
 
 void Label::setWrapsAnywhere(bool anywhere) {
@@ -68,64 +106,83 @@ void Label::setWrapsAnywhere(bool anywhere) {
     update();
 }
 
+void Label::setMostLines(int lines) {
+    lines = std::max(0, lines);
+    if (lines == mostLines_) return;
+    mostLines_ = lines;
+    if (lines > 0) setWrapsAnywhere(true);
+    updateGeometry();
+    update();
+}
+
 bool Label::laysOutItself() const {
-    return wrapsAnywhere_ && wordWrap() && textFormat() == Qt::PlainText && !text().isEmpty();
+    if (!wordWrap() || textFormat() != Qt::PlainText || text().isEmpty()) return false;
+    return wrapsAnywhere_ || mostLines_ > 0 || isLongerThanLaidOut(text());
+}
+
+bool Label::longOnOneLine() const {
+    return !wordWrap() && textFormat() == Qt::PlainText && isLongerThanLaidOut(text());
+}
+
+QSize Label::marginsSize() const {
+    const QMargins m = contentsMargins();
+    return {m.left() + m.right() + 2 * margin(), m.top() + m.bottom() + 2 * margin()};
 }
 
 int Label::heightForWidth(int width) const {
+    if (longOnOneLine()) return sizeHint().height();
     if (!laysOutItself()) return QLabel::heightForWidth(width);
-    const QMargins m = contentsMargins();
-    const int sides = m.left() + m.right() + 2 * margin();
-    const int ends = m.top() + m.bottom() + 2 * margin();
-    return int(std::ceil(wrappedTextSize(font(), text(), std::max(1, width - sides)).height())) +
-           ends;
+    const QSize sides = marginsSize();
+    return int(std::ceil(
+               wrappedTextSize(font(), text(), std::max(1, width - sides.width()), mostLines_)
+                   .height())) +
+           sides.height();
 }
 
 QSize Label::sizeHint() const {
+    if (longOnOneLine()) return QFontMetrics(font()).size(0, laidOutText(text())) + marginsSize();
     if (!laysOutItself()) return QLabel::sizeHint();
     // As a wrapping label asks: its text on one line, up to about eighty characters wide.
-    const QMargins m = contentsMargins();
-    const int sides = m.left() + m.right() + 2 * margin();
     const QFontMetrics metrics = fontMetrics();
     const int natural = int(std::ceil(wrappedTextSize(font(), text(), QWIDGETSIZE_MAX).width()));
-    const int width = std::min(natural, 80 * metrics.averageCharWidth()) + sides;
+    const int width = std::min(natural, 80 * metrics.averageCharWidth()) + marginsSize().width();
     return {width, heightForWidth(width)};
 }
 
 QSize Label::minimumSizeHint() const {
     if (laysOutItself()) {
         // Any width down to a character's: the text breaks where it must.
-        const QMargins m = contentsMargins();
-        const int width = fontMetrics().maxWidth() + m.left() + m.right() + 2 * margin();
+        const int width = fontMetrics().maxWidth() + marginsSize().width();
         return {std::min(width, sizeHint().width()), heightForWidth(width)};
     }
-    QSize size = QLabel::minimumSizeHint();
+    QSize size = longOnOneLine() ? sizeHint() : QLabel::minimumSizeHint();
     // A picture, a wrapped text, a text that does not elide: as any label asks.
     if (!elides_ || wordWrap() || text().isEmpty()) return size;
-    const int ellipsis = fontMetrics().horizontalAdvance(QStringLiteral("…")) + 2 * margin() +
-                         contentsMargins().left() + contentsMargins().right();
+    const int ellipsis =
+        fontMetrics().horizontalAdvance(QStringLiteral("…")) + marginsSize().width();
     size.setWidth(std::min(size.width(), ellipsis));
     return size;
 }
 
 void Label::paintEvent(QPaintEvent* event) {
+    const QRect box = contentsRect().adjusted(margin(), margin(), -margin(), -margin());
     if (laysOutItself()) {
         QPainter painter(this);
         drawFrame(&painter);
-        const QRect box = contentsRect().adjusted(margin(), margin(), -margin(), -margin());
         painter.setPen(
             palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, foregroundRole()));
-        drawWrappedText(painter, box, alignment(), text());
+        drawWrappedText(painter, box, alignment(), text(), mostLines_);
         return;
     }
-    const QString shortened = truncatedText();
+    QString shortened = truncatedText();
+    // A long text that does not elide shows what a label lays out of it.
+    if (shortened.isNull() && longOnOneLine()) shortened = laidOutText(text());
     if (shortened.isNull()) {
         QLabel::paintEvent(event);
         return;
     }
     QPainter painter(this);
     drawFrame(&painter);
-    const QRect box = contentsRect().adjusted(margin(), margin(), -margin(), -margin());
     QStyleOption option;
     option.initFrom(this);
     style()->drawItemText(&painter, box, int(alignment()), option.palette, isEnabled(), shortened,

@@ -1,22 +1,40 @@
 #include "platform/navigation_controller.h"
 
+#include <QFontMetricsF>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <cmath>
 
 #include "platform/label.h"
 #include "platform/log.h"
 #include "platform/modal_loop.h"
 #include "platform/tab_bar_controller.h"
+#include "platform/text_layout.h"
 
 namespace platform {
 
 namespace {
-// The back button's text when the screen below has neither back title nor title.
+// The back button's text when the screen below has neither back title nor title, and when the
+// title it has does not fit beside the screen's own.
 const QString defaultBackTitle = QStringLiteral("返回");
+const QString backChevron = QStringLiteral("‹");
+// The bar's margin at either end, and the gap kept between the title and what is beside it.
+constexpr int kBarMargin = 8;
+constexpr int kTitleGap = 4;
+// A back title cut shorter than this many characters says too little: "返回" says more.
+constexpr int kFewestCutCharacters = 2;
+
+// One line of a title (a title from outside may hold line breaks).
+QString oneLine(const QString& text) {
+    QString line = text;
+    line.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    return line;
+}
 }  // namespace
 
 NavigationBar::NavigationBar(QWidget* parent) : QWidget(parent) {
@@ -24,8 +42,8 @@ NavigationBar::NavigationBar(QWidget* parent) : QWidget(parent) {
     setFixedHeight(height);
     setAutoFillBackground(true);
     auto* row = new QHBoxLayout(this);
-    row->setContentsMargins(8, 0, 8, 0);
-    row->setSpacing(4);
+    row->setContentsMargins(kBarMargin, 0, kBarMargin, 0);
+    row->setSpacing(kTitleGap);
     back_ = new QPushButton(this);
     back_->setFlat(true);
     back_->setObjectName(QStringLiteral("backButton"));
@@ -53,7 +71,53 @@ void NavigationBar::resizeEvent(QResizeEvent* event) {
     placeTitle();
 }
 
+int NavigationBar::titleWidth() const {
+    if (titleView_) {
+        QSize size = titleView_->size().isEmpty() ? titleView_->sizeHint() : titleView_->size();
+        return size.expandedTo(titleView_->minimumSizeHint()).width();
+    }
+    const QFontMetricsF metrics(title_->font());
+    return int(std::ceil(metrics.horizontalAdvance(
+               elidedLine(metrics, oneLine(title_->text()), std::max(0, width()))))) +
+           1;
+}
+
+void NavigationBar::fitBackTitle() {
+    if (backTitle_.isNull()) return;
+    const auto widthWith = [this](const QString& text) {
+        back_->setText(text);
+        return back_->sizeHint().width();
+    };
+    // The screen's own title keeps its place in the middle of the bar: the back button takes
+    // what the title leaves on its side, and at least room for the chevron, so that the way
+    // back is never lost to a long title.
+    const int chevronOnly = widthWith(backChevron);
+    const int titleRoom = std::max(0, width() - 2 * (kBarMargin + chevronOnly + kTitleGap));
+    const int title = std::min(titleWidth(), titleRoom);
+    const int room = (width() - title) / 2 - kBarMargin - kTitleGap;
+    // The title below whole, else cut with "…" where enough of it shows, else "返回", else the
+    // chevron alone.
+    const QString chevron = backChevron + QLatin1Char(' ');
+    const QString line = oneLine(backTitle_);
+    const QFontMetricsF metrics(back_->font());
+    // What the button adds around its text is learnt from its answer: the room for the text
+    // shrinks by what the button wanted beyond its room.
+    int textRoom = room;
+    for (int attempt = 0; attempt < 3 && textRoom > 0; ++attempt) {
+        const QString shown =
+            elidedLine(metrics, line, textRoom - metrics.horizontalAdvance(chevron));
+        const bool cut = shown != line;
+        if (cut && shown.size() - 1 < kFewestCutCharacters) break;
+        const int wanted = widthWith(chevron + literalButtonText(shown));
+        if (wanted <= room) return;
+        textRoom -= wanted - room;
+    }
+    if (widthWith(chevron + defaultBackTitle) <= room) return;
+    back_->setText(backChevron);
+}
+
 void NavigationBar::placeTitle() {
+    if (back_->isVisibleTo(this)) fitBackTitle();
     layout()->activate();
     int leftEdge = 0;
     int rightEdge = width();
@@ -111,7 +175,8 @@ void NavigationBar::rebuild() {
     // Left items take the back button's place, as on the phone.
     const bool showBack =
         item && !backTitle_.isNull() && !item->hidesBackButton() && leftButtons_.isEmpty();
-    back_->setText(QStringLiteral("‹ ") + literalButtonText(backTitle_));
+    // Titled once the bar knows what room the screen's own title leaves it (placeTitle).
+    back_->setText(backChevron);
     back_->setVisible(showBack);
     QWidget* view = item ? item->titleView() : nullptr;
     if (titleView_ && titleView_ != view) {

@@ -8,6 +8,8 @@
 #include <cmath>
 #include <numbers>
 
+#include "platform/text_layout.h"
+
 namespace platform {
 
 namespace {
@@ -57,9 +59,11 @@ void ProgressOverlay::tieTo(QWidget* owner) {
 
 ProgressOverlay* ProgressOverlay::current(QWidget* host) {
     if (!host) return nullptr;
+    // Not hidden itself, whether or not its host shows now: the overlay of a screen covered by
+    // another (or not shown yet) is still the one that screen takes away.
     for (QObject* child : host->children()) {
         auto* overlay = qobject_cast<ProgressOverlay*>(child);
-        if (overlay && overlay->objectName() == QLatin1String(overlayName) && overlay->isVisible())
+        if (overlay && overlay->objectName() == QLatin1String(overlayName) && !overlay->isHidden())
             return overlay;
     }
     return nullptr;
@@ -114,7 +118,7 @@ QRect ProgressOverlay::boxRect() const {
     QFont font = this->font();
     font.setPixelSize(14);
     const QRect textRect = QFontMetrics(font).boundingRect(
-        QRect(0, 0, width() - 80, 1000), Qt::AlignCenter | Qt::TextWordWrap, text_);
+        QRect(0, 0, width() - 80, 1000), Qt::AlignCenter | Qt::TextWordWrap, laidOutText(text_));
     const bool hasFigure = mode_ != Mode::Text;
     const int w = std::max(boxMinWidth, textRect.width() + 2 * boxPadding);
     const int h = (hasFigure ? markSize + 10 : 0) + (text_.isEmpty() ? 0 : textRect.height()) +
@@ -166,8 +170,10 @@ void ProgressOverlay::paintEvent(QPaintEvent*) {
     QFont font = p.font();
     font.setPixelSize(14);
     p.setFont(font);
+    // A hint may tell a server's or a peer's words: what a box can show of them is laid out.
+    const QString shown = laidOutText(text_);
     const QRect textRect = p.fontMetrics().boundingRect(QRect(0, 0, width() - 80, 1000),
-                                                        Qt::AlignCenter | Qt::TextWordWrap, text_);
+                                                        Qt::AlignCenter | Qt::TextWordWrap, shown);
     const QRect box = boxRect();
     QPainterPath rounded;
     rounded.addRoundedRect(box, 8, 8);
@@ -215,7 +221,7 @@ void ProgressOverlay::paintEvent(QPaintEvent*) {
         const int top = hasFigure ? figure.bottom() + 10 : box.top() + boxPadding;
         p.drawText(
             QRect(box.left() + boxPadding, top, box.width() - 2 * boxPadding, textRect.height()),
-            Qt::AlignCenter | Qt::TextWordWrap, text_);
+            Qt::AlignCenter | Qt::TextWordWrap, shown);
     }
 }
 

@@ -193,6 +193,14 @@ void PinnedRelay::startAccepting() {
             if (client) held += client->cookies().cookies();
         return held;
     };
+    rules_->serviceSetCookies = [](const QList<QNetworkCookie>& cookies, const QUrl& url) {
+        // Into the store of each client whose service the answer came from, as the client
+        // takes the cookies of its own replies.
+        const QString host = url.host().toLower();
+        for (const QPointer<HttpClient>& client : PinnedRelay::instance().clients_)
+            if (client && client->serviceHosts().contains(host, Qt::CaseInsensitive))
+                client->cookies().setCookiesFromUrl(cookies, url);
+    };
     rules_->certificateRefused = [](const QString& host) {
         PinnedRelay::instance().noteCertificateRefused(host);
     };

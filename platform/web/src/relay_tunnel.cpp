@@ -563,11 +563,15 @@ bool RelayTunnel::passAnswerHead() {
         }
         if (status == 101) {
             // The WebSocket the request asked for: from here on its frames flow as they are.
+            if (inside_) takeServiceCookies(head);
             engine_->write(head);
             upgraded_ = true;
         } else {
             if (inside_) takeBodyEnd(head, status);
-            engine_->write(passedAnswerHead(head, {pinned_, status == 401, !closeAfter_}));
+            const QByteArray passed =
+                passedAnswerHead(head, {pinned_, status == 401, !closeAfter_});
+            if (inside_) takeServiceCookies(passed);
+            engine_->write(passed);
         }
         const QByteArray rest = answerHead_.mid(end);
         answerHead_.clear();
@@ -587,6 +591,15 @@ bool RelayTunnel::passAnswerHead() {
         if (used < rest.size()) closeAfter_ = true;  // the service sent past its answer
         return true;
     }
+}
+
+void RelayTunnel::takeServiceCookies(const QByteArray& head) {
+    if (!rules_->serviceSetCookies) return;
+    QList<QNetworkCookie> cookies;
+    for (const QByteArray& field : answerFields(head, nullptr))
+        if (headerName(field) == "set-cookie")
+            cookies += QNetworkCookie::parseCookies(headerValue(field));
+    if (!cookies.isEmpty()) rules_->serviceSetCookies(cookies, page_);
 }
 
 void RelayTunnel::takeBodyEnd(const QByteArray& head, int status) {

@@ -14,10 +14,11 @@
 // the engine's request and the service's answer as it does a plain http request's (below): one
 // request per connection, the service's cookies made its own host's alone (a "Domain" the
 // service named is left out, so that the engine sends the session to no other host of that
-// domain). To any other host the tunnel carries the engine's bytes as they are (the engine checks
-// that server itself), to the addresses that were checked: a host that is another spelling of
-// the service's address (another name, its address itself) gets TLS only, never a plain
-// WebSocket's handshake.
+// domain), and told to the app as they pass: only what the service sets over this pinned
+// connection becomes the app's (its session among them), never what a page's script sets. To any
+// other host the tunnel carries the engine's bytes as they are (the engine checks that server
+// itself), to the addresses that were checked: a host that is another spelling of the service's
+// address (another name, its address itself) gets TLS only, never a plain WebSocket's handshake.
 //
 // The engine sends its plain http requests here too ("GET http://host:port/path"), so that the
 // rule for the service holds on the wire whatever path a request took inside the engine (a
@@ -73,6 +74,10 @@ struct RelayRules {
     QByteArray credentials;
     // The cookies the app holds: never sent on over plain http.
     std::function<QList<QNetworkCookie>()> appCookies;
+    // Told of the cookies an answer of the service set (its "Set-Cookie" fields as the engine
+    // gets them), with the address asked: the only way a cookie of the pages becomes the app's.
+    // What a page's script sets stays in the engine (web_cookie_bridge.cpp).
+    std::function<void(const QList<QNetworkCookie>& cookies, const QUrl& url)> serviceSetCookies;
     // Told when the pinned check refused a service host's certificate.
     std::function<void(const QString& host)> certificateRefused;
     // Told when the request for `page` met what its page is told of in the app's words (`text`):
@@ -117,6 +122,9 @@ private:
     bool passAnswerHead();
     // Inside the service's tunnel: how the answer with the head `head` and status `status` ends.
     void takeBodyEnd(const QByteArray& head, int status);
+    // Inside the service's tunnel: the cookies of the head `head`, as it goes to the engine, are
+    // told to the app (RelayRules::serviceSetCookies).
+    void takeServiceCookies(const QByteArray& head);
     // Passes the answer's body bytes `bytes` on as far as they are its; returns how many were, -1
     // when they are no body of the kind announced.
     qint64 passBody(const QByteArray& bytes);

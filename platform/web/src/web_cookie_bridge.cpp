@@ -1,16 +1,16 @@
-// The app's cookie store and the engine's, kept in step both ways. Each side's change is copied
-// to the other unless the other already holds the same cookie, which ends the echo of a copy.
-// The app's cookies are their hosts' alone (cookie_store.h), and go to the engine so: named
-// without a "Domain", which the engine would take for the whole domain and send to every host of
-// it. The other way, only the service's own cookies come over: those the engine holds for a
-// service host alone, which only the service sets (its answers come over the pinned connection
-// only; its pages' scripts may set them too). A cookie a page of another host set, for its own
-// host or for a domain around the service's, stays with the pages: it never enters the app's
-// own requests.
+// The app's cookie store and the engine's. The app's cookies go to the engine, so that the pages
+// carry the session; nothing of the engine's comes back. The app's cookies are their hosts' alone
+// (cookie_store.h), and go to the engine so: named without a "Domain", which the engine would
+// take for the whole domain and send to every host of it. What the engine holds and the app does
+// not stays the pages': a cookie a page's script set (a script may name any cookie of its host,
+// the session's name too, with a narrower path that would go first), and one a page of another
+// host set. The service's own cookies reach the app only as its answers set them, over the
+// pinned connection: the relay tells the app of them as they pass (relay_tunnel.h).
 // The engine applies what it is given later, on its own thread, and tells of each change then:
 // its news may be older than what the app holds now. So the values written to the engine are
 // remembered until the engine tells of them, and while any is on its way the engine's news of
-// that cookie is its past (it is about to hold what was written): the app keeps its own.
+// that cookie is its past (it is about to hold what was written): what the engine is known to
+// hold is not taken from it.
 #include <QDir>
 #include <QFile>
 #include <QHash>
@@ -19,7 +19,6 @@
 #include <QWebEngineCookieStore>
 #include <QWebEngineProfile>
 
-#include "pinned_relay.h"
 #include "platform/cookie_store.h"
 #include "platform/web_view.h"
 
@@ -39,12 +38,6 @@ QNetworkCookie hostOnly(const QNetworkCookie& c) {
     return copy;
 }
 
-// True for a cookie of the engine's that is the service's own: held for a service host alone.
-bool serviceOwn(const QNetworkCookie& c) {
-    return !c.domain().startsWith(QLatin1Char('.')) &&
-           PinnedRelay::instance().isServiceHost(c.domain());
-}
-
 // The address a cookie belongs to, as the engine wants it named.
 QUrl originOf(const QNetworkCookie& c) {
     QString host = c.domain();
@@ -58,8 +51,7 @@ QUrl originOf(const QNetworkCookie& c) {
 
 class CookieBridge : public QObject {
 public:
-    CookieBridge(CookieStore& app, QWebEngineCookieStore& engine)
-        : QObject(&app), app_(app), engine_(engine) {
+    CookieBridge(CookieStore& app, QWebEngineCookieStore& engine) : QObject(&app), engine_(engine) {
         connect(&app, &CookieStore::cookieAdded, this, &CookieBridge::appAdded);
         connect(&app, &CookieStore::cookieRemoved, this, &CookieBridge::appRemoved);
         connect(&engine, &QWebEngineCookieStore::cookieAdded, this, &CookieBridge::engineAdded);
@@ -82,8 +74,9 @@ private:
     void appRemoved(const QNetworkCookie& c) {
         if (engineCookies_.remove(cookieKey(c)) > 0) engine_.deleteCookie(hostOnly(c), originOf(c));
     }
+    // The engine's news only keeps what it is known to hold of the cookies written to it, so
+    // that the app's next value of one a page replaced or dropped is written again.
     void engineAdded(const QNetworkCookie& c) {
-        if (!serviceOwn(c)) return;
         const QString key = cookieKey(c);
         const auto sent = sent_.find(key);
         if (sent != sent_.end()) {
@@ -94,31 +87,24 @@ private:
             if (sent->isEmpty()) sent_.erase(sent);
             return;
         }
-        engineCookies_.insert(key, c);
-        for (const QNetworkCookie& held : app_.cookies())
-            if (cookieKey(held) == key && held.value() == c.value()) return;
-        app_.storeCookie(c, originOf(c));
+        if (engineCookies_.contains(key)) engineCookies_.insert(key, c);
     }
     void engineRemoved(const QNetworkCookie& c) {
-        if (!serviceOwn(c)) return;
         const QString key = cookieKey(c);
         // Replaced by a value written here that is still on its way.
         if (sent_.contains(key)) return;
         const auto known = engineCookies_.constFind(key);
         if (known != engineCookies_.constEnd() && known->value() == c.value())
             engineCookies_.remove(key);
-        // Only the very cookie the engine dropped: the app may hold a newer one by now.
-        for (const QNetworkCookie& held : app_.cookies())
-            if (cookieKey(held) == key && held.value() == c.value()) app_.deleteCookie(held);
     }
 
     // Writes the engine never tells of (it refused the cookie) are forgotten after this many.
     static constexpr qsizetype kMaxUnanswered = 16;
 
-    CookieStore& app_;
     QWebEngineCookieStore& engine_;
-    QHash<QString, QNetworkCookie> engineCookies_;  // what the engine holds, as far as told
-    QHash<QString, QList<QByteArray>> sent_;        // values written, not yet told of, oldest first
+    // What the engine holds of the cookies written to it, as far as told.
+    QHash<QString, QNetworkCookie> engineCookies_;
+    QHash<QString, QList<QByteArray>> sent_;  // values written, not yet told of, oldest first
 };
 
 }  // namespace

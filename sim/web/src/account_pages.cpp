@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 
+#include "page_time.h"
+
 namespace kx::sim {
 
 namespace {
@@ -110,9 +112,9 @@ bool account_page(const std::string& path, const web_user_t* user, const web_mod
         for (const auto& a : model.attendance) {
             if (a.user_id != user->id) continue;
             ++count;
-            body += "<tr><td>" + xml_escape(a.time) + "</td><td style=\"white-space:nowrap\">" +
-                    (a.type == 1 ? "签到" : "签退") + "</td><td>" + xml_escape(a.addr) +
-                    "</td></tr>";
+            body += "<tr><td style=\"white-space:nowrap\">" + xml_escape(page_time(a.time)) +
+                    "</td><td style=\"white-space:nowrap\">" + (a.type == 1 ? "签到" : "签退") +
+                    "</td><td>" + xml_escape(a.addr) + "</td></tr>";
         }
         body += "</table><p id=\"count\">" + std::to_string(count) + " 条记录</p>";
     } else {

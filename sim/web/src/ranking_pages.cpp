@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "page_time.h"
 #include "sim/web_service.h"
 
 namespace kx::sim {
@@ -97,18 +98,18 @@ bool ranking_page(const std::string& path, const std::string& start_date,
     const bool problems = path == "/ShopPatrol/ProblemReportsEx";
     const bool types = path == "/ShopPatrol/PatrolTypeReports";
     status = 200;
-    html = ranking_html(page->second, "<p id=\"user\">" + xml_escape(user->real_name) +
-                                          "</p><p id=\"range\">" + xml_escape(start_date) + " " +
-                                          xml_escape(end_date) + "</p>" +
-                                          ranking_table(problems ? "门店"
-                                                        : types  ? "检查项"
-                                                                 : "巡查人",
-                                                        problems ? "问题数"
-                                                        : types  ? "不合格次数"
-                                                                 : "巡查次数",
-                                                        counts) +
-                                          "<p>共 <span id=\"count\">" + std::to_string(reports) +
-                                          "</span> 份报告</p>");
+    html = ranking_html(
+        page->second,
+        "<p id=\"user\">" + xml_escape(user->real_name) + "</p><p id=\"range\">" +
+            xml_escape(page_time(start_date)) + " 至 " + xml_escape(page_time(end_date)) + "</p>" +
+            ranking_table(problems ? "门店"
+                          : types  ? "检查项"
+                                   : "巡查人",
+                          problems ? "问题数"
+                          : types  ? "不合格次数"
+                                   : "巡查次数",
+                          counts) +
+            "<p>共 <span id=\"count\">" + std::to_string(reports) + "</span> 份报告</p>");
     return true;
 }
 

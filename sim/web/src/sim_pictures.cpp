@@ -97,6 +97,58 @@ std::string store_front_png() {
     return encode_png(w, h, rgb);
 }
 
+std::string alarm_snapshot_png() {
+    constexpr uint32_t w = 320, h = 180;
+    std::vector<unsigned char> rgb(size_t(w) * h * 3);
+    using colour = std::array<unsigned char, 3>;
+    auto fill = [&](uint32_t x0, uint32_t y0, uint32_t x1, uint32_t y1, colour c) {
+        for (uint32_t y = y0; y < y1 && y < h; ++y)
+            for (uint32_t x = x0; x < x1 && x < w; ++x)
+                for (int k = 0; k < 3; ++k) rgb[(size_t(y) * w + x) * 3 + k] = c[size_t(k)];
+    };
+    // A disc of radius r around (cx, cy).
+    auto disc = [&](int cx, int cy, int r, colour c) {
+        for (int y = cy - r; y <= cy + r; ++y)
+            for (int x = cx - r; x <= cx + r; ++x)
+                if ((x - cx) * (x - cx) + (y - cy) * (y - cy) <= r * r)
+                    fill(uint32_t(x), uint32_t(y), uint32_t(x + 1), uint32_t(y + 1), c);
+    };
+    fill(0, 0, w, 112, {196, 192, 180});    // the back wall
+    fill(0, 112, w, h, {122, 118, 110});    // the floor
+    for (uint32_t y = 124; y < h; y += 14)  // the floor's tiles
+        fill(0, y, w, y + 1, {108, 104, 97});
+    fill(14, 30, 110, 112, {92, 70, 52});  // a shelf with goods on three boards
+    for (uint32_t board = 0; board < 3; ++board) {
+        const uint32_t y = 40 + board * 25;
+        fill(18, y + 18, 106, y + 21, {70, 52, 38});
+        for (uint32_t x = 20; x < 104; x += 12) {
+            const colour goods[] = {{200, 60, 50}, {60, 120, 190}, {230, 190, 60}, {90, 160, 90}};
+            fill(x, y + 4, x + 9, y + 18, goods[(x / 12 + board) % 4]);
+        }
+    }
+    fill(176, 22, 246, 112, {64, 66, 70});     // the door
+    fill(182, 28, 240, 108, {150, 178, 196});  // its glass, the street beyond
+    fill(270, 34, 310, 60, {230, 230, 226});   // a poster on the wall
+    fill(274, 40, 306, 44, {214, 48, 49});
+    // The person coming in: head, body, arms and legs.
+    disc(211, 58, 8, {222, 184, 150});
+    fill(201, 67, 222, 98, {38, 56, 96});
+    fill(196, 69, 201, 92, {38, 56, 96});
+    fill(222, 69, 227, 92, {38, 56, 96});
+    fill(203, 98, 210, 124, {40, 40, 44});
+    fill(213, 98, 220, 124, {40, 40, 44});
+    // The frame the camera drew around the motion, two pixels wide.
+    const colour red = {230, 32, 32};
+    fill(188, 44, 236, 46, red);
+    fill(188, 126, 236, 128, red);
+    fill(188, 44, 190, 128, red);
+    fill(234, 44, 236, 128, red);
+    // The camera's caption strip, and its recording mark.
+    fill(0, 0, w, 14, {20, 20, 20});
+    disc(8, 7, 3, red);
+    return encode_png(w, h, rgb);
+}
+
 std::string png_declaring(uint32_t width, uint32_t height) {
     std::string png = plain_png();
     // The header chunk: its type at 12, its data (width, height, ...) at 16, its check at 29.

@@ -17,8 +17,11 @@ namespace kx::sim {
 
 namespace {
 
-std::string patrol_status_text(int status) {
+// What the lists say of a status; a task's 0 is one not carried out yet (a report has no 0).
+std::string patrol_status_text(int status, bool task) {
     switch (status) {
+        case 0:
+            return task ? "待巡查" : "";
         case 1:
             return "已完成";
         case 2:
@@ -163,7 +166,7 @@ std::string patrol_item(const soap_context_t& c, const web_report_t& r) {
                    soap_reply_t::fields({{"ID", r.id},
                                          {"Title", r.title},
                                          {"Status", std::to_string(r.status)},
-                                         {"StatusTxt", patrol_status_text(r.status)},
+                                         {"StatusTxt", patrol_status_text(r.status, r.task)},
                                          {"UserID", r.user_id},
                                          {"HandlerID", r.handler_id},
                                          {"Comment", r.comment},

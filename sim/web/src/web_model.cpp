@@ -291,7 +291,8 @@ web_model_t load_web_model(const std::string& path) {
             r.id = p.get("id", "");
             r.task = p.get("task", false);
             r.title = p.get("title", "");
-            r.status = p.get("status", 1);
+            // A task named without a status is one still to be carried out.
+            r.status = p.get("status", r.task ? 0 : 1);
             r.shop_id = p.get("shopId", "");
             r.user_id = p.get("userId", "");
             r.handler_id = p.get("handlerId", "");

@@ -445,10 +445,11 @@ struct web_service_t::impl_t {
     }
 
     // Pictures for the image loader: any name is a small orange PNG that may be cached for a
-    // day, a name starting "store" a store's front; names starting "missing" are not found,
-    // "broken" ones are not an image, "declared-huge" ones a PNG whose header declares
-    // 30,000 x 30,000 pixels (a hostile server's), and "declared-8192" ones a small JPEG whose
-    // header declares 8,192 x 8,192 (within the size a picture may declare, and decodable).
+    // day, a name starting "store" a store's front, one starting "alarm" a camera's view; names
+    // starting "missing" are not found, "broken" ones are not an image, "declared-huge" ones a PNG
+    // whose header declares 30,000 x 30,000 pixels (a hostile server's), and "declared-8192" ones a
+    // small JPEG whose header declares 8,192 x 8,192 (within the size a picture may declare, and
+    // decodable).
     void image_route(const httplib::Request& req, httplib::Response& res) {
         complete_record(req);
         if (apply_fault(req, res)) return;
@@ -470,6 +471,8 @@ struct web_service_t::impl_t {
             res.set_content(jpeg_declaring(8192, 8192), "image/jpeg");
         else if (name.rfind("store", 0) == 0)
             res.set_content(store_front_png(), "image/png");
+        else if (name.rfind("alarm", 0) == 0)
+            res.set_content(alarm_snapshot_png(), "image/png");
         else
             res.set_content(plain_png(), "image/png");
     }

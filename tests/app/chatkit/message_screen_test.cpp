@@ -449,6 +449,29 @@ TEST_F(MessageScreen, TappedPictureOpensInTheBrowserUnlessItIsTooLarge) {
     }
 }
 
+// A received picture, video or voice message whose file the chat cache gave back since it was
+// fetched (the message still says it is on the phone) is fetched again when tapped.
+TEST_F(MessageScreen, ATappedAttachmentWhoseFileWasGivenBackIsFetchedAgain) {
+    for (const ImMessageBodyType type :
+         {ImMessageBodyType::image, ImMessageBodyType::video, ImMessageBodyType::voice}) {
+        SCOPED_TRACE(int(type));
+        std::unique_ptr<VeskMessageViewController> s(open());
+        s->setIsViewDidAppear(true);
+        const auto m = incoming(QStringLiteral("given-back"), kBase, type);
+        m->bodies[0].localPath = dir.filePath(QStringLiteral("files/m0.file"));
+        m->bodies[0].remotePath = QStringLiteral("https://share.example/a");
+        m->bodies[0].downloadStatus = ImAttachmentDownloadStatus::succeeded;
+        m->bodies[0].thumbnailDownloadStatus = ImAttachmentDownloadStatus::succeeded;
+        chat.notifyDelegates([&](ImChatManagerDelegate& d) { d.didReceiveMessage(m); });
+        ASSERT_TRUE(waitRows(*s, 2));
+        const auto fetched = chat.fetched.size();
+        s->messageCellSelected(s->rowsModel()->rows()[1].model);
+        ASSERT_EQ(chat.fetched.size(), fetched + 1);
+        EXPECT_EQ(chat.fetched.back(), m);
+        EXPECT_EQ(s->presentedScreen(), nullptr);
+    }
+}
+
 // Rows are made on the worker from copies taken when the messages came; the GUI thread may go on
 // writing the records meanwhile (under TSan a shared record would show as a race). Once shown,
 // each row wraps the live record again and follows it.
@@ -974,6 +997,72 @@ TEST_F(MessageScreen, TappedVideoPlaysInTheMoviePlayer) {
             << player->errorText().toStdString();
         emit player->doneButton()->clicked();
         EXPECT_TRUE(QTest::qWaitFor([&] { return s->presentedScreen() == nullptr; }, 5000));
+    }
+}
+
+// A received video is read by the system's player, not by the app: a file it cannot read (bytes
+// that are no movie, an empty file, a movie cut short) ends the player where a movie ends, failed
+// with the player's words or at what it could play, and the screen takes its done button and
+// goes on.
+TEST_F(MessageScreen, AReceivedVideoThePlayerCannotReadEndsWithoutHarm) {
+    const QString recorded = dir.filePath(QStringLiteral("clip.mov"));
+    ASSERT_TRUE(test::writeJpegMovie(recorded));
+    const QString mp4 = vkMp4PathOf(recorded);
+    ASSERT_FALSE(vkConvertMovieToMp4(recorded, mp4));
+    QFile whole(mp4);
+    ASSERT_TRUE(whole.open(QIODevice::ReadOnly));
+    const QByteArray movie = whole.readAll();
+    ASSERT_GT(movie.size(), 3000);
+    QByteArray noise(64 * 1024, Qt::Uninitialized);
+    quint32 seed = 2463534242u;
+    for (char& c : noise) {
+        seed ^= seed << 13;
+        seed ^= seed >> 17;
+        seed ^= seed << 5;
+        c = char(seed);
+    }
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+        bool fails;  // else: failed, or ended at what it could play
+    };
+    const Case cases[] = {
+        {"noMovie", noise, true},
+        {"empty", QByteArray(), true},
+        {"cutShort", movie.left(movie.size() / 3), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = dir.filePath(QStringLiteral("%1.mp4").arg(QLatin1String(c.name)));
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(c.bytes);
+        file.close();
+        std::unique_ptr<VeskMessageViewController> s(open());
+        s->setIsViewDidAppear(true);
+        const auto m = incoming(QLatin1String(c.name), kBase, ImMessageBodyType::video);
+        m->bodies[0].localPath = path;
+        m->bodies[0].downloadStatus = ImAttachmentDownloadStatus::succeeded;
+        m->bodies[0].thumbnailDownloadStatus = ImAttachmentDownloadStatus::succeeded;
+        chat.notifyDelegates([&](ImChatManagerDelegate& d) { d.didReceiveMessage(m); });
+        ASSERT_TRUE(waitRows(*s, 2));
+        s->messageCellSelected(s->rowsModel()->rows()[1].model);
+        auto* player = qobject_cast<platform::MoviePlayerScreen*>(s->presentedScreen());
+        ASSERT_TRUE(player);
+        using State = platform::MoviePlayerScreen::State;
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                return player->state() == State::failed ||
+                       (!c.fails && player->state() == State::ended);
+            },
+            30000))
+            << int(player->state());
+        if (c.fails) {
+            EXPECT_FALSE(player->errorText().isEmpty());
+        }
+        emit player->doneButton()->clicked();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return s->presentedScreen() == nullptr; }, 5000));
+        EXPECT_EQ(s->rowsModel()->rowCount(), 2);
     }
 }
 

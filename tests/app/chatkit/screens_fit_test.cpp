@@ -11,7 +11,9 @@
 #include "chatkit/ui/vesk_chat_bar_more_view.h"
 #include "chatkit/ui/vesk_chat_toolbar.h"
 #include "chatkit/ui/vesk_conversation_list_view_controller.h"
+#include "chatkit/ui/vesk_full_text_view_controller.h"
 #include "chatkit/ui/vesk_location_view_controller.h"
+#include "chatkit/ui/vesk_message_cell.h"
 #include "chatkit/ui/vesk_message_view_controller.h"
 #include "chatkit/ui/vesk_users_list_view_controller.h"
 #include "chatkit/vk_cd_device_manager.h"
@@ -75,11 +77,15 @@ public:
         m->bodies.push_back(body);
         return m;
     }
-    // The kit's message screen, made as its openers make it and pushed.
-    VeskMessageViewController* messageScreen(ImConversationType type) {
+    // The kit's message screen, made as its openers make it and pushed; `last` a further
+    // message of the peer's when given.
+    VeskMessageViewController* messageScreen(ImConversationType type, const QString& last = {}) {
         chat.messages[QStringLiteral("bob")] = {
             message("m1", "bob", QStringLiteral("今天下午到 2 号店巡店，请准备"), kBase),
             message("m2", "alice", QStringLiteral("收到，马上处理"), kBase + 1000)};
+        if (!last.isEmpty())
+            chat.messages[QStringLiteral("bob")].push_back(
+                message("m3", "bob", last, kBase + 2000));
         VeskMessageModelContext context;
         context.loginAccount = chat.account;
         context.userByIMUser = [](const QString&) { return std::make_shared<KXUserInfo>(); };
@@ -144,6 +150,28 @@ screen_walk_t location(KitScreensFit& t) {
     return {shown, {}};
 }
 
+// The whole of a text longer than its bubble shows, opened by a tap on the bubble: its pages.
+screen_walk_t fullText(KitScreensFit& t) {
+    QString text;
+    for (int i = 0; text.size() < 20000; ++i) text += QStringLiteral("巡检%1ABCDEFGH").arg(i);
+    auto* screen = t.messageScreen(ImConversationType::chat, text);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return screen->rowsModel()->rowCount() >= 3; }, 5000));
+    VeskMessageCell* cell = nullptr;
+    EXPECT_TRUE(QTest::qWaitFor([&] {
+        const int row = screen->rowOfMessage(QStringLiteral("m3"));
+        cell = row < 0 ? nullptr
+                       : qobject_cast<VeskMessageCell*>(screen->tableView()->cellForRow({0, row}));
+        return cell && cell->bubbleView()->showsPartOfText();
+    }));
+    if (cell) QTest::mouseClick(cell->bubbleView(), Qt::LeftButton);
+    auto* shown = qobject_cast<VeskFullTextViewController*>(t.nav->topScreen());
+    EXPECT_TRUE(shown);
+    QPointer<VeskFullTextViewController> s(shown);
+    return {shown, {{QStringLiteral("the next page"), [s] {
+                         if (s) s->nextButton()->click();
+                     }}}};
+}
+
 screen_walk_t conversations(KitScreensFit& t) {
     auto c = std::make_shared<ImConversation>();
     c->chatter = QStringLiteral("bob");
@@ -162,6 +190,7 @@ screen_walk_t users(KitScreensFit& t) {
 
 const WalkCase kWalkCases[] = {
     {"VeskConversationListViewController", &conversations},
+    {"VeskFullTextViewController", &fullText},
     {"VeskLocationViewController", &location},
     {"VeskMessageViewController", &oneToOne},
     {"VeskMessageViewController_group", &group},

@@ -141,6 +141,30 @@ TEST_F(VoiceManager, AStopLongEnoughAfterTheStartGivesTheAmrFile) {
     EXPECT_EQ(manager->recorderEndDate(), start.addMSecs(2700));
 }
 
+// A voice message is no longer than the longest recording (what its receivers take): a longer
+// recording keeps its beginning, that long, and says so in its duration.
+TEST_F(VoiceManager, ARecordingPastTheLongestKeepsItsBeginningThatLong) {
+    VKCDDeviceManagerOptions options;
+    options.homeFolder = home.path();
+    options.audioDevice = device;
+    options.limits.maxVoiceSeconds = 1;
+    manager = std::make_unique<VKCDDeviceManager>(options);
+    ASSERT_FALSE(startRecording(QStringLiteral("long")).has_value());
+    ASSERT_TRUE(recorded(1.5));
+    setNow(start.addSecs(5));
+    std::optional<std::tuple<QString, qint64, VKVoiceResult>> answer;
+    manager->asyncStopRecordingWithCompletion(
+        [&](const QString& path, qint64 duration, VKVoiceResult error) {
+            answer.emplace(path, duration, error);
+        });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return answer.has_value(); }, kWaitMs));
+    const auto& [path, duration, error] = *answer;
+    EXPECT_FALSE(error.has_value());
+    EXPECT_EQ(duration, 1);
+    // One second of frames of the 12.2 kbit/s mode, after the file's magic.
+    EXPECT_EQ(QFileInfo(path).size(), kAmrMagicSize + 50 * 32);
+}
+
 TEST_F(VoiceManager, ASecondStartIsRefusedAndTheFirstRecordingGoesOn) {
     ASSERT_FALSE(startRecording(QStringLiteral("v4")).has_value());
     const auto second = startRecording(QStringLiteral("v5"));

@@ -15,8 +15,10 @@ kx_test(kx_cloud_hostile_reply_test LABEL cloud APART
   SOURCES ${kx_cloud_service_tests}/hostile_reply_test.cpp
   LIBS kx_cloud)
 target_include_directories(kx_cloud_hostile_reply_test PRIVATE ${CMAKE_SOURCE_DIR}/device/cloud/src)
-# PER_CASE: each case bounds the growth of its own process's peak memory.
-kx_test(kx_cloud_list_memory_test LABEL cloud PER_CASE
+# PER_CASE: each case bounds the growth of its own process's peak memory. Its cases read the lists
+# of a 100,000-device account and 16,385 entries of each kind, counting every allocation: 5 to 25 s
+# each in a sanitized build on a quiet machine, ten times that on a crowded one.
+kx_test(kx_cloud_list_memory_test LABEL cloud PER_CASE TIMEOUT 600
   SOURCES ${kx_cloud_service_tests}/list_memory_test.cpp
   LIBS kx_cloud kx_sim_cloud)
 target_include_directories(kx_cloud_list_memory_test PRIVATE ${CMAKE_SOURCE_DIR}/device/cloud/src)

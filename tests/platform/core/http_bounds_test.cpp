@@ -251,3 +251,43 @@ TEST(HttpReplyBounds, AReplyOfTheBoundItselfPasses) {
         EXPECT_EQ(handedOn, bound);
     }
 }
+
+// Every picture the app fetches from a server through the image loader (head pictures, store
+// pictures, the start pictures, the thumbnails of grids and rows, a server's photo) is read no
+// further than the file bound of its use, whatever the server serves: the fetch itself stops
+// there. (A chat message's thumbnail and picture are the chat service's fetches, held to the same
+// uses' bounds: tests/app/chat/chat_screen.)
+TEST(HttpReplyBounds, EveryPictureFetchedFromAServerStopsAtItsUsesFileBound) {
+    const platform::PictureUse fetched[] = {
+        platform::PictureUse::avatar, platform::PictureUse::storeIcon,
+        platform::PictureUse::startPicture, platform::PictureUse::thumbnail,
+        platform::PictureUse::photo};
+    for (const platform::PictureUse use : fetched) {
+        const platform::PictureLimits limits = platform::pictureLimits(use, 1);
+        std::string name;
+        for (const auto& row : platform::pictureUseTable())
+            if (row.use == use) name = row.name;
+        SCOPED_TRACE(name);
+        hostile_reply_peer_t peer(declaredBody("image/jpeg", limits.maxFileBytes + kPast), false);
+        HttpClient client;
+        QTemporaryDir disk;
+        platform::ImageLoader loader(client, disk.path());
+        bool done = false;
+        bool read = false;
+        QString error;
+        loader.load(QUrl(peer.base() + QStringLiteral("/picture.jpg")), limits, {},
+                    [&](const QImage& image, const QString& e) {
+                        read = !image.isNull();
+                        error = e;
+                        done = true;
+                    });
+        ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, requestEndBound()));
+        EXPECT_FALSE(read);
+        EXPECT_EQ(error.toStdString(), platform::kReplyTooLargeText);
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return peer.ended() == peer.requests(); }, requestEndBound()));
+        EXPECT_EQ(peer.requests(), 1);
+        EXPECT_TRUE(peer.allCutShort());
+        EXPECT_LE(peer.mostTaken(), limits.maxFileBytes + kInFlight);
+    }
+}

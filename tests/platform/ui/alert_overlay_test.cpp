@@ -193,6 +193,32 @@ TEST_F(AlertOverlayTest, BlockingOverlayTakesTouchesAndMarksDismissThemselves) {
     EXPECT_EQ(ProgressOverlay::current(screen), nullptr);
 }
 
+// A screen's spinner is taken away when the screen asks, also while another screen covers it
+// (the answer it waited for came meanwhile): back on top, the screen shows no spinner. A covered
+// screen's overlay is not visible, yet it is the screen's overlay all the same.
+TEST(Spinners, GoWhenDismissedWhileTheirScreenIsCovered) {
+    PhoneWindow window;
+    auto* first = new CountingScreen;
+    auto* nav = new NavigationController(first);
+    window.setRootScreen(nav);
+    window.show();
+    ASSERT_TRUE(waitFor([&] { return first->isVisible(); }));
+    QPointer<ProgressOverlay> spinner = showSpinner(first, QStringLiteral("正在下载图片..."));
+    ASSERT_TRUE(spinner);
+    nav->pushScreen(new CountingScreen, false);
+    ASSERT_TRUE(waitFor([&] { return !first->isVisible(); }));
+    EXPECT_EQ(ProgressOverlay::current(first), spinner) << "still the covered screen's overlay";
+    ProgressOverlay::dismiss(first);
+    EXPECT_EQ(ProgressOverlay::current(first), nullptr);
+    nav->popScreen(false);
+    ASSERT_TRUE(waitFor([&] { return first->isVisible(); }));
+    drainDeletes();
+    EXPECT_TRUE(spinner.isNull() || !spinner->isVisible()) << "the spinner came back with it";
+    for (auto* overlay : first->findChildren<ProgressOverlay*>()) {
+        EXPECT_FALSE(overlay->isVisible());
+    }
+}
+
 // A toast (a hint, a mark) belongs to the screen that raised it: it goes when that screen is
 // covered by a push or a full-screen presentation, popped, left for another tab or destroyed,
 // and never shows on the screens that come after it; a screen that is not showing raises none.

@@ -20,7 +20,9 @@
 #include "platform/alert_controller.h"
 #include "platform/label.h"
 #include "platform/navigation_controller.h"
+#include "platform/painted_text.h"
 #include "platform/phone_window.h"
+#include "platform/progress_overlay.h"
 #include "platform/refresh_control.h"
 #include "platform/screen.h"
 #include "platform/screen_checks.h"
@@ -28,6 +30,7 @@
 #include "platform/table_view.h"
 #include "platform/table_view_cell.h"
 #include "platform/text_layout.h"
+#include "test_support/back_title.h"
 #include "test_support/hostile_text.h"
 #include "ui_test_support.h"
 
@@ -118,10 +121,13 @@ const TextPlace kPlaces[] = {
          auto* nav = new NavigationController(first);
          stage.window.setRootScreen(nav);
          stage.window.show();
-         // The back button is named after the screen below, whose title came from outside.
-         nav->pushScreen(new Screen, false);
-         const QString back = nav->navigationBar()->backButton()->text();
-         EXPECT_EQ(back, QStringLiteral("‹ ") + literalButtonText(text));
+         // The back button is named after the screen below, whose title came from outside: as
+         // much of it as leaves the screen's own title its place.
+         auto* top = new Screen;
+         top->setTitle(QStringLiteral("详情"));
+         nav->pushScreen(top, false);
+         QCoreApplication::processEvents();
+         EXPECT_TRUE(kx_test::titleKeepsItsPlace(nav->navigationBar(), text));
          nav->popScreen(false);
          return nav;
      }},
@@ -227,6 +233,134 @@ TEST(Labels, AWordLongerThanItsLineBreaksWhereTheLineEnds) {
     wrapping->hide();
     ASSERT_EQ(clippedTexts(&holder).size(), 1);
     EXPECT_TRUE(clippedTexts(&holder).first().contains(QStringLiteral("wide")));
+}
+
+// Texts far longer than any window shows: a chat message of 200,000 characters without a space
+// and one of 15,000 lines. In every mode a label measures and draws only what a window can show
+// of them (counted, not timed: the characters handed to the painter, the lines it asks room for),
+// so a text of any length costs a screenful; `text()` stays whole and the label says it is cut.
+TEST(Labels, ATextOfAnyLengthCostsWhatAWindowShowsOfIt) {
+    QString noSpace;
+    while (noSpace.size() < 200000) noSpace += QStringLiteral("巡检ABCDEFGH0123");
+    noSpace.truncate(200000);
+    QStringList lines;
+    for (int i = 0; i < 15000; ++i) lines << QStringLiteral("第%1行").arg(i);
+    const QString manyLines = lines.join(QLatin1Char('\n'));
+    struct Mode {
+        const char* name;
+        std::function<void(Label&)> set;
+        QSize size;
+    };
+    const Mode modes[] = {
+        {"oneLine", [](Label&) {}, {300, 30}},
+        {"eliding", [](Label& l) { l.setElides(true); }, {300, 30}},
+        {"elidingThreeLines", [](Label& l) { l.setElides(true); }, {300, 60}},
+        {"wordWrap", [](Label& l) { l.setWordWrap(true); }, {300, 400}},
+        {"wrapsAnywhere", [](Label& l) { l.setWrapsAnywhere(true); }, {300, 400}},
+        {"mostLines", [](Label& l) { l.setMostLines(3); }, {300, 80}},
+    };
+    for (const QString& text : {noSpace, manyLines}) {
+        for (const Mode& mode : modes) {
+            SCOPED_TRACE(std::string(mode.name) + (text == noSpace ? " no space" : " lines"));
+            QWidget holder;
+            holder.resize(320, 480);
+            auto* label = new Label(&holder);
+            mode.set(*label);
+            label->setText(text);
+            label->setGeometry(QRect(QPoint(10, 10), mode.size));
+            holder.show();
+            QCoreApplication::processEvents();
+            EXPECT_EQ(label->text(), text);
+            EXPECT_TRUE(label->isTruncated());
+            const PaintedText painted = paintedText(label);
+            EXPECT_GT(painted.characters, 0);
+            EXPECT_LE(painted.characters, kMostLaidOutCharacters + 1);
+            if (label->elides()) {
+                EXPECT_LE(painted.longestPiece, 2 * mode.size.width() + 17)
+                    << "a line that elides draws what its room shows";
+            }
+            // A line for each character laid out at the most (a label one character wide), far
+            // below the text's own.
+            const int most = (kMostLaidOutCharacters + kMostLaidOutLines + 1) *
+                             (QFontMetrics(label->font()).lineSpacing() + 2);
+            EXPECT_LE(label->sizeHint().height(), most);
+            EXPECT_LE(label->minimumSizeHint().height(), most);
+            if (label->wordWrap()) {
+                EXPECT_LE(label->heightForWidth(300), most);
+            }
+            if (label->mostLines() > 0) {
+                EXPECT_LE(label->heightForWidth(300),
+                          4 * (QFontMetrics(label->font()).lineSpacing() + 2));
+            }
+        }
+    }
+}
+
+// An alert and a hint that tell a text of 200,000 characters (a server's error, a peer's words)
+// draw what a window shows of it, and the alert's button stays in reach.
+TEST(Labels, AnAlertAndAHintOfAnyLengthDrawWhatAWindowShows) {
+    const QString text = QString(200000, QChar(u'店'));
+    PhoneWindow window;
+    Screen* screen = rootScreen(window);
+    auto* alert = new AlertController(text, text);
+    alert->addAction(QStringLiteral("好"), AlertController::ActionStyle::Default);
+    ASSERT_TRUE(alert->show(screen));
+    QCoreApplication::processEvents();
+    EXPECT_LE(paintedText(&window).characters, 2 * (kMostLaidOutCharacters + 1) + 100);
+    EXPECT_EQ(controlsOutside(&window), QStringList());
+    alert->button(0)->click();
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(showHint(screen, text));
+    QCoreApplication::processEvents();
+    EXPECT_GT(paintedText(&window).characters, 0);
+    EXPECT_LE(paintedText(&window).characters, kMostLaidOutCharacters + 100);
+}
+
+// The parts of a text that are laid out end before a whole character: never inside a surrogate
+// pair or between a letter and its mark; lines are counted by their breaks. A text read a page
+// at a time is cut into pages within their bounds, ending after a line break where one is near,
+// that together are the whole text.
+TEST(TextParts, EndBeforeAWholeCharacterAndPagesCoverTheText) {
+    const QString emoji = QString::fromUcs4(U"\U0001F600", 1);
+    const TextPart beforeEmoji =
+        leadingPart(QStringLiteral("ab") + emoji + QStringLiteral("cd"), 3, 10);
+    EXPECT_EQ(beforeEmoji.text, QStringLiteral("ab"));
+    EXPECT_TRUE(beforeEmoji.cut);
+    EXPECT_EQ(leadingPart(QStringLiteral("ae\u0301f"), 2, 10).text, QStringLiteral("a"));
+    const TextPart twoLines = leadingPart(QStringLiteral("一\n二\n三"), 100, 2);
+    EXPECT_EQ(twoLines.text, QStringLiteral("一\n二"));
+    EXPECT_TRUE(twoLines.cut);
+    EXPECT_FALSE(leadingPart(QStringLiteral("一\n二"), 100, 2).cut);
+    const QString laid = laidOutText(QString(5000, QLatin1Char('a')));
+    EXPECT_EQ(laid.size(), kMostLaidOutCharacters + 1);
+    EXPECT_TRUE(laid.endsWith(QStringLiteral("…")));
+    EXPECT_EQ(laidOutText(QStringLiteral("到店了")), QStringLiteral("到店了"));
+
+    QString noSpace;
+    while (noSpace.size() < 200000)
+        noSpace += QStringLiteral("巡检") + emoji + QStringLiteral("AB");
+    QStringList lines;
+    for (int i = 0; i < 15000; ++i) lines << QStringLiteral("第%1行").arg(i);
+    for (const QString& text : {noSpace, lines.join(QLatin1Char('\n')), QString()}) {
+        const std::vector<int> starts = textPageStarts(text, 2000, 100);
+        if (text.isEmpty()) {
+            EXPECT_EQ(starts, std::vector<int>{0}) << "an empty text has one page";
+            continue;
+        }
+        ASSERT_FALSE(starts.empty());
+        EXPECT_EQ(starts.front(), 0);
+        for (std::size_t i = 0; i < starts.size(); ++i) {
+            const int end = i + 1 < starts.size() ? starts[i + 1] : int(text.size());
+            ASSERT_GT(end, starts[i]) << "page " << i << " holds something";
+            const QString page = text.mid(starts[i], end - starts[i]);
+            EXPECT_LE(page.size(), 2001);
+            EXPECT_LE(page.count(QLatin1Char('\n')), 100);
+            EXPECT_FALSE(page.front().isLowSurrogate()) << "page " << i;
+            if (i + 1 < starts.size() && text.contains(QLatin1Char('\n'))) {
+                EXPECT_TRUE(page.endsWith(QLatin1Char('\n'))) << "page " << i;
+            }
+        }
+    }
 }
 
 // Markup is the app's own, on a label it names: only those names pass; a label left to guess

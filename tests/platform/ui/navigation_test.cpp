@@ -16,6 +16,7 @@
 #include "platform/screen_picture.h"
 #include "platform/storyboard.h"
 #include "platform/tab_bar_controller.h"
+#include "test_support/back_title.h"
 #include "ui_test_support.h"
 
 namespace platform {
@@ -161,6 +162,45 @@ TEST_F(NavigationTest, ScreensTakenOffGoWithTheirControllerWhenTheLoopNeverTurns
     EXPECT_TRUE(a.isNull());
     EXPECT_TRUE(b.isNull());
     drainDeletes();  // their deferred deletions went with them
+}
+
+// A back button named after a screen whose title came from outside (a group's name of any
+// length): at every phone size the screen's own title shows whole in its place, and the back
+// title is whole where it fits, cut with "…" where enough of it still shows, else "返回".
+TEST_F(NavigationTest, ALongBackTitleLeavesTheScreensOwnTitleItsPlace) {
+    const QString longName = QString(200000, QChar(u'店'));
+    const QString backTitles[] = {
+        QStringLiteral("巡店小组一二三"),    // 7 characters
+        QStringLiteral("巡店小组一二三四"),  // 8
+        QStringLiteral("华东大区第三片区二零二四年第四季度门店巡检整改跟进工作小组临时群聊"
+                       "（请勿外传）备用"),  // 45
+        longName,
+    };
+    const QSize phones[] = {{320, 568}, {320, 480}, {360, 640}, {414, 896}};
+    for (const QString& backTitle : backTitles) {
+        SCOPED_TRACE(backTitle.size());
+        auto* below = new Screen;
+        below->setTitle(backTitle);
+        auto* nav = new NavigationController(below);
+        showWith(nav);
+        auto* top = new Screen;
+        top->setTitle(QStringLiteral("聊天室详情"));
+        nav->pushScreen(top, false);
+        for (const QSize& phone : phones) {
+            SCOPED_TRACE(phone.width());
+            window.setPhoneSize(phone);
+            QCoreApplication::processEvents();
+            EXPECT_TRUE(kx_test::titleKeepsItsPlace(nav->navigationBar(), backTitle));
+            if (phone.width() == 414 && backTitle.size() == 7) {
+                EXPECT_EQ(nav->navigationBar()->backButton()->text(),
+                          QStringLiteral("‹ ") + backTitle)
+                    << "a short name shows whole where there is room";
+            }
+        }
+        window.setPhoneSize(PhoneWindow::defaultSize);
+        EXPECT_EQ(nav->navigationBar()->titleText(), QStringLiteral("聊天室详情"));
+        drainDeletes();
+    }
 }
 
 TEST_F(NavigationTest, BarItemsAndBackTitle) {

@@ -139,6 +139,44 @@ TEST(DropDownMenuTest, ChoosingARowRetitlesTheColumnAndReports) {
     EXPECT_EQ(chosen.size(), 2);
 }
 
+// Each column's title stands in the middle of its column with its triangle after it, never at
+// the column's edge (read off the drawn pixels: the ink of a column is as far from its left edge
+// as from its right).
+TEST(DropDownMenuTest, EachTitleStandsInTheMiddleOfItsColumn) {
+    for (const int columns : {1, 2}) {
+        SCOPED_TRACE(columns);
+        PhoneWindow window;
+        auto* menu = new DropDownMenu(&window);
+        menu->setGeometry(0, 30, 320, 45);
+        QList<QStringList> titles;
+        for (int c = 0; c < columns; ++c)
+            titles << QStringList{QStringLiteral("全部"), QStringLiteral("整改待审核")};
+        menu->setColumns(titles);
+        window.show();
+        ASSERT_TRUE(waitFor([&] { return menu->isVisible(); }, 5000));
+        QCoreApplication::processEvents();
+        const QImage drawn = menu->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        const int width = drawn.width() / columns;
+        for (int c = 0; c < columns; ++c) {
+            SCOPED_TRACE(c);
+            int first = -1;
+            int last = -1;
+            // Above the bottom separator; the dividers between columns are left out.
+            for (int x = c * width + 2; x < (c + 1) * width - 2; ++x)
+                for (int y = 0; y < drawn.height() - 2; ++y)
+                    if (qGray(drawn.pixel(x, y)) < 200) {
+                        if (first < 0) first = x;
+                        last = x;
+                    }
+            ASSERT_GE(first, 0) << "the title is drawn";
+            const int before = first - c * width;
+            const int after = (c + 1) * width - 1 - last;
+            EXPECT_GT(before, 10) << "clear of the column's left edge";
+            EXPECT_LE(std::abs(before - after), 4) << before << " before, " << after << " after";
+        }
+    }
+}
+
 TEST(PictureBannerTest, ScrollsByItselfWrapsAndSkipsUnreadablePictures) {
     QTemporaryDir dir;
     const QString first = dir.filePath("kAdOneImage.png");

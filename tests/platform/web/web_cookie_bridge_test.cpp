@@ -1,6 +1,7 @@
 // The app's cookies and the engine's when the engine is slow to tell of what it was given: a
 // cookie the app replaces before the engine reported the first value stays the new one on both
-// sides, whatever the engine says of the older value afterwards.
+// sides, whatever the engine says of the older value afterwards; a value the engine takes from
+// elsewhere (a page's script) never becomes the app's.
 #include <gtest/gtest.h>
 
 #include <QNetworkCookie>
@@ -67,8 +68,7 @@ bool engineCaughtUp(platform::CookieStore& store, EngineCookies& engine, const Q
 
 TEST(WebCookieBridge, ACookieReplacedBeforeTheEngineToldOfTheFirstValueStaysTheNewOne) {
     ASSERT_TRUE(kCookieBridgeEnginePrepared);
-    // A view joins the client's cookies to the engine; its first page starts the engine. The
-    // cookies are the service's: only those come over from the engine.
+    // A view joins the client's cookies to the engine; its first page starts the engine.
     platform::HttpClient client;
     client.setServiceHosts({QStringLiteral("127.0.0.1")});
     platform::WebView view(client);
@@ -96,14 +96,19 @@ TEST(WebCookieBridge, ACookieReplacedBeforeTheEngineToldOfTheFirstValueStaysTheN
     EXPECT_EQ(appValue(store, "kxBridgeSession"), "second");
     EXPECT_EQ(engine.held["kxBridgeSession"].toStdString(), "second");
 
-    // The engine's own change still reaches the app once nothing written is on its way.
+    // The engine's own change (a page's script) stays the engine's: the app keeps its value,
+    // and its next one goes to the engine again.
     QNetworkCookie fromEngine = bridgeCookie("kxBridgeSession", "third");
     QWebEngineProfile::defaultProfile()->cookieStore()->setCookie(
         fromEngine, QUrl(QStringLiteral("https://127.0.0.1/")));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return appValue(store, "kxBridgeSession") == "third"; },
+    ASSERT_TRUE(QTest::qWaitFor([&] { return engine.held["kxBridgeSession"] == "third"; },
                                 kCookieNewsHang));
     ASSERT_TRUE(engineCaughtUp(store, engine, "kxBridgeMarker"));
-    EXPECT_EQ(engine.held["kxBridgeSession"].toStdString(), "third");
+    EXPECT_EQ(appValue(store, "kxBridgeSession"), "second");
+    store.storeCookie(bridgeCookie("kxBridgeSession", "fourth"));
+    ASSERT_TRUE(engineCaughtUp(store, engine, "kxBridgeMarker"));
+    EXPECT_EQ(engine.held["kxBridgeSession"].toStdString(), "fourth");
+    EXPECT_EQ(appValue(store, "kxBridgeSession"), "fourth");
 
     for (const QByteArray& name : {QByteArray("kxBridgeSession"), QByteArray("kxBridgeMarker")})
         for (const QNetworkCookie& c : store.cookies())

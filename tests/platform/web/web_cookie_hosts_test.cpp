@@ -1,9 +1,11 @@
 // The cookies of the service's domain, with the service named by a host name and another host of
 // its domain beside it (both names resolved to loopback by the relay): a cookie that other host
 // sets for the whole domain, by its answer or by a script of the service's own page, never enters
-// the app's requests; the session the app holds, even one the service set for its whole domain,
-// goes to no other host of it (a picture, a frame, a fetch of the service's page); and the app
-// holds the session once, whatever pages were shown.
+// the app's requests, nor does one the service's page sets by script for its own host, the
+// session's name among them (the service sees which session the app's requests carry); the
+// session the app holds, even one the service set for its whole domain, goes to no other host of
+// it (a picture, a frame, a fetch of the service's page); and the app holds the session once,
+// whatever pages were shown.
 #include <gtest/gtest.h>
 
 #include <QNetworkCookie>
@@ -11,6 +13,7 @@
 #include <QWebEngineCookieStore>
 #include <QWebEngineProfile>
 #include <string>
+#include <vector>
 
 #include "net_test_support.h"
 #include "platform/cookie_store.h"
@@ -119,13 +122,92 @@ TEST(WebCookieHosts, AnotherHostsCookieNeverEntersTheAppsRequests) {
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return news.told("PeerSession", "wangwu-session") && news.told("pageOwn", "1"); },
         kEngineHang));
-    // The service's own cookie comes over; the other host's never does.
-    EXPECT_TRUE(QTest::qWaitFor([&] { return holds(client, "pageOwn"); }, kEngineHang));
+    // Neither comes over: the other host's, nor the one the service's page set by script (the
+    // engine told the test of both after the bridge had heard of them).
     EXPECT_FALSE(holds(client, "PeerSession"));
+    EXPECT_FALSE(holds(client, "pageOwn"));
     const QStringList names = carried(client, serviceRequestUrl(web));
     EXPECT_FALSE(names.contains(QStringLiteral("PeerSession"))) << names.join(' ').toStdString();
     EXPECT_EQ(names.count(QStringLiteral("ASP.NET_SessionId")), 1) << names.join(' ').toStdString();
-    EXPECT_TRUE(names.contains(QStringLiteral("pageOwn"))) << names.join(' ').toStdString();
+    EXPECT_FALSE(names.contains(QStringLiteral("pageOwn"))) << names.join(' ').toStdString();
+}
+
+// A script of the service's own page sets the session's cookie by its name, with another
+// account's session and a path that goes first ("/service", where the web service is). The
+// app's own requests still carry the session the service set for its sign-in, and that alone:
+// the service sees the account of the credentials header and of the session agree. What the
+// service's answer to a page sets does become the app's, as a reply to the app's request would.
+TEST(WebCookieHosts, APagesScriptNeverSetsTheSessionTheAppsRequestsCarry) {
+    ASSERT_TRUE(kWebEnginePrepared);
+    kx::sim::web_config_t config;
+    config.session_cookie = "PeerSession";
+    pinned_service_t web(nullptr, "127.0.0.1", config);
+    const auto sessionOf = [](HttpClient& client) {
+        for (const QNetworkCookie& c : client.cookies().cookies())
+            if (c.name() == "PeerSession") return c.value();
+        return QByteArray();
+    };
+    const auto signInAs = [&](HttpClient& client, const QString& name, const QString& pass) {
+        client.setServiceHosts({QStringLiteral("127.0.0.1")});
+        const QByteArray body =
+            kx::test::soapEnvelope("AuthenticateV2", {{"name", name}, {"pass", pass}});
+        return kx::test::sendAndWait(client, kx::test::soapRequest(web.base(), body), body,
+                                     platform::TrustPolicy::pinned)
+            .error.isNull();
+    };
+    // Another account's session, as a page could have come by it.
+    HttpClient elsewhere;
+    ASSERT_TRUE(signInAs(elsewhere, "zhangsan@kxdemo", "pass1234"));
+    const QByteArray zhangsan = sessionOf(elsewhere);
+    HttpClient client;
+    ASSERT_TRUE(signInAs(client, "lisi@kxdemo", "lisi&<pw>"));
+    const QByteArray lisi = sessionOf(client);
+    ASSERT_FALSE(zhangsan.isEmpty());
+    ASSERT_FALSE(lisi.isEmpty());
+    ASSERT_NE(zhangsan, lisi);
+
+    WebView view(client);
+    view.resize(320, 480);
+    view.show();
+    QObject context;
+    EngineNews news(&context);
+    // The service's page, whose answer sets a cookie of its own.
+    web.service().set_fault("/app/sets",
+                            pageSetting(QStringLiteral("<html><body>service</body></html>"),
+                                        "ServicePage=from-answer; path=/"));
+    ASSERT_EQ(loadAndEnd(view, web.base() + "/app/sets"), "finish");
+    script(view,
+           "document.cookie='PeerSession=" + QString::fromLatin1(zhangsan) + "; path=/service'");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return news.told("PeerSession", zhangsan); }, kEngineHang));
+
+    // The app's requests, with and without the credentials header.
+    web.service().clear_requests();
+    for (const char* operation : {"GetUserInfo", "GetUserList"}) {
+        const QByteArray body =
+            QLatin1String(operation) == QLatin1String("GetUserInfo")
+                ? kx::test::soapEnvelope(operation, {}, "lisi@kxdemo", "lisi&<pw>")
+                : kx::test::soapEnvelope(operation, {});
+        ASSERT_TRUE(kx::test::sendAndWait(client, kx::test::soapRequest(web.base(), body), body,
+                                          platform::TrustPolicy::pinned)
+                        .error.isNull())
+            << operation;
+    }
+    std::vector<kx::sim::web_request_t> requests;
+    for (const auto& request : web.service().requests())
+        if (request.path == "/service/clientex.asmx") requests.push_back(request);
+    ASSERT_EQ(requests.size(), 2u);
+    for (const auto& request : requests) {
+        EXPECT_EQ(request.cookie.find(zhangsan.toStdString()), std::string::npos)
+            << request.operation << " carried another account's session: " << request.cookie;
+        EXPECT_EQ(QString::fromStdString(request.cookie).count(QStringLiteral("PeerSession=")), 1)
+            << request.operation << ": " << request.cookie;
+        EXPECT_NE(request.cookie.find("PeerSession=" + lisi.toStdString()), std::string::npos)
+            << request.operation << ": " << request.cookie;
+    }
+    EXPECT_EQ(requests[0].auth_user, "lisi@kxdemo");
+    EXPECT_EQ(sessionOf(client), lisi);
+    // The service's own answer to the page set its cookie for the app too.
+    EXPECT_TRUE(holds(client, "ServicePage"));
 }
 
 TEST(WebCookieHosts, TheSessionGoesToNoOtherHostOfTheServicesDomain) {

@@ -1,8 +1,8 @@
 // Web views on Qt WebEngine against the simulated web service over pinned HTTPS, under a private
-// X server: the session cookie goes with a page load and a page's own cookie comes back to the
-// app; start, finish and fail reach the delegate; the time limit; a picture of a statistics page;
-// a page of the service is shown, and its cookie sent, only over a pinned connection, never to
-// an impostor whose certificate the engine trusts, nor over plain http, whichever way a request
+// X server: the session cookie goes with a page load and a cookie the page's script sets stays
+// the page's; start, finish and fail reach the delegate; the time limit; a picture of a statistics
+// page; a page of the service is shown, and its cookie sent, only over a pinned connection, never
+// to an impostor whose certificate the engine trusts, nor over plain http, whichever way a request
 // takes there (a redirect, a picture, a script), nor by any other spelling of its host (its
 // address, IPv4-mapped, another name); a refused certificate is told as such; the relay the pages
 // go through serves the engine alone, and its credentials go no further; a server's own "407"
@@ -16,6 +16,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
+#include <QWebEngineCookieStore>
 #include <QWebEngineProfile>
 #include <map>
 
@@ -28,7 +29,7 @@
 
 using namespace kx::webtest;
 
-TEST(WebView, SharesTheSessionCookiesBothWaysAndShowsTheStatisticsPage) {
+TEST(WebView, SharesTheSessionCookieWithThePagesAndShowsTheStatisticsPage) {
     ASSERT_TRUE(kWebEnginePrepared);
     pinned_service_t web;
     HttpClient client;
@@ -52,38 +53,41 @@ TEST(WebView, SharesTheSessionCookiesBothWaysAndShowsTheStatisticsPage) {
     ASSERT_FALSE(requests.empty());
     EXPECT_NE(requests.back().cookie.find("ASP.NET_SessionId="), std::string::npos);
 
-    // A cookie the page sets reaches the app's store.
+    // A cookie the page's script sets stays the page's: the engine tells of it (to the test,
+    // after the cookie bridge heard of it), and the app's store never holds it.
+    const auto appHolds = [&](const QByteArray& name) {
+        for (const auto& c : client.cookies().cookies())
+            if (c.name() == name) return true;
+        return false;
+    };
+    bool pageSet = false;
+    QObject context;
+    QObject::connect(QWebEngineProfile::defaultProfile()->cookieStore(),
+                     &QWebEngineCookieStore::cookieAdded, &context,
+                     [&](const QNetworkCookie& c) { pageSet = pageSet || c.name() == "fromPage"; });
     script(view, "document.cookie = 'fromPage=42; path=/'");
-    EXPECT_TRUE(QTest::qWaitFor(
-        [&] {
-            for (const auto& c : client.cookies().cookies())
-                if (c.name() == "fromPage" && c.value() == "42") return true;
-            return false;
-        },
-        kEngineHang));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return pageSet; }, kEngineHang));
+    EXPECT_FALSE(appHolds("fromPage"));
 
-    // A cookie the app drops is gone from the page too; one the page expires leaves the app.
+    // A cookie the app holds goes to the page, and one the app drops is gone from the page too;
+    // the page expiring the session leaves the app's as it was.
+    QNetworkCookie appOwn("appOwn", "7");
+    appOwn.setPath(QStringLiteral("/"));
+    client.cookies().storeCookie(appOwn, QUrl(web.base()));
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return script(view, "document.cookie").toString().contains("appOwn=7"); },
+        kEngineHang));
     for (const auto& c : client.cookies().cookies())
-        if (c.name() == "fromPage") client.cookies().deleteCookie(c);
+        if (c.name() == "appOwn") client.cookies().deleteCookie(c);
     EXPECT_TRUE(QTest::qWaitFor(
-        [&] { return !script(view, "document.cookie").toString().contains("fromPage"); },
+        [&] { return !script(view, "document.cookie").toString().contains("appOwn"); },
         kEngineHang));
-    script(view, "document.cookie = 'pageOnly=1; path=/'");
-    EXPECT_TRUE(QTest::qWaitFor(
-        [&] {
-            for (const auto& c : client.cookies().cookies())
-                if (c.name() == "pageOnly") return true;
-            return false;
-        },
+    script(view,
+           "document.cookie = 'ASP.NET_SessionId=; path=/; expires=Thu, 01 Jan 1970 00:00:00 GMT'");
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return !script(view, "document.cookie").toString().contains("ASP.NET_SessionId"); },
         kEngineHang));
-    script(view, "document.cookie = 'pageOnly=; path=/; expires=Thu, 01 Jan 1970 00:00:00 GMT'");
-    EXPECT_TRUE(QTest::qWaitFor(
-        [&] {
-            for (const auto& c : client.cookies().cookies())
-                if (c.name() == "pageOnly") return false;
-            return true;
-        },
-        kEngineHang));
+    EXPECT_TRUE(appHolds("ASP.NET_SessionId"));
 
     // The picture shows the page: dark text on the white page.
     QImage picture;

@@ -115,6 +115,19 @@ bool BareXmppPeer::sendToRoom(const QString& roomJid, const QString& id, const Q
     return send(m);
 }
 
+bool BareXmppPeer::sendToRoom(const QString& roomJid, const QString& id, const QString& body,
+                              const QStringList& elements, const QString& outOfBandUrl) {
+    QXmppMessage m(QString(), roomJid, body);
+    m.setType(QXmppMessage::GroupChat);
+    m.setId(id);
+    m.setOriginId(id);
+    if (!outOfBandUrl.isEmpty()) m.setOutOfBandUrl(outOfBandUrl);
+    QXmppElementList extensions;
+    for (const QString& xml : elements) extensions << elementFromXml(xml);
+    m.setExtensions(extensions);
+    return client_.sendPacket(m);
+}
+
 bool BareXmppPeer::waitHandled() {
     // One answer's time, and a share of it for each stanza written before it.
     const int bound = 15000 + 50 * int(std::min<qint64>(std::exchange(unhandled_, 0), 100000));

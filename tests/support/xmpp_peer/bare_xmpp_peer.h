@@ -84,6 +84,10 @@ public:
     bool leaveRoom(const QString& roomJid, const QString& nick);
     // A room message with `id` as its id and origin id.
     bool sendToRoom(const QString& roomJid, const QString& id, const QString& body);
+    // The same with extension elements given as XML text (one element each) and an out-of-band
+    // address when not empty.
+    bool sendToRoom(const QString& roomJid, const QString& id, const QString& body,
+                    const QStringList& elements, const QString& outOfBandUrl = {});
 
     // Every message received, in order.
     const std::vector<QXmppMessage>& received() const { return received_; }

@@ -1,11 +1,12 @@
 #pragma once
 // The contact list's rows, as the kit's user list holds them: the first section is four fixed
 // rows (applications, groups, chat rooms, robots), then the user sections are one section per
-// initial with a user row per contact (the account itself last among them), sorted by the pinyin
-// initial of the chat account name. A name without an initial (empty, or starting with no
-// letter) falls under "#". Blocked contacts are in no section, after a reload from the service's
-// cache as after a refresh from the server; the search still sees every contact the last refresh
-// fetched. A row shows the contact's display name when the owner says how to find it.
+// initial with a user row per contact, sorted by the pinyin initial of the chat account name. A
+// name without an initial (empty, or starting with no letter) falls under "#". The account itself
+// is no contact of its own: it is in no section and not searched, also where the server's list
+// names it. Blocked contacts are in no section, after a reload from the service's cache as after
+// a refresh from the server; the search still sees every contact the last refresh fetched. A row
+// shows the contact's display name when the owner says how to find it.
 #include <QStringList>
 #include <functional>
 #include <vector>

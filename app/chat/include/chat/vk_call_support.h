@@ -20,7 +20,8 @@ inline const QString kCallBitrateKey = QStringLiteral("VeskoraLocalCallBitrate")
 inline const QString kShowCallInfoKey = QStringLiteral("showCallInfo");
 inline const QString kShowPickerKey = QStringLiteral("isShowPicker");
 
-// "00:s" under a minute, "m:s" under an hour, "h:m:s" from an hour on; no zero padding.
+// Minutes and seconds as two digits each under an hour ("00:05", "01:00", "59:59"), hours before
+// them from an hour on ("1:00:00"): the digits keep their places as the clock runs.
 QString callTalkingTimeText(int seconds);
 
 // A text message to `remote` holding `text`, read and delivered, never sent.

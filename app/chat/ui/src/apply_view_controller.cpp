@@ -7,6 +7,8 @@
 #include "chat/ui/chat_scenes.h"
 #include "chat/ui/chat_screen_look.h"
 #include "chat/ui/contact_texts.h"
+#include "core/app_manager.h"
+#include "core/user_info.h"
 #include "platform/label.h"
 #include "platform/navigation_controller.h"
 #include "platform/notification_center.h"
@@ -57,9 +59,10 @@ ApplyFriendCell::ApplyFriendCell(const QString& reuseIdentifier, QWidget* parent
     bold.setBold(true);
     bold.setPixelSize(15);
     title_->setFont(bold);
-    // A request's message breaks inside a word too long for a line (a link, a code); the row is
-    // measured the same way (heightWithContent).
+    // A request's message breaks inside a word too long for a line (a link, a code), in at most
+    // a few lines; the row is measured the same way (heightWithContent).
     content_->setWrapsAnywhere(true);
+    content_->setMostLines(kMostContentLines);
     content_->setStyleSheet(QStringLiteral("color: grey; font-size: 14px;"));
     bottomLine_->setStyleSheet(QStringLiteral("background: rgba(207,210,213,178);"));
     connect(add_, &QPushButton::clicked, this,
@@ -77,7 +80,8 @@ int ApplyFriendCell::heightWithContent(const QString& content) {
     if (content.isEmpty()) return 60;
     QFont font;
     font.setPixelSize(14);
-    const int height = int(platform::wrappedTextSize(font, content, contentWidth()).height());
+    const int height =
+        int(platform::wrappedTextSize(font, content, contentWidth(), kMostContentLines).height());
     return height > 20 ? height + 40 : 60;
 }
 
@@ -110,6 +114,19 @@ QVariant ApplyRowsModel::data(const QModelIndex& index, int role) const {
     if (role == platform::TableRole::RowHeight)
         return ApplyFriendCell::heightWithContent(
             QIdentityProxyModel::data(index, ApplyListModel::ReasonRole).toString());
+    if (role == Qt::DisplayRole &&
+        QIdentityProxyModel::data(index, ApplyListModel::StyleRole).toInt() ==
+            ApplyEntity::friendRequest) {
+        const QString account =
+            QIdentityProxyModel::data(index, ApplyListModel::ApplicantRole).toString();
+        // The book's person is the account's only when the lookup found that very account (it
+        // answers an empty record for one it does not know).
+        const std::shared_ptr<KXUserInfo> person = session_.getUserInfoByIMUser(account);
+        return !account.isEmpty() && person && person->imUser == account &&
+                       !person->nickName.isEmpty()
+                   ? person->nickName
+                   : account;
+    }
     return QIdentityProxyModel::data(index, role);
 }
 

@@ -120,6 +120,8 @@ QString ChatGroupDetailViewController::me() const {
 
 void ChatGroupDetailViewController::viewDidLoad() {
     setChatBackItem(*this);
+    // The group's name is the back title beside it (the group chat's own title).
+    setTitle(chatText(QStringLiteral("title.groupDetail")));
     table_ = new platform::TableView(platform::TableView::Style::Plain, this);
     table_->setCellFactory([this](platform::TableView& table, const QModelIndex& index) {
         const auto row = rows_.rowAt(index.row());

@@ -27,6 +27,7 @@ QString chatText(const QString& key) {
         {QStringLiteral("transpondFail"), QStringLiteral("转发失败")},
         {QStringLiteral("title.group"), QStringLiteral("群组")},
         {QStringLiteral("title.createGroup"), QStringLiteral("创建群组")},
+        {QStringLiteral("title.groupDetail"), QStringLiteral("群组详情")},
         {QStringLiteral("title.groupSetting"), QStringLiteral("群设置")},
         {QStringLiteral("title.groupSubjectChanging"), QStringLiteral("修改群名称")},
         {QStringLiteral("title.groupBlackList"), QStringLiteral("群黑名单")},

@@ -26,6 +26,8 @@ namespace kx::app {
 namespace {
 
 constexpr int kPublicGroupFooterHeight = 50;
+// A detail of a group (its owner, its description) shows in at most this many lines.
+constexpr int kMostDetailLines = 4;
 
 platform::TableViewCell* publicGroupCell(platform::TableView& table, const QString& id,
                                          const QString& picture, const QString& text) {
@@ -241,8 +243,10 @@ void PublicGroupDetailViewController::viewDidLoad() {
         auto* h = new QHBoxLayout(row);
         h->addWidget(new platform::Label(contactText(QString::fromLatin1(titles[i])), row));
         auto* detail = new platform::Label(row);
-        // An owner's address or a description from outside breaks inside a long word too.
+        // An owner's address or a description from outside breaks inside a long word too, in a
+        // few lines at the most: one of any length leaves the join button on the screen.
         detail->setWrapsAnywhere(true);
+        detail->setMostLines(kMostDetailLines);
         details_[i] = detail;
         details_[i]->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
         h->addWidget(details_[i], 1);

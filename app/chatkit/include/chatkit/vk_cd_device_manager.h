@@ -16,6 +16,7 @@
 
 #include "chatkit/vk_audio_utils.h"
 #include "chatkit/vk_voice_error.h"
+#include "core/im_attachment_limits.h"
 #include "platform/audio_device.h"
 #include "platform/audio_file.h"
 #include "platform/dispatch.h"
@@ -27,11 +28,12 @@ struct VKCDDeviceTiming {
     std::chrono::milliseconds recordMinDuration{1000};
 };
 
-// What a received voice file may be: larger files are not played, and no conversion makes more
-// sound than this.
+// What a voice file may be: the longest recording (a recording is sent no longer), and its file
+// at the highest rate (core/im_attachment_limits.h). Larger received files are not played, and
+// no conversion makes more sound than this.
 struct VKVoiceLimits {
-    qint64 maxVoiceFileBytes = 1 << 20;  // about ten minutes of speech at the highest rate
-    int maxVoiceSeconds = 600;
+    qint64 maxVoiceFileBytes = kImVoiceFileBytes;
+    int maxVoiceSeconds = kImLongestVoiceSeconds;
 };
 
 class VKCDDeviceManagerProximitySensorDelegate {
@@ -73,7 +75,8 @@ public:
     void asyncStartRecordingWithFileName(const QString& fileName, StartCompletion completion);
     // -103 with nothing recorded; -100 below the minimum duration (the WAV file is deleted when
     // the recorder has stopped, a minimum duration later); else, later, the AMR path and the
-    // whole seconds, or -104 when the AMR file could not be made (nothing is kept then).
+    // whole seconds, or -104 when the AMR file could not be made (nothing is kept then). A
+    // recording longer than the longest a voice message may be keeps its beginning, that long.
     void asyncStopRecordingWithCompletion(StopCompletion completion);
     // Stops and deletes what was written; the audio session is left as it is.
     void cancelCurrentRecording();

@@ -24,8 +24,9 @@ bool write_wav_header(std::FILE* file, quint32 frames);
 
 // Each returns the number of frames converted, 0 on failure (with the reason in `error`), in
 // which case no output file is left behind.
+// At most `maxFrames` frames are written: the rest of a longer file is left out.
 int wav_file_to_amr_file(const char* wavPath, const char* amrPath, int channels, int bitsPerSample,
-                         std::string* error = nullptr);
+                         std::string* error = nullptr, quint32 maxFrames = 0xFFFFFFFFu);
 // At most `maxFrames` frames are written: a longer file fails.
 int amr_file_to_wav_file(const char* amrPath, const char* wavPath, std::string* error = nullptr,
                          quint32 maxFrames = 0xFFFFFFFFu);
@@ -40,7 +41,8 @@ public:
     // 0 when at least one frame was converted, 1 otherwise.
     static int amrToWav(const QString& amrPath, const QString& wavSavePath,
                         quint32 maxFrames = 0xFFFFFFFFu);
-    static int wavToAmr(const QString& wavPath, const QString& amrSavePath);
+    static int wavToAmr(const QString& wavPath, const QString& amrSavePath,
+                        quint32 maxFrames = 0xFFFFFFFFu);
 };
 
 }  // namespace kx::app

@@ -22,7 +22,38 @@ QRect roundedRect(double x, double y, double w, double h) {
     return QRect(int(std::lround(x)), int(std::lround(y)), int(std::lround(std::max(0.0, w))),
                  int(std::lround(std::max(0.0, h))));
 }
+
+// The start of a message's text a bubble lays out.
+platform::TextPart bubbleTextPart(const QString& text) {
+    return platform::leadingPart(text, kBubbleTextCharacters, kBubbleTextLines);
+}
+
+QString shownPart(const platform::TextPart& part) {
+    return part.cut ? part.text + QStringLiteral("…") : part.text;
+}
+
+// The height of the mark under a text cut short: one line of the text's type.
+int fullTextMarkHeight(const QFont& font) {
+    return int(std::ceil(QFontMetricsF(font).lineSpacing()));
+}
 }  // namespace
+
+VeskBubbleText veskBubbleText(const QString& text, const QFont& font, double width) {
+    const platform::TextPart part = bubbleTextPart(text);
+    VeskBubbleText bubble;
+    bubble.shown = shownPart(part);
+    bubble.cut =
+        part.cut || platform::wrappedTextExtent(font, bubble.shown, width, kBubbleTextLines).cut;
+    return bubble;
+}
+
+double veskBubbleTextHeight(const QString& text, const QFont& font, double width) {
+    if (text.isEmpty()) return 0;
+    const platform::TextPart part = bubbleTextPart(text);
+    const platform::WrappedExtent lines =
+        platform::wrappedTextExtent(font, shownPart(part), width, kBubbleTextLines);
+    return lines.size.height() + (part.cut || lines.cut ? fullTextMarkHeight(font) : 0);
+}
 
 VeskBubbleView::VeskBubbleView(const QMarginsF& margin, bool isSender, QWidget* parent)
     : QWidget(parent), margin_(margin), isSender_(isSender) {}
@@ -47,8 +78,25 @@ void VeskBubbleView::setupTextBubbleView() {
     // A long link or a base64 token breaks at the bubble's edge instead of running past it; the
     // cell measures the bubble's height the same way.
     textLabel_->setWrapsAnywhere(true);
+    textLabel_->setMostLines(kBubbleTextLines);
     textLabel_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    fullTextMark_ = makeLabel(backgroundImageView_);
+    fullTextMark_->setObjectName(QStringLiteral("fullTextMark"));
+    fullTextMark_->setText(kBubbleFullTextMark);
+    fullTextMark_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    QPalette link = fullTextMark_->palette();
+    link.setColor(QPalette::WindowText, QColor(0x35, 0x79, 0xc1));
+    fullTextMark_->setPalette(link);
+    fullTextMark_->hide();
     ++marginRevision_;
+}
+
+void VeskBubbleView::setMessageText(const QString& text) {
+    if (!textLabel_) return;
+    const platform::TextPart part = bubbleTextPart(text);
+    textStartOnly_ = part.cut;
+    textLabel_->setText(shownPart(part));
+    layoutContent();
 }
 
 void VeskBubbleView::setupImageBubbleView() {
@@ -73,6 +121,8 @@ void VeskBubbleView::setupLocationBubbleView() {
     locationLabel_ = makeLabel(locationImageView_);
     // The sender's address breaks inside a word too long for the bubble, as the text does.
     locationLabel_->setWrapsAnywhere(true);
+    // The label covers the lower part of the map: an address of any length ends with "…" there.
+    locationLabel_->setMostLines(2);
     locationLabel_->setAlignment(Qt::AlignCenter);
     locationLabel_->setAutoFillBackground(true);
     QPalette shade = locationLabel_->palette();
@@ -132,12 +182,16 @@ double VeskBubbleView::preferredWidth(double maxWidth) const {
     const double inner = std::max(0.0, maxWidth - sides);
     auto textWidth = [&](const QLabel* label) {
         if (!label || label->text().isEmpty()) return 0.0;
-        return platform::wrappedTextSize(label->font(), label->text(), inner).width();
+        const auto* own = qobject_cast<const platform::Label*>(label);
+        return platform::wrappedTextSize(label->font(), label->text(), inner,
+                                         own ? own->mostLines() : 0)
+            .width();
     };
     double wanted = maxWidth;
     switch (layout_) {
         case Layout::text:
-            wanted = std::ceil(textWidth(textLabel_)) + sides;
+            // The start of a long text fills the bubble's width, as any text of its length would.
+            wanted = textStartOnly_ ? maxWidth : std::ceil(textWidth(textLabel_)) + sides;
             break;
         case Layout::gif:
             wanted = gifMaxWidth;
@@ -194,9 +248,27 @@ void VeskBubbleView::layoutContent() {
     const QRect inner =
         roundedRect(m.left(), m.top(), w - m.left() - m.right(), h - m.top() - m.bottom());
     switch (layout_) {
-        case Layout::text:
-            textLabel_->setGeometry(inner);
+        case Layout::text: {
+            // A text that goes on beyond the bubble's lines has the mark under it.
+            const QFont font = textLabel_->font();
+            // The start of a long text is cut; a shorter one only when it takes more lines.
+            textCut_ = textStartOnly_ ||
+                       (!textLabel_->text().isEmpty() &&
+                        platform::wrappedTextExtent(font, textLabel_->text(),
+                                                    std::max(1, inner.width()), kBubbleTextLines)
+                            .cut);
+            if (textCut_) {
+                const int mark = std::min(inner.height(), fullTextMarkHeight(font));
+                fullTextMark_->setFont(font);
+                textLabel_->setGeometry(inner.adjusted(0, 0, 0, -mark));
+                fullTextMark_->setGeometry(inner.x(), inner.bottom() + 1 - mark, inner.width(),
+                                           mark);
+            } else {
+                textLabel_->setGeometry(inner);
+            }
+            fullTextMark_->setVisible(textCut_);
             break;
+        }
         case Layout::image:
         case Layout::gif:
             imageView_->setGeometry(inner);

@@ -21,8 +21,6 @@ namespace {
 
 // Gaps of the message row: around the avatar, between the views, below the bubble.
 constexpr double kCellGap = 10;
-// Unbounded height for text measuring.
-constexpr double kCellTallText = 1e7;
 
 QFont systemFontOfSize(int size) {
     QFont font;
@@ -34,6 +32,14 @@ QFont systemFontOfSize(int size) {
 double measuredTextHeight(const QString& text, const QFont& font, double width) {
     if (text.isEmpty()) return 0;
     return platform::wrappedTextSize(font, text, width).height();
+}
+
+// A file's name as a bubble shows it: no longer than a file's name may be (a peer names its
+// file as it likes), cut with "…".
+constexpr int kMostFileNameCharacters = 255;
+QString shownFileName(const QString& name) {
+    const platform::TextPart part = platform::leadingPart(name, kMostFileNameCharacters, 1);
+    return part.cut ? part.text + QStringLiteral("…") : part.text;
 }
 
 QFont fontValue(const QMetaObject& cls, const char* key) {
@@ -151,10 +157,11 @@ double VeskMessageCell::cellHeightWithModel(IMessageModel& model) {
     double height = bubble.top() + kCellGap + bubble.bottom();
     switch (model.bodyType()) {
         case VeskMessageBodyType::text:
-            height +=
-                std::max(measuredTextHeight(model.text(), fontValue(cls, "messageTextFont"), width),
-                         20.0) +
-                10;
+            // What the bubble shows of the text: its start, and the mark of the whole.
+            height += std::max(veskBubbleTextHeight(model.text(), fontValue(cls, "messageTextFont"),
+                                                    width),
+                               20.0) +
+                      10;
             break;
         case VeskMessageBodyType::image:
         case VeskMessageBodyType::video:
@@ -167,7 +174,7 @@ double VeskMessageCell::cellHeightWithModel(IMessageModel& model) {
             height += 23;
             break;
         case VeskMessageBodyType::file:
-            height += std::max(measuredTextHeight(model.fileName(),
+            height += std::max(measuredTextHeight(shownFileName(model.fileName()),
                                                   fontValue(cls, "messageFileNameFont"), width),
                                20.0) +
                       std::max(measuredTextHeight(model.fileSizeDes(),
@@ -320,7 +327,7 @@ void VeskMessageCell::fillBubble(const IMessageModel& model) {
     };
     switch (messageType_) {
         case VeskMessageBodyType::text:
-            if (b->textLabel()) b->textLabel()->setText(model.text());
+            b->setMessageText(model.text());
             break;
         case VeskMessageBodyType::image:
             if (b->imageView()) pictureFor(b->imageView());
@@ -361,7 +368,7 @@ void VeskMessageCell::fillBubble(const IMessageModel& model) {
         }
         case VeskMessageBodyType::file:
             if (b->fileIconView()) b->fileIconView()->setImage(veskPicture(model.fileIconName()));
-            if (b->fileNameLabel()) b->fileNameLabel()->setText(model.fileName());
+            if (b->fileNameLabel()) b->fileNameLabel()->setText(shownFileName(model.fileName()));
             if (b->fileSizeLabel()) b->fileSizeLabel()->setText(model.fileSizeDes());
             break;
         default:
@@ -483,7 +490,11 @@ bool VeskMessageCell::eventFilter(QObject* watched, QEvent* event) {
                     type == VeskMessageBodyType::image || type == VeskMessageBodyType::video ||
                     type == VeskMessageBodyType::location || type == VeskMessageBodyType::voice ||
                     type == VeskMessageBodyType::file;
-                if (isCustomBubbleView(*model_) || media) emit messageCellSelected(model_);
+                if (isCustomBubbleView(*model_) || media)
+                    emit messageCellSelected(model_);
+                else if (type == VeskMessageBodyType::text && bubbleView_->showsPartOfText())
+                    // The bubble shows the start of a long text: a tap opens the whole.
+                    emit fullTextSelected(model_);
             } else if (watched == avatarView_) {
                 emit avatarViewSelcted(model_);
             }

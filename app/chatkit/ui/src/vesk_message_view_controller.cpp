@@ -14,6 +14,7 @@
 #include "chatkit/chatkit_log.h"
 #include "chatkit/ui/vesk_chat_bar_more_view.h"
 #include "chatkit/ui/vesk_chat_toolbar.h"
+#include "chatkit/ui/vesk_full_text_view_controller.h"
 #include "chatkit/ui/vesk_location_view_controller.h"
 #include "chatkit/ui/vesk_message_cell.h"
 #include "chatkit/ui/vesk_record_view.h"
@@ -289,6 +290,8 @@ void VeskMessageViewController::wireCell(VeskMessageCell* cell) {
     cell->setProperty(wired, true);
     connect(cell, &VeskMessageCell::messageCellSelected, this,
             [this](const VeskMessageModelPtr& m) { messageCellSelected(m); });
+    connect(cell, &VeskMessageCell::fullTextSelected, this,
+            [this](const VeskMessageModelPtr& m) { showFullText(m); });
     connect(cell, &VeskMessageCell::statusButtonSelcted, this,
             [this](const VeskMessageModelPtr& m, VeskMessageCell*) { statusButtonSelected(m); });
     connect(cell, &VeskMessageCell::avatarViewSelcted, this, [this](const VeskMessageModelPtr& m) {
@@ -757,8 +760,9 @@ void VeskMessageViewController::messageCellSelected(const std::shared_ptr<IMessa
         case VeskMessageBodyType::image: {
             scrollToBottomWhenAppear_ = false;
             const ImMessageBody* body = record ? record->firstBody() : nullptr;
+            // A download the chat cache has given back since is fetched again.
             if (body && body->downloadStatus == ImAttachmentDownloadStatus::succeeded &&
-                !body->localPath.isEmpty()) {
+                !body->localPath.isEmpty() && QFile::exists(body->localPath)) {
                 sendHasReadResponseForMessages({record}, true);
                 showPictureFile(body->localPath);
             } else if (record) {
@@ -843,11 +847,10 @@ void VeskMessageViewController::playVideo(const std::shared_ptr<IMessageModel>& 
         present(new platform::MoviePlayerScreen(QUrl::fromLocalFile(path)), true);
     };
     const QString path = pathOf(body);
-    if (body && body->downloadStatus == ImAttachmentDownloadStatus::succeeded) {
-        if (path.isEmpty() || !QFile::exists(path))
-            showHint(localizedString("message.videoFail"));
-        else
-            play(record, path);
+    // A video on the phone plays; one the chat cache has given back since is fetched again.
+    if (body && body->downloadStatus == ImAttachmentDownloadStatus::succeeded && !path.isEmpty() &&
+        QFile::exists(path)) {
+        play(record, path);
         return;
     }
     if (!record) {
@@ -875,7 +878,13 @@ void VeskMessageViewController::playVideo(const std::shared_ptr<IMessageModel>& 
 void VeskMessageViewController::playVoice(const std::shared_ptr<IMessageModel>& model) {
     const ImMessagePtr record = VeskImMessage::recordOf(*model);
     const ImMessageBody* body = record ? record->firstBody() : nullptr;
-    if (body && body->downloadStatus == ImAttachmentDownloadStatus::failed) {
+    // A received voice file the chat cache has given back since is fetched again, as a failed
+    // download is.
+    const bool givenBack = body && !record->isOutgoing &&
+                           body->downloadStatus == ImAttachmentDownloadStatus::succeeded &&
+                           !model->fileLocalPath().isEmpty() &&
+                           !QFile::exists(model->fileLocalPath());
+    if (body && (body->downloadStatus == ImAttachmentDownloadStatus::failed || givenBack)) {
         showHint(localizedString("message.downloadingAudio"));
         chat_.fetchMessage(record, nullptr, {});
         return;
@@ -971,6 +980,13 @@ void VeskMessageViewController::sendPickedMovie(const QString& moviePath) {
                 s.showHint(localizedString("message.videoFail"));
         });
     });
+}
+
+void VeskMessageViewController::showFullText(const std::shared_ptr<IMessageModel>& model) {
+    if (!model || model->bodyType() != VeskMessageBodyType::text) return;
+    // Back from the text, the chat stands where it was.
+    scrollToBottomWhenAppear_ = false;
+    showScreen(new VeskFullTextViewController(model->text()));
 }
 
 void VeskMessageViewController::showScreen(platform::Screen* screen) {

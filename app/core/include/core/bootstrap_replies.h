@@ -15,15 +15,19 @@
 
 namespace kx::app {
 
+// Each reader tells a reply that cannot be read (no XML, or without the operation's result:
+// null, nullopt) from a genuine answer, an empty list among them: a company without contacts is
+// no broken reply.
 // The signed-in user from the result element's own children; null when the reply holds no
 // result.
 std::shared_ptr<KXUserInfo> readUserInfo(const KXReplyDocument& reply);
-// One record per child element named "UserInfo", in reply order; empty without a result.
-QList<std::shared_ptr<KXUserInfo>> readUserList(const KXReplyDocument& reply);
-// One template per child, with its "PatrolType" items; empty without a result.
-QList<std::shared_ptr<KXTemplateInfo>> readPatrolTemplates(const KXReplyDocument& reply);
-// (user-default key, text) of each counter in the reply; nothing without a result.
-QList<QPair<QString, QString>> readUnreadCounts(const KXReplyDocument& reply);
+// One record per child element named "UserInfo", in reply order.
+std::optional<QList<std::shared_ptr<KXUserInfo>>> readUserList(const KXReplyDocument& reply);
+// One template per child, with its "PatrolType" items.
+std::optional<QList<std::shared_ptr<KXTemplateInfo>>> readPatrolTemplates(
+    const KXReplyDocument& reply);
+// (user-default key, text) of each counter in the reply.
+std::optional<QList<QPair<QString, QString>>> readUnreadCounts(const KXReplyDocument& reply);
 
 // The five last-fetch marks in the order "GetUnreadCount" sends them (mstart, nstart, rstart,
 // tstart, astart).

@@ -261,6 +261,7 @@
 #include <memory>
 #include <optional>
 
+#include "core/im_attachment_limits.h"
 #include "core/im_call_manager.h"
 #include "core/im_chat_manager.h"
 
@@ -338,6 +339,9 @@ struct ImServiceOptions {
     // Where each account's store and file cache live (a folder per domain and account);
     // empty: the application's data folder, under "im".
     QString dataFolder;
+    // What each kind of attachment may be, and the file cache's budget
+    // (core/im_attachment_limits.h).
+    ImAttachmentLimits attachmentLimits;
     ImCallTiming callTiming;
     ImConnectionTiming connectionTiming;
     // The chat connection is always encrypted (TLS) and the server's certificate checked against

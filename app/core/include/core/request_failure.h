@@ -15,6 +15,16 @@ namespace kx::app {
 // True when `description` is that of a request whose server's certificate was refused.
 bool isCertificateRefusal(const QString& description);
 
+// The description of a reply that came but cannot be read as its operation's answer: empty, no
+// XML, broken, or without the operation's result. The server answered with nothing the app can
+// take, which is no fault of the network either; and it is never an empty list nor a success.
+// In the HTTP client's words for a reply of a kind no request takes: to the user both are one.
+QString unreadableReplyText();
+bool isUnreadableReply(const QString& description);
+// True for the failures said wherever they are met, also by a screen that says nothing of
+// others (a list that keeps what it shows): a refused certificate and an unreadable reply.
+bool isSaidWhereverMet(const QString& description);
+
 // What a screen shows for a failed request whose description is `description` when its own text
 // for a failure is `own` (null: it shows nothing): the description of a refused certificate,
 // else `own`.

@@ -51,6 +51,9 @@
 //    on the main thread, which announces it); after the tree, the contacts and the counters beside
 //    the templates. A failure goes out as `failed(text, blocking)`; a failure of the tree, the
 //    contacts or the counters ends the flow, one of the user record or the templates does not.
+//    A reply that cannot be read (empty, not XML, broken, or without its result) is its step's
+//    failure, said as such (`unreadableReplyText()`, request_failure.h), and what the session
+//    holds stays; a genuine empty list (a company without stores) is a list.
 // 5. Once the counters and the user record have both answered, the flow chooses the home by the
 //    account's modules, writes "KOnlyVideo" and "kLogSuccess", and emits `finished(home)`; the
 //    screen performs "homePagePush" (the tab bar) or pushes the video-only menu, both made by the
@@ -93,7 +96,7 @@ public:
     // failed step keeps the tree shown).
     void reload();
     // "GetPatrolTemplates" alone; `templatesLoaded` on its reply, `templatesFailed` on a
-    // failure (the list held stays).
+    // failure or a reply that cannot be read (the list held stays).
     void reloadTemplates();
 
     // From a start until `finished`, `reloaded` or a failure that ends the chain. A failure of

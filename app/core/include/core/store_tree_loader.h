@@ -25,8 +25,9 @@ namespace kx::app {
 class KXAppManager;
 class KXWebServiceClient;
 
-// What a reload says when a step's reply cannot be read (empty, not XML, or without its
-// result): the tree shown stays.
+// What a reload says when a step's reply cannot be read (empty, not XML, broken, or without
+// its result): the tree shown stays. At sign-in such a reply fails the chain with
+// unreadableReplyText() (request_failure.h).
 inline constexpr const char* kTreeRefreshFailedText = "门店列表刷新失败";
 
 struct KXStoreTreeHooks {
@@ -50,9 +51,10 @@ public:
     std::shared_ptr<KXGroupNode> groupNode() const { return groupNode_; }
 
     // Step 1, the entry of both uses. `block` runs right after step 2 has started (before the
-    // device records exist); not at all when the group list fails. In a reload, a step's reply
-    // that cannot be read is a failure (kTreeRefreshFailedText), and after any failure the
-    // session keeps the tree it shows.
+    // device records exist); not at all when the group list fails. A step's reply that cannot be
+    // read is a failure (a reload's kTreeRefreshFailedText, a sign-in's unreadableReplyText());
+    // a genuine empty list is a list. After any failure of a reload the session keeps the tree
+    // it shows.
     void getGroupList(int mode, std::function<void()> block = {});
     void getDeviceList(int mode);
     void getDeviceTransferConfig(int mode);
@@ -63,8 +65,10 @@ private:
     void overlay(int mode, double fraction) const;
     // The root being loaded becomes the session's.
     void showRoot();
-    bool unreadable(int mode, bool withResult) const;
-    std::function<void()> refreshFailed() const;
+    // True for a step's reply that cannot be read: not read whole, or without its result.
+    static bool unreadable(bool wellFormed, bool withResult);
+    // What such a reply ends the chain with (the hooks' failure).
+    std::function<void()> unreadableReply(int mode) const;
 
     KXAppManager& session_;
     KXWebServiceClient& web_;

@@ -16,7 +16,7 @@
 #include "core/soap_envelope.h"
 #include "core/web_service_settings.h"
 #include "core/web_transport.h"
-#include "platform/http_reply_reader.h"
+#include "platform/http_reply_head.h"
 #include "platform/trust_policy.h"
 
 namespace kx::app {

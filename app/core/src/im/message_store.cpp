@@ -53,7 +53,7 @@ bool sameContent(const std::vector<ImMessageBody>& a, const std::vector<ImMessag
 
 class MessageStore::Worker {
 public:
-    explicit Worker(QString path) : path_(std::move(path)) {}
+    Worker(QString path, ReadHook onRead) : path_(std::move(path)), onRead_(std::move(onRead)) {}
     ~Worker() {
         statements_.clear();  // before the connection they were prepared on
         if (!connection_.isEmpty()) {
@@ -249,7 +249,10 @@ public:
         std::vector<ImMessagePtr> out;
         if (!run(q)) return out;
         while (q.next())
-            if (auto m = read(q)) out.push_back(std::make_shared<ImMessage>(std::move(*m)));
+            if (auto m = read(q)) {
+                if (onRead_) onRead_(*m);
+                out.push_back(std::make_shared<ImMessage>(std::move(*m)));
+            }
         q.finish();
         return out;
     }
@@ -365,12 +368,13 @@ public:
     bool opened_ = false;
     bool ok_ = false;
     QString path_;
+    ReadHook onRead_;
     QString connection_;
     std::map<const char*, QSqlQuery> statements_;
 };
 
-MessageStore::MessageStore(const QString& path)
-    : path_(path), thread_(QThread::create([this] { serve(); })) {
+MessageStore::MessageStore(const QString& path, ReadHook onRead)
+    : path_(path), onRead_(std::move(onRead)), thread_(QThread::create([this] { serve(); })) {
     thread_->setObjectName(QStringLiteral("kx-im-store"));
     thread_->start();
     isOpen();
@@ -387,7 +391,7 @@ MessageStore::~MessageStore() {
 }
 
 void MessageStore::serve() {
-    Worker worker(path_);
+    Worker worker(path_, onRead_);
     for (;;) {
         std::function<void(Worker&)> query;
         {

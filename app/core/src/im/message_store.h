@@ -81,9 +81,14 @@ struct Reception {
 
 class MessageStore {
 public:
+    // What every message read from the file is passed through, on the store's thread, before
+    // it is handed out (the service marks the attachments its cache gave back as to be fetched
+    // again).
+    using ReadHook = std::function<void(ImMessage&)>;
+
     // Opens (or makes) the file; the store is usable at once, the opening runs first on its
     // thread. A file that cannot be opened makes every query answer its empty value.
-    explicit MessageStore(const QString& path);
+    explicit MessageStore(const QString& path, ReadHook onRead = {});
     ~MessageStore();  // waits for the running query, drops the ones not started
     MessageStore(const MessageStore&) = delete;
     MessageStore& operator=(const MessageStore&) = delete;
@@ -201,6 +206,7 @@ private:
     void serve();
 
     QString path_;
+    ReadHook onRead_;
     std::mutex mutex_;
     std::condition_variable wake_;
     std::deque<std::function<void(Worker&)>> queries_;  // asked and not started

@@ -5,6 +5,12 @@
 // so a text within its limit can reach the receiver several times larger. A message is sent only
 // when it fits kMaxStanzaBytes written so (im/stanza_codec.h `wireSize`); what is received may
 // be that and what the server wraps around it (archive results, carbon copies, ids, stamps).
+//
+// These bounds are the server's, not a screen's: a text within them may hold half a million
+// characters or tens of thousands of lines, which no screen lays out in time. What shows it
+// bounds its own work: a bubble shows the text's start and the whole a page at a time
+// (chatkit's `veskBubbleText`, `VeskFullTextViewController`), and every label lays out only what
+// a window shows (platform's `laidOutText`).
 #include <QtGlobal>
 
 namespace kx::app::im {

@@ -1,8 +1,9 @@
 // The chat manager's attachments: a slot from the server's file share, the file (and the
-// sender's thumbnail) sent with HTTP PUT and progress, and downloads into the account's cache.
-// Both go through an HTTP client of the manager's own, so that every answer is read within a
-// bound (a file no longer than its sender announced, a thumbnail no larger than a thumbnail can
-// be; a head of a few kilobytes), whatever the address a peer names serves.
+// sender's thumbnail) sent with HTTP PUT and progress, and downloads into the account's cache
+// (im/attachment_cache.h). Both go through an HTTP client of the manager's own, so that every
+// answer is read within a bound (a download no longer than its sender announced nor than its
+// kind may be, core/im_attachment_limits.h; a head of a few kilobytes), whatever the address a
+// peer names serves.
 #include <QXmppClient.h>
 #include <QXmppHttpUploadIq.h>
 #include <QXmppUploadRequestManager.h>
@@ -15,7 +16,9 @@
 #include <QTimer>
 
 #include "core/app_log.h"
+#include "core/im_attachment_limits.h"
 #include "core/im_service.h"
+#include "im/attachment_cache.h"
 #include "im/message_store.h"
 #include "platform/http_client.h"
 #include "xmpp_chat_manager.h"
@@ -196,6 +199,14 @@ void XmppChatManager::upload(const ImMessagePtr& message, ImProgressDelegateRef 
         QTimer::singleShot(0, context_.get(), [fail] { fail(QStringLiteral("No such file.")); });
         return;
     }
+    // What no peer would take is not sent: the same bound as a download of its kind.
+    if (info.size() >
+        imAttachmentBound(service_.options().attachmentLimits, body.type, /*thumbnail=*/false)) {
+        const QString why = QStringLiteral("Larger than a %1 can be.")
+                                .arg(imAttachmentKindName(body.type, /*thumbnail=*/false));
+        QTimer::singleShot(0, context_.get(), [fail, why] { fail(why); });
+        return;
+    }
     body.fileLength = info.size();
     if (body.displayName.isEmpty()) body.displayName = info.fileName();
     uploading_.insert(id, progress);
@@ -255,7 +266,11 @@ void XmppChatManager::download(const ImMessagePtr& message, bool thumbnail,
     const QString address =
         body ? (thumbnail ? body->thumbnailRemotePath : body->remotePath) : QString();
     const QUrl url(address);
-    if (!store_ || !body || !body->hasAttachment() || !url.isValid() ||
+    // What an attachment of its kind may be (a kind without thumbnails has nothing to fetch for
+    // one).
+    const qint64 kindBound =
+        body ? imAttachmentBound(service_.options().attachmentLimits, body->type, thumbnail) : 0;
+    if (!store_ || !cache_ || !body || !body->hasAttachment() || kindBound <= 0 || !url.isValid() ||
         (url.scheme() != QLatin1String("http") && url.scheme() != QLatin1String("https"))) {
         const ImError error{ImErrorCode::invalidArgument, QStringLiteral("Nothing to download.")};
         QTimer::singleShot(0, context_.get(), [completion, message, error] {
@@ -267,12 +282,11 @@ void XmppChatManager::download(const ImMessagePtr& message, bool thumbnail,
     ImMessageBody& b = message->bodies.front();
     (thumbnail ? b.thumbnailDownloadStatus : b.downloadStatus) =
         ImAttachmentDownloadStatus::downloading;
-    QDir().mkpath(cacheFolder());
-    // The file's name in the cache comes from the message id (hex), never from the peer.
-    const QString path = cacheFolder() + QLatin1Char('/') +
-                         QString::fromLatin1(message->messageId.toUtf8().toHex()) +
-                         (thumbnail ? QStringLiteral(".thumb") : QStringLiteral(".file"));
-    auto file = std::make_shared<QFile>(path + QStringLiteral(".part"));
+    QDir().mkpath(cache_->folder());
+    // The file's name in the cache stands for this message of the store alone, whatever ids
+    // peers chose; each transfer writes a part of its own until it is whole.
+    const QString path = cache_->pathFor(*message, thumbnail);
+    auto file = std::make_shared<QFile>(path + QStringLiteral(".part%1").arg(++downloads_));
     if (!file->open(QIODevice::WriteOnly | QIODevice::Truncate)) {
         QTimer::singleShot(0, context_.get(), [finish] {
             finish(
@@ -281,11 +295,15 @@ void XmppChatManager::download(const ImMessagePtr& message, bool thumbnail,
         return;
     }
     platform::HttpClient::FetchOptions options;
-    // A file longer than the sender announced (or a thumbnail past what any thumbnail is) is not
-    // taken: the bound is counted on the body as it is decoded, and the transfer ends there.
-    options.bounds.bodyBytes =
-        body->fileLength > 0 && !thumbnail ? body->fileLength : qint64(64) << 20;
+    // Nothing past what its kind may be is taken, whatever the sender announced (up to 2^40);
+    // below that, nothing past what was announced. The bound is counted on the body as it is
+    // decoded, and the transfer ends there.
+    const bool announced = !thumbnail && body->fileLength > 0 && body->fileLength <= kindBound;
+    options.bounds.bodyBytes = announced ? body->fileLength : kindBound;
     options.bounds.headBytes = 16 << 10;
+    const QString tooLarge = announced ? QStringLiteral("The file is longer than announced.")
+                                       : QStringLiteral("Larger than a %1 can be.")
+                                             .arg(imAttachmentKindName(body->type, thumbnail));
     // Written to the file as it comes: the file is never held whole.
     auto unwritten = std::make_shared<bool>(false);
     options.piece = [file, unwritten](const QByteArray& piece, const QByteArray&,
@@ -304,8 +322,8 @@ void XmppChatManager::download(const ImMessagePtr& message, bool thumbnail,
     const QPointer<QObject> context(context_.get());
     network_->fetch(
         url, std::move(options),
-        [context, file, path, message, thumbnail, finish,
-         unwritten](const platform::HttpResult& result) {
+        [this, context, file, path, message, thumbnail, finish, unwritten,
+         tooLarge](const platform::HttpResult& result) {
             file->close();
             if (!context) {
                 QFile::remove(file->fileName());
@@ -315,7 +333,7 @@ void XmppChatManager::download(const ImMessagePtr& message, bool thumbnail,
                 QFile::remove(file->fileName());
                 QString why = result.error;
                 if (result.error == QString::fromUtf8(platform::kReplyTooLargeText))
-                    why = QStringLiteral("The file is longer than announced.");
+                    why = tooLarge;
                 else if (*unwritten)
                     why = QStringLiteral("The cache cannot be written.");
                 return finish(ImError{*unwritten && result.ok() ? ImErrorCode::storeFailed
@@ -328,6 +346,9 @@ void XmppChatManager::download(const ImMessagePtr& message, bool thumbnail,
                                       QStringLiteral("The cache cannot be written.")});
             ImMessageBody& b = message->bodies.front();
             (thumbnail ? b.thumbnailLocalPath : b.localPath) = path;
+            // Counted in the cache's budget (the manager, and so its cache, is there while its
+            // context is).
+            cache_->kept(path);
             finish(std::nullopt);
         });
 }

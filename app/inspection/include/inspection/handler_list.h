@@ -4,6 +4,7 @@
 #include <QAbstractListModel>
 #include <QList>
 #include <memory>
+#include <optional>
 
 #include "core/reply_document.h"
 #include "core/user_info.h"
@@ -15,8 +16,9 @@ namespace kx::app {
 KXWebOperation handlersOperation(qint64 shopId, const KXSoapCredentials& credentials);
 
 // Every "UserInfo" child of "GetHandlersResult", in document order (other children skipped);
-// empty when the walk meets no result.
-QList<std::shared_ptr<KXUserInfo>> parseHandlers(const KXReplyDocument& reply);
+// nullopt when the walk meets no result (a reply that cannot be read is no store without
+// handlers).
+std::optional<QList<std::shared_ptr<KXUserInfo>>> parseHandlers(const KXReplyDocument& reply);
 
 // One row per handler: the nick name as display text, the avatar address under AvatarRole and
 // the record itself under UserRole.

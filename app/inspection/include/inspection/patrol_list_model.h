@@ -60,7 +60,8 @@ public:
 signals:
     // A reply of the current reload was taken: `added` rows appended.
     void pageLoaded(int added);
-    // A request failed in transport (nothing changed).
+    // A request failed in transport, or its reply cannot be read (unreadableReplyText()):
+    // nothing changed.
     void loadFailed(const QString& description);
     // The one-tap close ended: closed, or refused with the reason shown to the user.
     void rapidProcessed(bool closed, const QString& message);

@@ -9,6 +9,7 @@
 #include <QStringList>
 #include <QUrl>
 #include <memory>
+#include <optional>
 
 #include "core/patrol_report.h"
 #include "core/reply_document.h"
@@ -66,11 +67,11 @@ KXWebOperation patrolReportsOperation(KXPatrolKind kind, const KXPatrolQuery& qu
                                       const KXSoapCredentials& credentials);
 
 // The items of "GetPatrolReportsResult" on the reply's first-child path, each mapped (an
-// element of any name is one item); empty when there is no result. The session gives the
-// inspector, the handler (reports only) and the store name.
-QList<std::shared_ptr<KXPatrolReport>> parsePatrolReports(const KXReplyDocument& reply,
-                                                          KXPatrolKind kind,
-                                                          const KXAppManager& session);
+// element of any name is one item); nullopt when there is no result (a reply that cannot be
+// read is no empty page). The session gives the inspector, the handler (reports only) and the
+// store name.
+std::optional<QList<std::shared_ptr<KXPatrolReport>>> parsePatrolReports(
+    const KXReplyDocument& reply, KXPatrolKind kind, const KXAppManager& session);
 
 // The pictures of an "Images" text: one photo per non-empty piece between ","s, in order; a
 // piece that is no address gives a photo without one.

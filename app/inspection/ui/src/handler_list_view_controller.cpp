@@ -73,20 +73,24 @@ void KXHandlerListViewController::getHandler(qint64 shopId) {
         op, this,
         [this](const KXReplyDocument& reply) {
             auto handlers = parseHandlers(reply);
+            if (!handlers) return notLoaded(unreadableReplyText());
             QMetaObject::invokeMethod(
                 this,
-                [this, handlers] {
-                    model_->setHandlerList(handlers);
+                [this, list = *handlers] {
+                    model_->setHandlerList(list);
                     emit handlersLoaded();
                 },
                 Qt::QueuedConnection);
         },
-        [this](const QString& description) {
-            // An empty list, and nothing said, unless the certificate was refused.
-            if (isCertificateRefusal(description)) platform::showError(this, description);
-            model_->setHandlerList({});
-            emit handlersLoaded();
-        });
+        [this](const QString& description) { notLoaded(description); });
+}
+
+void KXHandlerListViewController::notLoaded(const QString& description) {
+    // An empty list, and nothing said, unless the certificate was refused or the reply cannot
+    // be read: an empty list would then pass for a store without handlers.
+    if (isSaidWhereverMet(description)) platform::showError(this, description);
+    model_->setHandlerList({});
+    emit handlersLoaded();
 }
 
 void KXHandlerListViewController::chooseRow(int row) {

@@ -192,10 +192,11 @@ void KXInspectionSnapViewController::getTemplateList() {
                 self->reloadTable();
                 emit self->templatesLoaded();
             });
-    // A failed fetch says nothing, unless the certificate was refused.
+    // A failed fetch says nothing, unless the certificate was refused or the reply cannot be
+    // read (the templates held stay either way).
     connect(templateFlow_, &KXSignInFlow::templatesFailed, this,
             [this](const QString& description) {
-                if (isCertificateRefusal(description)) platform::showError(this, description);
+                if (isSaidWhereverMet(description)) platform::showError(this, description);
             });
     templateFlow_->reloadTemplates();
 }

@@ -1,14 +1,48 @@
 #include "inspection/ui/patrol_list_setup.h"
 
+#include <QEvent>
 #include <QVBoxLayout>
 
 #include "inspection/patrol_reports.h"
 #include "inspection/ui/patrol_view_cell.h"
 #include "platform/drop_down_menu.h"
+#include "platform/label.h"
 #include "platform/refresh_control.h"
 #include "platform/table_view.h"
 
 namespace kx::app {
+
+namespace {
+
+// Keeps the empty list's line in the middle of the table as the table is resized.
+class EmptyNoteCentring : public QObject {
+public:
+    EmptyNoteCentring(QWidget* table, QLabel* note) : QObject(note), table_(table), note_(note) {
+        table_->installEventFilter(this);
+        centre();
+    }
+    void centre() {
+        note_->setGeometry(0, (table_->height() - kHeight) / 2, table_->width(), kHeight);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == table_ && event->type() == QEvent::Resize) centre();
+        return false;
+    }
+
+private:
+    static constexpr int kHeight = 30;
+    QWidget* table_;
+    QLabel* note_;
+};
+
+}  // namespace
+
+QString patrolEmptyListText(KXPatrolKind kind) {
+    return kind == KXPatrolKind::task ? QStringLiteral("暂无巡查任务")
+                                      : QStringLiteral("暂无巡查报告");
+}
 
 KXPatrolListViews buildPatrolList(QWidget* page, QVBoxLayout* layout, QObject* screen,
                                   KXPatrolListModel* model, QAbstractItemModel* rows,
@@ -61,6 +95,27 @@ KXPatrolListViews buildPatrolList(QWidget* page, QVBoxLayout* layout, QObject* s
     QObject::connect(model, &KXPatrolListModel::pageLoaded, screen, endBoth);
     QObject::connect(model, &KXPatrolListModel::loadFailed, screen, endBoth);
     layout->addWidget(table, 1);
+
+    auto* note = new platform::Label(patrolEmptyListText(model->kind()), table);
+    note->setObjectName(QStringLiteral("emptyListNote"));
+    QFont noteFont = note->font();
+    noteFont.setPixelSize(16);
+    note->setFont(noteFont);
+    note->setAlignment(Qt::AlignCenter);
+    note->hide();
+    new EmptyNoteCentring(table, note);
+    // Said once a page came back (or the last row was closed) and nothing is listed; a reload
+    // empties the list first and takes it away until its page is back.
+    const auto sayWhetherEmpty = [model, note] {
+        const bool empty = model->rowCount() == 0 && !model->isLoading();
+        note->setVisible(empty);
+        if (empty) note->raise();
+    };
+    QObject::connect(model, &KXPatrolListModel::pageLoaded, note, sayWhetherEmpty);
+    QObject::connect(model, &QAbstractItemModel::rowsRemoved, note, sayWhetherEmpty);
+    QObject::connect(model, &QAbstractItemModel::rowsInserted, note, [note] { note->hide(); });
+    QObject::connect(model, &QAbstractItemModel::modelReset, note, [note] { note->hide(); });
+    views.emptyNote = note;
     views.table = table;
     views.header = header;
     views.footer = footer;

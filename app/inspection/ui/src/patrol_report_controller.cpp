@@ -135,11 +135,13 @@ QWidget* KXPatrolReportController::buildListPage() {
     actions.refresh = [this] { refreshList(); };
     actions.loadMore = [this] { loadMoreList(); };
     // A failed list request changes nothing and shows nothing; the indicators end. A refused
-    // certificate is said.
+    // certificate is said, and so is a reply that cannot be read (the list emptied by its
+    // reload would otherwise pass for a range without reports).
     list_ =
         buildPatrolList(page, layout, this, model_, proxy_, context_.images(), std::move(actions));
-    connect(model_, &KXPatrolListModel::loadFailed, this,
-            [this](const QString& description) { tellRefusedCertificate(description); });
+    connect(model_, &KXPatrolListModel::loadFailed, this, [this](const QString& description) {
+        if (isSaidWhereverMet(description)) platform::showError(this, description);
+    });
     return page;
 }
 

@@ -27,6 +27,10 @@ KXWebOperation registerUserOperation(const QString& userName, const QString& com
 KXWebOperation resetPasswordOperation(const QString& mobile, const QString& newPassword,
                                       const QString& captcha);
 
+// What the profile page says when a change was made ("UpdateProfile" answered 1) and the
+// record could not be fetched again after it: the page still shows the record from before.
+inline constexpr const char* kProfileReloadFailedText = "修改已保存，但个人信息刷新失败";
+
 // The user record of a "GetUserInfoResult"; null when the reply holds no such element (the
 // caller then keeps the record it has).
 std::shared_ptr<KXUserInfo> userInfoFromReply(const KXReplyDocument& reply);

@@ -7,6 +7,7 @@
 #include <QString>
 #include <QStringList>
 #include <memory>
+#include <optional>
 
 #include "core/notice_object.h"
 #include "core/reply_document.h"
@@ -40,10 +41,11 @@ KXWebOperation getAlarmHistoryOperation(const KXSoapCredentials& credentials,
                                         const QString& startTime, const QString& endTime,
                                         qint64 page, const QString& sn);
 
-// The items of "<operation>Result" found by the reply walk; empty when there is none.
-QList<std::shared_ptr<KXNoticeObject>> noticesFromReply(const KXReplyDocument& reply,
-                                                        const QString& operation,
-                                                        KXNoticeKind kind);
+// The items of "<operation>Result" found by the reply walk; nullopt when the reply holds no
+// result (no XML, a fault, an empty body): that is no empty page.
+std::optional<QList<std::shared_ptr<KXNoticeObject>>> noticesFromReply(const KXReplyDocument& reply,
+                                                                       const QString& operation,
+                                                                       KXNoticeKind kind);
 // The first "Code" of "AddNoticeResult" read as an integer (0 when absent).
 qint64 addNoticeCode(const KXReplyDocument& reply);
 

@@ -45,11 +45,15 @@ public:
 signals:
     // A reply was applied: `items` rows came, replacing the list or added to it.
     void loaded(int items, bool replaced);
-    // A request failed (transport or HTTP); the rows and the page stay.
+    // A request failed (transport or HTTP), or its reply cannot be read (unreadableReplyText());
+    // the rows and the page stay.
     void failed(const QString& description);
 
 private:
-    void request(bool replace);
+    // Asks for `page_`; a failure puts the page back to `pageOnFailure` (the one of the rows
+    // that stay).
+    void request(bool replace, qint64 pageOnFailure);
+    void reloadFromFirstPage(qint64 pageOnFailure);
 
     KXAppContext context_;
     QString operationName_;

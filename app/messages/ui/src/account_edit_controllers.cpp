@@ -76,7 +76,7 @@ void KXEditPersonInfoViewController::submitEditInfo() {
         updateProfileOperation(context_.session().credentials(), nick, department, position,
                                QStringLiteral("")),
         this,
-        [self](const KXReplyDocument& reply) {
+        [self, nick, department, position](const KXReplyDocument& reply) {
             if (!self) return;
             if (replyCode(reply, QStringLiteral("UpdateProfile")) != QLatin1String("1")) {
                 self->submission_->failed();
@@ -84,6 +84,7 @@ void KXEditPersonInfoViewController::submitEditInfo() {
             }
             self->submission_->succeeded();
             self->show(QStringLiteral("修改信息成功"), true);
+            emit self->profileChanged(nick, department, position);
             if (auto* nav = self->navigationController()) nav->popScreen(true);
         },
         [self](const QString& description) {

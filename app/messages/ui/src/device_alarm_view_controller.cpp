@@ -101,10 +101,10 @@ KXDeviceAlarmViewController::KXDeviceAlarmViewController(const KXAppContext& con
         emit alarmsShown(items, replaced);
     });
     // A failed request only stops the indicators; the list stays and nothing is shown, unless
-    // the certificate was refused.
+    // the certificate was refused or the reply cannot be read.
     connect(pager_, &KXNoticePager::failed, this, [this](const QString& description) {
         stopIndicators();
-        if (isCertificateRefusal(description)) platform::showError(this, description);
+        if (isSaidWhereverMet(description)) platform::showError(this, description);
     });
 }
 

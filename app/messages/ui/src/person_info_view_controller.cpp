@@ -5,10 +5,12 @@
 #include <QVBoxLayout>
 
 #include "core/app_manager.h"
+#include "core/request_failure.h"
 #include "core/web_service_client.h"
 #include "messages/account_checks.h"
 #include "messages/account_operations.h"
 #include "messages/messages_log.h"
+#include "messages/ui/account_edit_controllers.h"
 #include "platform/alert_controller.h"
 #include "platform/avatar_view.h"
 #include "platform/dispatch.h"
@@ -193,6 +195,7 @@ void KXPersonInfoViewController::updateAvatar(const QString& imageFile) {
             if (replyCode(reply, QStringLiteral("UpdateProfile")) == QLatin1String("1")) {
                 platform::showSuccess(self, QStringLiteral("修改个人头像成功"));
                 emit self->messageShown(QStringLiteral("修改个人头像成功"));
+                self->changedSinceFetched_ = true;
                 self->getUserInfo();
             } else {
                 platform::showError(self, QStringLiteral("修改个人头像失败"));
@@ -215,7 +218,7 @@ void KXPersonInfoViewController::getUserInfo() {
             auto user = userInfoFromReply(reply);
             // A reply without a record keeps the record (and the session's user) as they are;
             // the module list of the sign-in is kept on the new record.
-            if (!user) return;
+            if (!user) return self->reloadFailed(unreadableReplyText());
             const auto old = self->context_.session().userInfo();
             if (old) {
                 user->licenseModules = old->licenseModules;
@@ -223,14 +226,44 @@ void KXPersonInfoViewController::getUserInfo() {
                 user->firstLetter = old->firstLetter;
             }
             self->pickerImage_ = QImage();
+            self->changedSinceFetched_ = false;
             self->userInfo_ = user;
             self->context_.session().setUserInfo(user);
             self->reloadRows();
             emit self->userInfoReloaded();
         },
-        [](const QString& description) {
-            qCInfo(kxMessagesLog) << "profile not reloaded:" << description;
+        [self](const QString& description) {
+            if (self) self->reloadFailed(description);
         });
+}
+
+void KXPersonInfoViewController::takeChange(const QString& nickName, const QString& department,
+                                            const QString& position) {
+    // The service holds these now: the page and the session's user show them (a new record, as
+    // a reload makes one), before the reload brings the rest.
+    auto changed =
+        userInfo_ ? std::make_shared<KXUserInfo>(*userInfo_) : std::make_shared<KXUserInfo>();
+    changed->nickName = nickName;
+    changed->department = department;
+    changed->position = position;
+    userInfo_ = changed;
+    if (pushType_ == 0) context_.session().setUserInfo(changed);
+    changedSinceFetched_ = true;
+    if (isViewLoaded()) reloadRows();
+}
+
+void KXPersonInfoViewController::reloadFailed(const QString& description) {
+    qCInfo(kxMessagesLog) << "profile not reloaded:" << description;
+    // After a change the service took, the record was not fetched again: said so, as the
+    // change was said to be made.
+    QString text;
+    if (changedSinceFetched_)
+        text = QString::fromUtf8(kProfileReloadFailedText);
+    else if (isSaidWhereverMet(description))
+        text = description;
+    if (text.isNull()) return;
+    platform::showError(this, text);
+    emit messageShown(text);
 }
 
 void KXPersonInfoViewController::prepareForSegue(platform::StoryboardSegue& segue, QObject*) {
@@ -238,6 +271,9 @@ void KXPersonInfoViewController::prepareForSegue(platform::StoryboardSegue& segu
     if (!destination || segue.identifier != QLatin1String("editPersonPush")) return;
     destination->setProperty("editType", editType_);
     destination->setProperty("userInfo", QVariant::fromValue(userInfo_));
+    if (auto* editor = qobject_cast<KXEditPersonInfoViewController*>(destination))
+        connect(editor, &KXEditPersonInfoViewController::profileChanged, this,
+                &KXPersonInfoViewController::takeChange);
 }
 
 }  // namespace kx::app

@@ -43,7 +43,8 @@ std::shared_ptr<KXGroupNode> findParentNode(const KXGroupNode& root, const KXGro
 QString shopRegionText(const KXShopInfo& info, const KXGroupNode& root, const KXGroupNode& store);
 
 // Asks "GetShopInfo" once for a store; the request belongs to this object. `loaded` comes with
-// the record (an empty record when the reply had no result); a transport failure only logs.
+// the record; `failed` with a transport failure's description, or unreadableReplyText() for a
+// reply that cannot be read (no XML, a fault): a store's particulars are never taken from it.
 class KXShopInfoRequest : public QObject {
     Q_OBJECT
 public:

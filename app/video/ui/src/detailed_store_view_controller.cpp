@@ -55,9 +55,12 @@ void KXDetailedStoreViewController::viewDidLoad() {
     request_ = new KXShopInfoRequest(context_.web(), context_.session().credentials(), this);
     connect(request_, &KXShopInfoRequest::loaded, this,
             &KXDetailedStoreViewController::setContentText);
-    // A failure leaves the form empty and says nothing, unless the certificate was refused.
+    // A failure leaves the form empty and says nothing, unless the certificate was refused. A
+    // reply that cannot be read shows what the tree knows (the name, the region) and says that
+    // the rest could not be read: the empty fields are no store without particulars.
     connect(request_, &KXShopInfoRequest::failed, this, [this](const QString& description) {
-        if (isCertificateRefusal(description)) platform::showError(this, description);
+        if (isUnreadableReply(description)) setContentText(KXShopInfo{});
+        if (isSaidWhereverMet(description)) platform::showError(this, description);
     });
     request_->start(group_ ? group_->groupId : 0);
 }

@@ -93,7 +93,7 @@ void KXFourScreenViewController::viewDidLoad() {
         connect(request, &KXShopInfoRequest::loaded, this,
                 [this](const KXShopInfo& info) { shopInfo_ = info; });
         connect(request, &KXShopInfoRequest::failed, this, [this](const QString& description) {
-            if (isCertificateRefusal(description)) platform::showError(this, description);
+            if (isSaidWhereverMet(description)) platform::showError(this, description);
         });
         request->start(group_->groupId);
     }

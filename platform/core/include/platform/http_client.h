@@ -1,15 +1,24 @@
 #pragma once
-// An HTTP client of the app's own: HTTP/1.1 over connections it makes itself (TLS under each
-// request's certificate policy), so that every reply is read within bounds the client sets, never
-// whole: its head by size and by time, its body by the request's bound counted after the body's
-// compression is undone (see ReplyBounds, HttpReplyReader). Qt's own HTTP layer reads any head
-// however long and inflates a compressed body without a limit, so a well-formed reply of a
-// gigabyte, or a megabyte of gzip that inflates to one, would take the app's memory with it.
+// The app's HTTP client, on libcurl: its multi interface on a thread of the client's own makes
+// and keeps the connections (TLS under each request's certificate policy), writes the requests
+// and reads the replies' framing, interim replies and content coding, and keeps connections alive
+// and reuses them. What is the app's stays here: every reply is read within bounds the client
+// sets, never whole: its head by size and by time, its body by the request's bound counted as
+// curl hands it over, after its compression is undone (see ReplyBounds, HttpReplyHead). Qt's own
+// HTTP layer reads any head however long and inflates a compressed body without a limit, so a
+// well-formed reply of a gigabyte, or a megabyte of gzip that inflates to one, would take the
+// app's memory with it.
 //
-// A connection is made under one certificate policy and checked when it opens; one whose reply
-// ended cleanly is kept a short while for the next request to the same server under the same
-// policy, so a request under one policy never rides a connection opened under another. The
-// session's cookies live in the client's cookie store and go with pinned requests alone: the
+// A connection is made under one certificate policy (the anchors it trusts are part of what curl
+// matches a kept connection on), so a request under one policy never rides a connection opened
+// under another. A kept connection is asked again only when nothing waits unread on it: a reply
+// nobody asked for, or its server's close, is never taken for the next request's answer; a
+// request whose kept connection was not fit goes on a fresh one, nothing of it having left. A
+// request without a body that met a kept connection closed before any of it was answered is asked
+// once more, on a fresh one; a body is never sent twice. A reply framed both by chunks and by a
+// length is read by its chunks and its connection closed after it.
+//
+// The session's cookies live in the client's cookie store and go with pinned requests alone: the
 // session cookie is the account for as long as it lives, so it travels only where the password
 // would, on connections checked against the shipped certificates. Every request to the service's
 // own hosts (setServiceHosts) is made under the pinned policy whatever policy its caller names,
@@ -20,10 +29,9 @@
 // time, sends a JSON POST that answers with the decoded object, and fetches pictures (by http or
 // https) for the image loader. Each request carries its own certificate policy, a time limit and
 // the bound of its reply; handlers run on the main thread. Only https addresses are asked, but
-// for fetch(). Nothing is retried: a request body leaves at most once, and a redirect is followed
-// only by a request without one, to the same host.
+// for fetch(). A redirect is followed only by a request without a body, to the same host.
 //
-// Every request is made, and its reply read, on a thread of the client's own, which does nothing
+// Every request is made, and its reply read, on the client's own thread, which does nothing
 // else: a request's body follows its headers at once, whatever the main thread is doing (a busy
 // phone's main thread once held the device list's body for seconds after its headers had gone,
 // and a service that limits the time between them closed the request), and a large reply is read
@@ -47,7 +55,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "platform/http_reply_reader.h"
+#include "platform/http_reply_head.h"
 #include "platform/trust_policy.h"
 
 class QThread;
@@ -57,14 +65,14 @@ namespace platform {
 class CookieStore;
 struct BatchState;
 namespace http_detail {
-class HttpExchange;
+class HttpTransfer;
 }
 
 // Time limits of the client; the default is the phone's default request time-out.
 struct HttpTiming {
     std::chrono::milliseconds requestTimeout{60000};
-    // The most a step spends reading a large reply's body (it takes at least one slice), on the
-    // client's thread; its event loop (the time limits, a cancel) turns in between.
+    // The most a step spends taking a large reply's body from curl, on the client's thread;
+    // curl is held and its event loop (the time limits, a cancel) turns in between.
     std::chrono::milliseconds bodyStepBudget{8};
     // How far a body handed on in pieces (HttpClient::sendForPieces) may run ahead of its reader:
     // with this many bytes' worth of pieces unread, no more is taken out of the reply (nor read
@@ -74,9 +82,10 @@ struct HttpTiming {
     // headers). A genuine head comes in one or two packets, however large the reply; one that
     // trickles is not waited for until the request's whole time is up.
     std::chrono::milliseconds replyHeadTimeout{15000};
-    // How long a connection whose reply ended cleanly is kept for the next request to the same
-    // server: shorter than the keep-alive time of common servers (5 s and up), so that a request
-    // seldom meets a connection its server is closing just then.
+    // How long a connection whose reply ended cleanly may stay idle and still carry the next
+    // request to the same server (curl counts it in whole seconds): shorter than the keep-alive
+    // time of common servers (5 s and up), so that a request seldom meets a connection its
+    // server is closing just then.
     std::chrono::milliseconds keptConnectionIdle{4000};
 };
 HttpTiming& httpTiming();
@@ -86,9 +95,13 @@ HttpTiming& httpTiming();
 // The description of a request that ran out of time.
 inline constexpr const char* kRequestTimedOutText = "请求超时，请稍后重试";
 // The description of a request the transport failed (the connection could not be made, was
-// refused, dropped or cut a reply short, or the server's certificate was refused): the user
-// reads the app's own words, not the network layer's ("Unknown error"); the log keeps those.
+// refused, or dropped before any of the reply came): the user reads the app's own words, not
+// the network layer's ("Unknown error"); the log keeps those.
 inline constexpr const char* kTransportFailedText = "网络连接失败,请检查网络后重试";
+// The description of a reply the server broke: cut short once it had begun, its body's coding
+// damaged or followed by bytes that are not the body's, or not HTTP at all. The network carried
+// it; the user's network is not what failed.
+inline constexpr const char* kBrokenReplyText = "请求失败：服务器的答复不完整或已损坏";
 // The description of a request whose server's certificate was refused (not under the pinned
 // certificates, for the service; not one the system trusts, for another host): the network
 // works, the server is not the one it claims to be. The log names the host and why.
@@ -111,8 +124,8 @@ QString refusedStatusText(int status);
 // What one request ended with. `error` is null on success; otherwise it is the failure's
 // description: refusedStatusText for a refused status, kUnacceptableReplyText for a refused
 // content type, kCertificateRefusedText for a refused certificate, kReplyTooLargeText for a reply
-// past its bound, or kTransportFailedText. A transport failure wins over the status: a reply cut
-// short after a 2xx status is a failure.
+// past its bound, kBrokenReplyText for a reply the server broke, or kTransportFailedText. A
+// failure of the reply wins over the status: a reply cut short after a 2xx status is a failure.
 struct HttpResult {
     int status = 0;          // the HTTP status, 0 when no reply came
     QByteArray contentType;  // the reply's Content-Type as sent
@@ -168,7 +181,7 @@ public:
 
 private:
     friend class HttpClient;
-    friend class http_detail::HttpExchange;
+    friend class http_detail::HttpTransfer;
     void handedOn() { unread_.fetch_add(1); }
     // True when the client is to wait (more than `limit` pieces unread): then `resume` runs (on
     // the main thread) once the reader has caught up.

@@ -1,7 +1,8 @@
 #pragma once
-// The drop-down filter menu: a bar of column titles; pressing one drops a list of its rows below
-// the bar over a dimmed mask; choosing a row makes it the column's title and reports it, a press
-// on the mask closes the list unchanged.
+// The drop-down filter menu: a bar of column titles, each centred in its column with its
+// triangle after it; pressing one drops a list of its rows below the bar over a dimmed mask;
+// choosing a row makes it the column's title and reports it, a press on the mask closes the list
+// unchanged.
 #include <QColor>
 #include <QList>
 #include <QListWidget>
@@ -10,7 +11,7 @@
 #include <QWidget>
 #include <functional>
 
-class QToolButton;
+class QPushButton;
 
 namespace platform {
 
@@ -35,7 +36,7 @@ public:
 
     // The dropped list while it shows, else null; the title buttons.
     QListWidget* openList() const { return list_; }
-    QToolButton* titleButton(int column) const { return buttons_.value(column); }
+    QPushButton* titleButton(int column) const { return buttons_.value(column); }
     void open(int column);
     void close();
 
@@ -58,7 +59,7 @@ private:
 
     QList<QStringList> columns_;
     QList<int> selected_;
-    QList<QToolButton*> buttons_;
+    QList<QPushButton*> buttons_;
     QColor indicator_{175, 175, 175};
     QColor separator_{210, 210, 210};
     QColor text_{83, 83, 83};

@@ -12,7 +12,12 @@
 // ellipsis while it still asks for its whole text. The app's own fixed texts do not elide: one
 // that does not fit is a fault of its screen, which the screen checks see. With word wrap on a
 // label wraps at word boundaries as any QLabel does; with `setWrapsAnywhere` a word longer than
-// a line (a link, a base64 token) is broken where the line ends instead of running past the edge.
+// a line (a link, a base64 token) is broken where the line ends instead of running past the edge,
+// and with `setMostLines` a wrapped text shows at most so many lines, the last ending with "…".
+//
+// A text of any length costs what a screen shows of it: a label measures and draws only the part
+// of its text a window can show (`laidOutText`, text_layout.h), in whatever mode it is, however
+// long the text; `text()` stays whole. A wrapped text longer than that wraps anywhere.
 #include <QLabel>
 
 namespace platform {
@@ -23,6 +28,7 @@ class Label : public QLabel {
     // text is measured the way the label lays it out.
     Q_PROPERTY(bool elides READ elides WRITE setElides)
     Q_PROPERTY(bool wrapsAnywhere READ wrapsAnywhere WRITE setWrapsAnywhere)
+    Q_PROPERTY(int mostLines READ mostLines WRITE setMostLines)
 public:
     explicit Label(QWidget* parent = nullptr);
     explicit Label(const QString& text, QWidget* parent = nullptr);
@@ -30,13 +36,20 @@ public:
     // A text that does not fit ends with an ellipsis.
     void setElides(bool elides);
     bool elides() const { return elides_; }
-    // Whether the text as shown ends with an ellipsis in place of what does not fit.
+    // Whether the text as shown ends with an ellipsis in place of what does not fit (or of
+    // what follows the part a label lays out of a long text).
     bool isTruncated() const;
 
     // Wrapped lines break at word boundaries, and inside a word only where no boundary fits.
     // Turns word wrap on.
     void setWrapsAnywhere(bool anywhere);
     bool wrapsAnywhere() const { return wrapsAnywhere_; }
+
+    // A wrapped text of more lines than `lines` shows that many, and no more than the label's
+    // height holds, the last ending with "…" (0: as many as it has). Turns wrapping anywhere
+    // on.
+    void setMostLines(int lines);
+    int mostLines() const { return mostLines_; }
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
@@ -48,11 +61,16 @@ protected:
 private:
     // The text as it shows in `width`, or null when it shows whole (wrapped, rich, or fitting).
     QString truncatedText() const;
-    // Whether the label lays its text out itself (wrapping anywhere, plain text).
+    // Whether the label lays its text out itself in lines (wrapping anywhere, a bound on its
+    // lines, or a long text wrapped; plain text).
     bool laysOutItself() const;
+    // A plain text on one line per line break, longer than what a label lays out.
+    bool longOnOneLine() const;
+    QSize marginsSize() const;
 
     bool elides_ = false;
     bool wrapsAnywhere_ = false;
+    int mostLines_ = 0;
 };
 
 // A label for a text of any length in a place of one line (a name, a message's preview): it

@@ -25,6 +25,7 @@ public:
     QString titleText() const;
     // The widgets, for tests that press them.
     QPushButton* backButton() const { return back_; }
+    QLabel* titleLabel() const { return title_; }
     QList<QToolButton*> leftButtons() const { return leftButtons_; }
     QList<QToolButton*> rightButtons() const { return rightButtons_; }
 
@@ -37,6 +38,10 @@ protected:
 private:
     void rebuild();
     void placeTitle();
+    // The width the title (or title view) wants.
+    int titleWidth() const;
+    // The back button's text in the room the title leaves it.
+    void fitBackTitle();
     void fillSide(QHBoxLayout* side, const QList<QAction*>& actions, QList<QToolButton*>& buttons);
 
     QPointer<NavigationItem> item_;

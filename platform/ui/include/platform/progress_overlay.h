@@ -35,7 +35,8 @@ public:
     // again: that one stays as it is (a failure is told once, however many requests met it).
     static ProgressOverlay* show(QWidget* host, Mode mode, const QString& text,
                                  Backdrop backdrop = Backdrop::None, double fraction = 0);
-    // The overlay `host` shows, or null.
+    // The overlay `host` shows, or null; a host that is covered or not shown yet still has its
+    // overlay (it shows again with the host).
     static ProgressOverlay* current(QWidget* host);
     // True when `host` shows the error mark `text` with `backdrop` (showing it again adds
     // nothing).

@@ -1,9 +1,10 @@
 #pragma once
 // A web view on Qt WebEngine: loads an address with a cache policy and a time limit, tells its
 // delegate (signals) when a load starts, finishes or fails, and shares the cookies of the HTTP
-// client it is given (the app's): the engine's cookie store and the client's `CookieStore` are
-// kept in step both ways, so the session cookie that sign-in set goes with page loads and a
-// cookie a page sets reaches later requests.
+// client it is given (the app's): the client's cookies go to the engine's store, so the session
+// cookie that sign-in set goes with page loads. A cookie the service's answer to a page sets
+// becomes the app's too, as a reply to the app's own request would; one a page's script sets
+// stays the page's, so no page can set the session the app's own requests carry.
 // Every page and request of the engine goes through the app's relay, which checks the service's
 // certificate against the pinned ones before the engine sends anything there, and sends nothing
 // to the service over plain http (src/pinned_relay.h). Other hosts' pages are judged by the
@@ -69,9 +70,10 @@ inline constexpr int kRelayWaitingConnectionsMost = 16;
 // the rest of the run (a test names its own servers on loopback so; the app names none).
 void setWebHostAddresses(const QString& name, const QList<QHostAddress>& addresses);
 
-// Keeps the engine's default profile's cookies and `store` in step, both ways, from now on
-// (the cookies already held on either side are copied over first). Once per store; done by
-// every web view for the store it is given.
+// Copies the cookies of `store` into the engine's default profile from now on (those it holds
+// already first), and each change of them; nothing of the engine's comes back (the service's
+// answers to pages reach `store` through the relay). Once per store; done by every web view for
+// the store it is given.
 void shareCookiesWithWebViews(CookieStore& store);
 
 class WebView : public QWidget {

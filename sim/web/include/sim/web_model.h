@@ -113,7 +113,8 @@ struct web_report_t {
     std::string id;
     bool task = false;
     std::string title;
-    int status = 1;  // 1 finished, 2 awaiting rectification, 3 awaiting review
+    // 1 finished, 2 awaiting rectification, 3 awaiting review; a task also 0, not carried out yet
+    int status = 1;
     std::string shop_id;
     std::string user_id;     // the inspector's guid
     std::string handler_id;  // the handler's guid

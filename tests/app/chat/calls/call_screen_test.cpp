@@ -132,6 +132,10 @@ TEST_F(CallScreenTest, IncomingCallWaitsThenTalksWithTheRightButtons) {
     EXPECT_TRUE(screen->hangupButton()->isVisible());
     EXPECT_TRUE(screen->silenceButton()->isVisible());
     EXPECT_TRUE(screen->speakerOutButton()->isVisible());
+    // The talking time, two ticks of its timer in.
+    screen->timeTimerAction();
+    screen->timeTimerAction();
+    EXPECT_EQ(screen->timeLabel()->text(), QStringLiteral("00:02"));
     // A voice call has no picture, preview or statistics, also with "showCallInfo".
     EXPECT_EQ(screen->remoteVideoView(), nullptr);
     EXPECT_EQ(screen->previewView(), nullptr);
@@ -401,10 +405,13 @@ TEST_F(CallScreenTest, TalkingCallTakesTheMicrophoneAndPlaysTheOtherPartyUntilIt
     EXPECT_EQ(calls.capturedBytes.load(), captured);
 }
 
-TEST(CallTalkingTime, ReadsAsThePhoneShowsIt) {
-    const std::pair<int, const char*> rows[] = {{5, "00:5"},    {59, "00:59"},   {60, "1:0"},
-                                                {61, "1:1"},    {3599, "59:59"}, {3600, "1:0:0"},
-                                                {3661, "1:1:1"}};
+// The digits keep their places as the clock runs: minutes and seconds two digits each, the
+// hours before them from the first hour on.
+TEST(CallTalkingTime, ReadsAsAClockWithItsDigitsInPlace) {
+    const std::pair<int, const char*> rows[] = {
+        {0, "00:00"},      {2, "00:02"},      {5, "00:05"},       {59, "00:59"},
+        {60, "01:00"},     {61, "01:01"},     {600, "10:00"},     {3599, "59:59"},
+        {3600, "1:00:00"}, {3661, "1:01:01"}, {36000, "10:00:00"}};
     for (const auto& [seconds, text] : rows)
         EXPECT_EQ(app::callTalkingTimeText(seconds), QString::fromLatin1(text)) << seconds;
 }

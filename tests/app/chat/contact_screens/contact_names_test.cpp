@@ -45,9 +45,9 @@ TEST_F(ContactScreensTest, ContactRowsShowAndAreFoundByTheSameNames) {
         {namedContact("amy", QStringLiteral("艾米")), namedContact("bob", QString())});
     chat.buddies = {buddy("amy"), buddy("bob"), buddy("zed")};
     auto* list = push<ContactListViewController>(kContactListScene);
-    ASSERT_TRUE(waitFor([&] { return shownContactNames(*list).size() == 4; }));
+    ASSERT_TRUE(waitFor([&] { return shownContactNames(*list).size() == 3; }));
     // The sections keep the order of the chat account names; the rows show the display names.
-    EXPECT_EQ(shownContactNames(*list), QStringList({"艾米", "bob", "me", "zed"}));
+    EXPECT_EQ(shownContactNames(*list), QStringList({"艾米", "bob", "zed"}));
 
     EXPECT_EQ(searchResults(*list, QStringLiteral("艾")), QStringList({"艾米"}));
     EXPECT_EQ(searchResults(*list, QStringLiteral("amy")), QStringList());

@@ -1,7 +1,7 @@
 // The contact list (sections by initial, blocked contacts hidden, the count of waiting
-// applications, oneself refused for chat, delete and block), adding a friend (each refusal, the
-// message sent, a failed and a sent request) and the applications screen (accept and reject,
-// a failure keeping the entry).
+// applications, the account itself no contact of its own, delete and block), adding a friend
+// (each refusal, the message sent, a failed and a sent request) and the applications screen
+// (accept and reject, a failure keeping the entry, the applicant by name).
 #include <gtest/gtest.h>
 
 #include <QAbstractItemModelTester>
@@ -70,24 +70,26 @@ TEST_F(ContactScreensTest, ContactListSectionsHideBlockedAndCountWaitingApplicat
     auto* list = push<ContactListViewController>(kContactListScene);
     ContactListModel& model = *list->contacts();
     QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
-    EXPECT_EQ(contactRows(model), QStringList({"A:amy,ann", "B:bob", "M:me"}));
+    // The account itself ("me") is no contact of its own.
+    EXPECT_EQ(contactRows(model), QStringList({"A:amy,ann", "B:bob"}));
     EXPECT_EQ(list->unapplyCount(), 2);
     EXPECT_EQ(model.index(0, 0, model.index(0, 0)).data(ContactListModel::BadgeRole).toLongLong(),
               2);
-    EXPECT_EQ(list->tableView()->numberOfSections(), 4);
+    EXPECT_EQ(list->tableView()->numberOfSections(), 3);
     EXPECT_EQ(list->tableView()->numberOfRows(0), 4);
 
     // Blocking reported by the service takes the contact out.
     chat.blocked << "bob";
     chat.notify([&](ImChatManagerDelegate& d) { d.didUpdateBlockedList(chat.blocked); });
-    EXPECT_EQ(contactRows(model), QStringList({"A:amy,ann", "M:me"}));
+    EXPECT_EQ(contactRows(model), QStringList({"A:amy,ann"}));
 
     // A refresh from the server keeps blocked contacts out of the sections, not out of search.
     list->autoTriggerHeaderRefresh();
     ASSERT_TRUE(waitFor([&] { return !chat.buddyFetches.empty(); }));
-    FakeContactsChat::take(chat.buddyFetches)({buddy("bob"), buddy("dora")}, std::nullopt);
-    EXPECT_EQ(contactRows(model), QStringList({"D:dora", "M:me"}));
-    EXPECT_EQ(list->contacts()->contactsSource().size(), 3u);
+    FakeContactsChat::take(chat.buddyFetches)({buddy("bob"), buddy("dora"), buddy("me")},
+                                              std::nullopt);
+    EXPECT_EQ(contactRows(model), QStringList({"D:dora"}));
+    EXPECT_EQ(list->contacts()->contactsSource().size(), 2u);
 }
 
 // The contact list is the kit's user list: its rows are the contact sections, the fixed rows and
@@ -101,7 +103,7 @@ TEST_F(ContactScreensTest, ContactListIsTheKitsUserListWithTheFixedRowsFirst) {
     ASSERT_EQ(list->users(), list->contacts());
     QAbstractItemModelTester tester(list->users(),
                                     QAbstractItemModelTester::FailureReportingMode::Fatal);
-    EXPECT_EQ(list->users()->sectionTitles(), QStringList({"B", "M"}));
+    EXPECT_EQ(list->users()->sectionTitles(), QStringList({"B"}));
 
     platform::TableView* table = list->tableView();
     const char* const titles[] = {"title.apply", "title.group", "title.chatroomlist",
@@ -163,32 +165,17 @@ TEST_F(ContactScreensTest, ContactListShowsItsAddButtonRowPicturesAndALegibleCan
     EXPECT_GE(platform::renderedTextContrast(cancel), 4.5);
 }
 
-TEST_F(ContactScreensTest, ContactListRefusesOneselfAndOffersToBlockOthers) {
-    chat.buddies = {buddy("bob")};
+// The account is no contact of its own, also where the server's list names it: its only contact
+// row is another's, which a long press offers to block and a tap opens.
+TEST_F(ContactScreensTest, ContactListLeavesTheAccountOutAndOffersToBlockOthers) {
+    chat.buddies = {buddy("bob"), buddy("me")};
     auto* list = push<ContactListViewController>(kContactListScene);
     ContactListModel& model = *list->contacts();
-    QStringList refusals;
-    QObject::connect(list, &ContactListViewController::refused,
-                     [&](const QString& key) { refusals << key; });
-    const QModelIndex me = model.index(0, 0, model.index(2, 0));
+    EXPECT_EQ(contactRows(model), QStringList({"B:bob"}));
     const QModelIndex bob = model.index(0, 0, model.index(1, 0));
-    ASSERT_EQ(model.usernameAt(me), "me");
     ASSERT_EQ(model.usernameAt(bob), "bob");
 
-    list->selectRow(me);
-    ASSERT_TRUE(waitFor([&] { return alert() != nullptr; }));
-    EXPECT_EQ(alert()->message(), contactText("friend.notChatSelf"));
-    alert()->button(0)->click();
-    model.deleteContact(me);
-    EXPECT_EQ(refusals, QStringList({"friend.notChatSelf", "friend.notDeleteSelf"}));
-    ASSERT_TRUE(waitFor([&] { return alert() != nullptr; }));
-    alert()->button(0)->click();
-    ASSERT_TRUE(waitFor([&] { return alert() == nullptr; }));
-    list->cellLongPressAtIndexPath(me);
-    EXPECT_EQ(alert(), nullptr);
-    EXPECT_FALSE(chat.calls.join(';').contains("removeBuddy"));
-
-    // Another contact: the sheet's destructive button blocks it with relationship 1.
+    // The sheet's destructive button blocks it with relationship 1.
     list->cellLongPressAtIndexPath(bob);
     ASSERT_TRUE(waitFor([&] { return alert() != nullptr; }));
     EXPECT_EQ(alert()->actionTitle(0), contactText("friend.block"));
@@ -371,6 +358,36 @@ TEST_F(ContactScreensTest, ApplicationsArrivingWhileTheScreenIsClosedAreShownLat
     chat.notify([](ImChatManagerDelegate& d) { d.didReceiveBuddyRequest("bo", "hello"); });
     ASSERT_EQ(rows->rowCount(), 3);
     EXPECT_EQ(rows->index(0, 0).data().toString(), "bo");
+}
+
+// A friend request is titled with the applicant's name where the address book knows the
+// account, with the account itself where it does not; a group's entry with its kind.
+TEST_F(ContactScreensTest, ApplicationsNameTheApplicantAsTheAddressBookDoes) {
+    auto lisi = std::make_shared<KXUserInfo>();
+    lisi->imUser = QStringLiteral("kx_lisi");
+    lisi->nickName = QStringLiteral("李四");
+    auto unnamed = std::make_shared<KXUserInfo>();
+    unnamed->imUser = QStringLiteral("kx_wangwu");
+    services->session.setContactsList({lisi, unnamed});
+    InvitationManager store(services->defaults);
+    store.addInvitation(waitingEntry("kx_lisi", ApplyEntity::friendRequest, "我是李四"), "me");
+    store.addInvitation(waitingEntry("kx_stranger", ApplyEntity::friendRequest, "hi"), "me");
+    store.addInvitation(waitingEntry("kx_wangwu", ApplyEntity::friendRequest, ""), "me");
+    store.addInvitation(waitingEntry("kx_lisi", ApplyEntity::groupInvitation, "come", "g1"), "me");
+    auto* screen = push<ApplyViewController>(kApplyScene);
+    QCoreApplication::processEvents();
+    QStringList titles;
+    for (int row = 0; row < 4; ++row) {
+        auto* cell = dynamic_cast<ApplyFriendCell*>(screen->tableView()->cellForRow({0, row}));
+        ASSERT_TRUE(cell) << row;
+        titles << cell->titleLabel()->text();
+    }
+    EXPECT_EQ(titles, QStringList({QStringLiteral("李四"), QStringLiteral("kx_stranger"),
+                                   QStringLiteral("kx_wangwu"), contactText("title.groupApply")}));
+    // What is answered is still the account.
+    screen->applyCellAddFriendAtIndexPath(screen->tableView()->model()->index(0, 0));
+    EXPECT_EQ(chat.calls.last(), "acceptBuddyRequest kx_lisi");
+    FakeContactsChat::take(chat.plain)(fakeError());
 }
 
 // Whether a label's drawn characters reach its right edge, where the label cuts them off: the

@@ -13,7 +13,10 @@
 #include "chat/ui/vk_search_bar.h"
 #include "chat/ui/vk_search_display_controller.h"
 #include "contact_screens_fixture.h"
+#include "platform/screen_checks.h"
 #include "platform/user_defaults.h"
+#include "test_support/hostile_text.h"
+#include "test_support/screen_walk.h"
 
 using namespace kx::app;
 using namespace kx::test;
@@ -166,6 +169,30 @@ INSTANTIATE_TEST_SUITE_P(
                       JoinCase{"private", ImGroupStyle::privateOnlyOwnerInvite, false, ""},
                       JoinCase{"alreadyMember", ImGroupStyle::publicOpenJoin, true, ""}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A description its owner wrote of any length shows in a few lines, ending with "…", and leaves
+// the join button on the screen at the tour's phone sizes.
+TEST_F(ContactScreensTest, APublicGroupsLongDescriptionKeepsTheJoinButtonInView) {
+    auto group = publicGroup("g7", "Night shift");
+    group->groupDescription = kx::test::hostileText().left(900);
+    auto* screen = push<PublicGroupDetailViewController>(
+        kPublicGroupDetailScene,
+        [](PublicGroupDetailViewController& s) { s.setProperty("groupId", "g7"); });
+    ASSERT_TRUE(waitFor([&] { return !chat.groupInfos.empty(); }));
+    FakeContactsChat::take(chat.groupInfos)(group, std::nullopt);
+    ASSERT_EQ(screen->rowDetail(1), group->groupDescription);
+    for (const QSize phone : {platform::PhoneWindow::defaultSize, kx_test::kSmallerPhone,
+                              kx_test::kWiderPhone, kx_test::kWidestPhone}) {
+        SCOPED_TRACE(phone.width());
+        window.setPhoneSize(phone);
+        kx_test::settleLayouts();
+        QPushButton* join = screen->footerButton();
+        const QRect at(join->mapTo(&window, QPoint(0, 0)), join->size());
+        EXPECT_TRUE(window.rect().contains(at)) << "the join button at " << at.y();
+        EXPECT_EQ(platform::controlsOutside(&window).join('\n').toStdString(), "");
+        EXPECT_EQ(platform::clippedTexts(&window).join('\n').toStdString(), "");
+    }
+}
 
 TEST_F(ContactScreensTest, PublicGroupJoinFailureStaysAndSuccessCloses) {
     auto* screen = push<PublicGroupDetailViewController>(

@@ -278,36 +278,40 @@ protected:
     }
 };
 
-TEST_F(ContactListTest, PinyinSectionsWithTheAccountAndWithoutBlockedContacts) {
+// The server's list may name the account itself: it is no contact of its own, in no section
+// and not searched.
+TEST_F(ContactListTest, PinyinSectionsWithoutTheAccountOrBlockedContacts) {
     chat.buddies = {buddy(QString::fromUtf8("张三")),
                     buddy("lucy"),
                     buddy("Li"),
                     buddy("9lives"),
                     buddy("zed"),
-                    buddy("blocked")};
+                    buddy("blocked"),
+                    buddy("me")};
     chat.blocked = QStringList{"blocked"};
     model.reloadDataSource();
-    EXPECT_EQ(model.sectionTitles(), QStringList({"L", "M", "Z", "#"}));
-    EXPECT_EQ(model.rowCount(), 5);
+    EXPECT_EQ(model.sectionTitles(), QStringList({"L", "Z", "#"}));
+    EXPECT_EQ(model.rowCount(), 4);
     EXPECT_EQ(model.rowCount(model.index(0, 0)), 4);
     EXPECT_EQ(sectionNames(1), QStringList({"Li", "lucy"}));
-    EXPECT_EQ(sectionNames(2), QStringList({"me"}));
-    EXPECT_EQ(sectionNames(3), QStringList({"zed", QString::fromUtf8("张三")}));
-    EXPECT_EQ(sectionNames(4), QStringList({"9lives"}));
+    EXPECT_EQ(sectionNames(2), QStringList({"zed", QString::fromUtf8("张三")}));
+    EXPECT_EQ(sectionNames(3), QStringList({"9lives"}));
     EXPECT_EQ(model.index(0, 0, model.index(0, 0)).data().toString(), "title.apply");
     EXPECT_EQ(model.index(3, 0, model.index(0, 0)).data().toString(), "title.robotlist");
+    EXPECT_EQ(model.contactsSource().size(), 5u);
 
-    // A refresh keeps the blocked contact for the search only.
+    // A refresh keeps the blocked contact for the search only, and the account out of both.
     model.refresh();
     FakeContactsChat::take(chat.buddyFetches)(chat.buddies, std::nullopt);
-    EXPECT_EQ(model.contactsSource().size(), 7u);
-    EXPECT_EQ(model.sectionTitles(), QStringList({"L", "M", "Z", "#"}));
+    EXPECT_EQ(model.contactsSource().size(), 6u);
+    for (const ImBuddy& b : model.contactsSource()) EXPECT_NE(b.username, "me");
+    EXPECT_EQ(model.sectionTitles(), QStringList({"L", "Z", "#"}));
     for (int s = 1; s < model.rowCount(); ++s) EXPECT_FALSE(sectionNames(s).contains("blocked"));
 
     // A new block list rebuilds the sections.
     chat.blocked << "zed";
     chat.notify([&](ImChatManagerDelegate& d) { d.didUpdateBlockedList(chat.blocked); });
-    EXPECT_EQ(sectionNames(3), QStringList({QString::fromUtf8("张三")}));
+    EXPECT_EQ(sectionNames(2), QStringList({QString::fromUtf8("张三")}));
 }
 
 TEST_F(ContactListTest, NoContactsAndNoAccountLeaveTheFixedRowsOnly) {
@@ -319,21 +323,16 @@ TEST_F(ContactListTest, NoContactsAndNoAccountLeaveTheFixedRowsOnly) {
     EXPECT_EQ(model.index(0, 0, model.index(0, 0)).data(ContactListModel::BadgeRole).toInt(), 3);
 }
 
-TEST_F(ContactListTest, OneselfIsNeitherChattedWithDeletedNorBlocked) {
-    chat.buddies = {buddy("mia")};
+// A contact's row is chatted with, deleted and blocked; nothing is refused for it.
+TEST_F(ContactListTest, AContactIsChattedWithAndTheAccountIsNoRow) {
+    chat.buddies = {buddy("mia"), buddy("me")};
     model.reloadDataSource();
-    const QModelIndex self = model.indexOfContact(1, 0);
-    ASSERT_EQ(model.usernameAt(self), "me");
-    const QModelIndex mia = model.indexOfContact(1, 1);
+    EXPECT_EQ(model.sectionTitles(), QStringList({"M"}));
+    ASSERT_EQ(model.rowCount(model.index(1, 0)), 1);
+    const QModelIndex mia = model.indexOfContact(1, 0);
     ASSERT_EQ(model.usernameAt(mia), "mia");
-    EXPECT_EQ(model.chatRefusal(self), "friend.notChatSelf");
     EXPECT_EQ(model.chatRefusal(mia), "");
-    QSignalSpy alerts(&model, &ContactListModel::alert);
-    model.deleteContact(self);
-    model.blockContact(self);
-    EXPECT_TRUE(chat.calls.isEmpty());
-    ASSERT_EQ(alerts.size(), 1);
-    EXPECT_EQ(alerts[0][0].toString(), "friend.notDeleteSelf");
+    EXPECT_EQ(model.contactsSource().size(), 1u);
 }
 
 TEST_F(ContactListTest, DeleteRemovesOnTheServerThenTheRowAndBlockAsksTheService) {
@@ -371,7 +370,7 @@ TEST_F(ContactListTest, FailedRefreshKeepsTheList) {
     FakeContactsChat::take(chat.buddyFetches)({}, fakeError());
     EXPECT_EQ(hints[0][0].toString(), "loadDataFailed");
     EXPECT_EQ(finished.size(), 1);
-    EXPECT_EQ(model.contactsSource().size(), 2u);
+    EXPECT_EQ(model.contactsSource().size(), 1u);
 }
 
 struct ScaleCase {

@@ -187,6 +187,7 @@ TEST_P(GroupDetailRoleTest, RowsAndButtonsFollowTheRole) {
     QAbstractItemModelTester tester(&details->rowsModel(),
                                     QAbstractItemModelTester::FailureReportingMode::Fatal);
     ASSERT_TRUE(waitFor([&] { return details->dataSource().size() == 3; }));
+    EXPECT_EQ(details->title(), QStringLiteral("群组详情"));
     EXPECT_EQ(details->tableView()->numberOfRows(0), GetParam().rows);
     EXPECT_EQ(details->addButton()->isVisible(), GetParam().addTile);
     EXPECT_EQ(details->hasLongPress(), GetParam().longPress);

@@ -8,6 +8,7 @@
 
 #include "bare_xmpp_peer.h"
 #include "chat_fixture.h"
+#include "core/im_attachment_limits.h"
 #include "hostile_reply_peer.h"
 #include "im/stanza_codec.h"
 #include "tcp_relay.h"
@@ -173,15 +174,17 @@ TEST_F(ChatTest, FailedDownloadsEndInTheFailedStateWithTheEventAndLeaveNoFile) {
 }
 
 // An attachment's addresses are the sender's to name, and a server there may send anything: a
-// download takes no more than the file its sender announced (a thumbnail, no more than any
-// thumbnail can be), however the reply comes (a body too long, gzip that inflates past it, a head
+// download takes no more than the file its sender announced (a thumbnail, no more than a row's
+// thumbnail may be), however the reply comes (a body too long, gzip that inflates past it, a head
 // that does not end). It ends at once as a failed transfer, leaves no file, and holds little
 // memory: the file is written as it comes.
 TEST_F(ChatTest, ADownloadTakesNoMoreThanItsSenderAnnounced) {
     auto bob = makePeer("bob");
     ASSERT_TRUE(bob->signIn());
     const QString cache = QFileInfo(bob->xmpp().storePath()).absolutePath() + "/files";
-    constexpr qint64 kThumbnailBound = 64 << 20;
+    const qint64 thumbnailBound = imAttachmentBound({}, ImMessageBodyType::image, true);
+    const QString longer = QStringLiteral("The file is longer than announced.");
+    const QString pastAnyThumbnail = QStringLiteral("Larger than a thumbnail can be.");
     struct Case {
         const char* what;
         hostile_reply_t reply;
@@ -194,9 +197,9 @@ TEST_F(ChatTest, ADownloadTakesNoMoreThanItsSenderAnnounced) {
         {"a file that inflates past its announced length", gzipBody("application/pdf", 64 << 20),
          false, 20000},
         {"a thumbnail that inflates past any thumbnail",
-         gzipBody("image/jpeg", kThumbnailBound + (64 << 20)), true, kThumbnailBound},
+         gzipBody("image/jpeg", thumbnailBound + (64 << 20)), true, thumbnailBound},
         {"a thumbnail whose head does not end", longHead("image/jpeg", 32 << 20), true,
-         kThumbnailBound},
+         thumbnailBound},
     };
     kx_test::allocation_peak_t allocated;
     int n = 0;
@@ -231,7 +234,8 @@ TEST_F(ChatTest, ADownloadTakesNoMoreThanItsSenderAnnounced) {
         ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 60000));
         ASSERT_TRUE(error);
         EXPECT_EQ(error->code, ImErrorCode::transferFailed);
-        EXPECT_EQ(error->description, "The file is longer than announced.");
+        EXPECT_EQ(error->description.toStdString(),
+                  (c.thumbnail ? pastAnyThumbnail : longer).toStdString());
         ASSERT_TRUE(QTest::qWaitFor([&] { return peer.ended() == peer.requests(); }, 60000));
         EXPECT_LE(peer.mostTaken(), c.bound + (40 << 20));
         if (allocated.available()) {

@@ -52,13 +52,13 @@ TEST(BootstrapReplies, ContactsTemplatesAndCounters) {
         reply("GetUserList",
               "<UserInfo><Name>a</Name><IMUser>kx_a</IMUser><Actor>3</Actor></UserInfo>"
               "<Other><Name>skipped</Name></Other><UserInfo><Name>b</Name></UserInfo>"));
-    ASSERT_EQ(users.size(), 2);
-    EXPECT_EQ(users[0]->name, "a");
-    EXPECT_EQ(users[0]->imUser, "kx_a");
-    EXPECT_EQ(users[0]->actor, 3);
-    EXPECT_FALSE(users[0]->isStoreContact);
-    EXPECT_EQ(users[1]->name, "b");
-    EXPECT_TRUE(readUserList(KXReplyDocument::parse("<x/>")).isEmpty());
+    ASSERT_TRUE(users);
+    ASSERT_EQ(users->size(), 2);
+    EXPECT_EQ((*users)[0]->name, "a");
+    EXPECT_EQ((*users)[0]->imUser, "kx_a");
+    EXPECT_EQ((*users)[0]->actor, 3);
+    EXPECT_FALSE((*users)[0]->isStoreContact);
+    EXPECT_EQ((*users)[1]->name, "b");
 
     const auto templates = readPatrolTemplates(
         reply("GetPatrolTemplates",
@@ -66,11 +66,12 @@ TEST(BootstrapReplies, ContactsTemplatesAndCounters) {
               "<PatrolType><Name>清洁</Name><ID>1</ID></PatrolType><Other><Name>x</Name></Other>"
               "<PatrolType><Name>陈列</Name><ID>2</ID></PatrolType></PatrolTypes></PatrolTemplate>"
               "<PatrolTemplate><Name>U</Name></PatrolTemplate>"));
-    ASSERT_EQ(templates.size(), 2);
-    EXPECT_EQ(templates[0]->templateId, "7");
-    ASSERT_EQ(templates[0]->patrolTypes.size(), 2);
-    EXPECT_EQ(templates[0]->patrolTypes[1]->name, QStringLiteral("陈列"));
-    EXPECT_TRUE(templates[1]->patrolTypes.isEmpty());
+    ASSERT_TRUE(templates);
+    ASSERT_EQ(templates->size(), 2);
+    EXPECT_EQ((*templates)[0]->templateId, "7");
+    ASSERT_EQ((*templates)[0]->patrolTypes.size(), 2);
+    EXPECT_EQ((*templates)[0]->patrolTypes[1]->name, QStringLiteral("陈列"));
+    EXPECT_TRUE((*templates)[1]->patrolTypes.isEmpty());
 
     const auto counts = readUnreadCounts(
         reply("GetUnreadCount",
@@ -83,7 +84,31 @@ TEST(BootstrapReplies, ContactsTemplatesAndCounters) {
                                                      {"kTaskUnreadCount", "4"},
                                                      {"kAlarmUnreadCount", "5"}};
     EXPECT_EQ(counts, expected);
-    EXPECT_TRUE(readUnreadCounts(reply("GetUserList", "")).isEmpty());
+}
+
+// A reply that cannot be read (not XML, empty, another operation's result, a fault) is told
+// from a genuine answer with an empty list: no reader takes it for a company without contacts,
+// templates or news.
+TEST(BootstrapReplies, AnUnreadableReplyIsNoEmptyList) {
+    const KXReplyDocument unreadable[] = {
+        KXReplyDocument::parse("not xml"), KXReplyDocument::parse(""),
+        KXReplyDocument::parse("<x/>"), reply("GetGroupList", "")};
+    for (const KXReplyDocument& r : unreadable) {
+        EXPECT_FALSE(readUserList(r));
+        EXPECT_FALSE(readPatrolTemplates(r));
+        EXPECT_FALSE(readUnreadCounts(r));
+        EXPECT_FALSE(readUserInfo(r));
+    }
+    const auto noContacts = readUserList(reply("GetUserList", ""));
+    ASSERT_TRUE(noContacts);
+    EXPECT_TRUE(noContacts->isEmpty());
+    const auto noTemplates = readPatrolTemplates(reply("GetPatrolTemplates", ""));
+    ASSERT_TRUE(noTemplates);
+    EXPECT_TRUE(noTemplates->isEmpty());
+    // An empty counters' result still names the five counters (each unset).
+    const auto noCounts = readUnreadCounts(reply("GetUnreadCount", ""));
+    ASSERT_TRUE(noCounts);
+    EXPECT_EQ(noCounts->size(), 5);
 }
 
 TEST(BootstrapReplies, HomeByModules) {

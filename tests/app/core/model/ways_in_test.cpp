@@ -1,12 +1,17 @@
 // The list of the ways outside data enters the app half (docs/ways-in.md) is kept true to the
-// code: every reader, test and fuzz target it names exists, and every picture use, every reply
-// bound of the web service and every fuzz target of the app half is listed. So a new way in
-// cannot come without its row, nor a row stay once its reader or test is gone.
+// code: every reader it names is code of the app or the platform (a test's helper is no reader),
+// every test a test case of tests/ (and a picture use's test one that meets that use's bounds),
+// every fuzz target a target with its corpus, and every other name it writes in backticks a
+// name of the code, the tests or the tree; and every picture use, every reply bound of the web
+// service and every fuzz target of the app half is listed. So a new way in cannot come without
+// its row, nor a row stay once its reader or test is gone, nor name something that is not what
+// its column says.
 #include <gtest/gtest.h>
 
 #include <cctype>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -26,13 +31,21 @@ std::string readFile(const fs::path& path) {
     return text.str();
 }
 
-// Every C++ source and header under the folders, read once.
-std::string sourcesUnder(const std::vector<std::string>& folders) {
+bool isSource(const fs::directory_entry& entry) {
+    const std::string ext = entry.path().extension().string();
+    return entry.is_regular_file() && (ext == ".cpp" || ext == ".h");
+}
+
+// Every C++ source and header under the folders but those under `leftOut`, read once.
+std::string sourcesUnder(const std::vector<std::string>& folders,
+                         const std::vector<std::string>& leftOut = {}) {
     std::string all;
     for (const std::string& folder : folders)
         for (const auto& entry : fs::recursive_directory_iterator(kSource / folder)) {
-            const std::string ext = entry.path().extension().string();
-            if (entry.is_regular_file() && (ext == ".cpp" || ext == ".h")) {
+            const std::string relative = fs::relative(entry.path(), kSource).generic_string();
+            bool skipped = false;
+            for (const std::string& out : leftOut) skipped = skipped || relative.rfind(out, 0) == 0;
+            if (!skipped && isSource(entry)) {
                 all += readFile(entry.path());
                 all += '\n';
             }
@@ -103,13 +116,30 @@ std::vector<std::string> quoted(const std::string& text, char mark) {
     return names;
 }
 
-// The test cases declared under tests/, as "Suite.Case".
-std::set<std::string> declaredTests(const std::string& sources) {
-    std::set<std::string> names;
+// A test case declared under tests/: the file it is in and its own body (from its declaration
+// to the next one in the file).
+struct DeclaredTest {
+    std::string file;
+    std::string body;
+};
+
+// The test cases declared under tests/, by "Suite.Case".
+std::map<std::string, DeclaredTest> declaredTests() {
+    std::map<std::string, DeclaredTest> tests;
     const std::regex declared("TEST(_F|_P)?\\(\\s*([A-Za-z_0-9]+),\\s*([A-Za-z_0-9]+)\\)");
-    for (std::sregex_iterator it(sources.begin(), sources.end(), declared), end; it != end; ++it)
-        names.insert((*it)[2].str() + "." + (*it)[3].str());
-    return names;
+    for (const auto& entry : fs::recursive_directory_iterator(kSource / "tests")) {
+        if (!isSource(entry)) continue;
+        const std::string text = readFile(entry.path());
+        std::vector<std::pair<std::string, size_t>> found;
+        for (std::sregex_iterator it(text.begin(), text.end(), declared), end; it != end; ++it)
+            found.emplace_back((*it)[2].str() + "." + (*it)[3].str(), size_t(it->position()));
+        for (size_t i = 0; i < found.size(); ++i) {
+            const size_t to = i + 1 < found.size() ? found[i + 1].second : text.size();
+            tests[found[i].first] = {entry.path().string(),
+                                     text.substr(found[i].second, to - found[i].second)};
+        }
+    }
+    return tests;
 }
 
 // The identifiers of the sources.
@@ -133,25 +163,85 @@ bool hasWord(const std::set<std::string>& words, const std::string& name) {
     return words.count(colon == std::string::npos ? name : name.substr(colon + 1)) > 0;
 }
 
+// The fuzz targets the build makes, by name.
+std::set<std::string> fuzzTargets() {
+    std::set<std::string> names;
+    const std::regex target("kx_fuzz_target\\(([a-z_0-9]+)");
+    for (const auto& entry : fs::directory_iterator(kSource / "fuzz")) {
+        const fs::path cmake = entry.path() / "CMakeLists.txt";
+        if (!entry.is_directory() || !fs::exists(cmake)) continue;
+        const std::string text = readFile(cmake);
+        for (std::sregex_iterator it(text.begin(), text.end(), target), end; it != end; ++it)
+            names.insert((*it)[1].str());
+    }
+    return names;
+}
+
 // Read once per program: the page, and the sources it names readers and tests of.
 const std::string& page() {
     static const std::string text = readFile(kSource / "docs" / "ways-in.md");
     return text;
 }
+// The code of the app and the platform, without the platform's stand-ins and helpers for tests
+// (platform/testing): a reader is what the app runs.
 const std::set<std::string>& code() {
-    static const std::set<std::string> words = identifiers(sourcesUnder({"app", "platform"}));
+    static const std::set<std::string> words =
+        identifiers(sourcesUnder({"app", "platform"}, {"platform/testing"}));
     return words;
 }
-const std::set<std::string>& tests() {
-    static const std::set<std::string> names = declaredTests(sourcesUnder({"tests"}));
+// Every name of the code, the tests and the simulated peers: what the page's prose may name.
+const std::set<std::string>& anyCode() {
+    static const std::set<std::string> words =
+        identifiers(sourcesUnder({"app", "platform", "tests", "sim", "fuzz"}));
+    return words;
+}
+const std::map<std::string, DeclaredTest>& tests() {
+    static const std::map<std::string, DeclaredTest> declared = declaredTests();
+    return declared;
+}
+const std::set<std::string>& targets() {
+    static const std::set<std::string> names = fuzzTargets();
     return names;
+}
+
+// Whether a picture use's test meets that use's bounds: its file names the use or walks every
+// use, or expects the bound of a chat attachment a use's file bound gives (a download announcing
+// more stops there), or the case itself meets a picture that declares more than any use allows.
+bool meetsPictureUse(const DeclaredTest& test, const std::string& use) {
+    const std::string file = readFile(test.file);
+    const std::regex named("PictureUse::" + use + "\\b");
+    static const std::string attachmentBounds =
+        readFile(kSource / "app" / "core" / "src" / "im_attachment_limits.cpp");
+    return std::regex_search(file, named) ||
+           (file.find("imAttachmentBound(") != std::string::npos &&
+            std::regex_search(attachmentBounds, named)) ||
+           file.find("pictureUseTable()") != std::string::npos ||
+           test.body.find("declared-huge") != std::string::npos ||
+           test.body.find("Declaring(") != std::string::npos;
+}
+
+// What a name in backticks outside the columns of readers, tests and fuzz targets may be: a name
+// of the code or the tests (by its last part), a test case, a fuzz target, or a path of the tree.
+bool namesSomethingThatIs(const std::string& name) {
+    if (tests().count(name) || targets().count(name)) return true;
+    if (name.find('/') != std::string::npos) return fs::exists(kSource / name);
+    static const std::regex identifier("[A-Za-z_][A-Za-z_0-9]*(::[A-Za-z_][A-Za-z_0-9]*)*");
+    return std::regex_match(name, identifier) && hasWord(anyCode(), name);
 }
 
 TEST(WaysIn, EveryWayNamesItsReaderBoundAndTestsAndTheyExist) {
     ASSERT_FALSE(page().empty()) << "docs/ways-in.md is missing";
     const std::vector<Cell> cells = tableCells(page());
     ASSERT_GT(cells.size(), 40u);
-    int readers = 0, testsNamed = 0, targets = 0;
+    int readers = 0, testsNamed = 0, fuzzNamed = 0;
+    // The picture use of the row a cell is in (empty in other tables and the generic row).
+    std::map<int, std::string> useOfLine;
+    const std::regex pictureUse("^`PictureUse::([a-zA-Z]+)`$");
+    for (const Cell& cell : cells) {
+        std::smatch use;
+        if (cell.column == "use" && std::regex_match(cell.text, use, pictureUse))
+            useOfLine[cell.line] = use[1].str();
+    }
     for (const Cell& cell : cells) {
         const std::vector<std::string> names = quoted(cell.text, '`');
         if (cell.column == "reader") {
@@ -159,28 +249,67 @@ TEST(WaysIn, EveryWayNamesItsReaderBoundAndTestsAndTheyExist) {
             for (const std::string& name : names) {
                 ++readers;
                 EXPECT_TRUE(hasWord(code(), name))
-                    << "line " << cell.line << ": no reader " << name << " in app/ or platform/";
+                    << "line " << cell.line << ": " << name
+                    << " is no reader: not in the code of app/ or platform/ (a test's helper, "
+                       "platform/testing included, reads nothing from outside)";
             }
         } else if (cell.column == "tests") {
             EXPECT_FALSE(names.empty()) << "line " << cell.line << " names no test";
             for (const std::string& name : names) {
                 ++testsNamed;
-                EXPECT_TRUE(tests().count(name) > 0)
-                    << "line " << cell.line << ": no test " << name << " in tests/";
+                const auto test = tests().find(name);
+                EXPECT_TRUE(test != tests().end())
+                    << "line " << cell.line << ": no test case " << name << " in tests/";
+                const auto use = useOfLine.find(cell.line);
+                if (test != tests().end() && use != useOfLine.end()) {
+                    EXPECT_TRUE(meetsPictureUse(test->second, use->second))
+                        << "line " << cell.line << ": " << name
+                        << " does not meet the bounds of PictureUse::" << use->second
+                        << " (its file names no such use and walks no use, and it meets no "
+                           "picture declaring a huge size)";
+                }
             }
         } else if (cell.column == "fuzz") {
             for (const std::string& name : names) {
-                ++targets;
+                ++fuzzNamed;
+                EXPECT_TRUE(targets().count(name) > 0)
+                    << "line " << cell.line << ": no fuzz target " << name << " in fuzz/";
                 EXPECT_TRUE(fs::is_directory(kSource / "fuzz" / "corpus" / name))
-                    << "line " << cell.line << ": no fuzz target " << name;
+                    << "line " << cell.line << ": no corpus of fuzz target " << name;
             }
-        } else if (cell.column == "bound") {
-            EXPECT_FALSE(cell.text.empty()) << "line " << cell.line << " names no bound";
+        } else {
+            if (cell.column == "bound") {
+                EXPECT_FALSE(cell.text.empty()) << "line " << cell.line << " names no bound";
+            }
+            for (const std::string& name : names) {
+                EXPECT_TRUE(namesSomethingThatIs(name))
+                    << "line " << cell.line << ": " << name << " names nothing that is";
+            }
         }
     }
     EXPECT_GT(readers, 0);
     EXPECT_GT(testsNamed, 0);
-    EXPECT_GT(targets, 0);
+    EXPECT_GT(fuzzNamed, 0);
+}
+
+// The page's own words name only what is: a name in backticks outside the tables is a name of
+// the code or the tests, a test case, a fuzz target or a path of the tree.
+TEST(WaysIn, EveryNameThePagesWordsGiveIsThere) {
+    std::istringstream lines(page());
+    std::string line;
+    int number = 0;
+    int named = 0;
+    while (std::getline(lines, line)) {
+        ++number;
+        if (line.rfind("|", 0) == 0) continue;
+        const std::string& text = line;  // not std::quoted, which takes a text it may change
+        for (const std::string& name : quoted(text, '`')) {
+            ++named;
+            EXPECT_TRUE(namesSomethingThatIs(name))
+                << "line " << number << ": " << name << " names nothing that is";
+        }
+    }
+    EXPECT_GT(named, 5);
 }
 
 TEST(WaysIn, EveryPictureUseReplyBoundAndAppFuzzTargetIsListed) {

@@ -10,6 +10,7 @@
 #include <QTest>
 
 #include "core/app_manager.h"
+#include "core/request_failure.h"
 #include "platform/dispatch.h"
 #include "test_app_services.h"
 
@@ -213,6 +214,68 @@ TEST_F(SignInFlowTest, UserRecordReplyWithoutResultKeepsTheOldRecord) {
     EXPECT_EQ(session_.userInfo(), before);
     EXPECT_EQ(session_.userInfo()->powerValue, 5);
     EXPECT_TRUE(seen_.events.contains("home full")) << seen_.events.join('|').toStdString();
+}
+
+// A reply of the chain that cannot be read fails its step as a failed request would, saying so,
+// and keeps what the session held: the contacts and the counters end the chain (no home), the
+// templates say nothing and keep their list, in a sign-in and in a reload alike.
+TEST_F(SignInFlowTest, AnUnreadableReplyFailsItsStepAndKeepsWhatTheSessionHeld) {
+    const QString unreadable = unreadableReplyText();
+    auto contact = std::make_shared<KXUserInfo>();
+    contact->nickName = QStringLiteral("earlier contact");
+    auto earlierTemplate = std::make_shared<KXTemplateInfo>();
+    earlierTemplate->name = QStringLiteral("earlier template");
+    struct Row {
+        const char* operation;
+        const char* shown;  // how the failure is shown ("not": not blocking); null: not at all
+        bool chainEnds;     // it ends with a home (a reload: "reloaded")
+        int contacts;       // the session's contacts after it
+        bool templatesKept;
+    };
+    const Row rows[] = {{"GetUserList", "not", false, 1, false},
+                        {"GetUnreadCount", "not", false, 2, false},
+                        {"GetPatrolTemplates", nullptr, true, 2, true}};
+    for (const Row& row : rows) {
+        for (const bool reload : {false, true}) {
+            SCOPED_TRACE(std::string(row.operation) + (reload ? ", reload" : ", sign-in"));
+            answerWholeSignIn(web_);
+            web_.replyText(row.operation, QStringLiteral("Service Unavailable"));
+            session_.setContactsList({contact});
+            session_.setTemplateList({earlierTemplate});
+            services_.defaults.remove(QStringLiteral("kTaskUnreadCount"));
+            seen_ = Seen();
+            std::unique_ptr<KXSignInFlow> flow;
+            if (reload) {
+                session_.setCredentials(QStringLiteral("lisi@kxdemo"), QStringLiteral("pw"));
+                flow = makeFlow();
+                flow->reload();
+                settle();
+            } else {
+                flow = signIn();
+            }
+            if (row.shown) {
+                EXPECT_TRUE(seen_.events.contains(
+                    QStringLiteral("fail %1 %2").arg(unreadable, QLatin1String(row.shown))))
+                    << seen_.events.join('|').toStdString();
+            } else {
+                for (const QString& e : seen_.events)
+                    EXPECT_FALSE(e.startsWith("fail")) << e.toStdString();
+            }
+            const bool ended = seen_.events.contains("home video") ||
+                               seen_.events.contains("home full") ||
+                               seen_.events.contains("reloaded");
+            EXPECT_EQ(ended, row.chainEnds) << seen_.events.join('|').toStdString();
+            EXPECT_FALSE(flow->isRunning());
+            ASSERT_EQ(session_.contactsList().size(), row.contacts);
+            if (row.contacts == 1) {
+                EXPECT_EQ(session_.contactsList().first(), contact);
+            }
+            EXPECT_EQ(
+                session_.templateList() == QList<std::shared_ptr<KXTemplateInfo>>{earlierTemplate},
+                row.templatesKept);
+            EXPECT_EQ(services_.defaults.contains("kTaskUnreadCount"), row.chainEnds);
+        }
+    }
 }
 
 // Refusals of "AuthenticateV2": the service's text, "登录失败" for an unreadable reply; nothing

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QEventLoop>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -12,16 +13,20 @@
 #include <algorithm>
 #include <chrono>
 #include <ctime>
+#include <functional>
 #include <map>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include "core/app_manager.h"
+#include "core/request_failure.h"
 #include "core/store_views.h"
 #include "core/web_service_client.h"
 #include "net_test_support.h"
 #include "platform/http_client.h"
 #include "sim/company_generator.h"
+#include "test_support/unreadable_replies.h"
 
 using namespace kx::app;
 
@@ -32,6 +37,34 @@ namespace {
 
 const QString kUser = QStringLiteral("zhangsan@kxdemo");
 const QString kPass = QStringLiteral("pass1234");
+
+// A case that tries a large company's sizes, not the phone's time limit, gives its requests ten
+// minutes while it runs (a sanitized simulator on a crowded machine writes a large list slower
+// than a phone's request is given); the limit is put back when the case ends.
+struct RequestsGivenTenMinutes {
+    RequestsGivenTenMinutes() { platform::httpTiming().requestTimeout = std::chrono::minutes(10); }
+    ~RequestsGivenTenMinutes() { platform::httpTiming() = saved; }
+    RequestsGivenTenMinutes(const RequestsGivenTenMinutes&) = delete;
+    RequestsGivenTenMinutes& operator=(const RequestsGivenTenMinutes&) = delete;
+    platform::HttpTiming saved = platform::httpTiming();
+};
+
+// Waits up to `ms` for `done` with the main thread asleep between the events it is handed: it
+// looks at `done` once a second. QTest::qWaitFor turns the main thread every 10 ms, which costs
+// it processor time in proportion to how long the wait lasts: on a crowded machine, where the
+// wait lasts many times longer for the same work, that alone made the main thread's share of a
+// read done elsewhere look large.
+bool waitAsleep(const std::function<bool()>& done, int ms) {
+    QEventLoop loop;
+    QTimer look;
+    QObject::connect(&look, &QTimer::timeout, &loop, [&] {
+        if (done()) loop.quit();
+    });
+    look.start(1000);
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    if (!done()) loop.exec();
+    return done();
+}
 
 // What the loader showed and handed on, in order.
 struct Seen {
@@ -269,12 +302,8 @@ TEST_F(StoreTreeLoaderTest, AGeneratedCompanyLoadsWhole) {
 TEST_F(StoreTreeLoaderTest, TheLargestGenuineCompanyLoadsWholeWithinTheReplyBounds) {
     // What is tried here is the replies' sizes, not the phone's time limit: the simulator writes
     // a device list of 51 MB, and in a sanitized build on a crowded machine that alone may take
-    // longer than a phone's request is given. The limit is put back when the case ends.
-    struct TimingGuard {
-        platform::HttpTiming saved = platform::httpTiming();
-        ~TimingGuard() { platform::httpTiming() = saved; }
-    } timing;
-    platform::httpTiming().requestTimeout = std::chrono::minutes(10);
+    // longer than a phone's request is given.
+    const RequestsGivenTenMinutes timing;
     kx::sim::company_spec_t spec;
     spec.devices = 100000;
     spec.stores = 100000;
@@ -374,7 +403,13 @@ TEST_F(StoreTreeLoaderTest, AReloadKeepsTheTreeShownUnlessEveryStepComes) {
     const char* steps[] = {"GetGroupList", "GetDeviceList", "GetDeviceTransferConfig",
                            "GetTransferServiceInfoEx"};
     for (size_t step = 0; step < std::size(steps); ++step) {
-        for (const Fault& f : faults) {
+        std::vector<Fault> stepFaults(std::begin(faults), std::end(faults));
+        // A reply cut off inside its result, after an item: the items read until then are no
+        // list, an empty one least.
+        for (const auto& r : kx::test::unreadableReplies(steps[step]))
+            if (std::string(r.what) == "cut off inside its result")
+                stepFaults.push_back({r.what, r.fault, true});
+        for (const Fault& f : stepFaults) {
             SCOPED_TRACE(std::string(steps[step]) + ", " + f.name);
             web_->service().clear_requests();
             kx::sim::web_fault_t fault = f.fault;
@@ -402,6 +437,53 @@ TEST_F(StoreTreeLoaderTest, AReloadKeepsTheTreeShownUnlessEveryStepComes) {
     EXPECT_TRUE(load(0)->events.contains(QStringLiteral("chain 0")));
     EXPECT_NE(session_->groupNode(), shown);
     EXPECT_EQ(session_->groupNode()->allDevicesArray.size(), 4);
+}
+
+// At sign-in too, a step's reply that cannot be read (empty, not XML, without its result, cut
+// off inside it) is a failure said as such, and nothing later is asked for: it is no company
+// without stores, cameras or relays. A group list that fails so leaves the session's tree as it
+// was. A genuine empty answer of each step is a list with nothing in it, and the chain goes on.
+TEST_F(StoreTreeLoaderTest, ASignInTakesNoUnreadableReplyForAnEmptyCompany) {
+    signIn();
+    const std::string path = "/service/clientex.asmx";
+    const QString unreadable = QStringLiteral("fail ") + unreadableReplyText();
+    const char* steps[] = {"GetGroupList", "GetDeviceList", "GetDeviceTransferConfig",
+                           "GetTransferServiceInfoEx"};
+    for (size_t step = 0; step < std::size(steps); ++step) {
+        for (const auto& r : kx::test::unreadableReplies(steps[step])) {
+            SCOPED_TRACE(std::string(steps[step]) + ", " + r.what);
+            const auto before = session_->groupNode();
+            web_->service().clear_requests();
+            web_->service().set_fault(path, r.fault);
+            const auto seen = load(1);
+            ASSERT_FALSE(seen->events.isEmpty());
+            EXPECT_EQ(seen->events.last(), unreadable) << seen->events.join('|').toStdString();
+            EXPECT_FALSE(seen->events.contains(QStringLiteral("chain 1")));
+            EXPECT_EQ(web_->service().count(path), step + 1) << "nothing later is asked for";
+            if (step == 0) {
+                EXPECT_EQ(session_->groupNode(), before);
+                EXPECT_FALSE(seen->events.contains(QStringLiteral("block")));
+            }
+            web_->service().clear_faults();
+        }
+    }
+    // Genuine empty answers: a company without stores signs in to an empty tree.
+    for (size_t step = 0; step < std::size(steps); ++step) {
+        SCOPED_TRACE(std::string(steps[step]) + " with no item");
+        web_->service().set_fault(path, kx::test::emptyResult(steps[step]));
+        const auto seen = load(1);
+        EXPECT_TRUE(seen->events.contains(QStringLiteral("chain 1")))
+            << seen->events.join('|').toStdString();
+        for (const QString& e : seen->events) EXPECT_FALSE(e.startsWith(QStringLiteral("fail ")));
+        if (step == 0) {
+            EXPECT_TRUE(session_->groupNode()->groupArray.isEmpty());
+        }
+        if (step == 1) {
+            EXPECT_EQ(session_->groupNode()->groupArray.size(), 4);
+            EXPECT_TRUE(session_->groupNode()->allDevicesArray.isEmpty());
+        }
+        web_->service().clear_faults();
+    }
 }
 
 // Without a session cookie the service refuses the operation sent without the credentials
@@ -468,6 +550,7 @@ TEST(StoreSectionsOffMain, TheSameSectionsAsOnTheMainThread) {
 // (another app's work, a screen drawing): the device list's request, sent by that step, reaches
 // the service whole, its body with its headers, while the main thread does not turn at all.
 TEST_F(StoreTreeLoaderTest, TheRequestAfterALargeGroupListGoesWholeWhileTheMainThreadIsHeld) {
+    const RequestsGivenTenMinutes timing;
     kx::sim::company_spec_t spec;
     spec.devices = 20000;
     spec.seed = 5;
@@ -496,11 +579,14 @@ TEST_F(StoreTreeLoaderTest, TheRequestAfterALargeGroupListGoesWholeWhileTheMainT
         // The step that took the group list's records: the device list's request is sent.
         const double process = cpuNs(CLOCK_PROCESS_CPUTIME_ID) - processBefore;
         if (process > 0) mainShare = (cpuNs(CLOCK_THREAD_CPUTIME_ID) - mainBefore) / process;
-        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        // The request's body comes within the request's own time limit, or never.
+        const auto giveUp =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(requestEndBound());
         while (!(wholeWhileHeld = bodyCame()) && std::chrono::steady_clock::now() < giveUp)
             std::this_thread::yield();
     });
-    ASSERT_TRUE(QTest::qWaitFor([&] { return seen->ended; }, 120000));
+    // The main thread sleeps but for what it is handed: its share counts the work, not the wait.
+    ASSERT_TRUE(waitAsleep([&] { return seen->ended; }, requestEndBound(2)));
     EXPECT_EQ(seen->events.value(seen->events.size() - 2), QStringLiteral("chain 1"))
         << seen->events.join('|').toStdString();
     EXPECT_EQ(session_->groupNode()->groupArray.size(), int(nodes));

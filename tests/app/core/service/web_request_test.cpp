@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 #include <cstring>
@@ -335,6 +336,12 @@ TEST_F(WebRequestTest, EveryOperationsReplyIsReadWithinItsOwnBound) {
                                 "SetPatrolReportStatus",
                                 "UpFeedback",
                                 "UpdateProfile"};
+    // What is checked is where each reply stops, not how fast: inflating a bound's worth under a
+    // sanitizer on a loaded machine may take longer than the phone's request time-out, and
+    // would end as a time-out before the bound was met.
+    const platform::HttpTiming usual = platform::httpTiming();
+    platform::httpTiming().requestTimeout = std::chrono::minutes(10);
+    const auto restore = qScopeGuard([&] { platform::httpTiming() = usual; });
     kx_test::allocation_peak_t allocated;
     for (const char* name : operations) {
         const QString operation = QString::fromLatin1(name);

@@ -408,11 +408,23 @@ const QStringList& walkedFolders() {
     return folders;
 }
 
+// The screens each folder's headers declare, read once per program: a reading parses every
+// header of the app and the platform, about a second under the sanitizers, and was made two
+// dozen times over.
+const QStringList& screensOf(const QString& folder) {
+    static const std::map<QString, QStringList> byFolder = [] {
+        std::map<QString, QStringList> read;
+        for (const QString& f : walkedFolders())
+            read[f] = kx_test::appScreenClasses(QStringLiteral(KX_SOURCE_DIR), f);
+        return read;
+    }();
+    return byFolder.at(folder);
+}
+
 QStringList walkedScreens() {
     QStringList screens;
     for (const QString& folder : walkedFolders())
-        for (const QString& screen :
-             kx_test::appScreenClasses(QStringLiteral(KX_SOURCE_DIR), folder))
+        for (const QString& screen : screensOf(folder))
             if (kNeverOpened.count(screen) == 0) screens << screen;
     return screens;
 }
@@ -580,8 +592,7 @@ TEST_F(AppScreensFit, RowsTakeTheWidthOfAWiderPhone) {
 
 TEST(AppScreensFitTable, EveryScreenOfTheFoldersIsWalked) {
     for (const QString& folder : walkedFolders()) {
-        const QStringList screens =
-            kx_test::appScreenClasses(QStringLiteral(KX_SOURCE_DIR), folder);
+        const QStringList& screens = screensOf(folder);
         EXPECT_GE(screens.size(), 1) << folder.toStdString();
         for (const QString& screen : screens) {
             const bool walked = kNeverOpened.count(screen) == 0;
@@ -591,9 +602,7 @@ TEST(AppScreensFitTable, EveryScreenOfTheFoldersIsWalked) {
     for (const auto& [screen, why] : kNeverOpened) {
         bool declared = false;
         for (const QString& folder : walkedFolders())
-            declared =
-                declared ||
-                kx_test::appScreenClasses(QStringLiteral(KX_SOURCE_DIR), folder).contains(screen);
+            declared = declared || screensOf(folder).contains(screen);
         EXPECT_TRUE(declared) << screen.toStdString() << " is no screen of the folders any more";
     }
 }

@@ -13,6 +13,7 @@
 #include "core/app_manager.h"
 #include "core/device_gateway.h"
 #include "core/im_service.h"
+#include "core/request_failure.h"
 #include "core/shell/app_delegate.h"
 #include "core/sign_in_store.h"
 #include "core/ui/home_screens.h"
@@ -27,6 +28,7 @@
 #include "platform/progress_overlay.h"
 #include "platform/user_defaults.h"
 #include "sim/prosody_server.h"
+#include "test_support/unreadable_replies.h"
 
 using namespace kx::app;
 
@@ -228,6 +230,104 @@ TEST_F(SignInTest, RefusalsAndFormErrorsLeaveTheScreenAndTheDefaults) {
     EXPECT_FALSE(defaults_->contains("kLoginUserName"));
     EXPECT_FALSE(defaults_->contains("kLogSuccess"));
     EXPECT_EQ(login->companyTextField()->text(), "kxdemo");
+}
+
+// The store list, and every other reader of the bootstrap, against a service whose answer to it
+// cannot be read (empty, not XML, without its result, cut off inside it): the sign-in fails where
+// a failed request of that step would, saying the service's answer could not be read, and what
+// the session held stays. No home opens on a store list that could not be read. A company whose
+// store list is genuinely empty signs in to a home without stores, saying nothing.
+TEST_F(SignInTest, AnUnreadableBootstrapReplyFailsTheSignInAndAnEmptyStoreListIsAList) {
+    const QString unreadable = unreadableReplyText();
+    const std::string path = "/service/clientex.asmx";
+    // Signs in as "zhangsan" with the service answering `fault`; true once it ended (a failure
+    // shown, or a home opened).
+    const auto signInWith = [&](const kx::sim::web_fault_t& fault) {
+        web_->service().clear_faults();
+        web_->service().clear_requests();
+        web_->service().set_fault(path, fault);
+        defaults_->remove(QStringLiteral("kLogSuccess"));
+        fractions_.clear();
+        failures_.clear();
+        formFilled_ = false;
+        KXLoginViewController* login = openSignIn();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return formFilled_; }, kx::test::requestEndBound()));
+        fill(login, "kxdemo", "zhangsan", "pass1234");
+        login->loginButton()->click();
+        // The chain's requests, one after another, each within the client's time limit.
+        return QTest::qWaitFor([&] { return !failures_.isEmpty() || nav_->topScreen() != login; },
+                               kx::test::requestEndBound(12));
+    };
+    const auto homeShown = [&] {
+        return qobject_cast<KXHomeViewController*>(nav_->topScreen()) != nullptr;
+    };
+
+    // Where the failure ends the chain: no home, nothing later asked, the session as it was.
+    struct Ending {
+        const char* operation;
+        const char* laterOperation;  // what only a step after it would have asked
+    };
+    for (const Ending& ending :
+         {Ending{"GetGroupList", "GetDeviceList"},
+          Ending{"GetDeviceList", "GetDeviceTransferConfig"},
+          Ending{"GetTransferServiceInfoEx", "GetUserList"},
+          Ending{"GetUserList", "GetUnreadCount"}, Ending{"GetUnreadCount", nullptr}}) {
+        for (const auto& r : kx::test::unreadableReplies(ending.operation)) {
+            SCOPED_TRACE(std::string(ending.operation) + ", " + r.what);
+            const auto rootBefore = session_->groupNode();
+            const auto contactsBefore = session_->contactsList();
+            ASSERT_TRUE(signInWith(r.fault));
+            // The chain's end: the failure said, or a home opened.
+            ASSERT_TRUE(
+                QTest::qWaitFor([&] { return failures_.contains(unreadable) || homeShown(); },
+                                kx::test::requestEndBound(12)));
+            EXPECT_TRUE(failures_.contains(unreadable)) << failures_.join('|').toStdString();
+            EXPECT_EQ(nav_->topScreen(), nav_->rootScreen()) << "a home opened";
+            EXPECT_FALSE(defaults_->contains("kLogSuccess"));
+            if (ending.laterOperation) {
+                EXPECT_EQ(operations(ending.laterOperation), 0u);
+            }
+            if (QLatin1String(ending.operation) == QLatin1String("GetGroupList")) {
+                EXPECT_EQ(session_->groupNode(), rootBefore) << "the tree was replaced";
+            }
+            if (QLatin1String(ending.operation) == QLatin1String("GetUserList")) {
+                EXPECT_EQ(session_->contactsList(), contactsBefore);
+            }
+        }
+    }
+
+    // The user record: its failure is said, and the tree's branch goes on to the home, as with a
+    // failed request; the session keeps the record it held.
+    for (const auto& r : kx::test::unreadableReplies("GetUserInfo")) {
+        SCOPED_TRACE(std::string("GetUserInfo, ") + r.what);
+        auto earlier = std::make_shared<KXUserInfo>();
+        earlier->nickName = QStringLiteral("earlier");
+        session_->setUserInfo(earlier);
+        ASSERT_TRUE(signInWith(r.fault));
+        // The home opens once the user record's branch has ended, after its failure was said.
+        ASSERT_TRUE(QTest::qWaitFor(homeShown, kx::test::requestEndBound(12)))
+            << failures_.join('|').toStdString();
+        EXPECT_TRUE(failures_.contains(unreadable)) << failures_.join('|').toStdString();
+        EXPECT_EQ(session_->userInfo(), earlier);
+    }
+
+    // The templates: nothing is said and the home opens, as with a failed request (the list
+    // held stays: the sign-in flow's and the snapshot report's tests).
+    for (const auto& r : kx::test::unreadableReplies("GetPatrolTemplates")) {
+        SCOPED_TRACE(std::string("GetPatrolTemplates, ") + r.what);
+        ASSERT_TRUE(signInWith(r.fault));
+        ASSERT_TRUE(QTest::qWaitFor(homeShown, kx::test::requestEndBound(12)))
+            << failures_.join('|').toStdString();
+        EXPECT_TRUE(failures_.isEmpty()) << failures_.join('|').toStdString();
+    }
+
+    // A company whose store list is genuinely empty: the home, without stores, and no word.
+    ASSERT_TRUE(signInWith(kx::test::emptyResult("GetGroupList")));
+    ASSERT_TRUE(QTest::qWaitFor(homeShown, kx::test::requestEndBound(12)))
+        << failures_.join('|').toStdString();
+    EXPECT_TRUE(failures_.isEmpty()) << failures_.join('|').toStdString();
+    EXPECT_TRUE(session_->groupNode()->groupArray.isEmpty());
+    EXPECT_EQ(defaults_->string("kLogSuccess"), "kLogSuccess");
 }
 
 TEST_F(SignInTest, NextStartSignsInByItselfWithStoredPictures) {

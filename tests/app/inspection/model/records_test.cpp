@@ -54,7 +54,9 @@ TEST(InspectionRecords, TemplateListItemsHaveNoScoreAndNoTick) {
         "<PatrolType><Name>陈列</Name><ID>311</ID><Score>10</Score><Matched>1</Matched>"
         "</PatrolType><PatrolType><Name>卫生</Name><ID>312</ID></PatrolType></PatrolTypes>"
         "</PatrolTemplate></GetPatrolTemplatesResult></GetPatrolTemplatesResponse>"));
-    const auto templates = readPatrolTemplates(reply);
+    const auto read = readPatrolTemplates(reply);
+    ASSERT_TRUE(read);
+    const auto& templates = *read;
     ASSERT_EQ(templates.size(), 2);
     EXPECT_TRUE(templates[0]->patrolTypes.isEmpty());
     ASSERT_EQ(templates[1]->patrolTypes.size(), 2);

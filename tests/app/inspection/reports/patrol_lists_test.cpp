@@ -111,8 +111,10 @@ protected:
 };
 
 TEST_F(PatrolListsTest, AReportItemIsMappedFieldByField) {
-    const auto reports =
+    const auto read =
         parsePatrolReports(reply(fullItem("r1")), KXPatrolKind::report, services_->session);
+    ASSERT_TRUE(read);
+    const auto& reports = *read;
     ASSERT_EQ(reports.size(), 1);
     const KXPatrolReport& r = *reports[0];
     EXPECT_EQ(r.guid, "r1");
@@ -140,8 +142,10 @@ TEST_F(PatrolListsTest, AReportItemIsMappedFieldByField) {
 }
 
 TEST_F(PatrolListsTest, ATaskItemLeavesTheReportOnlyFieldsEmpty) {
-    const auto tasks =
+    const auto read =
         parsePatrolReports(reply(fullItem("t1")), KXPatrolKind::task, services_->session);
+    ASSERT_TRUE(read);
+    const auto& tasks = *read;
     ASSERT_EQ(tasks.size(), 1);
     EXPECT_EQ(tasks[0]->objectType, 0u);
     EXPECT_EQ(tasks[0]->matched, 0);
@@ -165,9 +169,11 @@ class PatrolOddFields : public PatrolListsTest,
                         public ::testing::WithParamInterface<OddFieldCase> {};
 
 TEST_P(PatrolOddFields, OddFieldsGiveEmptyValuesAndTheReportIsStillListed) {
-    const auto reports =
+    const auto read =
         parsePatrolReports(reply(patrolItem("r", QString::fromUtf8(GetParam().fields))),
                            KXPatrolKind::report, services_->session);
+    ASSERT_TRUE(read);
+    const auto& reports = *read;
     ASSERT_EQ(reports.size(), 1);
     EXPECT_EQ(reports[0]->imagesArray.size(), GetParam().images);
     EXPECT_EQ(reports[0]->formattedComment.size(), GetParam().comments);

@@ -11,12 +11,18 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLabel>
+#include <QVBoxLayout>
 
+#include "core/request_failure.h"
+#include "core/sign_in_flow.h"
 #include "core/ui/patrol_image_list_view.h"
 #include "inspection/patrol_list_model.h"
 #include "inspection/report_review.h"
 #include "inspection/ui/detailed_report_controller.h"
 #include "inspection/ui/detailed_task_view_controller.h"
+#include "inspection/ui/handler_list_view_controller.h"
+#include "inspection/ui/patrol_list_setup.h"
 #include "inspection/ui/patrol_task_view_controller.h"
 #include "patrol_fixture.h"
 #include "platform/navigation_controller.h"
@@ -26,6 +32,7 @@
 #include "test_support/hostile_text.h"
 #include "test_support/phone_stack.h"
 #include "test_support/service_address.h"
+#include "test_support/unreadable_replies.h"
 
 using namespace kx::app;
 using namespace kx::test;
@@ -85,6 +92,46 @@ protected:
 
     std::unique_ptr<platform::PhoneWindow> window_;
 };
+
+// An empty list says so, in the middle of its table, once its page came back with nothing; the
+// line goes with the rows. The task list as the app shows it, and the report list's table made by
+// the same setup.
+TEST_F(PatrolServiceTest, AnEmptyListSaysSoUntilItsRowsCome) {
+    auto* list = taskListOfZhangsan();
+    ASSERT_NE(list, nullptr);
+    QLabel* note = list->emptyListNote();
+    ASSERT_NE(note, nullptr);
+    EXPECT_FALSE(note->isVisible()) << "three tasks are listed";
+    const QDateTime start = list->listModel()->startDate();
+    const QDateTime end = list->listModel()->endDate();
+    list->setRange(QDateTime(QDate(2020, 1, 1), QTime(0, 0)),
+                   QDateTime(QDate(2020, 1, 2), QTime(0, 0)));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return note->isVisible(); }, 10000));
+    EXPECT_EQ(note->text(), QStringLiteral("暂无巡查任务"));
+    EXPECT_EQ(list->listModel()->rowCount(), 0);
+    const QRect table = list->tableView()->rect();
+    EXPECT_TRUE(table.contains(note->geometry())) << "inside the table";
+    EXPECT_NEAR(note->geometry().center().y(), table.center().y(), 1) << "in its middle";
+    EXPECT_EQ(platform::clippedTexts(window_.get()), QStringList());
+    list->setRange(start, end);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return list->listModel()->rowCount() == 3; }, 10000));
+    EXPECT_FALSE(note->isVisible());
+
+    // The report list's table, set up the same way.
+    KXPatrolListModel reports(KXPatrolKind::report, *context_,
+                              &KXPatrolImageListView::sizeOfViewWithImageCount);
+    reports.setRange(QDateTime(QDate(2020, 1, 1), QTime(0, 0)),
+                     QDateTime(QDate(2020, 1, 2), QTime(0, 0)));
+    QWidget page;
+    auto* layout = new QVBoxLayout(&page);
+    const KXPatrolListViews views =
+        buildPatrolList(&page, layout, &page, &reports, &reports, *images_, KXPatrolListActions{});
+    page.resize(320, 480);
+    page.show();
+    reports.reload(KXRangeForm::wholeDays);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return views.emptyNote->isVisible(); }, 10000));
+    EXPECT_EQ(views.emptyNote->text(), QStringLiteral("暂无巡查报告"));
+}
 
 TEST_F(PatrolServiceTest, ARectificationWithoutPictureSendsTheCommentThenTheStatus) {
     signIn("sunqi@kxdemo", "sunqi1234", "105");
@@ -265,6 +312,83 @@ TEST_F(PatrolServiceTest, APictureTheServerDidNotStoreStopsTheTaskSend) {
     auto* overlay = platform::ProgressOverlay::current(form);
     ASSERT_TRUE(overlay);
     EXPECT_EQ(overlay->mode(), platform::ProgressOverlay::Mode::Error);
+}
+
+// Every list of the inspection screens against a service whose answer to it cannot be read
+// (empty, not XML, without its result, cut off inside it): none takes it for an empty list. The
+// task list and the report list keep their rows and page and fail with the service's answer
+// said to be unreadable (the task list shows it); the handler picker says it beside its empty
+// list, which would pass for a store without handlers; the templates reloaded keep the list held.
+TEST_F(PatrolServiceTest, AListThatCannotBeReadIsNoEmptyList) {
+    const QString unreadable = unreadableReplyText();
+    auto* tasks = taskListOfZhangsan();
+    ASSERT_TRUE(tasks);
+    KXPatrolListModel reports(KXPatrolKind::report, *context_,
+                              &KXPatrolImageListView::sizeOfViewWithImageCount);
+    reports.setRange(QDateTime(QDate(2026, 2, 25), QTime(0, 0)),
+                     QDateTime(QDate(2026, 3, 2), QTime(0, 0)));
+    QSignalSpy reportPages(&reports, &KXPatrolListModel::pageLoaded);
+    reports.reload(KXRangeForm::wholeDays);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return reportPages.count() == 1; }, requestEndBound()));
+    ASSERT_GT(reports.rowCount(), 0);
+    for (KXPatrolListModel* list : {tasks->listModel(), &reports}) {
+        for (const auto& r : unreadableReplies("GetPatrolReports")) {
+            SCOPED_TRACE(std::string(list == &reports ? "reports, " : "tasks, ") + r.what);
+            const int rows = list->rowCount();
+            QSignalSpy pages(list, &KXPatrolListModel::pageLoaded);
+            QSignalSpy failed(list, &KXPatrolListModel::loadFailed);
+            platform::ProgressOverlay::dismiss(tasks);
+            web_->set_fault("/service/clientex.asmx", r.fault);
+            list->loadMore();
+            ASSERT_TRUE(QTest::qWaitFor([&] { return pages.count() + failed.count() > 0; },
+                                        requestEndBound()));
+            ASSERT_EQ(failed.count(), 1) << "a reply that cannot be read was taken as a page";
+            EXPECT_EQ(failed[0][0].toString(), unreadable);
+            EXPECT_EQ(list->rowCount(), rows);
+            EXPECT_TRUE(list->canFetchMore({}));
+            if (list == tasks->listModel()) {
+                const auto* overlay = platform::ProgressOverlay::current(tasks);
+                ASSERT_TRUE(overlay);
+                EXPECT_EQ(overlay->text(), unreadable);
+            }
+            web_->clear_faults();
+        }
+    }
+
+    auto store = std::make_shared<KXGroupNode>();
+    store->groupId = 11;
+    for (const auto& r : unreadableReplies("GetHandlers")) {
+        SCOPED_TRACE(std::string("handlers, ") + r.what);
+        web_->set_fault("/service/clientex.asmx", r.fault);
+        auto* picker = new KXHandlerListViewController(*context_);
+        picker->setGroupNode(store);
+        QSignalSpy loaded(picker, &KXHandlerListViewController::handlersLoaded);
+        show(picker);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return loaded.count() == 1; }, requestEndBound()));
+        EXPECT_EQ(picker->model()->rowCount(), 0);
+        const auto* overlay = platform::ProgressOverlay::current(picker);
+        ASSERT_TRUE(overlay) << "an empty list that says nothing";
+        EXPECT_EQ(overlay->text(), unreadable);
+        web_->clear_faults();
+    }
+
+    auto earlier = std::make_shared<KXTemplateInfo>();
+    earlier->name = QStringLiteral("earlier");
+    for (const auto& r : unreadableReplies("GetPatrolTemplates")) {
+        SCOPED_TRACE(std::string("templates, ") + r.what);
+        session_->setTemplateList({earlier});
+        web_->set_fault("/service/clientex.asmx", r.fault);
+        KXSignInFlow flow(*context_);
+        QSignalSpy loaded(&flow, &KXSignInFlow::templatesLoaded);
+        QSignalSpy failed(&flow, &KXSignInFlow::templatesFailed);
+        flow.reloadTemplates();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return loaded.count() + failed.count() > 0; },
+                                    requestEndBound()));
+        ASSERT_EQ(failed.count(), 1);
+        EXPECT_EQ(failed[0][0].toString(), unreadable);
+        EXPECT_EQ(session_->templateList(), QList<std::shared_ptr<KXTemplateInfo>>{earlier});
+        web_->clear_faults();
+    }
 }
 
 // Every way the inspection screens ask the service, all at once, meeting an impostor on the

@@ -96,7 +96,9 @@ TEST_F(RankingPagesTest, ThePagesLoadWithTheRangeAndTheSessionCookie) {
             answered = true;
         });
     ASSERT_TRUE(QTest::qWaitFor([&] { return answered; }, kScriptHang));
-    EXPECT_EQ(shown.toString().toStdString(), "张三|" + start + " " + end);
+    // The range as a person reads a time ("2026-03-01 08:00:00").
+    const auto shownTime = [](std::string time) { return time.replace(10, 1, " "); };
+    EXPECT_EQ(shown.toString().toStdString(), "张三|" + shownTime(start) + " 至 " + shownTime(end));
     // Another ranking reloads all three; the selected one again does nothing.
     screen->segButtonPressed(0);
     screen->segButtonPressed(2);

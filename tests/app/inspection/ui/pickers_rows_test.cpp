@@ -203,7 +203,9 @@ const char* kTwoHandlers =
 TEST(HandlerReply, ReadsEveryUserInfoInOrder) {
     const auto doc = KXReplyDocument::parse(
         kx::test::soapReply(QStringLiteral("GetHandlers"), QString::fromUtf8(kTwoHandlers)));
-    const auto handlers = parseHandlers(doc);
+    const auto read = parseHandlers(doc);
+    ASSERT_TRUE(read);
+    const auto& handlers = *read;
     ASSERT_EQ(handlers.size(), 2);
     EXPECT_EQ(handlers[0]->name, QStringLiteral("zhang"));
     EXPECT_EQ(handlers[0]->nickName, QStringLiteral("张三"));
@@ -215,16 +217,20 @@ TEST(HandlerReply, ReadsEveryUserInfoInOrder) {
     EXPECT_EQ(handlers[0]->position, QStringLiteral("Lead"));
     EXPECT_EQ(handlers[1]->nickName, QStringLiteral("王五"));
 
-    EXPECT_TRUE(parseHandlers(KXReplyDocument::parse(
-                                  kx::test::soapReplyWithoutResult(QStringLiteral("GetHandlers"))))
-                    .isEmpty());
-    EXPECT_TRUE(parseHandlers(KXReplyDocument::parse(QStringLiteral("not xml"))).isEmpty());
+    // A reply that cannot be read is no store without handlers; an empty result is.
+    EXPECT_FALSE(parseHandlers(
+        KXReplyDocument::parse(kx::test::soapReplyWithoutResult(QStringLiteral("GetHandlers")))));
+    EXPECT_FALSE(parseHandlers(KXReplyDocument::parse(QStringLiteral("not xml"))));
+    const auto none = parseHandlers(
+        KXReplyDocument::parse(kx::test::soapReply(QStringLiteral("GetHandlers"), {})));
+    ASSERT_TRUE(none);
+    EXPECT_TRUE(none->isEmpty());
 }
 
 TEST(HandlerReply, ModelListsNickNames) {
     KXHandlerListModel model;
     QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
-    model.setHandlerList(parseHandlers(KXReplyDocument::parse(
+    model.setHandlerList(*parseHandlers(KXReplyDocument::parse(
         kx::test::soapReply(QStringLiteral("GetHandlers"), QString::fromUtf8(kTwoHandlers)))));
     ASSERT_EQ(model.rowCount(), 2);
     EXPECT_EQ(model.index(1).data().toString(), QStringLiteral("王五"));

@@ -6,16 +6,21 @@
 // reaches the settings file or the log; the code button re-enables after its window while the
 // validity keeps counting; sign-up and reset with the code the service sent.
 #include <QMutex>
+#include <map>
 
 #include "account_fixture.h"
 #include "core/sign_in_store.h"
+#include "core/ui/core_scenes.h"
+#include "messages/account_operations.h"
 #include "messages/ui/account_edit_controllers.h"
+#include "messages/ui/messages_scenes.h"
 #include "messages/ui/person_info_view_controller.h"
 #include "messages/ui/sign_up_controllers.h"
 #include "platform/application.h"
 #include "platform/image_picker.h"
 #include "platform/navigation_controller.h"
 #include "platform/phone_window.h"
+#include "platform/storyboard.h"
 
 using namespace kx::app;
 using namespace kx::test;
@@ -174,6 +179,93 @@ TEST_F(AccountScreensTest, AvatarGoesInlineAsBase64AndIsFetchedAgain) {
     EXPECT_EQ(operations("GetUserInfo"), 2u);
     EXPECT_EQ(page->userInfo()->department, department);
     EXPECT_EQ(QUrl(page->userInfo()->avatar).path().left(15), QStringLiteral("/upload/avatar_"));
+}
+
+// The service takes a change of the profile (a field, the avatar) and then the record cannot be
+// fetched again (the request fails, or its reply cannot be read): the page says both, that the
+// change was saved and that the record could not be fetched again. The field shows as the
+// service took it, and the avatar's change, sent with the other fields, sends that value (never
+// the one from before). A reload that fails with no change made since says nothing.
+TEST_F(AccountScreensTest, AChangeMadeWhoseReloadFailsSaysBoth) {
+    signIn();
+    platform::Storyboard board(QStringLiteral("Main"));
+    registerMessagesScenes(board, *context_);
+    auto* page =
+        qobject_cast<KXPersonInfoViewController*>(board.instantiate(kPersonInfoScene).release());
+    ASSERT_TRUE(page);
+    page->setUserInfo(session_->userInfo());
+    page->setPushType(0);
+    QSignalSpy reloaded(page, &KXPersonInfoViewController::userInfoReloaded);
+    show(page);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return reloaded.count() == 1; }, requestEndBound()));
+    const QString saidBoth = QString::fromUtf8(kProfileReloadFailedText);
+    // The user record's reload failing: a failed request, a reply that cannot be read.
+    kx::sim::web_fault_t failed;
+    failed.status = 500;
+    failed.operation = "GetUserInfo";
+    kx::sim::web_fault_t unreadable;
+    unreadable.status = 200;
+    unreadable.content_type = "text/xml; charset=utf-8";
+    unreadable.body = "Service Unavailable";
+    unreadable.operation = "GetUserInfo";
+    int edits = 0;
+    for (const kx::sim::web_fault_t& fault : {failed, unreadable}) {
+        SCOPED_TRACE(fault.status == 500 ? "a failed request" : "a reply that cannot be read");
+        messages_.clear();
+        page->didSelectRow(3);
+        auto* editor = qobject_cast<KXEditPersonInfoViewController*>(nav_->topScreen());
+        ASSERT_TRUE(editor);
+        QObject::connect(editor, &KXEditPersonInfoViewController::messageShown,
+                         [this](const QString& t) { messages_ << t; });
+        web_->service().set_fault("/service/clientex.asmx", fault);
+        const QString department = QStringLiteral("新部门%1").arg(++edits);
+        editor->editTextField()->setText(department);
+        editor->submitEditInfo();
+        ASSERT_TRUE(waitForMessage(QStringLiteral("修改信息成功")));
+        ASSERT_TRUE(waitForMessage(saidBoth)) << messages_.join('|').toStdString();
+        EXPECT_EQ(nav_->topScreen(), page);
+        EXPECT_EQ(page->rowValue(3), department);
+        EXPECT_EQ(session_->userInfo()->department, department);
+        std::string sent;
+        for (const auto& r : web_->service().requests())
+            if (r.operation == "UpdateProfile") sent = r.params.at("department");
+        EXPECT_EQ(QString::fromStdString(sent), department) << "the change was not sent";
+        web_->service().clear_faults();
+    }
+    // The avatar changed, its record not fetched again.
+    messages_.clear();
+    web_->service().set_fault("/service/clientex.asmx", failed);
+    QImage picture(120, 120, QImage::Format_RGB32);
+    picture.fill(Qt::yellow);
+    platform::PickerScript script;
+    script.image = picture;
+    platform::scriptImagePicker(script);
+    page->actionSheetClicked(1);
+    ASSERT_TRUE(waitForMessage(QStringLiteral("修改个人头像成功")));
+    ASSERT_TRUE(waitForMessage(saidBoth)) << messages_.join('|').toStdString();
+    web_->service().clear_faults();
+    const auto avatarChange = [&] {
+        std::map<std::string, std::string> params;
+        for (const auto& r : web_->service().requests())
+            if (r.operation == "UpdateProfile") params = r.params;
+        return params;
+    }();
+    EXPECT_EQ(avatarChange.at("department"), "新部门2");
+    EXPECT_NE(avatarChange.at("imageFile"), "");
+
+    // A reload that comes shows the record the service holds; one that fails after it, with no
+    // change since, says nothing.
+    page->getUserInfo();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return reloaded.count() == 2; }, requestEndBound()));
+    EXPECT_EQ(page->rowValue(3), QStringLiteral("新部门2"));
+    messages_.clear();
+    web_->service().set_fault("/service/clientex.asmx", failed);
+    page->getUserInfo();
+    // The request has ended once its call is gone: a call deletes itself once it has answered.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page->findChildren<KXWebCall*>().isEmpty(); },
+                                requestEndBound()));
+    EXPECT_TRUE(messages_.isEmpty()) << messages_.join('|').toStdString();
+    web_->service().clear_faults();
 }
 
 TEST_F(AccountScreensTest, AnotherUsersPageDialsOnlyAPlainNumber) {

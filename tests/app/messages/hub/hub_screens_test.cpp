@@ -42,12 +42,18 @@
 #include "sim/prosody_server.h"
 #include "test_app_services.h"
 #include "test_support/hostile_text.h"
+#include "xmpp_chat_manager.h"
 
 using namespace kx::app;
 
 namespace {
 
 constexpr const char* kHubAppKey = "kxinspect#store";
+// How late the service's completion of what it bounds may come after its own limit ran out.
+constexpr std::chrono::milliseconds kCompletionGrace{5000};
+// The rounds of the catch-up a sign-in runs (before and after it shows itself available), each
+// at least one archive page, each page ended by the service's request limit at the latest.
+constexpr int kCatchUpRounds = 2;
 
 // One server for the program, ended with it; every case signs in with accounts of its own.
 std::unique_ptr<kx::sim::prosody_server_t>& hubServer() {
@@ -105,6 +111,10 @@ protected:
         return QLatin1String(role) + QString::number(caseNumber_);
     }
 
+    // Signed in and caught up: until its catch-up has read the archive, an account's own
+    // messages wait, and what another sends meanwhile may come twice, live and from the archive
+    // (a copy of a conversation deleted in between brings it back). Each wait is bounded by the
+    // service's own limits on what it waits on.
     static bool signIn(ImService& service, const QString& name) {
         bool done = false, ok = false;
         service.chatManager().asyncLogin(name, name + QStringLiteral("-pass"),
@@ -112,8 +122,17 @@ protected:
                                              ok = !e;
                                              done = true;
                                          });
-        return QTest::qWaitFor([&] { return done; }, 10000) && ok;
+        const ImServiceOptions& o = service.options();
+        const auto loginWithin = o.loginTimeout + kCompletionGrace;
+        if (!QTest::qWaitFor([&] { return done; }, int(loginWithin.count())) || !ok) return false;
+        const auto caughtUpWithin = kCatchUpRounds * o.requestTimeout + kCompletionGrace;
+        auto& xmpp = static_cast<XmppChatManager&>(service.chatManager());
+        return QTest::qWaitFor([&] { return xmpp.isCaughtUp(); }, int(caughtUpWithin.count()));
     }
+
+    // How long what goes once through the chat server (a message from another account, a join,
+    // a sign-out) and the store behind it may take: the service's limit on a request.
+    int within() const { return int((options_.requestTimeout + kCompletionGrace).count()); }
 
     // A second phone signed in as the account of `role`.
     std::unique_ptr<ImService> peer(const char* role) {
@@ -183,7 +202,7 @@ TEST_F(HubScreensTest, ConversationRowsFollowTheChatAndANewMessageLeadsAndMarksT
 
     send(*bob, account("alice"), QStringLiteral("你好"));
     ASSERT_TRUE(
-        QTest::qWaitFor([&] { return hub->model().conversationRows().size() == 1; }, 10000));
+        QTest::qWaitFor([&] { return hub->model().conversationRows().size() == 1; }, within()));
     const KXHubConversationRow first = hub->model().conversationRows()[0];
     EXPECT_EQ(first.conversation->chatter, account("bob"));
     EXPECT_EQ(first.detail, QStringLiteral("你好"));
@@ -193,14 +212,15 @@ TEST_F(HubScreensTest, ConversationRowsFollowTheChatAndANewMessageLeadsAndMarksT
     EXPECT_FALSE(hub->tabBarItem()->badgeValue().isNull());
 
     send(*carol, account("alice"), QStringLiteral("到店了"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return chatterAt(hub, 0) == account("carol"); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return chatterAt(hub, 0) == account("carol"); }, within()));
     EXPECT_EQ(chatterAt(hub, 1), account("bob"));
 
     QTest::qWait(20);  // a later time stamp for the next message
     send(*bob, account("alice"), QStringLiteral("再见"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return chatterAt(hub, 0) == account("bob"); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return chatterAt(hub, 0) == account("bob"); }, within()));
     ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return hub->model().conversationRows()[0].detail == QStringLiteral("再见"); }, 5000));
+        [&] { return hub->model().conversationRows()[0].detail == QStringLiteral("再见"); },
+        within()));
     EXPECT_EQ(hub->model().conversationRows().size(), 2u);
 
     // The row on screen shows the chat kit's row with the texts of the tab.
@@ -299,7 +319,7 @@ TEST_F(HubScreensTest, ADeletedConversationLeavesTheStoreAndDoesNotComeBack) {
     auto bob = peer("bob");
     send(*bob, account("alice"), QStringLiteral("删掉我"));
     ASSERT_TRUE(
-        QTest::qWaitFor([&] { return hub->model().conversationRows().size() == 1; }, 10000));
+        QTest::qWaitFor([&] { return hub->model().conversationRows().size() == 1; }, within()));
     const QModelIndex row = hub->tableView()->indexAt({2, 0});
     ASSERT_TRUE(row.isValid());
     emit hub->tableView()->deleteRequested(row);
@@ -308,7 +328,7 @@ TEST_F(HubScreensTest, ADeletedConversationLeavesTheStoreAndDoesNotComeBack) {
     for (const auto& c : chat.conversations()) EXPECT_NE(c->chatter, account("bob"));
     auto future = chat.loadMessagesBefore(account("bob"), std::numeric_limits<qint64>::max(), 100,
                                           nullptr, nullptr);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return future.isFinished(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return future.isFinished(); }, within()));
     EXPECT_TRUE(future.result().empty());
     hub->refreshDataSource();
     EXPECT_TRUE(hub->model().conversationRows().empty());
@@ -349,7 +369,7 @@ TEST_F(HubScreensTest, SignOutForgetsTheSecretLogsTheChatOffAndReturnsToSignIn) 
               QStringLiteral("V") + KXAppInfo::sharedAppInfo().bundleCurVersion);
     screen->exitButton()->click();
     ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return nav_->topScreen()->objectName() == QLatin1String("signIn"); }, 10000));
+        [&] { return nav_->topScreen()->objectName() == QLatin1String("signIn"); }, within()));
     EXPECT_FALSE(services_.chat.chatManager().isLoggedIn());
     EXPECT_FALSE(store.signsInAutomatically());
     read = false;
@@ -394,7 +414,7 @@ TEST_F(HubScreensTest, AMessageFromAnyAccountShowsAsWrittenInItsRowAndItsChat) {
                 return chatterAt(hub, 0) == account(role) &&
                        hub->model().conversationRows()[0].detail == text;
             },
-            10000));
+            within()));
         platform::TableViewCell* cell = nullptr;
         ASSERT_TRUE(QTest::qWaitFor([&] {
             cell = hub->tableView()->cellForRow({2, 0});
@@ -419,7 +439,7 @@ TEST_F(HubScreensTest, AMessageFromAnyAccountShowsAsWrittenInItsRowAndItsChat) {
                     if (label->text() == text && label->isVisible()) return true;
                 return false;
             },
-            10000));
+            within()));
         QCoreApplication::processEvents();
         EXPECT_TRUE(kx::test::showsAsWritten(chat, text));
         EXPECT_EQ(platform::clippedTexts(&window_), QStringList());
@@ -447,7 +467,7 @@ TEST_F(HubScreensTest, TextsOtherAccountsSetShowAsWrittenOnTheChatScreens) {
                     if (label->text().contains(shown) && label->isVisible()) return true;
                 return false;
             },
-            10000);
+            within());
         QCoreApplication::processEvents();
         return found;
     };
@@ -477,7 +497,7 @@ TEST_F(HubScreensTest, TextsOtherAccountsSetShowAsWrittenOnTheChatScreens) {
             EXPECT_FALSE(e.has_value());
             joined = true;
         });
-    ASSERT_TRUE(QTest::qWaitFor([&] { return joined; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return joined; }, within()));
     auto* detail = new ChatroomDetailViewController(services_.context, room);
     pushed(detail);
     ASSERT_TRUE(shows(detail, text))

@@ -9,6 +9,7 @@
 #include <QTest>
 
 #include "core/date_formatter_manager.h"
+#include "core/request_failure.h"
 #include "messages/affiche_compose.h"
 #include "messages/alarm_filter.h"
 #include "messages/notice_operations.h"
@@ -61,8 +62,10 @@ TEST(NoticeOperations, RepliesReadTheirItemsPicturesAndCode) {
         QStringLiteral("GetNotices"), noticeItem("n1", "2026-03-01T09:00:00.000", 0) +
                                           noticeItem("n2", "2026-03-01T08:00:00.000", 1) +
                                           noticeItem("n3", "bad time", 9)));
-    const auto items =
+    const auto read =
         noticesFromReply(reply, QStringLiteral("GetNotices"), KXNoticeKind::announcement);
+    ASSERT_TRUE(read);
+    const auto& items = *read;
     ASSERT_EQ(items.size(), 3);
     EXPECT_EQ(items[0]->msgId, QStringLiteral("n1"));
     EXPECT_EQ(items[0]->images.size(), 0);
@@ -71,12 +74,17 @@ TEST(NoticeOperations, RepliesReadTheirItemsPicturesAndCode) {
               QUrl(QStringLiteral("https://pictures.test/n2-0.png")));
     EXPECT_EQ(items[2]->images.size(), 9);
     EXPECT_FALSE(items[2]->dayTime.isValid());
-    // Another operation's result, or no XML at all, is no item.
-    EXPECT_TRUE(noticesFromReply(reply, QStringLiteral("GetSystemMsg"), KXNoticeKind::systemMessage)
-                    .isEmpty());
-    EXPECT_TRUE(noticesFromReply(KXReplyDocument::parse(QStringLiteral("<html")),
-                                 QStringLiteral("GetNotices"), KXNoticeKind::announcement)
-                    .isEmpty());
+    // Another operation's result, or no XML at all, is no page (not even an empty one); an
+    // empty result is.
+    EXPECT_FALSE(
+        noticesFromReply(reply, QStringLiteral("GetSystemMsg"), KXNoticeKind::systemMessage));
+    EXPECT_FALSE(noticesFromReply(KXReplyDocument::parse(QStringLiteral("<html")),
+                                  QStringLiteral("GetNotices"), KXNoticeKind::announcement));
+    const auto empty = noticesFromReply(
+        KXReplyDocument::parse(kx::test::soapReply(QStringLiteral("GetNotices"), {})),
+        QStringLiteral("GetNotices"), KXNoticeKind::announcement);
+    ASSERT_TRUE(empty);
+    EXPECT_TRUE(empty->isEmpty());
     EXPECT_EQ(addNoticeCode(KXReplyDocument::parse(kx::test::soapReply(
                   QStringLiteral("AddNotice"), QStringLiteral("<Code>1</Code>")))),
               1);
@@ -223,12 +231,24 @@ TEST_F(NoticePagerTest, AFailureIsReportedAndKeepsRowsAndPage) {
     EXPECT_EQ(failed.at(0).at(0).toString(), QStringLiteral("请求失败：服务器出错（500）"));
     EXPECT_EQ(pager_.model().count(), 1);
     EXPECT_EQ(pager_.page(), 2);
-    // A reply without the result counts as an empty page.
+    // A reply without the result is no empty page: a failure too.
     services_.transport.replyWithoutResult(QStringLiteral("GetNotices"));
     pager_.loadMore();
-    ASSERT_TRUE(waitLoaded(loaded, 2));
-    EXPECT_EQ(loaded.at(1).at(0).toInt(), 0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return failed.count() == 2; }, 5000));
+    EXPECT_EQ(failed.at(1).at(0).toString(), unreadableReplyText());
+    EXPECT_EQ(loaded.count(), 1);
+    EXPECT_EQ(pager_.model().count(), 1);
     EXPECT_EQ(pager_.page(), 2);
+    // A reload that fails keeps the rows it would have replaced, and their page.
+    pager_.reload();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return failed.count() == 3; }, 5000));
+    EXPECT_EQ(pager_.model().count(), 1);
+    EXPECT_EQ(pager_.page(), 2);
+    // A pull-down's reload empties the rows first: its failure leaves page 1.
+    pager_.clearAndReload();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return failed.count() == 4; }, 5000));
+    EXPECT_EQ(pager_.model().count(), 0);
+    EXPECT_EQ(pager_.page(), 1);
 }
 
 TEST(NoticeListModel, FlatRowsForTheAlarmList) {

@@ -7,6 +7,7 @@
 #include <QTest>
 
 #include "core/reply_document.h"
+#include "core/request_failure.h"
 #include "messages/notice_operations.h"
 #include "messages/ui/add_affiche_view_controller.h"
 #include "messages/ui/announcement_view_controller.h"
@@ -15,12 +16,15 @@
 #include "notices_fixture.h"
 #include "platform/alert_controller.h"
 #include "platform/date_formatter.h"
+#include "platform/picture_reader.h"
+#include "platform/picture_uses.h"
 #include "platform/refresh_control.h"
 #include "platform/screen_checks.h"
 #include "platform/table_view.h"
 #include "test_support/hostile_text.h"
 #include "test_support/phone_stack.h"
 #include "test_support/service_address.h"
+#include "test_support/unreadable_replies.h"
 
 namespace kx::app {
 namespace {
@@ -351,6 +355,62 @@ TEST_F(NoticeScreensTest, AListFailureStopsTheIndicatorsAndShowsTheError) {
     EXPECT_EQ(list->page(), 1);
 }
 
+// Every message list against a service whose page cannot be read (empty, not XML, without its
+// result, cut off inside it): no list takes it for an empty page. The rows and the page stay,
+// and the list says that the service's answer could not be read; the alarms keep their rows
+// through a pull-down too (their reload replaces the rows only with a page it could read).
+TEST_F(NoticeScreensTest, APageThatCannotBeReadIsNoEmptyPageOnAnyList) {
+    const QString unreadable = unreadableReplyText();
+    // One list, shown with its first page: each unreadable answer to its next request.
+    const auto walk = [&](const char* operation, QWidget* screen, QSignalSpy& shown,
+                          const std::function<int()>& rows, const std::function<qint64()>& page,
+                          const std::function<void()>& ask) {
+        ASSERT_TRUE(waitSignals(shown, 1));
+        ASSERT_GT(rows(), 0) << operation;
+        for (const auto& r : kx::test::unreadableReplies(operation)) {
+            SCOPED_TRACE(std::string(operation) + ", " + r.what);
+            const int rowsBefore = rows();
+            const qint64 pageBefore = page();
+            const int shownBefore = int(shown.count());
+            platform::ProgressOverlay::dismiss(screen);
+            web_->service().set_fault("/service/clientex.asmx", r.fault);
+            ask();
+            // Its end: a page shown, or the error said.
+            ASSERT_TRUE(QTest::qWaitFor(
+                [&] { return shown.count() > shownBefore || !overlayText(screen).isEmpty(); },
+                kx::test::requestEndBound()));
+            EXPECT_EQ(overlayText(screen), unreadable);
+            EXPECT_EQ(shown.count(), shownBefore)
+                << "a reply that cannot be read was shown as a page";
+            EXPECT_EQ(rows(), rowsBefore);
+            EXPECT_EQ(page(), pageBefore);
+            web_->service().clear_faults();
+        }
+    };
+
+    auto* announcements = showAnnouncements(0x2000);
+    QSignalSpy announcementsShown(announcements, &KXAnnouncementViewController::noticesShown);
+    walk(
+        "GetNotices", announcements, announcementsShown,
+        [=] { return announcements->tableView()->numberOfSections(); },
+        [=] { return announcements->page(); },
+        [=] { announcements->loadMoreFooter()->beginRefreshing(); });
+
+    auto* messages = show<KXSystemNoticeViewController>(kSystemNoticeScene);
+    QSignalSpy messagesShown(messages, &KXSystemNoticeViewController::messagesShown);
+    walk(
+        "GetSystemMsg", messages, messagesShown,
+        [=] { return messages->tableView()->numberOfSections(); }, [=] { return messages->page(); },
+        [=] { messages->loadMoreFooter()->beginRefreshing(); });
+
+    auto* alarms = show<KXDeviceAlarmViewController>(kDeviceAlarmScene);
+    QSignalSpy alarmsShown(alarms, &KXDeviceAlarmViewController::alarmsShown);
+    walk(
+        "GetAlarmHistory", alarms, alarmsShown, [=] { return alarms->pager().model().count(); },
+        [=] { return alarms->page(); }, [=] { alarms->refreshHeader()->beginRefreshing(); });
+    EXPECT_FALSE(alarms->showsNoData());
+}
+
 TEST_F(NoticeScreensTest, AlarmsAskExactTimesFirstThenWholeDaysAndFollowTheStoreFilter) {
     auto* alarms = show<KXDeviceAlarmViewController>(kDeviceAlarmScene);
     QSignalSpy shown(alarms, &KXDeviceAlarmViewController::alarmsShown);
@@ -442,15 +502,18 @@ TEST_F(NoticeScreensTest, AnAlarmPictureOpensInThePhotoBrowser) {
     EXPECT_EQ(cell->typeLabel()->text(), first->content);
     EXPECT_EQ(cell->areaLabel()->text(), first->deviceName);
     EXPECT_EQ(cell->dateTimeLabel()->text(), QStringLiteral("2026-03-02 08:30:00"));
-    // The alarm's picture arrives from the service in place of the placeholder.
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return cell->alarmImageView()->image().size() == QSize(4, 4); }, 15000));
+    // The alarm's picture (the camera's 320 x 180 view) arrives from the service in place of the
+    // placeholder, read at the size a row's thumbnail shows.
+    const QSize read = platform::pictureReadSize(
+        {320, 180}, platform::pictureLimits(platform::PictureUse::thumbnail));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return cell->alarmImageView()->image().size() == read; }, 15000));
     emit cell->alarmImageView()->selected(0);
     auto* browser = qobject_cast<KXPhotoBrowserController*>(nav_->topScreen());
     ASSERT_NE(browser, nullptr);
     EXPECT_EQ(browser->numberOfPhotos(), 1);
     ASSERT_NE(browser->photoAtIndex(0), nullptr);
-    EXPECT_EQ(browser->photoAtIndex(0)->image().size(), QSize(4, 4));
+    EXPECT_EQ(browser->photoAtIndex(0)->image().size(), read);
     EXPECT_EQ(browser->currentPhotoIndex(), 0u);
 }
 

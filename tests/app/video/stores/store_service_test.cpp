@@ -9,10 +9,12 @@
 #include <QTest>
 
 #include "core/app_manager.h"
+#include "core/request_failure.h"
 #include "core/web_service_client.h"
 #include "net_test_support.h"
 #include "platform/http_client.h"
 #include "sim/store_tree_sample.h"
+#include "test_support/unreadable_replies.h"
 #include "video/add_shop.h"
 #include "video/shop_info.h"
 
@@ -91,6 +93,27 @@ TEST_F(StoreServiceTest, ParticularsWithAFilledAnEmptyAndAMissingCity) {
         const auto store = node(root, id);
         ASSERT_TRUE(store);
         EXPECT_EQ(shopRegionText(info, *root, *store), region) << id;
+    }
+}
+
+// A store's particulars answered with what cannot be read (empty, not XML, without its result,
+// cut off inside it): a failure said as such, never an empty record taken for a store without
+// particulars.
+TEST_F(StoreServiceTest, ParticularsThatCannotBeReadAreAFailure) {
+    start();
+    for (const auto& r : kx::test::unreadableReplies("GetShopInfo")) {
+        SCOPED_TRACE(r.what);
+        web_->service().set_fault("/service/clientex.asmx", r.fault);
+        KXShopInfoRequest request(*client_, session_->credentials());
+        QSignalSpy loaded(&request, &KXShopInfoRequest::loaded);
+        QSignalSpy failed(&request, &KXShopInfoRequest::failed);
+        request.start(401);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return loaded.count() + failed.count() > 0; },
+                                    kx::test::requestEndBound()));
+        EXPECT_EQ(loaded.count(), 0) << "an empty record was taken from it";
+        ASSERT_EQ(failed.count(), 1);
+        EXPECT_EQ(failed.at(0).at(0).toString(), unreadableReplyText());
+        web_->service().clear_faults();
     }
 }
 

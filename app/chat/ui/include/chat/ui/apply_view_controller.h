@@ -23,8 +23,11 @@ public:
     explicit ApplyFriendCell(const QString& reuseIdentifier = QStringLiteral("ApplyFriendCell"),
                              QWidget* parent = nullptr);
     // The row's height for the message: 60, or the text wrapped to the width it is shown in
-    // (`contentWidth`) plus 40.
+    // (`contentWidth`), at most `kMostContentLines` lines, plus 40.
     static int heightWithContent(const QString& content);
+    // A message shows at most this many lines, the last ending with "…" where it goes on: a
+    // stranger's message of any length leaves the row's buttons on the screen.
+    static constexpr int kMostContentLines = 4;
     // The width the message and the title are shown in on a phone: between the picture and the
     // buttons, a gap short of the "reject" button so that no character runs under it.
     static int contentWidth();
@@ -58,12 +61,17 @@ private:
     QWidget* bottomLine_;
 };
 
-// The entries with each row's height from its message.
+// The entries with each row's height from its message; a friend request titled with the
+// applicant's name in the address book, or with the account where the book has none.
 class ApplyRowsModel : public QIdentityProxyModel {
     Q_OBJECT
 public:
-    using QIdentityProxyModel::QIdentityProxyModel;
+    explicit ApplyRowsModel(const KXAppManager& session, QObject* parent = nullptr)
+        : QIdentityProxyModel(parent), session_(session) {}
     QVariant data(const QModelIndex& index, int role) const override;
+
+private:
+    const KXAppManager& session_;
 };
 
 class ApplyViewController : public platform::Screen {
@@ -95,7 +103,7 @@ private:
     ImChatManager* chat_;
     std::shared_ptr<ApplicationInbox> inbox_;
     ApplyListModel* entries_ = nullptr;
-    ApplyRowsModel rows_;
+    ApplyRowsModel rows_{context_.session()};
     platform::TableView* table_ = nullptr;
 };
 

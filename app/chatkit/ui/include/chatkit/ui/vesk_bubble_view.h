@@ -4,6 +4,11 @@
 // the bubble's edges. The cell makes the bubble for one side, sets up one layout once, fills the
 // views from the row model and passes a new margin through `updateMargin`. The outer size comes
 // from the cell; `preferredWidth` says how wide the content wants to be.
+//
+// A text bubble shows a bounded part of its message (`veskBubbleText`): a peer's text may be
+// as long as a chat message can be (a quarter of a megabyte, tens of thousands of lines), which
+// no screen can lay out in time. A text longer than the bubble shows ends with "…" and the
+// bubble marks that the whole text is a tap away ("全文").
 #include <QLabel>
 #include <QMarginsF>
 #include <QPointer>
@@ -13,6 +18,24 @@
 #include "platform/label.h"
 
 namespace kx::app {
+
+// What a text bubble shows of a message's text: at most this many characters of it, in at most
+// this many lines. A bubble so bounded is about a tall phone's screen high.
+inline constexpr int kBubbleTextCharacters = 1024;
+inline constexpr int kBubbleTextLines = 30;
+// The mark under a text cut short, which opens the whole text.
+inline const QString kBubbleFullTextMark = QStringLiteral("全文");
+
+// A text bubble's text: the part of the message's text it shows (ending with "…" where the text
+// goes on) and whether the text goes on beyond what the bubble shows at `width` in `font`.
+struct VeskBubbleText {
+    QString shown;
+    bool cut = false;
+};
+VeskBubbleText veskBubbleText(const QString& text, const QFont& font, double width);
+// The height a text bubble's content takes for `text` at `width` in `font`: the lines shown and,
+// for a text cut short, the mark under them.
+double veskBubbleTextHeight(const QString& text, const QFont& font, double width);
 
 class VeskBubbleView : public QWidget {
     Q_OBJECT
@@ -52,6 +75,12 @@ public:
     int marginPlacementRevision() const { return marginRevision_; }
 
     QLabel* textLabel() const { return textLabel_; }
+    // A text bubble's text: what the bubble shows of `text`, and the mark under it when the text
+    // goes on beyond that.
+    void setMessageText(const QString& text);
+    // The mark under a text cut short (hidden while the text shows whole).
+    QLabel* fullTextMark() const { return fullTextMark_; }
+    bool showsPartOfText() const { return textCut_; }
     VeskPictureView* imageView() const { return imageView_; }
     VeskPictureView* locationImageView() const { return locationImageView_; }
     QLabel* locationLabel() const { return locationLabel_; }
@@ -88,6 +117,11 @@ private:
     int marginRevision_ = 0;
     VeskPictureView* backgroundImageView_ = nullptr;
     platform::Label* textLabel_ = nullptr;
+    platform::Label* fullTextMark_ = nullptr;
+    // The bubble's text is the start of the message's (cut by characters or lines), and the
+    // text as shown goes on beyond the bubble's lines.
+    bool textStartOnly_ = false;
+    bool textCut_ = false;
     VeskPictureView* imageView_ = nullptr;
     VeskPictureView* locationImageView_ = nullptr;
     platform::Label* locationLabel_ = nullptr;

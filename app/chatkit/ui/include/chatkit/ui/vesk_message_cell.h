@@ -136,6 +136,8 @@ signals:
     void statusButtonSelcted(const kx::app::VeskMessageModelPtr& model,
                              kx::app::VeskMessageCell* cell);
     void avatarViewSelcted(const kx::app::VeskMessageModelPtr& model);
+    // A text bubble that shows the start of a long text was tapped: the whole is asked for.
+    void fullTextSelected(const kx::app::VeskMessageModelPtr& model);
 
 protected:
     explicit VeskMessageCell(const QString& reuseIdentifier, QWidget* parent = nullptr);

@@ -158,6 +158,8 @@ public:
 
     // Row taps (also what the cells' signals reach).
     void messageCellSelected(const std::shared_ptr<IMessageModel>& model);
+    // The whole text of a message whose bubble shows only its start, on a screen of its own.
+    void showFullText(const std::shared_ptr<IMessageModel>& model);
     void statusButtonSelected(const std::shared_ptr<IMessageModel>& model);
     // The row of a shown message now; -1 when it has none.
     int rowOfMessage(const QString& messageId) const;

@@ -2,7 +2,9 @@
 // The handler picker, presented in its own navigation controller from a form's handler row: it
 // asks the web service for the people who may handle the store's report ("GetHandlers"), lists
 // them as contact rows, and posts kUserSelectedNotification with the chosen one, once, before
-// it closes. Its cancel item closes it without posting. Also the handler row of the forms.
+// it closes. Its cancel item closes it without posting. A failed request leaves the list empty
+// and says nothing, unless its certificate was refused or its reply cannot be read (which an
+// empty list would pass for a store without handlers). Also the handler row of the forms.
 #include <QLineEdit>
 #include <QPushButton>
 #include <memory>
@@ -48,6 +50,8 @@ protected:
 
 private:
     void close();
+    // The request failed, or its reply cannot be read: the list is emptied.
+    void notLoaded(const QString& description);
 
     KXAppContext context_;
     std::shared_ptr<KXGroupNode> groupNode_;

@@ -1,13 +1,16 @@
 #pragma once
 // What the patrol report list and the patrol task list set up alike: the status filter above the
 // list and the grouped table of patrol rows under it, with the pull-down refresh and the
-// load-more footer, both of which end when the list model has loaded a page or failed to.
+// load-more footer, both of which end when the list model has loaded a page or failed to, and a
+// line in the middle of the table that says the list is empty once a page came back with none
+// (or its last row was closed); it goes with the next reload or the first row.
 #include <QAbstractItemModel>
 #include <functional>
 #include <memory>
 
 #include "inspection/patrol_list_model.h"
 
+class QLabel;
 class QObject;
 class QVBoxLayout;
 class QWidget;
@@ -26,7 +29,11 @@ struct KXPatrolListViews {
     platform::TableView* table = nullptr;
     platform::RefreshControl* header = nullptr;
     platform::RefreshControl* footer = nullptr;
+    QLabel* emptyNote = nullptr;
 };
+
+// What the empty list says: no tasks, or no reports.
+QString patrolEmptyListText(KXPatrolKind kind);
 
 // What the screen does on the list's events.
 struct KXPatrolListActions {

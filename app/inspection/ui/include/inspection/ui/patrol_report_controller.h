@@ -62,6 +62,8 @@ public:
     KXReportMenuView* menuView() const { return menu_; }
     QLabel* rangeLabel() const { return rangeLabel_; }
     platform::DropDownMenu* filterMenu() const { return list_.filter; }
+    // The line that says the list is empty (shown only then).
+    QLabel* emptyListNote() const { return list_.emptyNote; }
     QList<platform::WebView*> webViews() const { return webViews_; }
     QList<QPushButton*> rankingButtons() const { return rankingButtons_; }
     int currentPage() const;

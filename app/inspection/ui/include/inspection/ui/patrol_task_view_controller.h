@@ -34,6 +34,8 @@ public:
     KXPatrolListModel* listModel() const { return model_; }
     platform::TableView* tableView() const { return list_.table; }
     platform::DropDownMenu* filterMenu() const { return list_.filter; }
+    // The line that says the list is empty (shown only then).
+    QLabel* emptyListNote() const { return list_.emptyNote; }
 
     void viewShowUpdateData();
     void menuDidSelectRow(int row);

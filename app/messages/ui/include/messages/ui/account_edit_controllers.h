@@ -29,6 +29,10 @@ public:
 
 signals:
     void messageShown(const QString& text);
+    // The service took the change ("UpdateProfile" answered 1), just before the editor closes:
+    // the three texts it now holds.
+    void profileChanged(const QString& nickName, const QString& department,
+                        const QString& position);
 
 protected:
     void viewDidLoad() override;

@@ -4,6 +4,12 @@
 // it appears and keeps the session's user in step (a reply without a record keeps the old one);
 // its avatar row changes the picture (sent inline as Base64 with "UpdateProfile", then fetched
 // again), rows 1, 3 and 4 open the field editor, and "修改密码" opens the password change.
+// A field the editor changed shows as the service took it at once, on the page and in the
+// session's user, so that a later change (the avatar's) never sends the value from before it
+// back. A reload that fails says nothing, unless a change was
+// made since the record was fetched (the field editor's or the avatar's): then the page says
+// that the change was saved and the record could not be fetched again
+// (kProfileReloadFailedText).
 // Another user's page ("pushType" 1) shows the record it was handed; its phone row dials.
 #include <QLabel>
 #include <QList>
@@ -57,6 +63,10 @@ protected:
 
 private:
     void reloadRows();
+    // "GetUserInfo" failed, or its reply cannot be read (`description`): the record stays.
+    void reloadFailed(const QString& description);
+    // The field editor's change the service took: the page's record holds it from now on.
+    void takeChange(const QString& nickName, const QString& department, const QString& position);
     // Sends "UpdateProfile" with the encoded avatar.
     void updateAvatar(const QString& imageFile);
     KXAppContext context_;
@@ -69,6 +79,8 @@ private:
     QList<QLabel*> values_;
     QList<QLabel*> indicators_;
     QImage pickerImage_;
+    // A change the service took since the record was fetched.
+    bool changedSinceFetched_ = false;
 };
 
 }  // namespace kx::app

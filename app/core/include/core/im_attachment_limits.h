@@ -1,0 +1,46 @@
+#pragma once
+// What a chat message's attachment may be, kind by kind, and what the phone keeps of them.
+//
+// A peer announces its attachment's length, and the announcement is only the sender's word: a
+// download is read no further than the smaller of what was announced and what an attachment of
+// its kind genuinely is, and the transfer itself ends there (the reply's bound, counted as it is
+// decoded). A voice message is bounded by the longest recording the app makes, at the largest
+// frames its coding has; a thumbnail and a picture by the file bounds of the picture uses they
+// are shown for (platform/picture_uses.h); a video and a file by a stated most. The user's own
+// attachments keep the same bounds: one no peer would take is refused before it is uploaded.
+//
+// Only small kinds (voice messages and thumbnails) are fetched without a tap, by the chat screen
+// that shows them. What the chat cache keeps of downloads has one budget: past it, the oldest
+// downloads are given back (deleted; their messages fetch them again when asked). The user's own
+// attachments are never in it: they stay where they were recorded or made.
+#include <QString>
+#include <QtGlobal>
+
+#include "core/im_message.h"
+
+namespace kx::app {
+
+// The longest voice recording: a recording is sent no longer, and no voice file plays longer.
+inline constexpr int kImLongestVoiceSeconds = 600;
+// The voice file of the longest recording: "#!AMR\n", then 50 frames a second of 32 bytes (the
+// 12.2 kbit/s mode the app records in, the largest frame the coding has).
+inline constexpr qint64 kImVoiceFileBytes = 6 + qint64(kImLongestVoiceSeconds) * 50 * 32;
+
+struct ImAttachmentLimits {
+    qint64 voiceBytes = kImVoiceFileBytes;
+    // A few minutes of a phone's video as the app sends it (an MP4 of the recorded streams).
+    qint64 videoBytes = 128LL << 20;
+    // A document (the app sends none of its own; another client may).
+    qint64 fileBytes = 64LL << 20;
+    // What the chat cache keeps of downloads, at most: several of the largest kinds.
+    qint64 cacheBytes = 512LL << 20;
+};
+
+// The most an attachment of `type` may be (its thumbnail's, with `thumbnail`); 0 for a body
+// that carries no attachment.
+qint64 imAttachmentBound(const ImAttachmentLimits& limits, ImMessageBodyType type, bool thumbnail);
+
+// What the kind is called where its bound refuses it ("voice message", "thumbnail", ...).
+QString imAttachmentKindName(ImMessageBodyType type, bool thumbnail);
+
+}  // namespace kx::app

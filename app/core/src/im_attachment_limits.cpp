@@ -1,0 +1,42 @@
+#include "core/im_attachment_limits.h"
+
+#include "platform/picture_uses.h"
+
+namespace kx::app {
+
+qint64 imAttachmentBound(const ImAttachmentLimits& limits, ImMessageBodyType type, bool thumbnail) {
+    // Pictures are bounded by the uses they are read for: the row's thumbnail (a video's too),
+    // the tapped picture; the file of what was fetched is read no larger than it may be there.
+    const auto fileBoundOf = [](platform::PictureUse use) {
+        return platform::pictureLimits(use, 1).maxFileBytes;
+    };
+    switch (type) {
+        case ImMessageBodyType::image:
+            return thumbnail ? fileBoundOf(platform::PictureUse::chatThumbnail)
+                             : fileBoundOf(platform::PictureUse::chatPicture);
+        case ImMessageBodyType::video:
+            return thumbnail ? fileBoundOf(platform::PictureUse::chatThumbnail) : limits.videoBytes;
+        case ImMessageBodyType::voice:
+            return thumbnail ? 0 : limits.voiceBytes;
+        case ImMessageBodyType::file:
+            return thumbnail ? 0 : limits.fileBytes;
+        default:
+            return 0;
+    }
+}
+
+QString imAttachmentKindName(ImMessageBodyType type, bool thumbnail) {
+    if (thumbnail) return QStringLiteral("thumbnail");
+    switch (type) {
+        case ImMessageBodyType::image:
+            return QStringLiteral("picture");
+        case ImMessageBodyType::video:
+            return QStringLiteral("video");
+        case ImMessageBodyType::voice:
+            return QStringLiteral("voice message");
+        default:
+            return QStringLiteral("file");
+    }
+}
+
+}  // namespace kx::app

@@ -1,0 +1,168 @@
+#include "platform/http_reply_head.h"
+
+namespace platform {
+
+namespace {
+
+// The largest length a number of the head is taken for; past it the number is no length.
+constexpr qint64 kMostLength = qint64(1) << 60;
+
+// The comma-separated items of a header's values, lower case, without blanks and empty items.
+QList<QByteArray> tokens(const QList<QByteArray>& values) {
+    QList<QByteArray> all;
+    for (const QByteArray& value : values)
+        for (const QByteArray& item : value.split(',')) {
+            const QByteArray token = item.trimmed().toLower();
+            if (!token.isEmpty()) all.append(token);
+        }
+    return all;
+}
+
+// A decimal length: digits only, at most kMostLength; -1 otherwise.
+qint64 decimalLength(const QByteArray& text) {
+    const QByteArray digits = text.trimmed();
+    if (digits.isEmpty()) return -1;
+    qint64 value = 0;
+    for (const char c : digits) {
+        if (c < '0' || c > '9') return -1;
+        // Checked before it is made: a number of any length never overflows.
+        if (value > (kMostLength - (c - '0')) / 10) return -1;
+        value = value * 10 + (c - '0');
+    }
+    return value;
+}
+
+}  // namespace
+
+HttpReplyHead::HttpReplyHead(ReplyBounds bounds) : bounds_(bounds) {}
+
+QByteArray HttpReplyHead::header(const QByteArray& name) const {
+    return headerValues(name).join(", ");
+}
+
+QList<QByteArray> HttpReplyHead::headerValues(const QByteArray& name) const {
+    QList<QByteArray> values;
+    for (const auto& [key, value] : headers_)
+        if (key.compare(name, Qt::CaseInsensitive) == 0) values.append(value);
+    return values;
+}
+
+qint64 HttpReplyHead::heldBytes() const {
+    qint64 held = reason_.capacity();
+    for (const auto& [key, value] : headers_) held += key.capacity() + value.capacity();
+    return held;
+}
+
+HttpReplyHead::Verdict HttpReplyHead::refuse(Verdict verdict, QString why) {
+    refused_ = verdict;
+    why_ = std::move(why);
+    headers_.clear();
+    reason_.clear();
+    return verdict;
+}
+
+HttpReplyHead::Verdict HttpReplyHead::take(const char* line, qint64 size) {
+    if (refused_ != Verdict::more) return refused_;
+    if (size < 0) size = 0;
+    if (ended_) {
+        // A chunked body's trailers: bounded like a head, and passed over.
+        trailerBytes_ += size;
+        if (trailerBytes_ > bounds_.headBytes)
+            return refuse(
+                Verdict::tooLarge,
+                QStringLiteral("the body's trailers are past %1 bytes").arg(bounds_.headBytes));
+        return Verdict::ended;
+    }
+    // Counted before anything of it is kept.
+    headBytes_ += size;
+    if (headBytes_ > bounds_.headBytes)
+        return refuse(Verdict::tooLarge,
+                      QStringLiteral("the reply's head is past %1 bytes").arg(bounds_.headBytes));
+    QByteArray text(line, int(size));
+    if (text.endsWith('\n')) text.chop(1);
+    if (text.endsWith('\r')) text.chop(1);
+    return takeHeadLine(std::move(text));
+}
+
+HttpReplyHead::Verdict HttpReplyHead::takeHeadLine(QByteArray line) {
+    if (!statusRead_) {
+        // "HTTP/x.y NNN reason", or "HTTP/2 NNN"
+        const int space = line.indexOf(' ');
+        if (!line.startsWith("HTTP/") || space < 0 || line.size() < space + 4)
+            return refuse(Verdict::malformed, QStringLiteral("no HTTP status line"));
+        int status = 0;
+        for (int i = space + 1; i < space + 4; ++i) {
+            if (line[i] < '0' || line[i] > '9')
+                return refuse(Verdict::malformed, QStringLiteral("no status code"));
+            status = status * 10 + (line[i] - '0');
+        }
+        if (line.size() > space + 4 && line[space + 4] != ' ')
+            return refuse(Verdict::malformed, QStringLiteral("no status code"));
+        if (status < 100)
+            return refuse(Verdict::malformed, QStringLiteral("status %1").arg(status));
+        status_ = status;
+        reason_ = line.mid(space + 5);
+        statusRead_ = true;
+        return Verdict::more;
+    }
+    if (line.isEmpty()) return finishHead();
+    if (line.startsWith(' ') || line.startsWith('\t')) {
+        // An old-style folded value: it continues the header before.
+        if (headers_.isEmpty())
+            return refuse(Verdict::malformed, QStringLiteral("a header continues nothing"));
+        headers_.last().second += ' ' + line.trimmed();
+        return Verdict::more;
+    }
+    const int colon = line.indexOf(':');
+    if (colon <= 0) return Verdict::more;  // no header: passed over, as browsers do
+    headers_.append({line.left(colon).trimmed(), line.mid(colon + 1).trimmed()});
+    return Verdict::more;
+}
+
+HttpReplyHead::Verdict HttpReplyHead::finishHead() {
+    if (status_ < 200) {
+        if (status_ == 101)
+            return refuse(Verdict::malformed, QStringLiteral("a protocol switch nobody asked for"));
+        // An interim reply: the final one follows (its head counts in the same bound).
+        statusRead_ = false;
+        status_ = 0;
+        reason_.clear();
+        headers_.clear();
+        return Verdict::more;
+    }
+    ended_ = true;
+    for (const QByteArray& coding : tokens(headerValues("Content-Encoding")))
+        coded_ |= coding != "identity";
+    const QList<QByteArray> transferCodings = tokens(headerValues("Transfer-Encoding"));
+    const bool chunked = transferCodings.contains("chunked");
+    // A transfer coding besides chunks (gzip, say) was never asked for: the body cannot be read.
+    for (const QByteArray& coding : transferCodings)
+        if (coding != "chunked" && coding != "identity")
+            return refuse(Verdict::malformed,
+                          QStringLiteral("the body's transfer coding %1 was not asked for")
+                              .arg(QString::fromLatin1(coding.left(40))));
+    const QList<QByteArray> lengths = headerValues("Content-Length");
+    framingInDoubt_ = chunked && !lengths.isEmpty();
+    if (!chunked)
+        for (const QByteArray& value : lengths)
+            for (const QByteArray& item : value.split(',')) {
+                // A length that is none, or two that differ: where the body ends is unknown.
+                const qint64 length = decimalLength(item);
+                if (length < 0 || (declaredLength_ >= 0 && length != declaredLength_))
+                    return refuse(Verdict::malformed,
+                                  QStringLiteral("no length in Content-Length"));
+                declaredLength_ = length;
+            }
+    // Known before a byte of the body comes: a body past the bound is not waited for. A coded
+    // body as sent is never much larger than what it inflates to (a few bytes per stored block
+    // of 64 KiB, and the stream's own header and trailer).
+    const qint64 most =
+        coded_ ? bounds_.bodyBytes + bounds_.bodyBytes / 8 + (64 << 10) : bounds_.bodyBytes;
+    if (declaredLength_ > most)
+        return refuse(Verdict::tooLarge, QStringLiteral("the body declares %1 bytes, past %2")
+                                             .arg(declaredLength_)
+                                             .arg(bounds_.bodyBytes));
+    return Verdict::ended;
+}
+
+}  // namespace platform

@@ -1,0 +1,398 @@
+// Texts far longer than a screen, from peers the app did not write (bare QXmpp clients on the
+// prosody server the fixture starts), through the app's own chat service into its screens in a
+// phone window:
+// - a message of 200,000 characters without a space, and one of 15,000 lines, leave the chat
+//   usable: the message's row is as tall as a screen at the most, what the window paints of its
+//   texts is a screenful (counted, not timed), the chat still sends; and the whole text is
+//   reachable: its bubble marks it, a tap opens it a page at a time (every page together the
+//   text), copy and forward take it whole; the conversation's preview paints one line;
+// - a group's name its owner set (7, 8 and 45 characters) names the back button of the screen a
+//   tap on a member opens, and that screen's own title keeps its place at the four phone sizes;
+// - a stranger's friend request of some 900 characters keeps the row's "接受" and "拒绝" in view
+//   at the four phone sizes, its message held to a few lines.
+#include <QXmppPresence.h>
+#include <gtest/gtest.h>
+
+#include <QMenu>
+#include <QPushButton>
+#include <QTest>
+#include <memory>
+
+#include "bare_xmpp_peer.h"
+#include "chat/ui/apply_view_controller.h"
+#include "chat/ui/chat_scenes.h"
+#include "chat/ui/chat_view_controller.h"
+#include "chat/ui/contact_list_select_view_controller.h"
+#include "chat_fixture.h"
+#include "chatkit/ui/vesk_bubble_view.h"
+#include "chatkit/ui/vesk_conversation_cell.h"
+#include "chatkit/ui/vesk_conversation_list_view_controller.h"
+#include "chatkit/ui/vesk_full_text_view_controller.h"
+#include "chatkit/ui/vesk_message_cell.h"
+#include "chatkit/vesk_users_list_model.h"
+#include "chatkit/vk_cd_device_manager.h"
+#include "core/app_manager.h"
+#include "platform/label.h"
+#include "platform/menu_controller.h"
+#include "platform/navigation_controller.h"
+#include "platform/painted_text.h"
+#include "platform/phone_window.h"
+#include "platform/screen_checks.h"
+#include "platform/storyboard.h"
+#include "platform/table_roles.h"
+#include "platform/text_layout.h"
+#include "room_admin.h"
+#include "test_app_services.h"
+#include "test_support/back_title.h"
+#include "test_support/hostile_text.h"
+#include "test_support/phone_stack.h"
+#include "test_support/screen_walk.h"
+
+namespace kx::test {
+namespace {
+
+using namespace kx::app;
+
+// The phones the tour shows its screens on.
+const QSize kPhones[] = {platform::PhoneWindow::defaultSize, kx_test::kSmallerPhone,
+                         kx_test::kWiderPhone, kx_test::kWidestPhone};
+
+// 200,000 characters without a space: letters, digits and Chinese, as a pasted token would be.
+QString textWithoutASpace() {
+    QString text;
+    while (text.size() < 200000) text += QStringLiteral("巡检报告ABCDEFGHIJKLMNOP0123456789");
+    text.truncate(200000);
+    return text;
+}
+
+// 15,000 short lines.
+QString textOfManyLines() {
+    QStringList lines;
+    for (int i = 0; i < 15000; ++i) lines << QStringLiteral("第%1行").arg(i);
+    return lines.join(QLatin1Char('\n'));
+}
+
+std::shared_ptr<KXUserInfo> person(const QString& account, const QString& nick) {
+    auto user = std::make_shared<KXUserInfo>();
+    user->imUser = account;
+    user->nickName = nick;
+    user->guid = QStringLiteral("g-") + account;
+    return user;
+}
+
+class ChatScreenLongTexts : public ChatTest {
+protected:
+    void SetUp() override {
+        ChatTest::SetUp();
+        services = std::make_unique<TestAppServices>(data.filePath(QStringLiteral("bob-app")));
+        VKCDDeviceManagerOptions voiceOptions;
+        voiceOptions.homeFolder = data.filePath(QStringLiteral("bob-voice"));
+        voice = std::make_unique<VKCDDeviceManager>(voiceOptions);
+        board.addScene(kChatScene, [this] {
+            return std::make_unique<KXChatViewController>(services->context, nullptr, voice.get());
+        });
+        // A member's page, as a tap on a message's avatar opens it: named by its own title.
+        board.addScene(kPersonInfoScene, [] {
+            auto page = std::make_unique<platform::Screen>();
+            page->setTitle(QStringLiteral("个人信息"));
+            return page;
+        });
+        nav = kx_test::showNavigationStack(window);
+    }
+    void TearDown() override {
+        platform::MenuController::shared().setMenuVisible(false, false);
+        kx_test::closeScreens(window);
+        if (signedIn) services->chat.chatManager().removeDelegate(&heard);
+        ChatTest::TearDown();
+    }
+
+    // The app's chat service signs in as "bob" (its address book knows alice and carol).
+    void signInTheApp() {
+        services->session.setContactsList({person(account("alice"), QStringLiteral("Alice")),
+                                           person(account("carol"), QStringLiteral("Carol"))});
+        services->session.setUserInfo(person(account("bob"), QStringLiteral("Bob")));
+        ImServiceOptions o = options(0);
+        o.dataFolder = data.filePath(QStringLiteral("bob-im"));
+        services->chat.setOptions(o);
+        ASSERT_FALSE(services->chat.registerSDK("kxinspect#store", QString()));
+        services->chat.chatManager().addDelegate(&heard);
+        signedIn = true;
+        bool done = false;
+        std::optional<ImError> error;
+        services->chat.chatManager().asyncLogin(
+            account("bob"), account("bob") + QStringLiteral("-pass"),
+            [&](const ImLoginInfo&, const std::optional<ImError>& e) {
+                error = e;
+                done = true;
+            });
+        ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, int(o.loginTimeout.count()) + 2000));
+        ASSERT_FALSE(error.has_value());
+        auto& xmpp = static_cast<XmppChatManager&>(services->chat.chatManager());
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return xmpp.isCaughtUp(); }, int(3 * o.requestTimeout.count())));
+    }
+
+    bool heardMessage(const QString& id) const {
+        for (const ImMessagePtr& m : heard.received)
+            if (m->messageId == id) return true;
+        return false;
+    }
+
+    // Opens the chat as the app's openers do: made by the storyboard, titled, pushed.
+    KXChatViewController* openChat(const QString& chatter, ImConversationType type,
+                                   const QString& title) {
+        std::unique_ptr<platform::Screen> screen = board.instantiate(kChatScene);
+        screen->setProperty("conversationChatter", chatter);
+        screen->setProperty("conversationType", int(type));
+        screen->setTitle(title);
+        auto* chat = qobject_cast<KXChatViewController*>(screen.get());
+        nav->pushScreen(screen.release(), false);
+        return chat;
+    }
+
+    // The cell of a message's row once it shows.
+    static VeskMessageCell* cellOf(KXChatViewController& chat, const QString& messageId) {
+        VeskMessageCell* cell = nullptr;
+        const bool shown = QTest::qWaitFor(
+            [&] {
+                const int row = chat.rowOfMessage(messageId);
+                if (row < 0) return false;
+                chat.tableView()->scrollToRow({0, row},
+                                              platform::TableView::ScrollPosition::Bottom);
+                cell = qobject_cast<VeskMessageCell*>(chat.tableView()->cellForRow({0, row}));
+                return cell != nullptr && cell->model() && cell->model()->messageId() == messageId;
+            },
+            10000);
+        return shown ? cell : nullptr;
+    }
+
+    std::unique_ptr<TestAppServices> services;
+    std::unique_ptr<VKCDDeviceManager> voice;
+    ChatRecorder heard;
+    bool signedIn = false;
+    platform::Storyboard board{QStringLiteral("Main")};
+    platform::PhoneWindow window;
+    platform::NavigationController* nav = nullptr;
+};
+
+struct LongText {
+    const char* name;
+    QString (*make)();
+};
+
+class ChatScreenLongText : public ChatScreenLongTexts,
+                           public ::testing::WithParamInterface<LongText> {};
+
+TEST_P(ChatScreenLongText, LeavesTheChatUsableAndTheWholeTextReachable) {
+    const QString text = GetParam().make();
+    ASSERT_NO_FATAL_FAILURE(signInTheApp());
+    BareXmppPeer alice(server->port(), kChatDomain, account("alice"));
+    // Carol reads what she is forwarded with the app's own service on another phone: the bare
+    // client decodes each piece of a long stanza the socket hands it alone, splitting characters.
+    auto carol = makePeer(QStringLiteral("carol"));
+    ASSERT_TRUE(carol->signIn());
+    ASSERT_TRUE(alice.waitConnected());
+    ASSERT_TRUE(
+        alice.sendText(account("bob"), QStringLiteral("short-1"), QStringLiteral("到店了")));
+    ASSERT_TRUE(alice.sendText(account("bob"), QStringLiteral("long-1"), text));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return heardMessage(QStringLiteral("long-1")); }, 30000))
+        << "the app heard the long message";
+
+    // Its preview in the list of conversations: one line, what the row shows of it.
+    auto* list = new VeskConversationListViewController(services->chat.chatManager());
+    nav->pushScreen(list, false);
+    VeskConversationCell* row = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        row = qobject_cast<VeskConversationCell*>(list->tableView()->cellForRow({0, 0}));
+        return row && row->detailLabel()->text() == text;
+    }));
+    EXPECT_TRUE(qobject_cast<platform::Label*>(row->detailLabel())->isTruncated());
+    EXPECT_LE(platform::paintedText(row->detailLabel()).characters,
+              2 * row->detailLabel()->width() + 17);
+    nav->popScreen(false);
+
+    // The chat opens with it: its row is no taller than a screen's worth of lines, and what the
+    // window paints is a screenful of text.
+    KXChatViewController* chat =
+        openChat(account("alice"), ImConversationType::chat, QStringLiteral("Alice"));
+    VeskMessageCell* cell = cellOf(*chat, QStringLiteral("long-1"));
+    ASSERT_TRUE(cell) << "the long message has its row";
+    const int rowIndex = chat->rowOfMessage(QStringLiteral("long-1"));
+    const QModelIndex rowModel = chat->rowsModel()->index(rowIndex, 0);
+    const int lineHeight = QFontMetrics(cell->bubbleView()->textLabel()->font()).lineSpacing() + 2;
+    EXPECT_LE(rowModel.data(platform::TableRole::RowHeight).toInt(),
+              (kBubbleTextLines + 1) * lineHeight + 80);
+    QCoreApplication::processEvents();
+    const platform::PaintedText painted = platform::paintedText(&window);
+    EXPECT_LE(painted.characters, kBubbleTextCharacters + 2000)
+        << "the window paints a screenful, not the text";
+    EXPECT_TRUE(cell->bubbleView()->fullTextMark()->isVisible()) << "the whole is a tap away";
+    EXPECT_EQ(platform::clippedTexts(&window).join(QLatin1Char('\n')).toStdString(), "");
+
+    // The chat still sends.
+    chat->sendTextMessage(QStringLiteral("收到"));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            for (const QXmppMessage& m : alice.received())
+                if (m.body() == QStringLiteral("收到")) return true;
+            return false;
+        },
+        10000))
+        << "alice hears the reply";
+
+    // Copy takes the whole text.
+    cell = cellOf(*chat, QStringLiteral("long-1"));
+    ASSERT_TRUE(cell);
+    chat->handleLongPress(chat->rowOfMessage(QStringLiteral("long-1")));
+    chat->copyMenuAction();
+    EXPECT_TRUE(platform::pasteboard::string() == text) << "the clipboard holds the whole text";
+
+    // A tap opens the whole, a page at a time: every page is a page's worth of text, and
+    // together they are the text.
+    cell = cellOf(*chat, QStringLiteral("long-1"));
+    ASSERT_TRUE(cell);
+    QTest::mouseClick(cell->bubbleView(), Qt::LeftButton);
+    auto* full = qobject_cast<VeskFullTextViewController*>(nav->topScreen());
+    ASSERT_TRUE(full) << "a tap on the bubble opens the whole text";
+    EXPECT_TRUE(kx_test::titleKeepsItsPlace(nav->navigationBar(), QStringLiteral("Alice")));
+    QString rebuilt;
+    for (int page = 0; page < full->pageCount(); ++page) {
+        ASSERT_EQ(full->currentPage(), page);
+        QCoreApplication::processEvents();
+        EXPECT_LE(platform::paintedText(full->pageLabel()).characters,
+                  VeskFullTextViewController::kPageCharacters + 1);
+        rebuilt += full->pageLabel()->text();
+        if (rebuilt.size() < text.size() && text.at(rebuilt.size()) == QLatin1Char('\n'))
+            rebuilt += QLatin1Char('\n');
+        if (page + 1 < full->pageCount()) full->nextButton()->click();
+    }
+    EXPECT_FALSE(full->nextButton()->isEnabled());
+    EXPECT_TRUE(rebuilt == text) << "the pages are the whole text";
+    EXPECT_EQ(platform::clippedTexts(&window).join(QLatin1Char('\n')).toStdString(), "");
+    nav->popScreen(false);
+
+    // Forward takes the whole text: carol receives it as it came.
+    chat->handleLongPress(chat->rowOfMessage(QStringLiteral("long-1")));
+    chat->transpondMenuAction();
+    auto* picker = qobject_cast<ContactListSelectViewController*>(nav->topScreen());
+    ASSERT_TRUE(picker);
+    const VeskUsersListModel& users = *picker->users();
+    QModelIndex carolRow;
+    for (int r = 0; r < users.rowCount(users.index(VeskUsersListModel::kUsersSection, 0)); ++r) {
+        const QModelIndex at = users.rowIndex(VeskUsersListModel::kUsersSection, r);
+        if (at.data(VeskUsersListModel::UsernameRole).toString() == account("carol")) carolRow = at;
+    }
+    ASSERT_TRUE(carolRow.isValid());
+    emit picker->tableView()->rowTapped(carolRow);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            for (const ImMessagePtr& m : carol->events.received)
+                if (!m->bodies.empty() && m->bodies.front().text == text) return true;
+            return false;
+        },
+        30000))
+        << "carol receives the whole text: " << carol->events.received.size() << " messages";
+}
+
+INSTANTIATE_TEST_SUITE_P(Texts, ChatScreenLongText,
+                         ::testing::Values(LongText{"withoutASpace", &textWithoutASpace},
+                                           LongText{"ofManyLines", &textOfManyLines}),
+                         [](const ::testing::TestParamInfo<LongText>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// A group's name its owner set with another client names the back button of the page a tap on a
+// member's message opens; that page's own title keeps its place at every phone size, whatever
+// the name's length.
+TEST_F(ChatScreenLongTexts, AGroupsNameAsBackTitleLeavesThePagesTitleItsPlace) {
+    ASSERT_NO_FATAL_FAILURE(signInTheApp());
+    const QString group = unique(QStringLiteral("crew"));
+    const QString names[] = {
+        QStringLiteral("巡店小组一二三"),    // 7 characters, as the tour's group
+        QStringLiteral("巡店小组一二三四"),  // 8
+        QStringLiteral("华东大区第三片区二零二四年第四季度门店巡检整改跟进工作小组临时群聊"
+                       "（请勿外传）备用"),  // 45
+    };
+    RoomAdmin owner(server->port(), kChatDomain, account("dave"), RoomAdmin::Service::groups);
+    ASSERT_TRUE(owner.connected());
+    ASSERT_TRUE(owner.makeRoom(group, names[0], QString(), true, true, true));
+    ASSERT_TRUE(owner.affiliate(group, account("bob"), QStringLiteral("member")));
+    ASSERT_TRUE(owner.invite(group, account("bob")));
+    const auto subjectOf = [&]() -> QString {
+        for (const auto& g : services->chat.chatManager().groupList())
+            if (g->groupId == group && !g->owner.isEmpty()) return g->groupSubject;
+        return QString();
+    };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return subjectOf() == names[0]; }, 30000))
+        << "the app joined the group";
+    ASSERT_TRUE(owner.say(group, QStringLiteral("said-1"), QStringLiteral("到店了")));
+    int said = 1;
+    for (const QString& name : names) {
+        SCOPED_TRACE(name.size());
+        if (subjectOf() != name) {
+            ASSERT_TRUE(owner.rename(group, name));
+            ASSERT_TRUE(QTest::qWaitFor([&] { return subjectOf() == name; }, 30000))
+                << "the app learnt the group's new name";
+        }
+        // The group's chat as the group list opens it, named by the group's name; a tap on the
+        // member's message opens the member's page.
+        KXChatViewController* chat = openChat(group, ImConversationType::groupChat, subjectOf());
+        VeskMessageCell* cell = cellOf(*chat, QStringLiteral("said-%1").arg(said));
+        ASSERT_TRUE(cell) << "the member's message has its row";
+        QTest::mouseClick(cell->avatarView(), Qt::LeftButton);
+        ASSERT_NE(nav->topScreen(), chat) << "the member's page opened";
+        for (const QSize& phone : kPhones) {
+            SCOPED_TRACE(phone.width());
+            window.setPhoneSize(phone);
+            kx_test::settleLayouts();
+            EXPECT_TRUE(kx_test::titleKeepsItsPlace(nav->navigationBar(), name));
+            EXPECT_EQ(platform::clippedTexts(&window).join(QLatin1Char('\n')).toStdString(), "");
+        }
+        window.setPhoneSize(platform::PhoneWindow::defaultSize);
+        nav->popToRoot(false);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        ++said;
+        ASSERT_TRUE(owner.say(group, QStringLiteral("said-%1").arg(said), QStringLiteral("好")));
+    }
+}
+
+// A stranger's friend request with a message of some 900 characters: its row holds the message
+// to a few lines, ending with "…", and keeps "接受" and "拒绝" in view at every phone size.
+TEST_F(ChatScreenLongTexts, ALongFriendRequestKeepsItsButtonsInView) {
+    ASSERT_NO_FATAL_FAILURE(signInTheApp());
+    const QString message = hostileText().left(900);
+    auto* requests = new ApplyViewController(services->context);
+    nav->pushScreen(requests, false);
+    BareXmppPeer stranger(server->port(), kChatDomain, account("erin"));
+    ASSERT_TRUE(stranger.waitConnected());
+    QXmppPresence ask(QXmppPresence::Subscribe);
+    ask.setTo(stranger.jidOf(account("bob")));
+    ask.setStatusText(message);
+    ASSERT_TRUE(stranger.send(ask));
+    ApplyFriendCell* row = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            row = qobject_cast<ApplyFriendCell*>(requests->tableView()->cellForRow({0, 0}));
+            return row && row->contentLabel()->text() == message;
+        },
+        10000))
+        << "the request is listed";
+    for (const QSize& phone : kPhones) {
+        SCOPED_TRACE(phone.width());
+        window.setPhoneSize(phone);
+        kx_test::settleLayouts();
+        const QRect inWindow = window.rect();
+        for (QPushButton* button : row->findChildren<QPushButton*>()) {
+            const QRect at(button->mapTo(&window, QPoint(0, 0)), button->size());
+            EXPECT_TRUE(inWindow.contains(at))
+                << button->objectName().toStdString() << " at " << at.y() << " in a window "
+                << inWindow.height() << " high";
+        }
+        EXPECT_TRUE(qobject_cast<platform::Label*>(row->contentLabel())->isTruncated());
+        EXPECT_EQ(platform::controlsOutside(&window), QStringList());
+        EXPECT_EQ(platform::clippedTexts(&window).join(QLatin1Char('\n')).toStdString(), "");
+    }
+}
+
+}  // namespace
+}  // namespace kx::test

@@ -1,0 +1,398 @@
+// Replies of every shape, from a server on raw sockets that the client did not write, through the
+// client's way in: what it takes and hands back, what it refuses and with which words (a reply
+// past its bound is too large; a reply the server broke is the server's, not the network's), and
+// whether the connection a reply came on carries the next request.
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <QTest>
+#include <QTimer>
+#include <string>
+#include <vector>
+
+#include "hostile_reply_peer.h"
+#include "net_test_support.h"
+#include "platform/http_client.h"
+#include "test_support/allocation_peak.h"
+
+using namespace kx::test;
+using platform::HttpClient;
+using platform::HttpResult;
+using platform::TrustPolicy;
+
+namespace {
+
+QByteArray compressed(const QByteArray& data, int windowBits) {
+    z_stream z{};
+    deflateInit2(&z, 9, Z_DEFLATED, windowBits, 9, Z_DEFAULT_STRATEGY);
+    QByteArray out(int(deflateBound(&z, uLong(data.size()))) + 64, '\0');
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.constData()));
+    z.avail_in = uInt(data.size());
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = uInt(out.size());
+    deflate(&z, Z_FINISH);
+    out.resize(int(z.total_out));
+    deflateEnd(&z);
+    return out;
+}
+
+QByteArray gzipped(const QByteArray& data) {
+    return compressed(data, 15 + 16);
+}
+
+QByteArray reply(const QByteArray& head, const QByteArray& body = {}) {
+    return "HTTP/1.1 200 OK\r\n" + head + "\r\n" + body;
+}
+
+// Whether the connection a reply came on carried the next request.
+enum class Kept { yes, no, unasked };
+
+struct Outcome {
+    HttpResult result;
+    int connections = 0;  // the server's, after a second request (when asked)
+};
+
+// GETs `answer` from a server that says it to every request (and then closes the connection,
+// when `closes`), the reply within `bounds`; then, when `askAgain`, a second request, to learn
+// whether the first one's connection carried it.
+Outcome fetchOnce(const QByteArray& answer, platform::ReplyBounds bounds, bool closes,
+                  bool askAgain) {
+    after_answer_t after;
+    if (closes) after.closeAfter = std::chrono::milliseconds(0);
+    answering_peer_t peer([answer](int, const heard_request_t&) { return answer; }, after);
+    HttpClient client;
+    Outcome out;
+    for (int i = 0; i < (askAgain ? 2 : 1); ++i) {
+        QNetworkRequest request(QUrl(peer.base() + "/page"));
+        platform::setReplyBounds(request, bounds);
+        bool done = false;
+        HttpResult result;
+        client.run(request, "GET", {}, TrustPolicy::pinned, [&](HttpResult r) {
+            result = std::move(r);
+            done = true;
+        });
+        EXPECT_TRUE(QTest::qWaitFor([&] { return done; }, requestEndBound()));
+        if (i == 0) out.result = result;
+    }
+    out.connections = peer.connections();
+    return out;
+}
+
+}  // namespace
+
+// A table of replies: each is taken with its body (decoded), or refused with the words its fault
+// calls for, and its connection is kept only when nothing about the reply is in doubt.
+TEST(HttpReplies, ATableOfRepliesThroughTheClient) {
+    const QByteArray text = QByteArray("<a>0123456789</a>").repeated(400);  // 6,800 bytes
+    const QByteArray deflated = compressed(text, 15);
+    const QByteArray rawDeflated = compressed(text, -15);
+    const QByteArray gz = gzipped(text);
+    const QByteArray bomb = gzipped(QByteArray(4 << 20, '\0'));  // a few KB, 4 MiB inflated
+    const platform::ReplyBounds small{1024, 8 * 1024};
+    const QString tooLarge = QString::fromUtf8(platform::kReplyTooLargeText);
+    const QString broken = QString::fromUtf8(platform::kBrokenReplyText);
+    const QString timedOut = QString::fromUtf8(platform::kRequestTimedOutText);
+    struct Case {
+        const char* what;
+        QByteArray answer;
+        bool closes;    // the server closes the connection after the answer
+        QString error;  // null: taken
+        QByteArray body = {};
+        Kept kept = Kept::unasked;
+    };
+    const Case cases[] = {
+        {"a length", reply("Content-Length: 5\r\n", "hello"), false, {}, "hello", Kept::yes},
+        {"a length, then bytes nobody asked for",
+         reply("Content-Length: 2\r\n", "hiHTTP/1.1"),
+         false,
+         {},
+         "hi",
+         Kept::no},
+        {"chunks with extensions and trailers",
+         reply("Transfer-Encoding: chunked\r\n",
+               "5;x=y\r\nhello\r\n1\r\n!\r\n0\r\nX-Trailer: 1\r\n\r\n"),
+         false,
+         {},
+         "hello!",
+         Kept::yes},
+        {"to the end of the connection",
+         reply("Connection: close\r\n", "all of it"),
+         true,
+         {},
+         "all of it"},
+        {"an interim reply first",
+         "HTTP/1.1 100 Continue\r\n\r\n" + reply("Content-Length: 2\r\n", "ok"),
+         false,
+         {},
+         "ok",
+         Kept::yes},
+        {"no body: 204", "HTTP/1.1 204 No Content\r\nContent-Length: 0\r\n\r\n", false, {}, ""},
+        {"line ends without CR", "HTTP/1.1 200 OK\nContent-Length: 2\n\nok", false, {}, "ok"},
+        {"a folded header",
+         reply("X-A: one\r\n two\r\nContent-Length: 1\r\n", "1"),
+         false,
+         {},
+         "1"},
+        {"HTTP/1.0 closes",
+         "HTTP/1.0 200 OK\r\nContent-Length: 1\r\n\r\n1",
+         false,
+         {},
+         "1",
+         Kept::no},
+        {"gzip",
+         reply(
+             "Content-Encoding: gzip\r\nContent-Length: " + QByteArray::number(gz.size()) + "\r\n",
+             gz),
+         false,
+         {},
+         text,
+         Kept::yes},
+        {"deflate as zlib",
+         reply("Content-Encoding: deflate\r\nContent-Length: " +
+                   QByteArray::number(deflated.size()) + "\r\n",
+               deflated),
+         false,
+         {},
+         text},
+        {"deflate raw",
+         reply("Content-Encoding: deflate\r\nContent-Length: " +
+                   QByteArray::number(rawDeflated.size()) + "\r\n",
+               rawDeflated),
+         false,
+         {},
+         text},
+        {"gzip in chunks",
+         reply("Content-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n",
+               QByteArray::number(qlonglong(gz.size()), 16) + "\r\n" + gz + "\r\n0\r\n\r\n"),
+         false,
+         {},
+         text},
+        {"a body of the bound exactly",
+         reply("Content-Length: 8192\r\n", QByteArray(8192, 'b')),
+         false,
+         {},
+         QByteArray(8192, 'b')},
+        // Past the bounds: ended at once, as too large.
+        {"a declared length past the bound", reply("Content-Length: 8193\r\n", "x"), false,
+         tooLarge},
+        {"chunks past the bound",
+         reply("Transfer-Encoding: chunked\r\n", "2001\r\n" + QByteArray(8193, 'c') + "\r\n"),
+         false, tooLarge},
+        {"a body to the close past the bound", reply("", QByteArray(9000, 'd')), true, tooLarge},
+        {"gzip that inflates past the bound",
+         reply("Content-Encoding: gzip\r\nContent-Length: " + QByteArray::number(bomb.size()) +
+                   "\r\n",
+               bomb),
+         false, tooLarge},
+        {"a coded body much longer than any it inflates to",
+         reply("Content-Encoding: gzip\r\nContent-Length: 1000000\r\n"), false, tooLarge},
+        {"a head past the bound", reply("X-Long: " + QByteArray(1100, 'h') + "\r\n"), false,
+         tooLarge},
+        {"interim replies past the bound together",
+         QByteArray("HTTP/1.1 100 Continue\r\nX: " + QByteArray(300, 'i') + "\r\n\r\n").repeated(4),
+         false, tooLarge},
+        // Broken by the server: its own words, not the network's.
+        {"a huge declared length", reply("Content-Length: 99999999999999999999\r\n"), false,
+         broken},
+        {"conflicting lengths", reply("Content-Length: 1\r\nContent-Length: 2\r\n", "1"), false,
+         broken},
+        {"a chunk size past any bound",
+         reply("Transfer-Encoding: chunked\r\n", "fffffffffffffffff\r\n"), false, broken},
+        {"not HTTP", "SSH-2.0-OpenSSH\r\n\r\n", true, broken},
+        {"a status of two digits", "HTTP/1.1 20 OK\r\n\r\n", true, broken},
+        {"a coding nobody knows", reply("Content-Encoding: zz\r\nContent-Length: 1\r\n", "x"),
+         false, broken},
+        {"a chunk with no size", reply("Transfer-Encoding: chunked\r\n", "zz\r\n"), false, broken},
+        {"a chunk longer than its size",
+         reply("Transfer-Encoding: chunked\r\n", "1\r\nab\r\n0\r\n\r\n"), false, broken},
+        {"damaged gzip",
+         reply("Content-Encoding: gzip\r\nContent-Length: 20\r\n", QByteArray(20, '\x1f')), false,
+         broken},
+        {"gzip followed by bytes that are not the body's",
+         reply("Content-Encoding: gzip\r\nContent-Length: " + QByteArray::number(gz.size() + 7) +
+                   "\r\n",
+               gz + "GARBAGE"),
+         false, broken},
+        // A coded body whose framing is whole but whose stream is not: the server cut the
+        // stream (or sent something else), and what inflated of it is no body.
+        {"gzip cut short, its length whole",
+         reply("Content-Encoding: gzip\r\nContent-Length: " + QByteArray::number(gz.size() - 8) +
+                   "\r\n",
+               gz.left(gz.size() - 8)),
+         false, broken},
+        {"gzip cut in its first block",
+         reply("Content-Encoding: gzip\r\nContent-Length: 12\r\n", gz.left(12)), false, broken},
+        {"gzip in chunks, cut short",
+         reply("Content-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n",
+               "20\r\n" + gz.left(32) + "\r\n0\r\n\r\n"),
+         false, broken},
+        {"deflate cut short",
+         reply("Content-Encoding: deflate\r\nContent-Length: " +
+                   QByteArray::number(deflated.size() - 4) + "\r\n",
+               deflated.left(deflated.size() - 4)),
+         false, broken},
+        {"raw deflate cut short",
+         reply("Content-Encoding: deflate\r\nContent-Length: 40\r\n", rawDeflated.left(40)), false,
+         broken},
+        {"a coding the client never asked for",
+         reply("Content-Encoding: br\r\nContent-Length: 2\r\n", "ok"), false, broken},
+        {"two codings, one on the other",
+         reply("Content-Encoding: gzip, gzip\r\nContent-Length: " + QByteArray::number(gz.size()) +
+                   "\r\n",
+               gz),
+         false, broken},
+        {"a transfer coding other than chunks",
+         reply("Transfer-Encoding: gzip, chunked\r\n",
+               QByteArray::number(qlonglong(gz.size()), 16) + "\r\n" + gz + "\r\n0\r\n\r\n"),
+         false, broken},
+        {"a chunk size written as 0x5",
+         reply("Transfer-Encoding: chunked\r\n", "0x5\r\nhello\r\n0\r\n\r\n"), false, broken},
+        {"a header that continues nothing", reply(" X: y\r\nContent-Length: 2\r\n", "ok"), false,
+         broken},
+        {"a length cut short", reply("Content-Length: 10\r\n", "12345"), true, broken},
+        {"chunks cut short", reply("Transfer-Encoding: chunked\r\n", "5\r\nhel"), true, broken},
+        {"a head cut short", "HTTP/1.1 200 OK\r\nContent-", true, broken},
+        {"a protocol switch", "HTTP/1.1 101 Switching Protocols\r\n\r\n", false, broken},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Outcome out = fetchOnce(c.answer, small, c.closes, c.kept != Kept::unasked);
+        EXPECT_EQ(out.result.error.toStdString(), c.error.toStdString());
+        if (c.error.isNull()) {
+            EXPECT_EQ(out.result.body, c.body);
+        }
+        // Never more than the bound is handed back, whatever the reply.
+        EXPECT_LE(out.result.body.size(), small.bodyBytes);
+        if (c.kept != Kept::unasked) {
+            EXPECT_EQ(out.connections, c.kept == Kept::yes ? 1 : 2)
+                << "the connection was " << (c.kept == Kept::yes ? "not " : "") << "asked again";
+        }
+    }
+}
+
+// A reply cut short once it began, or whose gzip body is followed by bytes that are not its own,
+// fails every kind of call with the words for a broken reply: the user's network carried it. A
+// server that drops the connection before saying anything is still the network's failure.
+TEST(HttpReplies, AReplyTheServerBrokeIsToldAsTheServersNotTheNetworks) {
+    const QByteArray gz = gzipped("<r>whole</r>");
+    struct Shape {
+        const char* what;
+        QByteArray answer;  // the connection closed after it
+        const char* error;
+    };
+    const Shape shapes[] = {
+        {"a length cut short",
+         "HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\nContent-Length: 5000\r\n\r\n" +
+             QByteArray(100, ' '),
+         platform::kBrokenReplyText},
+        {"gzip followed by other bytes",
+         "HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\nContent-Encoding: gzip\r\n"
+         "Content-Length: " +
+             QByteArray::number(gz.size() + 4) + "\r\n\r\n" + gz + "junk",
+         platform::kBrokenReplyText},
+        {"gzip cut short, its length whole",
+         "HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\nContent-Encoding: gzip\r\n"
+         "Content-Length: " +
+             QByteArray::number(gz.size() - 8) + "\r\n\r\n" + gz.left(gz.size() - 8),
+         platform::kBrokenReplyText},
+        {"nothing at all", QByteArray(), platform::kTransportFailedText},
+    };
+    for (const Shape& shape : shapes) {
+        SCOPED_TRACE(shape.what);
+        after_answer_t after;
+        after.closeAfter = std::chrono::milliseconds(0);
+        answering_peer_t peer([&](int, const heard_request_t&) { return shape.answer; }, after);
+        HttpClient client;
+        const QByteArray soap = soapEnvelope("GetUserInfo", {});
+        const SendOutcome text =
+            sendAndWait(client, soapRequest(peer.base(), soap), soap, TrustPolicy::pinned);
+        ASSERT_TRUE(text.done);
+        EXPECT_EQ(text.error.toStdString(), shape.error);
+        bool done = false;
+        QString error;
+        client.sendForPieces(
+            soapRequest(peer.base(), soap), soap, TrustPolicy::pinned,
+            [](const QByteArray&, const QByteArray&,
+               const std::shared_ptr<platform::PieceFlow>& flow) { flow->read(); },
+            [&](const QByteArrayList&, const QByteArray&) { done = true; },
+            [&](const QString& e) {
+                error = e;
+                done = true;
+            });
+        ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, requestEndBound()));
+        EXPECT_EQ(error.toStdString(), shape.error);
+        HttpResult fetched;
+        done = false;
+        HttpClient::FetchOptions options;
+        options.policy = TrustPolicy::pinned;
+        client.fetch(QUrl(peer.base() + "/picture"), options, [&](HttpResult r) {
+            fetched = std::move(r);
+            done = true;
+        });
+        ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, requestEndBound()));
+        EXPECT_EQ(fetched.error.toStdString(), shape.error);
+    }
+}
+
+// A coded body handed on in pieces stays within piecesAheadBytes of a slow reader however much
+// each few bytes of it inflate to: the inflating stops where the reader is far enough behind and
+// goes on from there when it catches up, holding nothing more of what inflated (a gzip stream of
+// zeros makes a thousand times its size: one read from the connection is the whole body).
+TEST(HttpReplies, ACodedBodyHandedOnInPiecesKeepsWithinItsReaderWhateverItInflatesTo) {
+    kx_test::allocation_peak_t allocated;
+    if (!allocated.available()) GTEST_SKIP() << "no allocator hooks in this build";
+    const qint64 inflated = 12 << 20;  // within the bound of its kind
+    const QByteArray gz = gzipped(QByteArray(int(inflated), '\0'));
+    const QByteArray answer =
+        "HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\nContent-Encoding: "
+        "gzip\r\nContent-Length: " +
+        QByteArray::number(gz.size()) + "\r\n\r\n" + gz;
+    answering_peer_t peer([&](int, const heard_request_t&) { return answer; }, {});
+    const auto saved = platform::httpTiming();
+    platform::httpTiming().piecesAheadBytes = 512 << 10;  // two slices
+    HttpClient client;
+    const QByteArray soap = soapEnvelope("GetDeviceList", {});
+    qint64 handed = 0;
+    bool zeros = true;
+    std::vector<std::shared_ptr<platform::PieceFlow>> unread;
+    std::size_t mostUnread = 0;
+    bool done = false;
+    QString error;
+    // The reader reads what it was given a little later, a piece at a time.
+    QTimer reader;
+    QObject::connect(&reader, &QTimer::timeout, [&] {
+        if (unread.empty()) return;
+        unread.front()->read();
+        unread.erase(unread.begin());
+    });
+    reader.start(1);
+    allocated.mark();
+    client.sendForPieces(
+        soapRequest(peer.base(), soap), soap, TrustPolicy::pinned,
+        [&](const QByteArray& piece, const QByteArray&,
+            const std::shared_ptr<platform::PieceFlow>& flow) {
+            handed += piece.size();
+            zeros = zeros && piece.count('\0') == piece.size();
+            unread.push_back(flow);
+            mostUnread = std::max(mostUnread, unread.size());
+        },
+        [&](const QByteArrayList& rest, const QByteArray&) {
+            for (const QByteArray& piece : rest) handed += piece.size();
+            done = true;
+        },
+        [&](const QString& e) {
+            error = e;
+            done = true;
+        });
+    const bool arrived = QTest::qWaitFor([&] { return done; }, requestEndBound());
+    const qint64 peak = allocated.peak_since_mark();
+    platform::httpTiming() = saved;
+    ASSERT_TRUE(arrived);
+    EXPECT_TRUE(error.isNull()) << error.toStdString();
+    EXPECT_EQ(handed, inflated);
+    EXPECT_TRUE(zeros);
+    EXPECT_LE(mostUnread, 3u);  // the bound, and the piece that went over it
+    // The pieces the reader holds, the slice being filled, the inflater, the connection's
+    // buffers: a few megabytes, never what one read inflates to.
+    EXPECT_LT(peak, qint64(6) << 20);
+}

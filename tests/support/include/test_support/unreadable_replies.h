@@ -1,0 +1,64 @@
+#pragma once
+// The answers of a broken or hostile web service that are no answer of an operation, as the
+// simulated service's faults send them (status 200, an XML content type): an empty body, a text
+// that is no XML, an envelope without the operation's result, and a reply cut off inside its
+// result after a first item. And a genuine empty answer, the operation's result with nothing in
+// it, which is a list with no item (a company without stores) and never a failure.
+#include <string>
+#include <vector>
+
+#include "sim/web_service.h"
+
+namespace kx::test {
+
+struct unreadable_reply_t {
+    const char* what;
+    sim::web_fault_t fault;
+};
+
+namespace unreadable_detail {
+
+inline constexpr const char* kXml = "text/xml; charset=utf-8";
+
+inline std::string envelopeOpen(const std::string& operation) {
+    return "<?xml version=\"1.0\" encoding=\"utf-8\"?><soap:Envelope "
+           "xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\"><soap:Body><" +
+           operation + "Response xmlns=\"http://kx-inspect.test/service\">";
+}
+
+inline sim::web_fault_t answer(const std::string& operation, std::string body) {
+    sim::web_fault_t fault;
+    fault.status = 200;
+    fault.content_type = kXml;
+    fault.body = std::move(body);
+    fault.operation = operation;
+    return fault;
+}
+
+}  // namespace unreadable_detail
+
+// Each unreadable answer of `operation`, to every request of it (a case narrows `times`).
+inline std::vector<unreadable_reply_t> unreadableReplies(const std::string& operation) {
+    using namespace unreadable_detail;
+    return {
+        {"empty", answer(operation, "")},
+        {"not XML", answer(operation, "Service Unavailable")},
+        {"without its result",
+         answer(operation,
+                "<?xml version=\"1.0\" encoding=\"utf-8\"?><soap:Envelope "
+                "xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\"><soap:Header/>"
+                "</soap:Envelope>")},
+        {"cut off inside its result",
+         answer(operation, envelopeOpen(operation) + "<" + operation +
+                               "Result><Item><ID>1</ID><Name>first</Name></Item><Item><ID>2")},
+    };
+}
+
+// The operation's genuine answer with no item.
+inline sim::web_fault_t emptyResult(const std::string& operation) {
+    using namespace unreadable_detail;
+    return answer(operation, envelopeOpen(operation) + "<" + operation + "Result />" + "</" +
+                                 operation + "Response></soap:Body></soap:Envelope>");
+}
+
+}  // namespace kx::test
