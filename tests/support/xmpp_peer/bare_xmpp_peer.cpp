@@ -125,7 +125,7 @@ bool BareXmppPeer::sendToRoom(const QString& roomJid, const QString& id, const Q
     QXmppElementList extensions;
     for (const QString& xml : elements) extensions << elementFromXml(xml);
     m.setExtensions(extensions);
-    return client_.sendPacket(m);
+    return send(m);
 }
 
 bool BareXmppPeer::waitHandled() {
