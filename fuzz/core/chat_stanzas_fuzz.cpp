@@ -20,6 +20,7 @@
 #include "im/jingle_reason_reader.h"
 #include "im/profile_service.h"
 #include "im/room_service.h"
+#include "im/stamp_source_reader.h"
 
 namespace {
 
@@ -57,9 +58,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                         [](const QString& account) { return account == QLatin1String("bob"); });
     auto* rooms = new RoomService(QStringLiteral("chatrooms.store.kxinspect"), 5s);
     auto* copies = new CarbonReader;
+    auto* stamps = new StampSourceReader;
     // In the order the chat service puts them in front of QXmpp's own (the block list and the
     // copies after).
-    QXmppClientExtension* const ours[] = {calls, profiles, rooms, groups, guard, blocks, copies};
+    QXmppClientExtension* const ours[] = {stamps, calls, profiles, rooms,
+                                          groups, guard, blocks,   copies};
     for (QXmppClientExtension* e : ours) client.addExtension(e);
 
     int archived = 0;
@@ -67,6 +70,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
          e = e.nextSiblingElement()) {
         for (QXmppClientExtension* x : ours)
             if (x->handleStanza(e)) break;
+        // Who stamped the message, asked as the service asks it.
+        if (e.tagName() == QLatin1String("message")) {
+            QXmppMessage parsed;
+            parsed.parse(e);
+            static_cast<void>(stamps->stampedBySender(parsed));
+        }
         // A message of the account's archive is read again by the catch-up.
         if (e.tagName() == QLatin1String("message"))
             groups->handleArchived(e, QStringLiteral("A%1").arg(++archived));

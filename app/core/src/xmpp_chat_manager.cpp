@@ -33,6 +33,7 @@
 #include "im/profile_service.h"
 #include "im/resumption_record.h"
 #include "im/room_service.h"
+#include "im/stamp_source_reader.h"
 #include "im/stanza_codec.h"
 #include "im/stream_guard.h"
 
@@ -115,6 +116,9 @@ QXmppClient& XmppChatManager::makeClient() {
     // Before the archive reader: archive answers not of the account's own archive stop here.
     archiveGuard_ = new im::ArchiveGuard;
     c->insertExtension(0, archiveGuard_);
+    // In front of all: who stamped a message is read before anything takes the message.
+    stampSources_ = new im::StampSourceReader;
+    c->insertExtension(0, stampSources_);
     QObject::connect(archiveGuard_, &im::ArchiveGuard::refused, c,
                      [this](const QString& queryId, const QString& condition) {
                          onArchiveRefused(queryId, condition);

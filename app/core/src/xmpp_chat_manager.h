@@ -91,6 +91,7 @@ class AttachmentCache;
 class MessageStore;
 class AckTracker;
 class ArchiveGuard;
+class StampSourceReader;
 class StreamGuard;
 class BlockList;
 class GroupService;
@@ -433,6 +434,7 @@ private:
     QPointer<im::StreamGuard> guard_;
     QPointer<QSslSocket> socket_;  // the connection's, to send what is written at once
     QPointer<im::ArchiveGuard> archiveGuard_;
+    QPointer<im::StampSourceReader> stampSources_;
     QPointer<im::BlockList> blockList_;
     QPointer<im::GroupService> groups_;
     QPointer<im::RoomService> rooms_;

@@ -30,6 +30,7 @@
 #include "im/group_service.h"
 #include "im/message_store.h"
 #include "im/stamp_bounds.h"
+#include "im/stamp_source_reader.h"
 #include "im/stanza_codec.h"
 #include "xmpp_chat_manager.h"
 
@@ -696,10 +697,14 @@ void XmppChatManager::onStanza(const QXmppMessage& stanza, bool archived, bool c
     arrival.archived = archived;
     // What came on the stream goes after everything its conversation holds, whatever the server
     // stamped on it (it stamps what it sends again in whole seconds); what the catch-up reads
-    // from the archive after what was received before; a room archive's page by its stamps.
-    arrival.order = roomArchive ? im::ArrivalOrder::stamped
-                    : archived  ? im::ArrivalOrder::afterReceived
-                                : im::ArrivalOrder::afterStored;
+    // from the archive after what was received before; a room archive's page by its stamps. A
+    // one-to-one message its sender stamped keeps that time (believed within bounds, below) and
+    // its place by it: the sender says when it was written.
+    const bool senderStamped = !archived && !carbon && !roomArchive && stampSources_ &&
+                               stampSources_->stampedBySender(stanza);
+    arrival.order = roomArchive || senderStamped ? im::ArrivalOrder::stamped
+                    : archived                   ? im::ArrivalOrder::afterReceived
+                                                 : im::ArrivalOrder::afterStored;
     // The archive id of a live message, once caught up: the next catch-up starts after it. It
     // is stored with the message, or alone when the stanza stores nothing; not while a message
     // of the user's may be on the server unconfirmed (the archive holds its copy before this
