@@ -5,13 +5,16 @@
 // a group at once. A kill right after the app announced messages never has them announced again.
 #include <QXmppUtils.h>
 
+#include <QCoreApplication>
 #include <QDateTime>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QSqlDatabase>
 #include <QSqlQuery>
+#include <algorithm>
 #include <map>
 
 #include "bare_xmpp_peer.h"
@@ -292,6 +295,32 @@ QString tail(const QString& path) {
     return QString::fromUtf8(all.right(4000));
 }
 
+// A copy of the app's log beside the test's temporary folder, which ends with the test: a
+// failure that shows itself once in many runs is looked into from it. Its path, or why not.
+QString keepLog(const QString& path) {
+    const QString kept = QDir::temp().filePath(
+        QStringLiteral("kx-chat-restarts-%1-%2.log")
+            .arg(QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-hhmmss")))
+            .arg(QCoreApplication::applicationPid()));
+    return QFile::copy(path, kept) ? kept : QStringLiteral("(the log could not be kept)");
+}
+
+// The lines of the app's log about its connections, sessions and catch-ups (not each message),
+// the last `count` of them.
+QString connectionLines(const QString& path, int count = 150) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) return {};
+    QStringList lines;
+    while (!f.atEnd()) {
+        const QString line = QString::fromUtf8(f.readLine()).trimmed();
+        if (line.contains(QLatin1String("session")) || line.contains(QLatin1String("connect")) ||
+            line.contains(QLatin1String("catch")) || line.contains(QLatin1String("resum")) ||
+            line.contains(QLatin1String("sign")) || line.contains(QLatin1String("archive")))
+            lines << line;
+    }
+    return lines.mid(std::max(0, int(lines.size()) - count)).join(QLatin1Char('\n'));
+}
+
 }  // namespace
 
 // One run: the app's process through cuts and kills, 1,000 messages each way in every
@@ -474,22 +503,32 @@ protected:
         const QStringList peerPrefixes =
             rooms ? QStringList{QStringLiteral("peer-room-"), QStringLiteral("peer-group-")}
                   : QStringList{QStringLiteral("peer-")};
+        int outOfOrderAll = 0;
         for (const QString& chatter : chatters()) {
             const QStringList inStore = storedInOrder(store, chatter);
             for (const QString& prefix : peerPrefixes + QStringList{QStringLiteral("app-")}) {
                 QStringList which;
-                EXPECT_EQ(outOfOrder(inStore, prefix, &which), 0)
-                    << chatter.toStdString() << " stores " << prefix.toStdString()
-                    << " out of order: " << which.join(QStringLiteral(", ")).toStdString();
+                const int out = outOfOrder(inStore, prefix, &which);
+                outOfOrderAll += out;
+                EXPECT_EQ(out, 0) << chatter.toStdString() << " stores " << prefix.toStdString()
+                                  << " out of order: "
+                                  << which.join(QStringLiteral(", ")).toStdString();
             }
         }
         for (std::size_t life = 0; life < lifeOrders.size(); ++life)
             for (const QString& prefix : peerPrefixes) {
                 QStringList which;
-                EXPECT_EQ(outOfOrder(lifeOrders[life], prefix, &which), 0)
-                    << "life " << life << " announced " << prefix.toStdString()
-                    << " out of order: " << which.join(QStringLiteral(", ")).toStdString();
+                const int out = outOfOrder(lifeOrders[life], prefix, &which);
+                outOfOrderAll += out;
+                EXPECT_EQ(out, 0) << "life " << life << " announced " << prefix.toStdString()
+                                  << " out of order: "
+                                  << which.join(QStringLiteral(", ")).toStdString();
             }
+        if (outOfOrderAll > 0)
+            ADD_FAILURE() << "the app's log, kept at " << keepLog(log).toStdString()
+                          << "; its connections:\n"
+                          << connectionLines(log).toStdString() << "\nits tail:\n"
+                          << tail(log).toStdString();
     }
 };
 
