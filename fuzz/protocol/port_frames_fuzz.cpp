@@ -1,7 +1,10 @@
 // The framed port's reader over a real stream socket, in protocol version 1 or 2: the device's
 // bytes arrive in one read, or in two cut at an offset (every offset of a short input, a set of
 // them for a long one), and every cut must give the same frames, the same answers to the one
-// request the port waits for, the same requests of the device and the same end.
+// request the port waits for and to the streams it carries, the same requests of the device and
+// the same end. The streams: live video whose open is out and unanswered (version 2 keeps its
+// frames that come before its answer), and live audio opened again right after the old audio
+// stream was stopped and ended (version 1 holds the new open until that stop's answer).
 //   input: version (u8, bit 0), the bytes the device sends
 #include <sys/socket.h>
 
@@ -16,6 +19,7 @@
 #include <vector>
 
 #include "fuzz_input.h"
+#include "protocol/command_detach.h"
 #include "protocol/heartbeat.h"
 #include "quiet_log.h"
 #include "runtime/buffer.h"
@@ -106,18 +110,38 @@ std::vector<std::string> run(std::string_view bytes, size_t cut) {
     port->device_command_ = [seen](net_port_command_t* c) {
         seen->add('d', c->header_, c->body_.get());
     };
-    // One request of the app waits for its answer (reply id 1 in version 2).
-    auto* request = bio_new_object<net_port_command_t>();
-    request->header_.code = 0x502;
-    request->set_on_response(
-        [seen](net_port_header_t h, retained<buffer*> b) { seen->add('a', h, b.get()); });
+    // One request of the app waits for its answer (reply id 1 in version 2), and the streams
+    // (reply ids 2, 3 and 4).
+    auto command = [&](uint32_t code, char kind) {
+        auto* c = bio_new_object<net_port_command_t>();
+        c->header_.code = code;
+        c->set_on_response([seen, kind](net_port_header_t h, retained<buffer*> b) {
+            seen->add(kind, h, b.get());
+        });
+        return c;
+    };
+    net_port_command_t* request = command(0x502, 'a');
+    net_port_command_t* video = command(0x101, 'v');
+    net_port_command_t* old_audio = command(0x201, 'o');
+    net_port_command_t* audio = command(0x201, 'n');
+    auto open = [&](net_port_command_t* c) {
+        port->i_add_command(retained<net_port_command_t*>(c));
+        port->i_send_command(c->header_, retained<buffer*>());
+    };
 
     on_strand(strand, [&] {
         port->attach_socket(retained<socket_r>(pair.socket));
         port->i_add_command(retained<net_port_command_t*>(request));
+        open(video);
+        open(old_audio);
+    });
+    on_strand(strand, [&] {
+        port->i_send_command({0x203, 0, 0, old_audio->header_.reply_id}, retained<buffer*>());
+        net::command_detach(old_audio);  // its close request runs after this
+        open(audio);
     });
     pair.socket.reset();  // the port holds its own reference
-    request->release();
+    for (net_port_command_t* c : {request, video, old_audio, audio}) c->release();
 
     if (port_test::send_all(pair.peer_fd, bytes.substr(0, cut))) {
         wait_taken(pair.reader_fd, *seen);

@@ -192,6 +192,17 @@ void port_frames() {
         append(bad, frame(version, 0x01000502, 0, 1, {}));
         append(bad, frame(version, 0x80000502, 0, 1, {}));
         put("port_frames", v + "-reserved-bits", bad);
+        // The streams the target opens: a frame of the video before its answer, the answer and a
+        // frame after it; the old audio's stop answered, then the new audio's answer and frame.
+        bytes_t streams{uint8_t(version - 1)};
+        u16(streams, 300);
+        append(streams, frame(version, 0x102, 1, 2, bytes_t(24, 0x22)));
+        append(streams, frame(version, 0x80000101, 0, 2, text_bytes("<Message/>")));
+        append(streams, frame(version, 0x102, 0, 2, bytes_t(24, 0x23)));
+        append(streams, frame(version, 0x80000203, 0, 3, {}));
+        append(streams, frame(version, 0x80000201, 0, 4, text_bytes("<Message/>")));
+        append(streams, frame(version, 0x202, 0, 4, bytes_t(40, 0x33)));
+        put("port_frames", v + "-streams", streams);
     }
 }
 

@@ -1,9 +1,10 @@
 // What the web views' relay reads of a server's answer: any bytes as an answer's head and the
 // start of its body. Its head's end and status are found within the bytes; the head passed on is
 // one head (its only empty line its last) without the hop's headers, the challenges or the
-// cookies' domains the rules leave out; the schemes named are a few plain words; a refused
-// redirect names no http scheme; and a chunked body's end is found alike whether its bytes come
-// whole or in pieces, never past the bytes given. Never a crash.
+// cookies' domains the rules leave out (and a switch of protocols' head keeps no cookie's domain);
+// the schemes named are a few plain words; a refused redirect names no http scheme; and a chunked
+// body's end is found alike whether its bytes come whole or in pieces, never past the bytes given.
+// Never a crash.
 //   input: byte 0: the size of the pieces the body comes in; then the answer's bytes
 #include <cstdint>
 
@@ -37,6 +38,18 @@ void checkPassedHead(const QByteArray& head, platform::AnswerRules rules) {
             const QByteArray value = platform::headerValue(line);
             if (platform::withoutDomain(value) != value) __builtin_trap();
         }
+    }
+}
+
+// The head of an answer that switches protocols: one head, its cookies without a domain.
+void checkUpgradeHead(const QByteArray& head) {
+    const QByteArray passed = platform::upgradeAnswerHead(head);
+    if (!passed.endsWith("\r\n\r\n") || passed.indexOf("\r\n\r\n") != passed.size() - 4)
+        __builtin_trap();
+    for (const QByteArray& field : platform::answerFields(passed, nullptr)) {
+        if (platform::headerName(field) != "set-cookie") continue;
+        const QByteArray value = platform::headerValue(field);
+        if (platform::withoutDomain(value) != value) __builtin_trap();
     }
 }
 
@@ -77,6 +90,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (status < -1 || status > 999) __builtin_trap();
     for (int rules = 0; rules < 8; ++rules)
         checkPassedHead(head, {(rules & 1) != 0, (rules & 2) != 0, (rules & 4) != 0});
+    checkUpgradeHead(head);
     const QList<QByteArray> schemes = platform::challengeSchemes(head);
     if (schemes.size() > 4) __builtin_trap();
     for (const QByteArray& scheme : schemes)

@@ -25,6 +25,7 @@
 #include "im/ack_tracker.h"
 #include "im/archive_guard.h"
 #include "im/attachment_cache.h"
+#include "im/attachment_download.h"
 #include "im/block_list.h"
 #include "im/carbon_reader.h"
 #include "im/group_list_changes.h"
@@ -397,7 +398,16 @@ void XmppChatManager::openStore(const QString& account) {
     store_ = std::make_unique<im::MessageStore>(
         folder + QStringLiteral("/store.sqlite"),
         [files](ImMessage& m) { im::AttachmentCache::forgetGivenBack(files, m); });
+    // Downloads of the account left that still wait for room in its cache never start: they end
+    // now. Those running end as they do, into nothing of the new account's.
+    ++storeOpenings_;
+    std::vector<std::shared_ptr<im::AttachmentDownload>> waiting;
+    for (const auto& job : std::as_const(downloading_))
+        if (!job->transfer) waiting.push_back(job);
     cache_ = std::make_unique<im::AttachmentCache>(files, o.attachmentLimits.cacheBytes);
+    for (const auto& job : waiting)
+        endDownload(job, ImError{ImErrorCode::transferFailed,
+                                 QStringLiteral("The account was left before it came.")});
     groupChanges_ = std::make_unique<im::GroupListChanges>(store_.get());
     if (groups_) groups_->setListChanges(groupChanges_.get());
     storeAccount_ = account;

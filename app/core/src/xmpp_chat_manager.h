@@ -88,6 +88,7 @@ class ImService;
 
 namespace im {
 class AttachmentCache;
+struct AttachmentDownload;
 class MessageStore;
 class AckTracker;
 class ArchiveGuard;
@@ -378,6 +379,11 @@ private:
     void upload(const ImMessagePtr& message, ImProgressDelegateRef progress);
     void download(const ImMessagePtr& message, bool thumbnail, ImProgressDelegate* progress,
                   ImMessageCompletion completion);
+    // Fetches a download once the cache has room for it (job->transfer), then ends it.
+    void startDownload(const std::shared_ptr<im::AttachmentDownload>& job);
+    // Tells every message object that asked for the download how it ended.
+    void endDownload(const std::shared_ptr<im::AttachmentDownload>& job,
+                     const std::optional<ImError>& error);
     QString cacheFolder() const;
 
     // Groups (im/xmpp_chat_groups.cpp), and what groups and chat rooms share: messages from a
@@ -444,6 +450,12 @@ private:
     // started (each writes a part of its own).
     std::unique_ptr<im::AttachmentCache> cache_;
     quint64 downloads_ = 0;
+    // The downloads asked for and not ended, by the file they land in: the same attachment asked
+    // again meanwhile (the chat opened again, another copy of its message) waits for the one
+    // transfer. And which opening of a store they belong to: an account's downloads are not
+    // written into another's store.
+    QHash<QString, std::shared_ptr<im::AttachmentDownload>> downloading_;
+    quint64 storeOpenings_ = 0;
     // What the account's group list is owed (im/group_list_changes.h), on the store.
     std::unique_ptr<im::GroupListChanges> groupChanges_;
     QString storeAccount_;

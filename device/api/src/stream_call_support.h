@@ -63,13 +63,16 @@ void end_command(Command* command) {
     command->release();
 }
 
-// Takes the command out of its box (0x1000003 null, -1 empty) and ends it.
+// Takes the command out of its box (0x1000003 null, -1 empty) and ends it. A call of another
+// thread still waiting on the command (a start, a stop) ends with it, not at its limit.
 template <class Command>
 int32_t close_command(void* handle) {
     proxy_ref_t ref;
     if (int32_t rc = proxy_obj_t::take(handle, ref)) return rc;
-    shut_delivery(ref.as<Command>());
-    net::command_detach(ref.as<Command>());
+    Command* command = ref.as<Command>();
+    shut_delivery(command);
+    net::command_detach(command);
+    if constexpr (requires { command->end_waiting_calls(); }) command->end_waiting_calls();
     return api_ok;  // ref gives the box's reference back
 }
 

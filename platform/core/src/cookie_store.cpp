@@ -2,8 +2,32 @@
 
 #include <QDateTime>
 #include <QMutexLocker>
+#include <algorithm>
+
+#include "platform/log.h"
 
 namespace platform {
+
+namespace {
+
+// True for a byte that must not be in a cookie's name or value: it could end the request's
+// "Cookie" line or the head (a control byte), or split it into further cookies (';').
+bool outOfPlace(char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte < 0x20 || byte == 0x7f || c == ';';
+}
+
+// True for a cookie that goes in a "Cookie" header as it was set, within the size of one.
+bool wellFormed(const QNetworkCookie& cookie) {
+    const QByteArray& name = cookie.name();
+    const QByteArray& value = cookie.value();
+    if (name.size() + value.size() > CookieStore::kMaxCookieBytes) return false;
+    if (name.contains('=')) return false;
+    return std::none_of(name.begin(), name.end(), outOfPlace) &&
+           std::none_of(value.begin(), value.end(), outOfPlace);
+}
+
+}  // namespace
 
 CookieStore::CookieStore(QObject* parent) : QNetworkCookieJar(parent) {}
 
@@ -59,11 +83,39 @@ bool CookieStore::setCookiesFromUrl(const QList<QNetworkCookie>& cookieList, con
         cookie.setDomain(QString());  // the base class makes it the host's
         own.append(cookie);
     }
-    return QNetworkCookieJar::setCookiesFromUrl(own, url);
+    const bool added = QNetworkCookieJar::setCookiesFromUrl(own, url);
+    if (refused_ > 0) {
+        qCWarning(kxPlatformLog) << "cookies:" << refused_ << "of" << cookieList.size() << "set by"
+                                 << url.host()
+                                 << "refused (malformed, too large, or past the count kept)";
+        refused_ = 0;
+    }
+    return added;
+}
+
+bool CookieStore::roomFor(const QNetworkCookie& cookie) const {
+    const auto held = allCookies();
+    if (held.size() >= kMaxCookies) return false;
+    int forHost = 0;
+    for (const QNetworkCookie& other : held)
+        if (other.domain() == cookie.domain() && ++forHost >= kMaxCookiesPerHost) return false;
+    return true;
 }
 
 bool CookieStore::insertCookie(const QNetworkCookie& cookie) {
     const QMutexLocker lock(&mutex_);
+    const bool removal =
+        !cookie.isSessionCookie() && cookie.expirationDate() < QDateTime::currentDateTimeUtc();
+    if (!removal) {
+        const auto held = allCookies();
+        const bool replaces = std::any_of(held.begin(), held.end(), [&](const QNetworkCookie& c) {
+            return c.hasSameIdentifier(cookie);
+        });
+        if (!wellFormed(cookie) || (!replaces && !roomFor(cookie))) {
+            ++refused_;
+            return false;
+        }
+    }
     if (!QNetworkCookieJar::insertCookie(cookie)) return false;
     emit cookieAdded(cookie);
     return true;

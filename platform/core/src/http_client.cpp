@@ -205,6 +205,7 @@ struct HttpClient::Request {
     QString bodyFile;
     bool joinBody = true;
     bool idleTimeout = false;
+    qint64 leastBytesPerTimeout = 0;
     std::chrono::milliseconds timeout{0};
     std::function<bool(int status, const QByteArray& contentType)> streamable;
 };
@@ -408,6 +409,7 @@ quint64 HttpClient::start(Request request, std::function<void(HttpResult)> done,
     spec.redirects = request.redirects;
     spec.joinBody = request.joinBody;
     spec.idleTimeout = request.idleTimeout;
+    spec.leastBytesPerTimeout = request.leastBytesPerTimeout;
     spec.limits = http_detail::TransferLimits::now();
     if (request.timeout.count() > 0) spec.limits.requestTimeout = request.timeout;
     QMetaObject::invokeMethod(
@@ -505,6 +507,7 @@ quint64 HttpClient::fetch(const QUrl& url, FetchOptions options,
     r.bounds = options.bounds;
     r.redirects = http_detail::RedirectRule::noLessSafe;
     r.idleTimeout = options.idleTimeout;
+    r.leastBytesPerTimeout = options.leastBytesPerTimeout;
     r.timeout = options.timeout;
     if (options.piece) {
         r.joinBody = false;
@@ -531,6 +534,7 @@ quint64 HttpClient::sendFile(const QNetworkRequest& request, const QByteArray& m
     r.bounds = options.bounds;
     r.redirects = http_detail::RedirectRule::none;
     r.idleTimeout = options.idleTimeout;
+    r.leastBytesPerTimeout = options.leastBytesPerTimeout;
     r.timeout = options.timeout;
     return start(std::move(r), std::move(done), {}, {}, std::move(options.progress), nullptr);
 }

@@ -315,7 +315,7 @@ size_t HttpTransfer::onHeader(char* data, size_t size, size_t count, void* self)
 
 size_t HttpTransfer::headerLine(const char* data, size_t size) {
     if (ended_ || failure_ != Failure::none) return 0;
-    moved();
+    moved(qint64(size));
     // The head has its own time from its first line: a server that trickles it is not waited
     // for until the request's whole time is up.
     if (!headHandled_ && !headTimer_.isActive()) headTimer_.start(spec_.limits.replyHeadTimeout);
@@ -416,7 +416,7 @@ size_t HttpTransfer::bodyBytes(const char* data, size_t size) {
             this, [this] { resume(false); }, Qt::QueuedConnection);
         return CURL_WRITEFUNC_PAUSE;
     }
-    moved();
+    moved(qint64(size));
     stepTaken_ = true;  // a step takes at least one slice
     if (decoder_) {
         // Inflating stops where the reader is far enough behind, and curl with it: curl hands
@@ -465,7 +465,6 @@ size_t HttpTransfer::onRead(char* buffer, size_t size, size_t count, void* self)
 
 size_t HttpTransfer::readBody(char* buffer, size_t size) {
     if (ended_) return CURL_READFUNC_ABORT;
-    moved();
     const qint64 want = std::min<qint64>(qint64(size), bodySize_ - bodySent_);
     if (want <= 0) return 0;
     qint64 got = 0;
@@ -481,6 +480,7 @@ size_t HttpTransfer::readBody(char* buffer, size_t size) {
         got = want;
     }
     bodySent_ += got;
+    moved(got);
     return size_t(got);
 }
 
@@ -490,7 +490,6 @@ int HttpTransfer::onProgress(void* self, curl_off_t, curl_off_t, curl_off_t, cur
     if (transfer->hooks_.sendProgress && transfer->file_ && sent != transfer->lastSendProgress_ &&
         (sent - transfer->lastSendProgress_ >= kProgressStep || sent == transfer->bodySize_)) {
         transfer->lastSendProgress_ = sent;
-        transfer->moved();
         transfer->hooks_.sendProgress(qint64(sent), transfer->bodySize_);
     }
     return 0;
@@ -570,8 +569,12 @@ void HttpTransfer::reportProgress(bool last) {
     hooks_.progress(decoded_, head_->coded() ? -1 : head_->declaredLength());
 }
 
-void HttpTransfer::moved() {
-    if (spec_.idleTimeout && !ended_) requestTimer_.start(spec_.limits.requestTimeout);
+void HttpTransfer::moved(qint64 bytes) {
+    if (!spec_.idleTimeout || ended_) return;
+    movedSinceTimer_ += std::max<qint64>(bytes, 0);
+    if (movedSinceTimer_ < std::max<qint64>(spec_.leastBytesPerTimeout, 1)) return;
+    movedSinceTimer_ = 0;
+    requestTimer_.start(spec_.limits.requestTimeout);
 }
 
 HttpTransfer::Failure HttpTransfer::failureOf(CURLcode code) const {

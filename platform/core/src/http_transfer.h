@@ -82,6 +82,9 @@ struct TransferSpec {
     // The time limit runs from the last byte that went either way, not from the start (a large
     // file on a slow network takes as long as it takes, while it moves).
     bool idleTimeout = false;
+    // With idleTimeout, the time limit starts again only once this many bytes have gone either
+    // way since it last started: a peer that trickles a byte now and then has stalled.
+    qint64 leastBytesPerTimeout = 1;
     TransferLimits limits;
 };
 
@@ -150,7 +153,8 @@ private:
     // Curl was paused for the reader (`reader`) or for a turn of the event loop; it goes on once
     // neither holds it.
     void resume(bool reader);
-    void moved();
+    // `bytes` went either way.
+    void moved(qint64 bytes);
     void fail(Failure failure, const QString& why);
     void finish();
     void retire();
@@ -197,6 +201,7 @@ private:
     qint64 piecesBytes_ = 0;
     QByteArray body_;
     qint64 decoded_ = 0;
+    qint64 movedSinceTimer_ = 0;  // since the idle time limit last started
     qint64 heldCounted_ = 0;
     qint64 lastProgress_ = -1;
     Failure failure_ = Failure::none;

@@ -20,6 +20,8 @@ namespace {
 
 const char* const kViewAddress = "kxImageAddress";
 const char* const kPixmap = "pixmap";
+// A view whose end is watched, so that the load it waits for stops with it.
+const char* const kViewWatched = "kxImageWatched";
 // The longest a picture is taken as fresh on the strength of its age alone (no expiry named).
 constexpr qint64 kMostHeuristicSeconds = 24 * 3600;
 
@@ -298,19 +300,60 @@ void ImageLoader::cancel(Token token) {
     it->cancelled = true;
 }
 
+void ImageLoader::leaveViewLoad(QObject* view) {
+    const auto it = viewLoads_.find(view);
+    if (it == viewLoads_.end()) return;
+    const QString key = it.value();
+    viewLoads_.erase(it);
+    const auto shared = sharedLoads_.find(key);
+    if (shared == sharedLoads_.end()) return;
+    shared->views.remove(view);
+    if (!shared->views.isEmpty()) return;
+    // Nobody shows it any more: its transfer stops.
+    cancel(shared->token);
+    sharedLoads_.erase(shared);
+}
+
 void ImageLoader::setImage(QObject* view, const QUrl& url, const PictureLimits& limits,
                            const QImage& placeholder, TrustPolicy policy) {
     if (!view) return;
+    // A view waits for one picture at a time, the one it shows now, and the views that show the
+    // same picture wait for one load of it: a row shown again, or by another cell, does not fetch
+    // it again; a load no view waits for any more (its rows given other messages, or gone) stops.
+    // So what comes at once follows the views, not the addresses a peer names.
+    const QString key = PictureCache::keyFor(url.toString(), limits);
+    if (viewLoads_.value(view) == key && sharedLoads_.contains(key) &&
+        view->property(kViewAddress).toUrl() == url)
+        return;
+    if (viewLoads_.contains(view)) {
+        leaveViewLoad(view);
+    } else if (!view->property(kViewWatched).toBool()) {
+        view->setProperty(kViewWatched, true);
+        connect(view, &QObject::destroyed, this, [this](QObject* gone) { leaveViewLoad(gone); });
+    }
     view->setProperty(kViewAddress, url);
     view->setProperty(kPixmap, placeholder.isNull() ? QPixmap() : QPixmap::fromImage(placeholder));
-    QPointer<QObject> weak(view);
-    load(
+    viewLoads_.insert(view, key);
+    if (const auto shared = sharedLoads_.find(key); shared != sharedLoads_.end()) {
+        shared->views.insert(view);
+        return;
+    }
+    const auto token = std::make_shared<Token>(0);
+    *token = load(
         url, limits, {},
-        [weak, url](const QImage& image, const QString&) {
-            if (!weak || weak->property(kViewAddress).toUrl() != url || image.isNull()) return;
-            weak->setProperty(kPixmap, QPixmap::fromImage(image));
+        [this, key, url, token](const QImage& image, const QString&) {
+            const auto shared = sharedLoads_.find(key);
+            if (shared == sharedLoads_.end() || shared->token != *token) return;
+            const QSet<QObject*> views = shared->views;
+            sharedLoads_.erase(shared);
+            for (QObject* view : views) {
+                viewLoads_.remove(view);
+                if (view->property(kViewAddress).toUrl() == url && !image.isNull())
+                    view->setProperty(kPixmap, QPixmap::fromImage(image));
+            }
         },
         policy);
+    sharedLoads_.insert(key, {*token, {view}});
 }
 
 }  // namespace platform

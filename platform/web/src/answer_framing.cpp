@@ -111,6 +111,19 @@ QByteArray passedAnswerHead(const QByteArray& head, AnswerRules rules) {
     return passed + (rules.keepAlive ? "\r\n" : "Connection: close\r\n\r\n");
 }
 
+QByteArray upgradeAnswerHead(const QByteArray& head) {
+    QByteArray statusLine;
+    const QList<QByteArray> fields = answerFields(head, &statusLine);
+    QByteArray passed = statusLine + "\r\n";
+    for (const QByteArray& field : fields) {
+        if (headerName(field) == "set-cookie")
+            passed += "Set-Cookie: " + withoutDomain(headerValue(field)) + "\r\n";
+        else
+            passed += field + "\r\n";
+    }
+    return passed + "\r\n";
+}
+
 QList<QByteArray> challengeSchemes(const QByteArray& head) {
     QList<QByteArray> schemes;
     for (const QByteArray& field : answerFields(head, nullptr)) {

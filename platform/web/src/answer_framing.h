@@ -39,6 +39,10 @@ struct AnswerRules {
 QByteArray passedAnswerHead(const QByteArray& head, AnswerRules rules);
 // A "Set-Cookie" value without its "Domain" attribute: the cookie is its host's alone.
 QByteArray withoutDomain(const QByteArray& value);
+// The head of an answer that switches protocols (a WebSocket's "101") as the relay passes it on:
+// every field as it came, for the protocol the answer switches to needs them, but its cookies
+// made its host's alone, as every other answer's of the service.
+QByteArray upgradeAnswerHead(const QByteArray& head);
 
 // The schemes an answer's challenges name ("Basic", "NTLM", ...), a few, as plain words.
 QList<QByteArray> challengeSchemes(const QByteArray& head);

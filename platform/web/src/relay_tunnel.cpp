@@ -563,8 +563,11 @@ bool RelayTunnel::passAnswerHead() {
         }
         if (status == 101) {
             // The WebSocket the request asked for: from here on its frames flow as they are.
-            if (inside_) takeServiceCookies(head);
-            engine_->write(head);
+            // Its cookies are the service's host's alone, as every other answer's: a "Domain"
+            // would have the engine send them to every host of that domain.
+            const QByteArray passed = upgradeAnswerHead(head);
+            if (inside_) takeServiceCookies(passed);
+            engine_->write(passed);
             upgraded_ = true;
         } else {
             if (inside_) takeBodyEnd(head, status);

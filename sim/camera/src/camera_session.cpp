@@ -136,8 +136,35 @@ void camera_connection_t::dispatch(const received_frame_t& frame) {
         held_.push_back({frame, script->blocks_later});
         return;
     }
+    if (const answer_t* script = scripted(c); script && script->delay.count() > 0) {
+        serve_later(frame, script->delay);
+        return;
+    }
     auto it = core_.handlers.find(c);
     if (it != core_.handlers.end() && it->second) it->second(*this, frame);
+}
+
+void camera_connection_t::serve_later(const received_frame_t& frame,
+                                      std::chrono::milliseconds delay) {
+    const uint16_t c = low16(frame.header.code);
+    ++delayed_[c];
+    auto timer = std::make_shared<asio::steady_timer>(executor(), delay);
+    timer->async_wait(
+        [self = shared_from_this(), timer, frame, c](const boost::system::error_code& ec) {
+            auto& conn = static_cast<camera_connection_t&>(*self);
+            if (--conn.delayed_[c] == 0) conn.delayed_.erase(c);
+            if (ec || !conn.is_open()) return;
+            // Served with the configuration of now, as if it came now.
+            conn.config_ = conn.core_.config();
+            auto handler = conn.core_.handlers.find(c);
+            if (handler != conn.core_.handlers.end() && handler->second)
+                handler->second(conn, frame);
+        });
+}
+
+size_t camera_connection_t::delayed_count(uint16_t c) const {
+    auto it = delayed_.find(c);
+    return it == delayed_.end() ? 0 : it->second;
 }
 
 void camera_connection_t::reply(const received_frame_t& request, uint32_t status,

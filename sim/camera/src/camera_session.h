@@ -48,6 +48,7 @@ public:
     // Answers the held requests of this code (see answer_t::held); returns how many.
     size_t release_held(uint16_t code);
     size_t held_count(uint16_t code) const;
+    size_t delayed_count(uint16_t code) const;
     // The key of a stream: the reply id in version 2, the channel in version 1.
     uint32_t stream_key(const received_frame_t& request, int channel) const {
         return version() == 2 ? request.header.reply_id : static_cast<uint32_t>(channel);
@@ -91,6 +92,10 @@ private:
         bool blocks = false;  // kept by a script with blocks_later
     };
     std::vector<held_t> held_;  // requests kept by a held script, in arrival order
+    // Serves a request whose script delays it, once its delay has passed.
+    void serve_later(const received_frame_t& frame, std::chrono::milliseconds delay);
+    // Requests waiting for their delay, by code.
+    std::map<uint16_t, size_t> delayed_;
     // Frames received while a blocking request was held, in arrival order.
     std::deque<received_frame_t> waiting_;
     uint32_t video_reply_id_ = 0;

@@ -159,6 +159,14 @@ size_t camera_sim_t::held_count(uint16_t code) const {
     return n;
 }
 
+size_t camera_sim_t::delayed_count(uint16_t code) const {
+    size_t n = 0;
+    impl_->core.io.run_sync([&] {
+        for (auto& c : impl_->core.open_list()) n += c->delayed_count(code);
+    });
+    return n;
+}
+
 camera_sim_t::stream_stats_t camera_sim_t::stream_stats(uint16_t code) const {
     stream_stats_t stats;
     impl_->core.io.run_sync([&] {

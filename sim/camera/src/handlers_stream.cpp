@@ -10,11 +10,37 @@ namespace kx::sim {
 
 namespace {
 
-// Answers a stream open; true when the stream should now run (status 0, not scripted off).
-bool answer_open(camera_connection_t& c, const received_frame_t& f, std::string body) {
-    auto status = c.answer(f, std::move(body));
+// Whether a stream open's script has the stream start before its answer.
+bool streams_before_answer(camera_connection_t& c, const received_frame_t& f) {
     const answer_t* script = c.scripted(low16(f.header.code));
-    return status && *status == 0 && (!script || script->start_stream);
+    return script && script->messages_before_answer > 0 && !script->silent;
+}
+
+// Answers a stream open and starts its stream (status 0, not scripted off); `make` builds the
+// stream's pusher. A script with messages_before_answer starts the stream first and answers after
+// that many of its messages; a refusal then stops it.
+template <class Make>
+void serve_open(camera_connection_t& c, const received_frame_t& f, std::string body, uint16_t code,
+                uint32_t key, Make make) {
+    const answer_t* script = c.scripted(low16(f.header.code));
+    if (streams_before_answer(c, f)) {
+        const bool keeps = script->status == 0 && script->start_stream;
+        std::shared_ptr<pusher_t> pusher = make();
+        std::weak_ptr<camera_connection_t> weak =
+            std::static_pointer_cast<camera_connection_t>(c.shared_from_this());
+        pusher->call_after(script->messages_before_answer,
+                           [weak, f, body = std::move(body), code, key, keeps] {
+                               auto conn = weak.lock();
+                               if (!conn || !conn->is_open()) return;
+                               conn->answer(f, body);
+                               if (!keeps) conn->stop_stream(code, key);
+                           });
+        c.start_stream(code, key, std::move(pusher));
+        return;
+    }
+    auto status = c.answer(f, std::move(body));
+    if (status && *status == 0 && (!script || script->start_stream))
+        c.start_stream(code, key, make());
 }
 
 std::shared_ptr<pusher_t> make_pusher(camera_connection_t& c, frame_source_t source,
@@ -36,19 +62,23 @@ void on_live_video(camera_session_t& s, const received_frame_t& f) {
     c.set_video_reply_id(f.header.reply_id);
     const auto& streams = c.config().stream_video;
     const auto own = streams.find(stream_type);
-    const video_t& video = own != streams.end() ? own->second : c.config().video;
-    if (!answer_open(c, f, live_video_answer_body(video, channel))) return;
-    static const std::vector<clip_frame_t> no_clip;  // synthetic frames need none
-    const auto& clip = video.frame_bytes ? no_clip
-                       : video.clip      ? clip_for(*video.clip)
-                                         : c.core().clip(video.clip_path);
-    auto stream = live_video_source(video, clip, ids_of(c, f, channel, stream_type));
-    auto pusher = make_pusher(c, std::move(stream.source),
-                              {video.push_fps, video.max_frames, video.close_after});
-    pusher->set_key_request(std::move(stream.key_request));
-    if (stream.write_frame && video.push_fps == 0 && video.close_after == 0)
-        pusher->set_frame_writer(std::move(stream.write_frame));
-    c.start_stream(code::live_video, c.stream_key(f, channel), std::move(pusher));
+    const video_t video = own != streams.end() ? own->second : c.config().video;
+    const bool batches = !streams_before_answer(c, f);  // the answer goes between two messages
+    serve_open(
+        c, f, live_video_answer_body(video, channel), code::live_video, c.stream_key(f, channel),
+        [&] {
+            static const std::vector<clip_frame_t> no_clip;  // synthetic frames need none
+            const auto& clip = video.frame_bytes ? no_clip
+                               : video.clip      ? clip_for(*video.clip)
+                                                 : c.core().clip(video.clip_path);
+            auto stream = live_video_source(video, clip, ids_of(c, f, channel, stream_type));
+            auto pusher = make_pusher(c, std::move(stream.source),
+                                      {video.push_fps, video.max_frames, video.close_after});
+            pusher->set_key_request(std::move(stream.key_request));
+            if (batches && stream.write_frame && video.push_fps == 0 && video.close_after == 0)
+                pusher->set_frame_writer(std::move(stream.write_frame));
+            return pusher;
+        });
 }
 
 // The stream request: the device answers and goes on from a key frame, so a recording that
@@ -61,24 +91,25 @@ void on_video_stream_request(camera_session_t& s, const received_frame_t& f) {
 void on_live_audio(camera_session_t& s, const received_frame_t& f) {
     auto& c = as_connection(s);
     int channel = body_int(f.body, "Channel");
-    const audio_t& audio = c.config().audio;
-    if (!answer_open(c, f, live_audio_answer_body(audio, channel))) return;
-    c.start_stream(
-        code::live_audio, c.stream_key(f, channel),
-        make_pusher(c, live_audio_source(audio, ids_of(c, f, channel, 0)),
-                    {audio.push_fps == 50 ? audio_frames_per_second(audio.type) : audio.push_fps,
-                     audio.max_frames, 0}));
+    const audio_t audio = c.config().audio;
+    serve_open(c, f, live_audio_answer_body(audio, channel), code::live_audio,
+               c.stream_key(f, channel), [&] {
+                   return make_pusher(
+                       c, live_audio_source(audio, ids_of(c, f, channel, 0)),
+                       {audio.push_fps == 50 ? audio_frames_per_second(audio.type) : audio.push_fps,
+                        audio.max_frames, 0});
+               });
 }
 
 void on_playback(camera_session_t& s, const received_frame_t& f) {
     auto& c = as_connection(s);
     int channel = body_int(f.body, "Channel");
-    const playback_t& p = c.config().playback;
-    if (!answer_open(c, f, playback_answer_body(p))) return;
-    auto source = playback_source(p, c.core().clip({}), ids_of(c, f, channel, 1),
-                                  body_int64(f.body, "PlayTime"));
-    c.start_stream(code::playback, c.stream_key(f, channel),
-                   make_pusher(c, std::move(source), {p.push_fps, 0, 0}));
+    const playback_t p = c.config().playback;
+    serve_open(c, f, playback_answer_body(p), code::playback, c.stream_key(f, channel), [&] {
+        auto source = playback_source(p, c.core().clip({}), ids_of(c, f, channel, 1),
+                                      body_int64(f.body, "PlayTime"));
+        return make_pusher(c, std::move(source), {p.push_fps, 0, 0});
+    });
 }
 
 // The stop of a stream opened by `opening`: version 2 names the stream by reply id; a version 1

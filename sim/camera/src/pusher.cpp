@@ -69,6 +69,12 @@ bool pusher_t::send_one_frame(bool with_done) {
             c->close_when_written();
             return false;
         }
+        if (after_ && sent_ >= after_messages_) {
+            auto after = std::move(after_);
+            after_ = nullptr;
+            after();
+            if (!running_) return false;
+        }
     }
     return true;
 }

@@ -46,6 +46,12 @@ public:
     void request_key() {
         if (key_request_) key_request_(next_frame_);
     }
+    // Calls fn once, right after the stream's message number `messages` went out (a device that
+    // answers its open after it started streaming). fn may stop the stream.
+    void call_after(size_t messages, std::function<void()> fn) {
+        after_messages_ = messages;
+        after_ = std::move(fn);
+    }
     bool running() const { return running_; }
     size_t sent() const { return sent_; }
     // The code that opened the stream: the connection counts its messages under it.
@@ -70,6 +76,8 @@ private:
     size_t batch_hint_ = 0;
     size_t sent_ = 0;
     uint16_t counted_as_ = 0;
+    size_t after_messages_ = 0;
+    std::function<void()> after_;
     int in_flight_ = 0;
     bool running_ = false;
     bool paused_ = false;

@@ -55,15 +55,8 @@ struct late_case {
     std::function<void(void* handle)> end;
 };
 
-int open_and_start_video(late_answer_camera& t, void* session, void*& handle) {
-    _OPEN_VIDEO_PARAM p = kx::test::counted_video_param();
-    if (pu_open_video(session, &p, &handle) != 0) return -100;
-    // The session places the linked stream, its open with it, at its next working-command check
-    // (here the request's): with the open out, the start waits for its answer however long a
-    // loaded machine takes to get there.
-    t.round_trip();
-    _OPEN_VIDEO_RES r{};
-    return pu_start_video(handle, &r);
+int open_and_start_video(late_answer_camera& t, void*, void*& handle) {
+    return t.open_and_start_counted_video(handle);
 }
 
 // An open that needs nothing of the fixture.
@@ -143,9 +136,12 @@ INSTANTIATE_TEST_SUITE_P(v, late_open_answer,
     });
 // clang-format on
 
-// The app opens the stream again after giving up on it: the new stream runs (on a version 1
-// device, on a connection of its own, since the first one may still carry the given-up stream
-// of that code), and the late acceptance of the first open stops that one only.
+// The app opens the stream again after giving up on it, and the device never answers the first
+// open while the second waits: the new stream runs (on a version 1 device, once its wait for the
+// first open's answer has passed its bound, on a connection of its own, since the first one may
+// still carry the given-up stream of that code), and the late acceptance of the first open stops
+// that one only (on a version 1 device the first connection, which carries nothing of the app's
+// any more, is let go, and the device ends what it would stream on it).
 struct reopen_case {
     const char* name;
     uint16_t open_code;
@@ -195,8 +191,11 @@ protected:
         expect_held(c.open_code);
         cam().update([&](kx::sim::camera_config_t& cfg) { cfg.answers.erase(c.open_code); });
         kx::timing().device_request_wait_ms = 20000;  // a version 1 session logs in once more
+        kx::timing().stream_reopen_wait_ms = 200;     // and waits this long before it does
         ASSERT_EQ(c.open(*this, session_, second), 0);
         ASSERT_TRUE(eventually([] { return frames_seen >= 5; }, 20s));
+        // Later opens wait as long as in the field for a stop answered at once.
+        kx::timing().stream_reopen_wait_ms = kx::timing_t{}.stream_reopen_wait_ms;
     }
 };
 
@@ -207,18 +206,25 @@ TEST_P(reopened_stream, keeps_running_when_the_given_up_open_is_stopped) {
     void* second = nullptr;
     ASSERT_NO_FATAL_FAILURE(open_again_while_the_first_is_held(second));
 
-    ASSERT_EQ(cam().release_held(c.open_code), 1u);
-    ASSERT_TRUE(cam().recorder().wait_count(c.stop_code, 1, 20s));
-    round_trip();
     const auto opens = cam().recorder().frames_of(c.open_code);
-    const auto stops = cam().recorder().frames_of(c.stop_code);
     ASSERT_EQ(opens.size(), 2u);
-    ASSERT_EQ(stops.size(), 1u);
-    EXPECT_EQ(stops[0].connection, opens[0].connection);
-    EXPECT_EQ(stops[0].header.reply_id, opens[0].header.reply_id);
     if (version == 1) {
         EXPECT_NE(opens[1].connection, opens[0].connection);
+        // The first connection carries nothing of the app's: it goes, and with it the device's
+        // stream of the given-up open, were it ever accepted.
+        ASSERT_TRUE(eventually([&] { return cam().open_connections() == 1; }, 20s));
+        EXPECT_EQ(cam().release_held(c.open_code), 0u);
+        round_trip();
+        EXPECT_EQ(cam().recorder().count(c.stop_code), 0u);
+        EXPECT_EQ(cam().recorder().frames_of(0x502).back().connection, opens[1].connection);
     } else {
+        ASSERT_EQ(cam().release_held(c.open_code), 1u);
+        ASSERT_TRUE(cam().recorder().wait_count(c.stop_code, 1, 20s));
+        round_trip();
+        const auto stops = cam().recorder().frames_of(c.stop_code);
+        ASSERT_EQ(stops.size(), 1u);
+        EXPECT_EQ(stops[0].connection, opens[0].connection);
+        EXPECT_EQ(stops[0].header.reply_id, opens[0].header.reply_id);
         EXPECT_NE(stops[0].header.reply_id, opens[1].header.reply_id);
     }
     EXPECT_EQ(cam().stream_stats(c.open_code).running, 1u);
@@ -229,17 +235,19 @@ TEST_P(reopened_stream, keeps_running_when_the_given_up_open_is_stopped) {
 }
 
 // A version 1 device tells streams apart by code alone, so the stream opened again while the
-// given-up open's answer was awaited needed a connection (and a login) of its own. Once that
-// answer has come and both streams have ended, one connection carries the session again, and a
-// further open goes on it without a login.
+// given-up open's answer was awaited (past the wait's bound) needed a connection (and a login) of
+// its own. Once the first connection carries nothing of the app's, one connection carries the
+// session again, and a further open goes on it without a login.
 TEST_P(reopened_stream, the_extra_connection_goes_once_it_carries_nothing) {
     const int version = std::get<0>(GetParam());
     const reopen_case& c = std::get<1>(GetParam());
     void* second = nullptr;
     ASSERT_NO_FATAL_FAILURE(open_again_while_the_first_is_held(second));
-    EXPECT_EQ(cam().open_connections(), version == 1 ? 2u : 1u);
-    ASSERT_EQ(cam().release_held(c.open_code), 1u);
-    ASSERT_TRUE(cam().recorder().wait_count(c.stop_code, 1, 20s));
+    EXPECT_EQ(cam().recorder().opened(), version == 1 ? 2u : 1u);
+    if (version == 2) {
+        ASSERT_EQ(cam().release_held(c.open_code), 1u);
+        ASSERT_TRUE(cam().recorder().wait_count(c.stop_code, 1, 20s));
+    }
     c.end(second);
 
     ASSERT_TRUE(eventually([&] { return cam().open_connections() == 1; }, 20s))

@@ -69,6 +69,18 @@ public:
         ASSERT_EQ(cam().recorder().count(0x502), before + 1);
         kx::timing().device_request_wait_ms = limit;
     }
+
+    // Opens and starts counted live video of channel 0 (-100 when the open fails). The session
+    // places the linked stream, its open with it, at its next working-command check (here the
+    // round trip's): with the open out, the start waits for its answer however long a loaded
+    // machine takes to get there.
+    int open_and_start_counted_video(void*& handle) {
+        _OPEN_VIDEO_PARAM p = counted_video_param();
+        if (pu_open_video(session_, &p, &handle) != 0) return -100;
+        round_trip();
+        _OPEN_VIDEO_RES r{};
+        return pu_start_video(handle, &r);
+    }
 };
 
 }  // namespace kx::test

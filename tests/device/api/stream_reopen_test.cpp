@@ -86,18 +86,25 @@ struct seen_t {
 
 class reopen_camera : public kx::test::stream_open_session {
 protected:
-    // Waits until the camera holds a stop (a late acceptance's or the caller's) and has
-    // received `opens` opens, the last queued behind that stop; lets the old stream push more
-    // frames meanwhile, then lets the stop go (later stops are served at once).
-    void serve_stop_late(uint16_t open_code, uint16_t stop_code, size_t opens) {
-        ASSERT_TRUE(cam().recorder().wait_count(open_code, opens, k_wait));
-        EXPECT_EQ(cam().held_count(stop_code), 1u);
+    // Waits until the camera holds a stop (a late acceptance's or the caller's) and, in version
+    // 2, has received `opens` opens, the last queued behind that stop (a version 1 session sends
+    // an open of the code only once that stop is answered); lets the old stream push more frames
+    // meanwhile, then lets the stop go (later stops are served at once).
+    void serve_stop_late(int version, uint16_t open_code, uint16_t stop_code, size_t opens) {
+        ASSERT_TRUE(eventually([&] { return cam().held_count(stop_code) == 1; }, k_wait));
+        if (version == 2) {
+            ASSERT_TRUE(cam().recorder().wait_count(open_code, opens, k_wait));
+        } else {
+            EXPECT_EQ(cam().recorder().count(open_code), opens - 1)
+                << "an open went out while the stop of its code was unanswered";
+        }
         EXPECT_EQ(cam().stream_stats(open_code).running, 1u) << "the old stream has stopped";
         const size_t pushed = cam().stream_stats(open_code).pushed;
         ASSERT_TRUE(eventually([&] { return cam().stream_stats(open_code).pushed >= pushed + 10; },
                                k_wait));
         cam().update([stop_code](kx::sim::camera_config_t& cfg) { cfg.answers.erase(stop_code); });
         ASSERT_EQ(cam().release_held(stop_code), 1u);
+        ASSERT_TRUE(cam().recorder().wait_count(open_code, opens, k_wait));
     }
 
     // Every open went out on the connection of the first: the case this is about.
@@ -184,7 +191,7 @@ TEST_P(live_reopen, the_new_stream_gets_none_of_the_old_streams_frames) {
         _OPEN_VIDEO_RES r{};
         return pu_start_video(second, &r);
     });
-    serve_stop_late(0x101, 0x103, 2);
+    serve_stop_late(std::get<0>(GetParam()), 0x101, 0x103, 2);
     ASSERT_EQ(started.get(), 0);
     ASSERT_TRUE(second_seen.wait([&] { return second_seen.frames.size() >= 20; }))
         << second_seen.frame_count() << " frames";
@@ -272,7 +279,7 @@ TEST_P(playback_seek, the_new_playback_gets_its_own_frames_and_end_only) {
         ends_when_opened = second_seen.end_count();
         return rc;
     });
-    if (c.slow_stop) serve_stop_late(0x702, 0x705, 2);
+    if (c.slow_stop) serve_stop_late(std::get<0>(GetParam()), 0x702, 0x705, 2);
     ASSERT_EQ(opened.get(), 0);
     EXPECT_EQ(ends_when_opened, 0) << "the playback ended before its open returned";
 

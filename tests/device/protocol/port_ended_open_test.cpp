@@ -72,29 +72,31 @@ TYPED_TEST(port_ended_open_test, ALateRefusalIsStoppedNever) {
     EXPECT_EQ(this->ended_opens(), 0u);
 }
 
-TYPED_TEST(port_ended_open_test, AwaitedOpensAreBoundedInNumberAndTime) {
+class port_ended_open_v2_test : public port_ended_open_test<kx_v2_protocol> {};
+
+// A version 1 connection sends no open of a code while an ended one of it is awaited (see
+// AnAwaitedOpenHoldsTheNextOpenOfItsCode), so only a version 2 connection awaits many.
+TEST_F(port_ended_open_v2_test, AwaitedOpensAreBoundedInNumberAndTime) {
     // Accepted without a stream: 65 streams would only slow the test down.
-    this->start_holding([](kx::sim::answer_t& a) { a.start_stream = false; });
+    start_holding([](kx::sim::answer_t& a) { a.start_stream = false; });
     std::vector<retained<net_port_command_t*>> opens;
-    for (size_t i = 0; i <= net::k_max_ended_opens; ++i) opens.push_back(this->open_and_end(i));
-    EXPECT_EQ(this->ended_opens(), net::k_max_ended_opens);
-    ASSERT_EQ(this->cam_->release_held(0x201), net::k_max_ended_opens + 1);
-    ASSERT_TRUE(this->cam_->recorder().wait_count(0x203, net::k_max_ended_opens, k_wait));
-    this->round_trip();
-    const auto stops = this->cam_->recorder().frames_of(0x203);
+    for (size_t i = 0; i <= net::k_max_ended_opens; ++i) opens.push_back(open_and_end(i));
+    EXPECT_EQ(ended_opens(), net::k_max_ended_opens);
+    ASSERT_EQ(cam_->release_held(0x201), net::k_max_ended_opens + 1);
+    ASSERT_TRUE(cam_->recorder().wait_count(0x203, net::k_max_ended_opens, k_wait));
+    round_trip();
+    const auto stops = cam_->recorder().frames_of(0x203);
     EXPECT_EQ(stops.size(), net::k_max_ended_opens);
-    if (TypeParam::version == 2) {
-        // The oldest was let go of to make room.
-        for (const auto& s : stops) EXPECT_NE(s.header.reply_id, opens.front()->header_.reply_id);
-    }
+    // The oldest was let go of to make room.
+    for (const auto& s : stops) EXPECT_NE(s.header.reply_id, opens.front()->header_.reply_id);
 
     // An open awaited for no time at all: its answer finds nothing to stop.
     kx::timing().ended_open_memory_ms = 0;
-    this->open_and_end(net::k_max_ended_opens + 1);
-    ASSERT_EQ(this->cam_->release_held(0x201), 1u);
-    this->round_trip();
-    EXPECT_EQ(this->cam_->recorder().count(0x203), net::k_max_ended_opens);
-    EXPECT_EQ(this->ended_opens(), 0u);
+    open_and_end(net::k_max_ended_opens + 1);
+    ASSERT_EQ(cam_->release_held(0x201), 1u);
+    round_trip();
+    EXPECT_EQ(cam_->recorder().count(0x203), net::k_max_ended_opens);
+    EXPECT_EQ(ended_opens(), 0u);
 }
 
 TYPED_TEST(port_ended_open_test, AClosedConnectionOwesNothing) {
@@ -110,7 +112,8 @@ TYPED_TEST(port_ended_open_test, AClosedConnectionOwesNothing) {
 class port_ended_open_v1_test : public port_ended_open_test<kx_v1_protocol> {};
 
 // A version 1 device tells streams apart by code alone: while an ended open of a code is
-// awaited, the port is taken for that code, and free again once the answer came.
+// awaited, the port is taken for that code, and free again once the answer came and the stop it
+// called for was answered.
 TEST_F(port_ended_open_v1_test, AnAwaitedOpenKeepsASecondStreamOfItsCodeAway) {
     start_holding();
     open_and_end();
@@ -128,6 +131,7 @@ TEST_F(port_ended_open_v1_test, AnAwaitedOpenKeepsASecondStreamOfItsCodeAway) {
     EXPECT_EQ(listed, nullptr);
     ASSERT_EQ(cam_->release_held(0x201), 1u);
     ASSERT_TRUE(cam_->recorder().wait_count(0x203, 1, k_wait));
+    round_trip();  // the stop's answer is in
     run_on(strand_, [&] { audio = port_->carries_stream_of(0x201); });
     EXPECT_FALSE(audio);
 }

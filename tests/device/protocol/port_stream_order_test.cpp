@@ -1,11 +1,15 @@
 // A stream's command port decides by the order on the wire what belongs to a stream. Until the
 // device has answered a stream's open, nothing of its code is its own but that answer (and a
 // stop's answer): on a version 1 connection the frames and the end that come before it are the
-// stream's it replaces. A stop the device answers before an open it then accepts has stopped
-// nothing, so that acceptance is stopped again; one served after the open needs nothing more. A
-// device that streams for an open whose command has ended without a proper answer is stopped.
-// Live video, live audio, talk and remote playback, in both protocol versions; the camera holds
-// its answers until the test lets them go.
+// stream's it replaces. A version 2 frame names its stream: the frames of the open's own reply id
+// that come before its answer are kept for it and handed on after an acceptance (dropped after a
+// refusal, and beyond their bound). A stop the device answers before an open it then accepts has
+// stopped nothing, so that acceptance is stopped again; one served after the open needs nothing
+// more. A device that streams for an open whose command has ended without a proper answer is
+// stopped. Live video, live audio, talk and remote playback, in both protocol versions; the camera
+// holds its answers until the test lets them go.
+#include <atomic>
+
 #include "port_test_support.h"
 #include "protocol/command_detach.h"
 #include "test_support/timing_scope.h"
@@ -78,7 +82,7 @@ TYPED_TEST_SUITE(port_stream_order_test, versions_t);
 
 // Until the open's answer, the stream takes a stop's answer and nothing else of its code; the
 // frames and the end before it are noted as the device streaming. From the answer on, it takes
-// its frames.
+// its frames; in version 2 first those that came before the answer, in order.
 TYPED_TEST(port_stream_order_test, BeforeItsAnswerNothingButAStopsAnswerIsTheStreamsOwn) {
     for (const stream_case& c : k_streams) {
         if (c.data == 0) continue;  // the device pushes nothing inside this stream
@@ -98,12 +102,14 @@ TYPED_TEST(port_stream_order_test, BeforeItsAnswerNothingButAStopsAnswerIsTheStr
         ASSERT_TRUE(this->cam_->send({c.data, 0, 0, id}, "own frame"));
         this->round_trip();
 
-        const std::vector<uint32_t> expected = {net::k_reply_bit | c.stop,
-                                                net::k_reply_bit | c.open, c.data};
+        std::vector<uint32_t> expected = {net::k_reply_bit | c.stop, net::k_reply_bit | c.open};
+        std::vector<std::string> frames = {"own frame"};
+        if (TypeParam::version == 2) frames = {"old frame 1", "old frame 2", "own frame"};
+        for (size_t i = 0; i < frames.size(); ++i) expected.push_back(c.data);
         EXPECT_EQ(this->answer_codes(), expected);
         const auto seen = this->answers_->items();
-        if (seen.size() == 3) {
-            EXPECT_EQ(seen[2].body, "own frame");
+        if (seen.size() == expected.size()) {
+            for (size_t i = 0; i < frames.size(); ++i) EXPECT_EQ(seen[2 + i].body, frames[i]);
         }
         EXPECT_TRUE(this->streams_unanswered(stream)) << "the frames before the answer went unseen";
         EXPECT_TRUE(this->errors_->items().empty());
@@ -182,6 +188,181 @@ TYPED_TEST(port_stream_order_test, AStreamWhoseOpenEndedWithoutItsAnswerIsStoppe
             EXPECT_TRUE(this->answers_->items().empty()) << "the ended command heard of it";
         }
     }
+}
+
+// A stream of a code opened while the old stream's stop is unanswered (the device serves it
+// late, answering what comes after it meanwhile): a version 1 connection, which tells streams
+// apart by code alone, holds the new open until that stop's answer (the frames the old stream
+// still sends meanwhile are nobody's and no sign that the new one streams); a version 2 one sends
+// it at once. The stop's answer goes to no other stream.
+TYPED_TEST(port_stream_order_test, AnOpenWaitsUntilTheOldStopOfItsCodeIsAnswered) {
+    for (const stream_case& c : k_streams) {
+        if (c.data == 0x704) continue;  // the codes of playback_frame again
+        SCOPED_TRACE(c.name);
+        auto cfg = this->camera_config();
+        cfg.answers[c.stop].held = true;
+        cfg.playback.frames = 1000000;  // plays on for the whole case
+        cfg.playback.push_fps = 100;
+        this->start_case(cfg);
+        auto old = this->open(c.open);
+        ASSERT_TRUE(this->answers_->wait_for(1));
+        old->request({c.stop, 0, 0, old->header_.reply_id}, nullptr);
+        ASSERT_TRUE(this->cam_->recorder().wait_count(c.stop, 1, k_wait));
+        this->end(old);
+
+        auto fresh_log = std::make_shared<log_t<frame_seen_t>>();
+        auto fresh = make_command(c.open, k_channel_body, fresh_log);
+        this->add_and_send(fresh);
+        this->round_trip();
+        if (c.data != 0) {
+            // The old stream still pushes.
+            const size_t pushed = this->cam_->stream_stats(c.open).pushed;
+            ASSERT_TRUE(wait_until(
+                [&] { return this->cam_->stream_stats(c.open).pushed >= pushed + 3; }, k_wait));
+            this->round_trip();
+        }
+        EXPECT_EQ(this->cam_->recorder().count(c.open), TypeParam::version == 1 ? 1u : 2u);
+        EXPECT_FALSE(this->streams_unanswered(fresh)) << "the old stream's frames taken for its";
+
+        this->cam_->update([&](kx::sim::camera_config_t& s) { s.answers.erase(c.stop); });
+        ASSERT_EQ(this->cam_->release_held(c.stop), 1u);
+        ASSERT_TRUE(this->cam_->recorder().wait_count(c.open, 2, k_wait));
+        ASSERT_TRUE(fresh_log->wait_for(1));
+        this->round_trip();
+        const auto seen = fresh_log->items();
+        ASSERT_FALSE(seen.empty());
+        EXPECT_EQ(seen.front().header.code, net::k_reply_bit | c.open);
+        for (const auto& f : seen) EXPECT_NE(f.header.code, net::k_reply_bit | c.stop);
+        if (c.data != 0) {
+            EXPECT_EQ(this->cam_->stream_stats(c.open).running, 1u) << "the new stream stopped";
+        }
+        this->end(fresh);
+    }
+}
+
+class port_hold_v1_test : public port_stream_order_test<kx_v1_protocol> {};
+
+// An open held past its bound is marked overdue and its owner is told, once; given back, it
+// leaves the port with nothing of it sent, and the stop's answer that comes later sends nothing.
+TEST_F(port_hold_v1_test, AnOpenHeldPastItsBoundIsToldOfAndCanBeGivenBack) {
+    kx::timing().stream_reopen_wait_ms = 50;
+    auto cfg = camera_config();
+    cfg.answers[0x103].held = true;
+    start_case(cfg);
+    auto told = std::make_shared<std::atomic<int>>(0);
+    run_on(strand_, [&] { port_->open_overdue_ = [told] { ++*told; }; });
+    auto old = open(0x101);
+    ASSERT_TRUE(answers_->wait_for(1));
+    old->request({0x103, 0, 0, 0}, nullptr);
+    ASSERT_TRUE(cam_->recorder().wait_count(0x103, 1, k_wait));
+    end(old);
+
+    auto fresh = make_command(0x101, k_channel_body, std::make_shared<log_t<frame_seen_t>>());
+    add_and_send(fresh);
+    ASSERT_TRUE(wait_until([&] { return fresh->reopen_overdue(); }, k_wait));
+    ASSERT_TRUE(wait_until([&] { return told->load() == 1; }, k_wait));
+    bool given = false, held = true, live = true;
+    run_on(strand_, [&] {
+        given = port_->give_back(fresh.get());
+        held = port_->holds_open_of(fresh.get());
+        live = port_->carries_live_stream_of(0x101);
+    });
+    EXPECT_TRUE(given);
+    EXPECT_FALSE(held);
+    EXPECT_FALSE(live);
+    EXPECT_FALSE(fresh->has_do_request());
+    cam_->update([](kx::sim::camera_config_t& s) { s.answers.erase(0x103); });
+    ASSERT_EQ(cam_->release_held(0x103), 1u);
+    round_trip();
+    EXPECT_EQ(cam_->recorder().count(0x101), 1u);
+    EXPECT_EQ(told->load(), 1);
+}
+
+// The session ends a stream and opens the next of its code at once: the new command is listed
+// before the old stream's stop and the old command's close request reach the port, and its open
+// comes behind them. The stop is the old stream's (its answer reaches nobody), and the new open
+// waits for that answer.
+TEST_F(port_hold_v1_test, AStopThatComesBehindANewOpenIsTheOldStreams) {
+    start_case(camera_config());
+    auto old = open(0x201);
+    ASSERT_TRUE(answers_->wait_for(1));
+    auto fresh_log = std::make_shared<log_t<frame_seen_t>>();
+    auto fresh = make_command(0x201, k_channel_body, fresh_log);
+    run_on(strand_, [&] {
+        net::command_detach(old.get());  // its close request runs after this
+        port_->i_add_command(fresh);
+        port_->i_send_command({0x203, 0, 0, 0}, retained<buffer*>());
+        fresh->request(fresh->header_, fresh->body_.get());  // runs after the close request
+    });
+    ASSERT_TRUE(cam_->recorder().wait_count(0x201, 2, k_wait));
+    ASSERT_TRUE(fresh_log->wait_for(1));
+    round_trip();
+    const auto frames = cam_->recorder().frames();
+    std::vector<uint16_t> order;
+    for (const auto& f : frames)
+        if (kx::sim::low16(f.header.code) == 0x201 || kx::sim::low16(f.header.code) == 0x203)
+            order.push_back(kx::sim::low16(f.header.code));
+    EXPECT_EQ(order, (std::vector<uint16_t>{0x201, 0x203, 0x201}));
+    const auto seen = fresh_log->items();
+    EXPECT_EQ(seen.front().header.code, net::k_reply_bit | 0x201);
+    for (const auto& f : seen) EXPECT_NE(f.header.code, net::k_reply_bit | 0x203);
+    end(fresh);
+}
+
+class port_early_v2_test : public port_stream_order_test<kx_v2_protocol> {
+protected:
+    // An open the camera holds, with `frames` frames of its reply id sent before the answer
+    // (each body the frame's number, the last `last_bytes` long when not 0), then the answer with
+    // `status` and one frame after it. Returns what the stream's command took.
+    std::vector<frame_seen_t> early(size_t frames, uint32_t status, size_t last_bytes = 0) {
+        auto cfg = camera_config();
+        cfg.answers[0x101].held = true;
+        cfg.answers[0x101].start_stream = false;
+        cfg.answers[0x101].status = status;
+        start_case(cfg);
+        auto stream = open(0x101);
+        const uint32_t id = stream->header_.reply_id;
+        for (size_t i = 0; i < frames; ++i) {
+            std::string body = std::to_string(i);
+            if (last_bytes != 0 && i + 1 == frames) body.resize(last_bytes, 'x');
+            EXPECT_TRUE(cam_->send({0x102, 0, 0, id}, body));
+        }
+        EXPECT_EQ(cam_->release_held(0x101), 1u);
+        EXPECT_TRUE(cam_->send({0x102, 0, 0, id}, "after"));
+        round_trip();
+        end(stream);
+        return answers_->items();
+    }
+};
+
+// Frames of the open's reply id before its answer: handed on after an acceptance, in order, up
+// to the bound in number and in bytes; beyond it none of them (the stream starts at what follows
+// the answer); none after a refusal.
+TEST_F(port_early_v2_test, FramesBeforeTheAnswerAreKeptWithinTheirBound) {
+    auto seen = early(3, 0);
+    ASSERT_EQ(seen.size(), 5u);
+    EXPECT_EQ(seen[0].header.code, net::k_reply_bit | 0x101);
+    EXPECT_EQ(seen[1].body, "0");
+    EXPECT_EQ(seen[2].body, "1");
+    EXPECT_EQ(seen[3].body, "2");
+    EXPECT_EQ(seen[4].body, "after");
+
+    seen = early(net::k_max_early_frames, 0);
+    ASSERT_EQ(seen.size(), net::k_max_early_frames + 2);
+    EXPECT_EQ(seen[net::k_max_early_frames].body, std::to_string(net::k_max_early_frames - 1));
+
+    seen = early(net::k_max_early_frames + 1, 0);
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[1].body, "after");
+
+    seen = early(2, 0, net::k_max_early_bytes);
+    ASSERT_EQ(seen.size(), 2u) << "more bytes than are kept";
+    EXPECT_EQ(seen[1].body, "after");
+
+    seen = early(3, 7);
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].header.status, 7u);
+    EXPECT_TRUE(errors_->items().empty());
 }
 
 }  // namespace

@@ -24,6 +24,14 @@ TEST(ProtocolTiming, StreamDefaults) {
     EXPECT_EQ(defaults.stream_close_wait_ms, 10000);
 }
 
+// A version 1 open that waits for something of its code to clear waits well within its call's
+// own limit, so that a further connection still has time to serve it.
+TEST(ProtocolTiming, AReopenWaitsWithinItsCallsLimit) {
+    const kx::timing_t defaults;
+    EXPECT_EQ(defaults.stream_reopen_wait_ms, 10000);
+    EXPECT_LT(2 * defaults.stream_reopen_wait_ms, defaults.device_request_wait_ms);
+}
+
 }  // namespace
 
 namespace {

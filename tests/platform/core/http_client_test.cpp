@@ -499,6 +499,7 @@ struct PeerRequest {
     QByteArray method;
     QByteArray path;
     QByteArray body;
+    QByteArray head;  // the header lines, as they came
 };
 
 // A TLS server on loopback under a CA the client pins, answering every request from a script: it
@@ -550,7 +551,7 @@ protected:
                         length = line.mid(15).trimmed().toLongLong();
                 if (buffer->size() < end + 4 + length) return;
                 PeerRequest request{first.value(0), first.value(1),
-                                    buffer->mid(end + 4, int(length))};
+                                    buffer->mid(end + 4, int(length)), buffer->left(end)};
                 buffer->remove(0, end + 4 + int(length));
                 requests_.push_back(request);
                 socket->write(script_(request, int(requests_.size()) - 1));
@@ -1317,4 +1318,80 @@ TEST(HttpClient, CancelledRequestsWaitingTheirTurnPassItOnToTheRest) {
         EXPECT_EQ(result.body, QByteArray("ok"));
     }
     EXPECT_TRUE(QTest::qWaitFor([&] { return client.activity().open == 0; }, requestEndBound()));
+}
+
+namespace {
+
+// The "Cookie" header a request's head carries; null when none.
+QByteArray cookieHeader(const QByteArray& head) {
+    for (const QByteArray& line : head.split('\n'))
+        if (line.toLower().startsWith("cookie:")) return line.mid(7).trimmed();
+    return {};
+}
+
+}  // namespace
+
+// What the service's replies set is held only as far as a cookie genuinely goes: a reply (or
+// several) that sets thousands of cookies, cookies with control bytes, a ';' that would make one
+// cookie two in the next request, one larger than a cookie is, none of them reaches the store or
+// the requests after, the store's size stays bounded, and the session set before stays and goes
+// with the next request alone under its name.
+TEST(HttpClient, CookiesAServiceSetsAreHeldOnlyAsFarAsACookieGoes) {
+    const auto flood = [](int reply) {
+        QByteArray head;
+        // Under the reply head's bound: each reply's whole flood is read.
+        for (int i = 0; i < 2500; ++i)
+            head += "Set-Cookie: r" + QByteArray::number(reply) + "n" + QByteArray::number(i) +
+                    "=1\r\n";
+        return head;
+    };
+    struct Case {
+        const char* name;
+        QByteArray setCookies;  // the header lines of the first replies after the session's
+        int replies;
+    };
+    const Case cases[] = {
+        {"thousands in one reply", flood(0), 1},
+        {"thousands in each of four replies", QByteArray(), 4},
+        {"control bytes",
+         "Set-Cookie: ctl=a\x01"
+         "b\r\nSet-Cookie: del=a\x7f"
+         "b\r\nSet-Cookie: t\x02n=1\r\n"
+         "Set-Cookie: tab=a\tb\r\nSet-Cookie: cr=a\rInjected: 1\r\n",
+         1},
+        {"a ';' that makes one cookie two", "Set-Cookie: q=\"a; PeerSession=theirs\"\r\n", 1},
+        {"one larger than a cookie is", "Set-Cookie: big=" + QByteArray(5000, 'x') + "\r\n", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HttpClient client;
+        ScriptedTlsPeer peer([&c, &flood](const PeerRequest&, int index) {
+            QByteArray head = "HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\nContent-Length: 2\r\n";
+            if (index == 0) head += "Set-Cookie: PeerSession=mine; path=/\r\n";
+            if (index >= 1 && index <= c.replies)
+                head += c.setCookies.isEmpty() ? flood(index) : c.setCookies;
+            return head + "\r\nok";
+        });
+        for (int i = 0; i <= c.replies + 1; ++i) {
+            const CallOutcome outcome = callAndWait(client, Call::soapPost, peer.base());
+            ASSERT_TRUE(outcome.succeeded) << outcome.error.toStdString();
+        }
+        const QList<QNetworkCookie> held = client.cookies().cookies();
+        EXPECT_LE(held.size(), platform::CookieStore::kMaxCookiesPerHost);
+        for (const QNetworkCookie& cookie : held) {
+            EXPECT_LE(cookie.name().size() + cookie.value().size(),
+                      platform::CookieStore::kMaxCookieBytes);
+            EXPECT_FALSE(cookie.value().contains(';')) << cookie.value().toStdString();
+        }
+        // The last request carries the session, once, and nothing that could end its line.
+        const QByteArray carried = cookieHeader(peer.requests().back().head);
+        EXPECT_TRUE(carried.startsWith("PeerSession=mine") ||
+                    carried.contains("; PeerSession=mine"))
+            << carried.left(200).toStdString();
+        EXPECT_EQ(carried.count("PeerSession="), 1) << carried.left(200).toStdString();
+        EXPECT_TRUE(std::none_of(carried.begin(), carried.end(), [](char b) {
+            return static_cast<unsigned char>(b) < 0x20 || b == 0x7f;
+        })) << carried.left(200).toStdString();
+        EXPECT_LE(carried.size(), 64 << 10);
+    }
 }

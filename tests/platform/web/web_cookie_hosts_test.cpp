@@ -8,7 +8,11 @@
 // whatever pages were shown.
 #include <gtest/gtest.h>
 
+#include <QCryptographicHash>
 #include <QNetworkCookie>
+#include <QSslKey>
+#include <QSslSocket>
+#include <QTcpServer>
 #include <QTest>
 #include <QWebEngineCookieStore>
 #include <QWebEngineProfile>
@@ -84,6 +88,56 @@ kx::sim::web_fault_t pageSetting(const QString& html, const std::string& setCook
     fault.headers = {{"Set-Cookie", setCookie}};
     return fault;
 }
+
+// A WebSocket server of the service's host (a certificate of `ca` for `host`, on 127.0.0.1):
+// it takes the opening handshake and switches protocols with an answer that sets `setCookie`.
+class CookieSettingSocketServer : public QTcpServer {
+public:
+    CookieSettingSocketServer(const kx::test::test_ca_t& ca, const std::string& host,
+                              QByteArray setCookie)
+        : setCookie_(std::move(setCookie)) {
+        const kx::test::pem_pair_t pem = ca.issue(host);
+        certificate_ = QSslCertificate(QByteArray::fromStdString(pem.cert), QSsl::Pem);
+        key_ = QSslKey(QByteArray::fromStdString(pem.key), QSsl::Ec, QSsl::Pem);
+        EXPECT_TRUE(listen(QHostAddress(QStringLiteral("127.0.0.1"))));
+    }
+    int handshakes = 0;
+
+protected:
+    void incomingConnection(qintptr descriptor) override {
+        auto* socket = new QSslSocket(this);
+        if (!socket->setSocketDescriptor(descriptor)) return socket->deleteLater();
+        socket->setLocalCertificate(certificate_);
+        socket->setPrivateKey(key_);
+        auto received = std::make_shared<QByteArray>();
+        connect(socket, &QAbstractSocket::disconnected, socket, &QObject::deleteLater);
+        connect(socket, &QSslSocket::readyRead, socket, [this, socket, received] {
+            if (received->contains("\r\n\r\n")) return (void)socket->readAll();
+            *received += socket->readAll();
+            const int end = received->indexOf("\r\n\r\n");
+            if (end < 0) return;
+            ++handshakes;
+            QByteArray key;
+            for (const QByteArray& line : received->left(end).split('\n'))
+                if (line.toLower().startsWith("sec-websocket-key:")) key = line.mid(18).trimmed();
+            const QByteArray accept =
+                QCryptographicHash::hash(key + "258EAFA5-E914-47DA-95CA-C5AB0DC85B11",
+                                         QCryptographicHash::Sha1)
+                    .toBase64();
+            socket->write(
+                "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\n"
+                "Connection: Upgrade\r\nSet-Cookie: " +
+                setCookie_ + "\r\nSec-WebSocket-Accept: " + accept + "\r\n\r\n");
+            socket->write(QByteArray("\x81\x05hello", 7));
+        });
+        socket->startServerEncryption();
+    }
+
+private:
+    QByteArray setCookie_;
+    QSslCertificate certificate_;
+    QSslKey key_;
+};
 
 }  // namespace
 
@@ -293,4 +347,110 @@ TEST(WebCookieHosts, TheSessionIsHeldOnceWithTheServiceNamedByAHostName) {
             << request.path << ": " << request.cookie;
     const QStringList names = carried(client, serviceRequestUrl(web));
     EXPECT_EQ(names.count(QStringLiteral("ASP.NET_SessionId")), 1) << names.join(' ').toStdString();
+}
+
+// The service's answer to a page that sets thousands of cookies, ones with control bytes, one
+// with a ';' inside that would make one cookie two, one larger than a cookie is: the app holds
+// no more than a cookie genuinely goes to, and its session, once, still goes with its requests.
+TEST(WebCookieHosts, WhatAServicesPageAnswerSetsIsHeldOnlyAsFarAsACookieGoes) {
+    ASSERT_TRUE(kWebEnginePrepared);
+    pinned_service_t web(nullptr, "127.0.0.1");
+    HttpClient client;
+    client.setServiceHosts({QStringLiteral("127.0.0.1")});
+    client.cookies().setCookiesFromUrl(
+        QNetworkCookie::parseCookies("ASP.NET_SessionId=lisi-session; path=/"),
+        QUrl(web.base() + "/service/clientex.asmx"));
+    WebView view(client);
+    view.resize(320, 480);
+    view.show();
+
+    kx::sim::web_fault_t page = pageOf(QStringLiteral("<html><body>service</body></html>"));
+    // More than a host keeps (the HTTP client's tests send thousands).
+    for (int i = 0; i < 250; ++i)
+        page.headers.push_back({"Set-Cookie", "n" + std::to_string(i) + "=1"});
+    page.headers.push_back({"Set-Cookie",
+                            "ctl=a\x01"
+                            "b"});
+    page.headers.push_back({"Set-Cookie",
+                            "del=a\x7f"
+                            "b"});
+    page.headers.push_back({"Set-Cookie", "q=\"a; ASP.NET_SessionId=theirs\""});
+    page.headers.push_back({"Set-Cookie", "big=" + std::string(5000, 'x')});
+    web.service().set_fault("/app/floods", page);
+    ASSERT_EQ(loadAndEnd(view, web.base() + "/app/floods"), "finish");
+
+    const QList<QNetworkCookie> held = client.cookies().cookies();
+    EXPECT_LE(held.size(), platform::CookieStore::kMaxCookiesPerHost);
+    for (const QNetworkCookie& c : held) {
+        for (const char b : c.name() + c.value())
+            EXPECT_FALSE(static_cast<unsigned char>(b) < 0x20 || b == 0x7f || b == ';')
+                << c.name().toStdString();
+        EXPECT_LE(c.name().size() + c.value().size(), platform::CookieStore::kMaxCookieBytes);
+    }
+    EXPECT_TRUE(holds(client, "ASP.NET_SessionId"));
+
+    web.service().clear_requests();
+    const QByteArray body = kx::test::soapEnvelope("GetUserList", {});
+    kx::test::sendAndWait(client, kx::test::soapRequest(web.base(), body), body,
+                          platform::TrustPolicy::pinned);
+    std::vector<kx::sim::web_request_t> requests;
+    for (const auto& request : web.service().requests())
+        if (request.path == "/service/clientex.asmx") requests.push_back(request);
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(
+        QString::fromStdString(requests[0].cookie).count(QStringLiteral("ASP.NET_SessionId=")), 1)
+        << requests[0].cookie.substr(0, 200);
+    EXPECT_NE(requests[0].cookie.find("ASP.NET_SessionId=lisi-session"), std::string::npos);
+    EXPECT_LE(requests[0].cookie.size(), 64u << 10);
+}
+// A WebSocket of the service's page whose opening answer sets a cookie for the service's whole
+// domain: the cookie is the service's host's alone in the engine, as every other answer's, and
+// goes to no other host of the domain (a picture the page shows after).
+TEST(WebCookieHosts, ACookieAWebSocketsAnswerSetsGoesToNoOtherHostOfTheDomain) {
+    ASSERT_TRUE(kWebEnginePrepared);
+    pinned_service_t web(nullptr, kServiceName);
+    kx::test::impostor_service_t sibling(&impostorAuthority(), "127.0.0.2", kSiblingName);
+    HttpClient client;
+    signedIn(client, web, "ASP.NET_SessionId=zhaoliu-session; path=/");
+    CookieSettingSocketServer sockets(web.ca(), kServiceName,
+                                      "SocketSession=socket-session; Domain=corp.kx-test; Path=/");
+    WebView view(client);
+    view.resize(320, 480);
+    view.show();
+    QObject context;
+    EngineNews news(&context);
+    const QString elsewhere = namedBase("https", kSiblingName, sibling.service().port());
+    web.service().set_fault(
+        "/app/socket",
+        pageOf(
+            QStringLiteral("<!DOCTYPE html><html><body><script>"
+                           "var s=new WebSocket('wss://%1:%2/');"
+                           "s.onmessage=function(m){window.heard=m.data;"
+                           "var i=new Image();i.onload=i.onerror=function(){window.pictureDone=1};"
+                           "i.src='%3/images/shop.png';};"
+                           "s.onclose=function(){window.closed=1}</script></body></html>")
+                .arg(QLatin1String(kServiceName))
+                .arg(sockets.serverPort())
+                .arg(elsewhere)));
+    EXPECT_EQ(
+        loadAndEnd(view, namedBase("https", kServiceName, web.service().port()) + "/app/socket"),
+        "finish");
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return script(view, "!!(window.pictureDone || window.closed)").toBool(); },
+        kEngineHang));
+    ASSERT_EQ(script(view, "window.heard").toString(), QStringLiteral("hello"));
+    ASSERT_EQ(sockets.handshakes, 1);
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return news.told("SocketSession", "socket-session"); }, kEngineHang));
+    EXPECT_EQ(news.domainOf("SocketSession"), QLatin1String(kServiceName));
+    EXPECT_EQ(sibling.service().count("/images/shop.png"), 1u);
+    for (const auto& request : sibling.service().requests())
+        EXPECT_EQ(request.cookie.find("SocketSession"), std::string::npos)
+            << request.path << ": " << request.cookie;
+    // The service's own answer: the app holds it for the service's host alone.
+    for (const QNetworkCookie& c : client.cookies().cookies()) {
+        if (c.name() == "SocketSession") {
+            EXPECT_EQ(c.domain(), QLatin1String(kServiceName));
+        }
+    }
 }

@@ -1,12 +1,18 @@
 #include "tcp_proxy.h"
 
 #include <QHostAddress>
+#include <algorithm>
+#include <utility>
 
 namespace kx::test {
 
 TcpProxy::TcpProxy(quint16 targetPort) : target_(targetPort) {
     server_.listen(QHostAddress::LocalHost, 0);
     connect(&server_, &QTcpServer::newConnection, this, [this] { accept(); });
+    clock_.start();
+    arrival_.setSingleShot(true);
+    arrival_.setTimerType(Qt::PreciseTimer);
+    connect(&arrival_, &QTimer::timeout, this, [this] { arrive(); });
 }
 
 TcpProxy::~TcpProxy() {
@@ -47,9 +53,24 @@ void TcpProxy::forward(Pair& p) {
     // Read everything in every mode: what is swallowed or kept never stalls the sockets.
     const QByteArray up = p.client->readAll();
     const QByteArray down = p.server->readAll();
-    if (mode_ == Mode::blackhole) return;
-    p.heldUp += up;
-    p.heldDown += down;
+    if (mode_ == Mode::blackhole) {
+        // The link is dead: what was on its way is lost with it.
+        p.onWayUp.clear();
+        p.onWayDown.clear();
+        return;
+    }
+    // On a slow link what was read arrives later, behind whatever is still on its way.
+    const qint64 due = clock_.elapsed() + delay_.count();
+    if (!up.isEmpty()) p.onWayUp.push_back(Slice{due, up});
+    if (!down.isEmpty()) p.onWayDown.push_back(Slice{due, down});
+    const qint64 now = clock_.elapsed();
+    for (auto [onWay, held] :
+         {std::pair{&p.onWayUp, &p.heldUp}, std::pair{&p.onWayDown, &p.heldDown}})
+        while (!onWay->empty() && onWay->front().due <= now) {
+            *held += onWay->front().bytes;
+            onWay->pop_front();
+        }
+    if (!p.onWayUp.empty() || !p.onWayDown.empty()) scheduleArrival();
     if (mode_ == Mode::hold) return;
     if (mode_ != Mode::holdUp && !p.heldUp.isEmpty() &&
         p.server->state() == QAbstractSocket::ConnectedState) {
@@ -67,9 +88,14 @@ void TcpProxy::forward(Pair& p) {
 
 void TcpProxy::close(const std::shared_ptr<Pair>& p, bool inOrder) {
     if (!p->client || !p->server) return;
-    // An orderly end while carrying: what the closing side sent last still goes through.
+    // An orderly end while carrying: what the closing side sent last still goes through, once it
+    // has arrived.
     inOrder = inOrder && mode_ == Mode::pass;
     if (inOrder) forward(*p);
+    if (inOrder && (!p->onWayUp.empty() || !p->onWayDown.empty())) {
+        p->closingInOrder = true;
+        return;
+    }
     // Ending one side signals again: heard no more.
     QObject::disconnect(p->client.get(), nullptr, this, nullptr);
     QObject::disconnect(p->server.get(), nullptr, this, nullptr);
@@ -91,6 +117,26 @@ void TcpProxy::close(const std::shared_ptr<Pair>& p, bool inOrder) {
             pairs_.erase(it);
             break;
         }
+}
+
+void TcpProxy::arrive() {
+    auto pairs = pairs_;
+    for (auto& p : pairs) {
+        if (!p->client || !p->server) continue;
+        forward(*p);
+        if (p->closingInOrder && p->onWayUp.empty() && p->onWayDown.empty()) close(p, true);
+    }
+}
+
+void TcpProxy::scheduleArrival() {
+    qint64 next = -1;
+    for (const auto& p : pairs_)
+        for (const std::deque<Slice>* onWay : {&p->onWayUp, &p->onWayDown})
+            if (!onWay->empty() && (next < 0 || onWay->front().due < next))
+                next = onWay->front().due;
+    if (next < 0) return;
+    const qint64 in = std::max<qint64>(0, next - clock_.elapsed());
+    if (!arrival_.isActive() || arrival_.remainingTime() > in) arrival_.start(int(in));
 }
 
 int TcpProxy::cut() {

@@ -1,9 +1,10 @@
-// The test proxy against a plain echo server: carrying, cutting, swallowing and keeping; and a
-// server's last answer before it closes.
+// The test proxy against a plain echo server: carrying, cutting, swallowing and keeping, carrying
+// slowly; and a server's last answer before it closes.
 #include "tcp_proxy.h"
 
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
 #include <QHostAddress>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -155,6 +156,64 @@ TEST(TcpProxyTest, AnAnswerSentJustBeforeTheServerClosesArrivesWhole) {
     c.got += c.socket.readAll();
     EXPECT_EQ(c.got.size(), answer.size());
     EXPECT_EQ(c.got, answer);
+}
+
+// A slow link: everything arrives, in order, each way no sooner than the delay after it was
+// sent (an echo: twice the delay); a link cut or gone dead loses what was on its way.
+TEST(TcpProxyTest, ASlowLinkCarriesEverythingLateAndInOrder) {
+    EchoServer echo;
+    TcpProxy proxy(echo.server.serverPort());
+    constexpr int kDelayMs = 200;
+    proxy.setDelay(std::chrono::milliseconds(kDelayMs));
+    Client c(proxy.port());
+    ASSERT_TRUE(c.ready());
+    QElapsedTimer clock;
+    clock.start();
+    c.socket.write("one,");
+    QTest::qWait(50);  // a second piece while the first is on its way
+    c.socket.write("two");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return c.got.size() >= 4; }, 10 * kDelayMs + 5000));
+    EXPECT_GE(clock.elapsed(), 2 * kDelayMs) << "the echo came before it could have";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return c.got == "one,two"; }, 10 * kDelayMs + 5000))
+        << c.got.constData();
+    EXPECT_FALSE(c.gone);
+
+    // Dead while something is on its way: it never arrives, and the connection stays open.
+    c.got.clear();
+    c.socket.write("lost");
+    QTest::qWait(kDelayMs / 4);
+    proxy.setMode(TcpProxy::Mode::blackhole);
+    // Room for what must not come: well past the time the echo would have taken.
+    EXPECT_FALSE(QTest::qWaitFor([&] { return !c.got.isEmpty() || c.gone; }, 4 * kDelayMs));
+    proxy.setMode(TcpProxy::Mode::pass);
+    c.socket.write("back");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return c.got == "back"; }, 10 * kDelayMs + 5000))
+        << c.got.constData();
+}
+
+// A server that answers and closes at once over a slow link: the answer arrives whole, then the
+// close.
+TEST(TcpProxyTest, AnAnswerBeforeTheServerClosesArrivesWholeOverASlowLink) {
+    QTcpServer server;
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
+    QObject::connect(&server, &QTcpServer::newConnection, &server, [&] {
+        while (QTcpSocket* s = server.nextPendingConnection()) {
+            QObject::connect(s, &QTcpSocket::readyRead, s, [s] {
+                s->readAll();
+                s->write("answer");
+                s->disconnectFromHost();
+            });
+            QObject::connect(s, &QTcpSocket::disconnected, s, &QObject::deleteLater);
+        }
+    });
+    TcpProxy proxy(server.serverPort());
+    proxy.setDelay(std::chrono::milliseconds(200));
+    Client c(proxy.port());
+    ASSERT_TRUE(c.ready());
+    c.socket.write("ask");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return c.gone; }, 10000));
+    c.got += c.socket.readAll();
+    EXPECT_EQ(c.got, QByteArray("answer"));
 }
 
 }  // namespace

@@ -32,8 +32,13 @@ struct ImAttachmentLimits {
     qint64 videoBytes = 128LL << 20;
     // A document (the app sends none of its own; another client may).
     qint64 fileBytes = 64LL << 20;
-    // What the chat cache keeps of downloads, at most: several of the largest kinds.
+    // What the chat cache keeps of downloads, at most: several of the largest kinds. What the
+    // downloads running write is counted in it too, and together they may be no more than it.
     qint64 cacheBytes = 512LL << 20;
+    // What a transfer (a download, an upload) moves at least in each of the service's request
+    // times: 64 KiB in 30 s is 17 kbit/s, below any link a phone still uses. A server that
+    // trickles less has stalled the transfer, which then ends, however long it would take.
+    qint64 leastBytesPerTimeout = 64LL << 10;
 };
 
 // The most an attachment of `type` may be (its thumbnail's, with `thumbnail`); 0 for a body

@@ -90,6 +90,10 @@ struct ImCallTiming {
     // often, for at most this long, before the call is refused as the other party offline.
     std::chrono::milliseconds calleeReconnectWait{4000};
     std::chrono::milliseconds calleeCheckInterval{500};
+    // Once a call is answered, a component of its sound whose relay the TURN server refused has
+    // the direct ways and the other party's relay left: when none of them answered within this
+    // from the other party's latest candidates, the call fails, saying the relay was refused.
+    std::chrono::milliseconds directWayTimeout{5000};
     // A call's relay allocations are given back to the TURN server as the call ends; each
     // release is given up when the server has not answered it within this.
     std::chrono::milliseconds relayReleaseTimeout{3000};

@@ -1,5 +1,6 @@
 #include "im/attachment_cache.h"
 
+#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDateTime>
 #include <QDirIterator>
@@ -8,6 +9,8 @@
 #include <QHash>
 #include <QSet>
 #include <algorithm>
+#include <atomic>
+#include <list>
 #include <map>
 #include <mutex>
 #include <utility>
@@ -30,7 +33,7 @@ void addPart(QCryptographicHash& hash, const QString& part) {
     hash.addData(bytes);
 }
 
-// A download being written, or a voice file's twin being converted: neither counted nor touched.
+// A download being written, or a voice file's twin being converted.
 bool inTheMaking(const QString& name) {
     return name.contains(QLatin1String(".part"));
 }
@@ -39,8 +42,9 @@ const QString kFileSuffix = QStringLiteral(".file");
 
 }  // namespace
 
-// What the folder holds. `landed` and `running` are shared with the main thread under the mutex;
-// the rest is only read and written by the one round that runs.
+// What the folder holds. `landed`, `again` and `running` are shared with the main thread under
+// the mutex, `writing` is kept by the main thread; the rest is only read and written by the one
+// round that runs.
 struct AttachmentCache::Ledger {
     using Age = std::pair<qint64, quint64>;  // when it landed (ms), then the order it was counted
     struct Entry {
@@ -48,9 +52,16 @@ struct AttachmentCache::Ledger {
         Age age;
     };
 
+    QString folder;
+    qint64 budget = 0;
+    qint64 openedMs = 0;  // a part last written before was left by an earlier run
+
     std::mutex mutex;
     std::vector<QString> landed;  // kept on the main thread, not yet counted
+    bool again = false;           // a round is owed without anything landed
     bool running = false;
+    // What the transfers running have written to their parts so far.
+    std::atomic<qint64> writing{0};
 
     std::map<Age, QString> byAge;
     QHash<QString, Entry> entries;
@@ -74,7 +85,7 @@ struct AttachmentCache::Ledger {
         byAge.emplace(entry.age, path);
         total += bytes;
     }
-    void walk(const QString& folder) {
+    void walk() {
         byAge.clear();
         entries.clear();
         total = 0;
@@ -82,8 +93,12 @@ struct AttachmentCache::Ledger {
         while (files.hasNext()) {
             files.next();
             const QFileInfo info = files.fileInfo();
-            if (inTheMaking(info.fileName())) continue;
-            count(info.filePath(), info.size(), info.lastModified().toMSecsSinceEpoch());
+            const qint64 modifiedMs = info.lastModified().toMSecsSinceEpoch();
+            if (!inTheMaking(info.fileName())) {
+                count(info.filePath(), info.size(), modifiedMs);
+            } else if (modifiedMs < openedMs && !QFile::remove(info.filePath())) {
+                qCWarning(kxAppLog) << "chat cache: cannot give back" << info.filePath();
+            }
         }
         walked = true;
         landedSinceWalk = 0;
@@ -97,30 +112,161 @@ struct AttachmentCache::Ledger {
         if (!QFile::remove(path) && QFileInfo::exists(path))
             qCWarning(kxAppLog) << "chat cache: cannot give back" << path;
     }
-    // Gives back the oldest files until the folder is within `budget`, apart from `spared` (the
-    // newest: the walk from the oldest meets them last).
-    void trim(qint64 budget, const QSet<QString>& spared) {
-        while (total > budget) {
+    // Gives back the oldest files until the folder is within `room`: those that landed in this
+    // round (`spared`, in the order they landed) only once nothing else is left, and the newest of
+    // them never (a download just fetched is its screen's to show).
+    void trim(qint64 room, const std::vector<QString>& spared) {
+        const QSet<QString> sparedSet(spared.begin(), spared.end());
+        const QString newest = spared.empty() ? QString() : spared.back();
+        bool sparing = true;
+        while (total > room) {
             auto it = byAge.begin();
-            while (it != byAge.end() && spared.contains(it->second)) ++it;
-            if (it == byAge.end()) return;
+            while (it != byAge.end() &&
+                   (sparing ? sparedSet.contains(it->second) : it->second == newest))
+                ++it;
+            if (it == byAge.end()) {
+                if (!sparing) return;
+                sparing = false;
+                continue;
+            }
             const QString path = it->second;
             give(path);
             // A voice file's twin goes with it (its player made it from the file).
             if (path.endsWith(kFileSuffix)) {
                 const QString twin = path.chopped(kFileSuffix.size()) + QStringLiteral(".wav");
-                if (!spared.contains(twin)) give(twin);
+                if (!sparedSet.contains(twin)) give(twin);
             }
+        }
+    }
+    // Counts what landed and trims, round after round, until nothing more is owed.
+    void rounds() {
+        for (;;) {
+            std::vector<QString> paths;
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                if (landed.empty() && !again) {
+                    running = false;
+                    return;
+                }
+                paths.swap(landed);
+                again = false;
+            }
+            if (dueForAWalk()) walk();
+            const qint64 now = QDateTime::currentMSecsSinceEpoch();
+            std::vector<QString> spared;
+            for (const QString& path : paths) {
+                const QFileInfo info(path);
+                if (info.isFile()) {
+                    count(path, info.size(), now);
+                    spared.push_back(path);
+                } else {
+                    forget(path);
+                }
+            }
+            landedSinceWalk += paths.size();
+            trim(budget - writing.load(), spared);
+        }
+    }
+    // A round is owed (`path` landed, when given): one runs off the main thread unless one is
+    // running, which takes it.
+    static void ask(const std::shared_ptr<Ledger>& ledger, const QString* path) {
+        {
+            std::lock_guard<std::mutex> lock(ledger->mutex);
+            if (path)
+                ledger->landed.push_back(*path);
+            else
+                ledger->again = true;
+            if (ledger->running) return;
+            ledger->running = true;
+        }
+        platform::dispatchToGlobal([ledger] { ledger->rounds(); },
+                                   platform::QueuePriority::background);
+    }
+};
+
+// The budget's room for transfers, on the main thread.
+struct AttachmentCache::Room : std::enable_shared_from_this<AttachmentCache::Room> {
+    struct Waiting {
+        qint64 bound;
+        Start start;
+    };
+
+    std::shared_ptr<Ledger> ledger;
+    qint64 budget = 0;
+    // How much a transfer writes between the rounds that make room for it as it comes.
+    qint64 step = 0;
+    bool open = true;  // false once the cache is gone
+    qint64 held = 0;   // the bounds of the transfers running
+    std::list<Waiting> waiting;
+    qint64 writtenSinceRound = 0;
+
+    bool fits(qint64 bound) const { return held == 0 || held + bound <= budget; }
+
+    // Starts what waits and now fits, in the order asked, later on the main thread.
+    void admit() {
+        for (auto it = waiting.begin(); open && it != waiting.end();) {
+            if (!fits(it->bound)) {
+                ++it;
+                continue;
+            }
+            held += it->bound;
+            std::shared_ptr<Transfer> transfer(new Transfer(shared_from_this(), it->bound));
+            platform::dispatchToMain(
+                QCoreApplication::instance(),
+                [weak = weak_from_this(), transfer, start = std::move(it->start)]() mutable {
+                    const auto room = weak.lock();
+                    if (room && room->open) start(std::move(transfer));
+                });
+            it = waiting.erase(it);
         }
     }
 };
 
+AttachmentCache::Transfer::Transfer(std::shared_ptr<Room> room, qint64 bound)
+    : room_(std::move(room)), bound_(bound) {}
+
+AttachmentCache::Transfer::~Transfer() {
+    room_->ledger->writing -= written_;
+    room_->held -= bound_;
+    room_->admit();
+}
+
+void AttachmentCache::Transfer::wrote(qint64 bytes) {
+    if (bytes <= 0) return;
+    written_ += bytes;
+    room_->ledger->writing += bytes;
+    room_->writtenSinceRound += bytes;
+    if (room_->writtenSinceRound < room_->step) return;
+    room_->writtenSinceRound = 0;
+    Ledger::ask(room_->ledger, nullptr);
+}
+
+void AttachmentCache::Transfer::landed(const QString& path) {
+    room_->ledger->writing -= written_;
+    written_ = 0;
+    if (path.startsWith(room_->ledger->folder + QLatin1Char('/')))
+        Ledger::ask(room_->ledger, &path);
+}
+
 AttachmentCache::AttachmentCache(QString folder, qint64 budget)
     : folder_(std::move(folder)),
       budget_(std::max<qint64>(0, budget)),
-      ledger_(std::make_shared<Ledger>()) {}
+      room_(std::make_shared<Room>()) {
+    auto ledger = std::make_shared<Ledger>();
+    ledger->folder = folder_;
+    ledger->budget = budget_;
+    ledger->openedMs = QDateTime::currentMSecsSinceEpoch();
+    room_->ledger = ledger;
+    room_->budget = budget_;
+    room_->step = std::clamp<qint64>(budget_ / 64, 64 << 10, 4 << 20);
+    // The first walk counts what earlier runs kept, and gives back what they left half made.
+    Ledger::ask(ledger, nullptr);
+}
 
-AttachmentCache::~AttachmentCache() = default;
+AttachmentCache::~AttachmentCache() {
+    room_->open = false;
+    room_->waiting.clear();
+}
 
 QString AttachmentCache::fileNameFor(const ImMessage& message, bool thumbnail) {
     QCryptographicHash hash(QCryptographicHash::Sha256);
@@ -135,6 +281,17 @@ QString AttachmentCache::fileNameFor(const ImMessage& message, bool thumbnail) {
 
 QString AttachmentCache::pathFor(const ImMessage& message, bool thumbnail) const {
     return folder_ + QLatin1Char('/') + fileNameFor(message, thumbnail);
+}
+
+void AttachmentCache::whenRoomFor(qint64 bound, Start start) {
+    bound = std::max<qint64>(bound, 0);
+    if (room_->waiting.empty() && room_->fits(bound)) {
+        room_->held += bound;
+        start(std::shared_ptr<Transfer>(new Transfer(room_, bound)));
+        return;
+    }
+    room_->waiting.push_back({bound, std::move(start)});
+    room_->admit();
 }
 
 bool AttachmentCache::isGone(const QString& folder, const QString& path) {
@@ -156,45 +313,6 @@ void AttachmentCache::forgetGivenBack(const QString& folder, ImMessage& message)
             b.thumbnailLocalPath.clear();
         }
     }
-}
-
-void AttachmentCache::kept(const QString& path) {
-    if (!path.startsWith(folder_ + QLatin1Char('/'))) return;  // another account's folder
-    {
-        std::lock_guard<std::mutex> lock(ledger_->mutex);
-        ledger_->landed.push_back(path);
-        if (ledger_->running) return;  // the running round takes it
-        ledger_->running = true;
-    }
-    platform::dispatchToGlobal(
-        [ledger = ledger_, folder = folder_, budget = budget_] {
-            for (;;) {
-                std::vector<QString> landed;
-                {
-                    std::lock_guard<std::mutex> lock(ledger->mutex);
-                    if (ledger->landed.empty()) {
-                        ledger->running = false;
-                        return;
-                    }
-                    landed.swap(ledger->landed);
-                }
-                if (ledger->dueForAWalk()) ledger->walk(folder);
-                const qint64 now = QDateTime::currentMSecsSinceEpoch();
-                QSet<QString> spared;
-                for (const QString& path : landed) {
-                    const QFileInfo info(path);
-                    if (info.isFile()) {
-                        ledger->count(path, info.size(), now);
-                        spared.insert(path);
-                    } else {
-                        ledger->forget(path);
-                    }
-                }
-                ledger->landedSinceWalk += landed.size();
-                ledger->trim(budget, spared);
-            }
-        },
-        platform::QueuePriority::background);
 }
 
 }  // namespace kx::app::im

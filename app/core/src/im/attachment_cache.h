@@ -1,6 +1,6 @@
 #pragma once
 // The account's cache of downloaded attachments: where each download is written, and the budget
-// of what the folder keeps.
+// of what the folder holds, the downloads being written included.
 //
 // A download is named after the message it belongs to as the store tells messages apart (its
 // conversation, its sender, its own id and the id the server's archive gave it) and after what it
@@ -10,15 +10,25 @@
 // ".file") stay where they are, found through the paths their messages stored; no new name can be
 // one of them (a new name begins with "m", which no hex does).
 //
-// The folder's files are counted in a ledger, made by one walk of the folder and kept by each
-// download that lands; the folder is walked again once as many downloads have landed as a quarter
-// of what the ledger held (at least 64), so that it also counts what others put there (a voice
-// file's WAV twin, made when it is played), while the work stays in proportion to what comes.
-// Past the budget, the oldest files are given back first (a voice file with its twin), never those
-// that landed in the round being trimmed. The work runs off the main thread, one round at a time;
-// a file in the making (".part") is neither counted nor touched.
+// One budget holds what the folder keeps and what the transfers running write. A transfer starts
+// only once there is room for the most it may write (its bound) beside the bounds of those
+// running (one alone always may), so that however many attachments come at once, and from however
+// many servers, what is written at once stays within the budget; the others wait their turn, in
+// the order asked, a smaller one passing a larger one it fits beside. What each has written so far
+// counts against what the folder keeps: the oldest files make room for it as it comes.
+//
+// The folder's files are counted in a ledger, made by one walk of the folder when the cache opens
+// and kept by each download that lands; the folder is walked again once as many downloads have
+// landed as a quarter of what the ledger held (at least 64), so that it also counts what others
+// put there (a voice file's WAV twin, made when it is played), while the work stays in proportion
+// to what comes. Past the budget, the oldest files are given back first (a voice file with its
+// twin); those that landed in the round being trimmed last, and the newest of them never. The work
+// runs off the main thread, one round at a time. A file in the making (".part") is neither counted
+// nor touched, but one last written before the cache opened is what an earlier run of the app
+// left when it ended mid-way: the walk gives it back.
 #include <QString>
 #include <QtGlobal>
+#include <functional>
 #include <memory>
 
 #include "core/im_message.h"
@@ -28,17 +38,42 @@ namespace kx::app::im {
 class AttachmentCache {
 public:
     AttachmentCache(QString folder, qint64 budget);
-    ~AttachmentCache();
+    ~AttachmentCache();  // transfers still waiting for room never start
     AttachmentCache(const AttachmentCache&) = delete;
     AttachmentCache& operator=(const AttachmentCache&) = delete;
+
+    struct Ledger;
+    struct Room;
+
+    // A transfer's room in the budget, from its start to its end (with this object, on the main
+    // thread): the most it may write, and what it has written so far.
+    class Transfer {
+    public:
+        ~Transfer();
+        Transfer(const Transfer&) = delete;
+        Transfer& operator=(const Transfer&) = delete;
+        // `bytes` more of it were written (to its ".part" file).
+        void wrote(qint64 bytes);
+        // It is whole at `path`, a file of the folder: counted there from now on.
+        void landed(const QString& path);
+
+    private:
+        friend class AttachmentCache;
+        Transfer(std::shared_ptr<Room> room, qint64 bound);
+        std::shared_ptr<Room> room_;
+        qint64 bound_;
+        qint64 written_ = 0;
+    };
+    using Start = std::function<void(std::shared_ptr<Transfer>)>;
 
     const QString& folder() const { return folder_; }
     qint64 budget() const { return budget_; }
     // Where the message's attachment (its thumbnail, with `thumbnail`) is kept.
     QString pathFor(const ImMessage& message, bool thumbnail) const;
-    // A download landed at `path`, a file of the folder: it is counted, and the oldest files are
-    // given back until the folder is within its budget.
-    void kept(const QString& path);
+    // Runs `start` (on the main thread) once the transfers running leave room in the budget for
+    // `bound` more bytes: at once when they do, or when none runs; later, in the order asked, as
+    // running transfers end. Nothing runs once the cache is gone.
+    void whenRoomFor(qint64 bound, Start start);
     // True for a path in the folder whose file is no longer there (it was given back): its
     // message has it fetched again.
     bool isGone(const QString& path) const { return isGone(folder_, path); }
@@ -50,12 +85,10 @@ public:
     // fetched again: pending, with no local path. Safe on any thread.
     static void forgetGivenBack(const QString& folder, ImMessage& message);
 
-    struct Ledger;
-
 private:
     QString folder_;
     qint64 budget_;
-    std::shared_ptr<Ledger> ledger_;  // shared with the round running off the main thread
+    std::shared_ptr<Room> room_;  // shared with the transfers, which may outlive the cache
 };
 
 }  // namespace kx::app::im

@@ -344,6 +344,7 @@ void stopCallPipeline(QXmppCall& call) {
 struct CallMedia::Leftovers {
     std::vector<GstObject*> elements;
     std::vector<GstObject*> pads;
+    UnusedSinks sinks;
 
     void take(GstElement* pipeline) {
         if (!pipeline || !GST_IS_BIN(pipeline)) return;
@@ -368,6 +369,7 @@ struct CallMedia::Leftovers {
         // of their parent, and an element that goes, its pads.
         releaseAll(elements);
         releaseAll(pads);
+        sinks.freeUnused();
     }
 
     static bool orphaned(GstObject* object) {
@@ -393,6 +395,100 @@ struct CallMedia::Leftovers {
         objects.clear();
     }
 };
+
+namespace {
+
+// Where the elements made on this thread are noted now, if anywhere.
+thread_local UnusedSinks* t_noting = nullptr;
+
+// GStreamer's tracer hooks tell of every element made, on the thread that makes it. A tracer of
+// the program's own, registered once: it notes nothing unless a `Noting` runs on that thread.
+struct ElementWatch {
+    GstTracer parent;
+};
+struct ElementWatchClass {
+    GstTracerClass parent_class;
+};
+
+void onElementNew(GstTracer*, GstClockTime, GstElement* element) {
+    if (t_noting && element) t_noting->note(element);
+}
+
+void watchNewElements() {
+    static const bool registered = [] {
+        const GType type = g_type_register_static_simple(
+            GST_TYPE_TRACER, "KxCallElementWatch", sizeof(ElementWatchClass), nullptr,
+            sizeof(ElementWatch), nullptr, GTypeFlags(0));
+        // Held by GStreamer for the process's life, as every tracer is.
+        auto* tracer = static_cast<GstTracer*>(g_object_new(type, nullptr));
+        gst_tracing_register_hook(tracer, "element-new", G_CALLBACK(onElementNew));
+        gst_object_unref(tracer);
+        return true;
+    }();
+    (void)registered;
+}
+
+}  // namespace
+
+struct UnusedSinks::Noted {
+    GWeakRef sink;
+    Noted() { g_weak_ref_init(&sink, nullptr); }
+    ~Noted() { g_weak_ref_clear(&sink); }
+    Noted(const Noted&) = delete;
+    Noted& operator=(const Noted&) = delete;
+};
+
+UnusedSinks::UnusedSinks() = default;
+UnusedSinks::~UnusedSinks() = default;
+UnusedSinks::UnusedSinks(UnusedSinks&&) noexcept = default;
+UnusedSinks& UnusedSinks::operator=(UnusedSinks&&) noexcept = default;
+
+UnusedSinks::Noting::Noting(UnusedSinks& into) : previous_(t_noting) {
+    watchNewElements();
+    t_noting = &into;
+}
+
+UnusedSinks::Noting::~Noting() {
+    t_noting = previous_;
+}
+
+void UnusedSinks::note(GstElement* element) {
+    GstElementFactory* factory = gst_element_get_factory(element);
+    // A stream makes two; a call at most two streams: anything past a few is none of these.
+    if (!factory || g_strcmp0(GST_OBJECT_NAME(factory), "appsink") != 0 || sinks_.size() >= 16)
+        return;
+    auto noted = std::make_unique<Noted>();
+    g_weak_ref_set(&noted->sink, element);
+    sinks_.push_back(std::move(noted));
+}
+
+void UnusedSinks::freeUnused() {
+    for (const auto& noted : sinks_) {
+        auto* sink = static_cast<GstObject*>(g_weak_ref_get(&noted->sink));
+        if (!sink) continue;  // freed with the pipeline that took it
+        GstObject* parent = gst_object_get_parent(sink);
+        if (parent) gst_object_unref(parent);
+        // Never taken by a bin: its floating reference is the one QXmpp made it with.
+        if (!parent && g_object_is_floating(sink)) {
+            gst_object_ref_sink(sink);
+            gst_object_unref(sink);
+        }
+        gst_object_unref(sink);
+    }
+    sinks_.clear();
+}
+
+std::size_t UnusedSinks::noted() const {
+    return sinks_.size();
+}
+
+void CallMedia::adoptSinks(UnusedSinks sinks) {
+    leftovers_->sinks = std::move(sinks);
+}
+
+UnusedSinks::Noting CallMedia::noteSinks() {
+    return UnusedSinks::Noting(leftovers_->sinks);
+}
 
 CallMedia::CallMedia(QXmppCall& call, QObject* context, Deliver deliver, int bitrate,
                      std::shared_ptr<CallSound> sound)

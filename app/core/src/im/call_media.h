@@ -11,11 +11,13 @@
 #include <QPointer>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "core/im_call_manager.h"
 
 class QXmppCall;
 class QXmppCallStream;
+typedef struct _GstElement GstElement;
 
 namespace kx::app::im {
 
@@ -26,6 +28,42 @@ class CallSound;
 // pipeline stops before QXmpp closes those sockets at the end of a call (closing them under a
 // thread that is writing to them frees what it is using); it is not started again.
 void stopCallPipeline(QXmppCall& call);
+
+// QXmpp 1.4 makes each stream's two packet sinks (appsinks) as it makes the stream, and puts them
+// into the call's pipeline only once the codec is agreed: the caller's when the other party
+// answers. A call that ends before that never puts them anywhere, and QXmpp never frees them: two
+// elements with their pads and queues, a few kilobytes a call hung up while it rang. The appsinks
+// made on this thread while a `Noting` of these lives are noted (GStreamer tells of each element
+// made through a tracer hook, registered once for the process); those never put into any bin are
+// freed once QXmpp's call is gone.
+class UnusedSinks {
+public:
+    UnusedSinks();
+    ~UnusedSinks();
+    UnusedSinks(UnusedSinks&&) noexcept;
+    UnusedSinks& operator=(UnusedSinks&&) noexcept;
+
+    class Noting {
+    public:
+        explicit Noting(UnusedSinks& into);
+        ~Noting();
+        Noting(const Noting&) = delete;
+        Noting& operator=(const Noting&) = delete;
+
+    private:
+        UnusedSinks* previous_;
+    };
+
+    // An element made while this notes; kept only if it is an appsink.
+    void note(GstElement* element);
+    // Frees the noted sinks that no bin ever took (QXmpp's call, which held them, is gone).
+    void freeUnused();
+    std::size_t noted() const;
+
+private:
+    struct Noted;
+    std::vector<std::unique_ptr<Noted>> sinks_;
+};
 
 class CallMedia {
 public:
@@ -39,6 +77,10 @@ public:
     CallMedia& operator=(const CallMedia&) = delete;
 
     void attach(QXmppCallStream& stream);
+    // The packet sinks QXmpp made for the call's streams (see UnusedSinks): freed, where unused,
+    // once QXmpp's call is gone; `noteSinks` notes those made while it lives (a stream added).
+    void adoptSinks(UnusedSinks sinks);
+    UnusedSinks::Noting noteSinks();
     void setMuted(bool muted);
     // One own frame; dropped until the video stream is there, or when its size is odd.
     void pushFrame(const QByteArray& i420, int width, int height);

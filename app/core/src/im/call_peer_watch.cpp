@@ -13,9 +13,13 @@ namespace kx::app::im {
 namespace {
 
 // Outstanding checks kept per device and of the server; a device or a server that answers
-// nothing for long has been judged well before either fills.
-constexpr std::size_t kMaxDeviceChecks = 32;
-constexpr std::size_t kMaxServerChecks = 64;
+// nothing for long has been judged well before either fills (a link not heard from yet is given
+// the call request's limit, fifteen checks of the app's interval).
+constexpr std::size_t kMaxDeviceChecks = 64;
+constexpr std::size_t kMaxServerChecks = 128;
+// How many of a link's latest round trips tell what its answers take now: a link that got slower
+// counts at once, one that got faster after these few answers.
+constexpr std::size_t kRoundTripsKept = 4;
 
 // Addresses as the server writes them: the account and domain in any case, the resource as is.
 bool sameAddress(const QString& a, const QString& b) {
@@ -26,19 +30,42 @@ bool sameAddress(const QString& a, const QString& b) {
 
 }  // namespace
 
-PeerCheckJudge::PeerCheckJudge(std::chrono::milliseconds interval, std::chrono::milliseconds limit)
-    : interval_(interval.count()), limit_(limit.count()) {}
+void PeerCheckJudge::RoundTrips::add(qint64 ms) {
+    latest_.push_back(std::max<qint64>(ms, 0));
+    while (latest_.size() > kRoundTripsKept) latest_.pop_front();
+}
+
+qint64 PeerCheckJudge::RoundTrips::longest() const {
+    return latest_.empty() ? -1 : *std::max_element(latest_.begin(), latest_.end());
+}
+
+PeerCheckJudge::PeerCheckJudge(std::chrono::milliseconds interval, std::chrono::milliseconds limit,
+                               std::chrono::milliseconds firstAnswer)
+    : interval_(interval.count()),
+      limit_(limit.count()),
+      firstAnswer_(std::max(firstAnswer, limit).count()) {}
 
 void PeerCheckJudge::deviceSent(const QString& sid, quint64 number, qint64 at) {
-    std::deque<Sent>& sent = devices_[sid];
+    std::deque<Sent>& sent = devices_[sid].sent;
     if (sent.size() < kMaxDeviceChecks) sent.push_back(Sent{number, at});
 }
 
-void PeerCheckJudge::deviceAnswered(const QString& sid, quint64 number) {
+void PeerCheckJudge::deviceAnswered(const QString& sid, quint64 number, qint64 at) {
     const auto it = devices_.find(sid);
     if (it == devices_.end()) return;
-    std::deque<Sent>& sent = it->second;
-    while (!sent.empty() && sent.front().number <= number) sent.pop_front();
+    std::deque<Sent>& sent = it->second.sent;
+    std::optional<qint64> sentAt;
+    while (!sent.empty() && sent.front().number <= number) {
+        if (sent.front().number == number) sentAt = sent.front().at;
+        sent.pop_front();
+    }
+    if (sentAt) it->second.took.add(at - *sentAt);
+}
+
+void PeerCheckJudge::deviceTook(const QString& sid, qint64 roundTrip) {
+    devices_[sid].took.add(roundTrip);
+    // The server's answers come through one of the two links the request crossed: no slower.
+    if (serverTook_.longest() < 0) serverTook_.add(roundTrip);
 }
 
 void PeerCheckJudge::forget(const QString& sid) {
@@ -47,7 +74,12 @@ void PeerCheckJudge::forget(const QString& sid) {
 
 int PeerCheckJudge::outstanding(const QString& sid) const {
     const auto it = devices_.find(sid);
-    return it == devices_.end() ? 0 : int(it->second.size());
+    return it == devices_.end() ? 0 : int(it->second.sent.size());
+}
+
+bool PeerCheckJudge::heardFrom(const QString& sid) const {
+    const auto it = devices_.find(sid);
+    return it != devices_.end() && it->second.took.longest() >= 0;
 }
 
 void PeerCheckJudge::serverSent(qint64 at) {
@@ -55,7 +87,8 @@ void PeerCheckJudge::serverSent(qint64 at) {
     if (serverSent_.size() < kMaxServerChecks) serverSent_.push_back(at);
 }
 
-void PeerCheckJudge::serverAnswered(qint64 sentAt) {
+void PeerCheckJudge::serverAnswered(qint64 sentAt, qint64 at) {
+    serverTook_.add(at - sentAt);
     lastAnsweredSent_ = std::max(lastAnsweredSent_, sentAt);
     while (!serverSent_.empty() && serverSent_.front() <= lastAnsweredSent_)
         serverSent_.pop_front();
@@ -64,6 +97,7 @@ void PeerCheckJudge::serverAnswered(qint64 sentAt) {
 void PeerCheckJudge::clear() {
     devices_.clear();
     serverSent_.clear();
+    serverTook_.clear();
     lastAnsweredSent_ = -1;
     lastJudged_ = -1;
 }
@@ -75,32 +109,46 @@ PeerCheckJudge::Verdict PeerCheckJudge::judge(qint64 now) {
     lastJudged_ = now;
     Verdict verdict;
     if (late) return verdict;
-    if (!serverSent_.empty() && now - serverSent_.front() >= limit_) {
+    // The server answered nothing for the limit beyond the time its answers take (a link not
+    // heard from yet: the call request's limit).
+    const qint64 serverTakes = serverTook_.longest();
+    const qint64 ownBound = serverTakes >= 0 ? limit_ + serverTakes : firstAnswer_;
+    if (!serverSent_.empty() && now - serverSent_.front() >= ownBound) {
         verdict.ownConnectionLost = true;
         return verdict;
     }
     // The server's answer to a check sent this long after the device's oldest unanswered one
-    // vouches for this side's connection over the time the device had to answer.
+    // vouches for this side's connection over the time the device had to answer: the limit, and
+    // as much more as the device's answers take longer than the server's (one not heard from yet:
+    // the call request's limit in all).
     const qint64 vouching = std::max(limit_ - interval_ / 2, limit_ / 2);
-    for (const auto& [sid, sent] : devices_)
-        if (!sent.empty() && lastAnsweredSent_ >= 0 &&
-            lastAnsweredSent_ - sent.front().at >= vouching)
-            verdict.gone.push_back(sid);
+    const qint64 serverPart = std::max<qint64>(serverTakes, 0);
+    for (const auto& [sid, device] : devices_) {
+        if (device.sent.empty() || lastAnsweredSent_ < 0) continue;
+        const qint64 deviceTakes = device.took.longest();
+        const qint64 due = deviceTakes >= 0
+                               ? vouching + std::max<qint64>(deviceTakes - serverPart, 0)
+                               : std::max(vouching, firstAnswer_ - serverPart);
+        if (lastAnsweredSent_ - device.sent.front().at >= due) verdict.gone.push_back(sid);
+    }
     return verdict;
 }
 
-PeerWatch::PeerWatch(std::chrono::milliseconds interval, std::chrono::milliseconds limit)
+PeerWatch::PeerWatch(std::chrono::milliseconds interval, std::chrono::milliseconds limit,
+                     std::chrono::milliseconds firstAnswer)
     : interval_(std::max(interval, std::chrono::milliseconds(10))),
       limit_(limit),
-      judge_(interval_, limit) {
+      judge_(interval_, limit, firstAnswer) {
     clock_.start();
     timer_.setInterval(interval_);
     QObject::connect(&timer_, &QTimer::timeout, this, [this] { tick(); });
 }
 
-void PeerWatch::watch(const QString& sid, const QString& jid) {
+void PeerWatch::watch(const QString& sid, const QString& jid,
+                      std::optional<std::chrono::milliseconds> requestTook) {
     if (sid.isEmpty() || jid.isEmpty()) return;
     devices_[sid] = Device{jid, 0};
+    if (requestTook) judge_.deviceTook(sid, requestTook->count());
     checkNow(sid);
     checkServer();
     if (!timer_.isActive()) timer_.start();
@@ -133,10 +181,9 @@ quint64 PeerWatch::checkNow(const QString& sid) {
 
 void PeerWatch::checkServer() {
     if (!client()) return;
-    // Checks the server never answered are dropped once far past the limit.
+    // A slow server's answers all count, however late: the list is bounded, and the connection is
+    // judged lost long before it fills.
     const qint64 now = clock_.elapsed();
-    for (auto it = serverChecks_.begin(); it != serverChecks_.end();)
-        it = now - it->second > 4 * limit_.count() ? serverChecks_.erase(it) : std::next(it);
     if (serverChecks_.size() >= kMaxServerChecks) return;
     QXmppPingIq ping;
     ping.setTo(client()->configuration().domain());
@@ -187,8 +234,11 @@ bool PeerWatch::handleStanza(const QDomElement& element) {
         if (!from.isEmpty() && client() &&
             from.compare(client()->configuration().domain(), Qt::CaseInsensitive) != 0)
             return false;
-        judge_.serverAnswered(server->second);
-        serverChecks_.erase(server);
+        const qint64 sentAt = server->second;
+        judge_.serverAnswered(sentAt, clock_.elapsed());
+        // Those sent before it are answered by it (the server answers in order).
+        for (auto it = serverChecks_.begin(); it != serverChecks_.end();)
+            it = it->second <= sentAt ? serverChecks_.erase(it) : std::next(it);
         return true;
     }
     const auto found = deviceChecks_.find(id);
@@ -199,7 +249,7 @@ bool PeerWatch::handleStanza(const QDomElement& element) {
     for (auto it = deviceChecks_.begin(); it != deviceChecks_.end();)
         it = it->second.sid == sid && it->second.number <= number ? deviceChecks_.erase(it)
                                                                   : std::next(it);
-    judge_.deviceAnswered(sid, number);
+    judge_.deviceAnswered(sid, number, clock_.elapsed());
     emit answered(sid, number);
     return true;
 }

@@ -3,6 +3,7 @@
 #include <QXmppClient.h>
 #include <QXmppJingleIq.h>
 #include <QXmppMessage.h>
+#include <QXmppUtils.h>
 
 #include <QDomElement>
 #include <QHostAddress>
@@ -14,6 +15,13 @@ QString candidateAddress(const QHostAddress& host, quint16 port) {
 }
 
 namespace {
+
+// Addresses as the server writes them: the account and domain in any case, the resource as is.
+bool sameFullAddress(const QString& a, const QString& b) {
+    return QXmppUtils::jidToBareJid(a).compare(QXmppUtils::jidToBareJid(b), Qt::CaseInsensitive) ==
+               0 &&
+           QXmppUtils::jidToResource(a) == QXmppUtils::jidToResource(b);
+}
 
 // The hint rides in a message of its own; QXmppMessage keeps unknown children as extensions.
 class CallHintMessage : public QXmppMessage {
@@ -41,6 +49,16 @@ bool JingleReasonReader::handleStanza(const QDomElement& element) {
         else if (QXmppJingleIq::isJingleIq(element)) {
             QXmppJingleIq iq;
             iq.parse(element);
+            // A request about a session on here from anyone but its other party (QXmpp would
+            // end the session for a stranger naming its id): refused, seen by no one.
+            if (type == QLatin1String("set") && peerOf_) {
+                const QString peer = peerOf_(iq.sid());
+                const QString from = element.attribute(QStringLiteral("from"));
+                if (!peer.isEmpty() && !sameFullAddress(from, peer)) {
+                    refuseUnknownSession(element);
+                    return true;
+                }
+            }
             if (iq.action() == QXmppJingleIq::SessionTerminate)
                 emit sessionTerminated(iq.sid(), int(iq.reason().type()));
             bool offered = false;
@@ -78,6 +96,21 @@ bool JingleReasonReader::handleStanza(const QDomElement& element) {
         return true;  // not a chat message
     }
     return false;
+}
+
+void JingleReasonReader::checkSendersBy(std::function<QString(const QString&)> peerOf) {
+    peerOf_ = std::move(peerOf);
+}
+
+void JingleReasonReader::refuseUnknownSession(const QDomElement& element) {
+    if (!client()) return;
+    // As XEP-0166 answers a request about a session it does not know of.
+    QXmppIq error(QXmppIq::Error);
+    error.setId(element.attribute(QStringLiteral("id")));
+    error.setTo(element.attribute(QStringLiteral("from")));
+    QXmppStanza::Error why(QXmppStanza::Error::Cancel, QXmppStanza::Error::ItemNotFound);
+    error.setError(why);
+    client()->sendPacket(error);
 }
 
 void JingleReasonReader::passWithoutCandidatesTo(QXmppClientExtension* callManager) {

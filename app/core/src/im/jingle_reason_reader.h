@@ -12,6 +12,7 @@
 
 #include <QPointer>
 #include <QSet>
+#include <functional>
 
 class QHostAddress;
 class QXmppClient;
@@ -35,6 +36,10 @@ public:
     // Calls kept to relays: Jingle requests reach `callManager` without their candidates (see
     // `relayCandidates`); none: every request passes on whole.
     void passWithoutCandidatesTo(QXmppClientExtension* callManager);
+    // `peerOf(sid)`: the full address of the other party of a session on here (empty for one
+    // not known). A Jingle request naming such a session from any other address is answered as
+    // for a session not known (item-not-found) and goes no further.
+    void checkSendersBy(std::function<QString(const QString& sid)> peerOf);
 
 signals:
     // `reason`: a QXmppJingleIq::Reason::Type.
@@ -58,8 +63,10 @@ signals:
 
 private:
     bool handOnWithoutCandidates(const QDomElement& element, const QXmppJingleIq& iq);
+    void refuseUnknownSession(const QDomElement& element);
 
     QPointer<QXmppClientExtension> candidateFreeTarget_;
+    std::function<QString(const QString& sid)> peerOf_;
 };
 
 }  // namespace kx::app::im

@@ -14,6 +14,8 @@
 #include <QElapsedTimer>
 #include <QRegularExpression>
 #include <QTimer>
+#include <algorithm>
+#include <set>
 
 #include "core/app_log.h"
 #include "core/im_service.h"
@@ -42,6 +44,7 @@ struct XmppCallManager::Call {
     ImCallCompletion pending;  // the caller's, until the other party's device answers
     std::unique_ptr<QTimer> ringTimer;
     std::unique_ptr<QTimer> requestTimer;
+    QElapsedTimer sinceRequest;          // the caller's: from the call request on
     std::unique_ptr<QTimer> mediaTimer;  // from the answer until the sound flows
     // Once talking: whether anything still arrives from the other party.
     std::unique_ptr<QTimer> mediaWatch;
@@ -59,6 +62,16 @@ struct XmppCallManager::Call {
     quint64 confirmCheck = 0;
     // The ICE components whose relay allocation the TURN server refused, with its answer's code.
     std::map<const QObject*, int> refusedRelays;
+    // The ways the call found: the sound's components through which a check was answered, or
+    // one of the other party's came (by component number); whether one was direct (neither end
+    // this side's relay).
+    std::set<int> soundWays;
+    bool directWay = false;
+    // Whether the other party spoke of the sound's transport (named its candidates).
+    bool remoteSoundHeard = false;
+    // Runs while a component of the sound whose relay the TURN server refused has found no way:
+    // what is left to it (the direct ways, the other party's relay) gets this long.
+    std::unique_ptr<QTimer> directWayLimit;
     std::unique_ptr<im::NetworkProbe> probe;
     std::optional<ImCallEndReason> localReason;
     // No status event at the end: ended before it was ever handed out, or already reported
@@ -222,11 +235,16 @@ void XmppCallManager::attach(QXmppClient& client) {
     client.insertExtension(1, gate);  // behind the reader, in front of QXmpp's call manager
     gate_ = gate;
     const ImCallTiming& timing = service_.options().callTiming;
-    auto* peerWatch = new im::PeerWatch(timing.peerCheckInterval, timing.peerSilenceTimeout);
+    auto* peerWatch = new im::PeerWatch(timing.peerCheckInterval, timing.peerSilenceTimeout,
+                                        timing.requestTimeout);
     client.addExtension(peerWatch);
     peerWatch_ = peerWatch;
     relayedOnly_ = service_.options().relayedCallsOnly;
     if (relayedOnly_) reader->passWithoutCandidatesTo(jingle);
+    reader->checkSendersBy([this](const QString& sid) {
+        const auto it = calls_.find(sid);
+        return it != calls_.end() && it->second->call ? it->second->call->jid() : QString();
+    });
     *servers_ = im::CallServers{};
     auto* discovery = new im::CallServerDiscovery(
         service_.options().requestTimeout,
@@ -242,9 +260,13 @@ void XmppCallManager::attach(QXmppClient& client) {
                      [this] { endWait(Waiting::connection, true); });
     QObject::connect(reader, &im::JingleReasonReader::sessionTerminated, ctx,
                      [this](const QString& sid, int reason) {
+                         // Kept for a session of this side's only: an end naming any other (one
+                         // that ended, or none at all) would stay for the connection's life.
+                         Call* c = find(sid);
+                         if (!c) return;
                          remoteReasons_[sid] = reason;
                          // QXmpp closes the session's sockets next, whoever sent the end.
-                         if (Call* c = find(sid); c && c->call) im::stopCallPipeline(*c->call);
+                         if (c->call) im::stopCallPipeline(*c->call);
                      });
     QObject::connect(reader, &im::JingleReasonReader::answerFrom, ctx,
                      [this](const QString& from, bool ok) { onAnswer(from, ok); });
@@ -269,6 +291,7 @@ void XmppCallManager::attach(QXmppClient& client) {
     QObject::connect(reader, &im::JingleReasonReader::contentTransport, ctx,
                      [this](const QString& sid, const QString& content, const QSet<int>& relays) {
                          announcer_->heard(sid, content, relays);
+                         heardOfTransport(sid, content);
                      });
     QObject::connect(reader, &im::JingleReasonReader::relayCandidates, ctx,
                      [this](const QString& sid, const QString& content,
@@ -444,6 +467,14 @@ void XmppCallManager::post(std::function<void()> task) {
     QTimer::singleShot(0, context_.get(), std::move(task));
 }
 
+int XmppCallManager::relaysBeingReleased() const {
+    return relayRelease_->pending();
+}
+
+bool XmppCallManager::peerHeardFrom(const QString& sid) const {
+    return peerWatch_ && peerWatch_->heardFrom(sid);
+}
+
 QXmppCall* XmppCallManager::xmppCallOf(const QString& sid) const {
     const auto it = calls_.find(sid);
     return it == calls_.end() ? nullptr : it->second->call.data();
@@ -567,7 +598,14 @@ void XmppCallManager::placeCall(Dial d) {
     const QString jid = fullJid(d.chatter);
     applyCallServers();
     im::JingleReasonReader::sendMediaHint(*client_, jid, d.type == ImCallType::video);
-    QXmppCall* call = jingle_->call(jid);
+    // QXmpp makes the call's sound stream now, with packet sinks it frees only if the call is
+    // answered (see im::UnusedSinks).
+    im::UnusedSinks sinks;
+    QXmppCall* call = nullptr;
+    {
+        const im::UnusedSinks::Noting noting(sinks);
+        call = jingle_->call(jid);
+    }
     if (!call)
         return refuse(std::move(d.completion),
                       callError(ImErrorCode::serverError, call_text::cannotCall));
@@ -588,6 +626,7 @@ void XmppCallManager::placeCall(Dial d) {
     c->session->type = type;
     c->session->status = ImCallSessionStatus::disconnected;
     const QString sid = call->sid();
+    c->sinceRequest.start();
     sendPresenceTo(jid);
     probeNetwork(*c);
 
@@ -613,6 +652,7 @@ void XmppCallManager::placeCall(Dial d) {
     Call& ref = *c;
     calls_[sid] = std::move(c);
     watch(ref);
+    if (ref.media) ref.media->adoptSinks(std::move(sinks));
 }
 
 void XmppCallManager::onIncoming(QXmppCall* call) {
@@ -709,11 +749,14 @@ void XmppCallManager::watchStream(Call& c, QXmppCallStream& stream) {
     watchSoundPath(sid, stream);
     watchOwnRelays(sid, stream);
     watchRelayRefusal(sid, stream);
+    watchWays(sid, stream);
 }
 
 bool XmppCallManager::ownRelaysSettled(const QString& sid) const {
     const auto it = calls_.find(sid);
     if (it == calls_.end() || !it->second->call || !it->second->relayGiven) return true;
+    // A direct way works: nothing waits for a relay (a call kept to relays has no direct way).
+    if (it->second->directWay && !relayedOnly_) return true;
     QXmppCall& call = *it->second->call;
     for (QXmppCallStream* stream : {call.audioStream(), call.videoStream()}) {
         auto* ice = stream ? stream->findChild<QXmppIceConnection*>() : nullptr;
@@ -773,6 +816,7 @@ void XmppCallManager::watchRelayRefusal(const QString& sid, QXmppCallStream& str
                              // worth keeping.
                              announcer_->stopWaiting(sid);
                              if (gate_ && ownRelaysSettled(sid)) gate_->release(sid);
+                             judgeWays(sid);
                              // A call kept to relays has no way for its sound without one: it fails
                              // now (once QXmpp is done with the refusal it is reporting).
                              if (!relayedOnly_ || !sound) return;
@@ -785,6 +829,106 @@ void XmppCallManager::watchRelayRefusal(const QString& sid, QXmppCallStream& str
                              });
                          });
     }
+}
+
+void XmppCallManager::watchWays(const QString& sid, QXmppCallStream& stream) {
+    auto* ice = stream.findChild<QXmppIceConnection*>();
+    if (!ice) return;
+    const bool sound = stream.media() == QLatin1String("audio");
+    const auto components = ice->findChildren<QXmppIceComponent*>();
+    for (QXmppIceComponent* component : components) {
+        QPointer<QXmppIceComponent> watched = component;
+        QObject::connect(
+            component, &QXmppLoggable::logMessage, context_.get(),
+            [this, sid, sound, watched](QXmppLogger::MessageType, const QString& text) {
+                // QXmpp 1.4 tells of the ways it finds only in its log: a check of this side's
+                // answered ("ICE pair changed to state succeeded <remote> (local ...)" for a pair
+                // of this side's own address, "(relayed)" for its relay), and each STUN request
+                // that came, once it was found to carry the other party's credentials ("STUN
+                // packet from <address> port <port>" and the message, "type Binding Request").
+                static const QLatin1String kSucceeded("ICE pair changed to state succeeded ");
+                static const QLatin1String kReceived("STUN packet from ");
+                static const QLatin1String kRequest(" type Binding Request");
+                bool direct = false;
+                if (text.startsWith(kSucceeded)) {
+                    direct = text.contains(QLatin1String(" (local "));
+                } else if (text.startsWith(kReceived) && text.contains(kRequest)) {
+                    // Through this side's relay only where it has one: the log names no socket.
+                    const auto own =
+                        watched ? watched->localCandidates() : QList<QXmppJingleCandidate>();
+                    direct = std::none_of(own.begin(), own.end(), [](const auto& k) {
+                        return k.type() == QXmppJingleCandidate::RelayedType;
+                    });
+                } else {
+                    return;
+                }
+                if (watched) foundWay(sid, sound ? watched->component() : 0, direct);
+            });
+    }
+}
+
+void XmppCallManager::foundWay(const QString& sid, int soundComponent, bool direct) {
+    Call* c = find(sid);
+    if (!c) return;
+    if (soundComponent > 0) c->soundWays.insert(soundComponent);
+    if (direct && !std::exchange(c->directWay, true) && !relayedOnly_) {
+        // A direct way works: the other party's candidates and this side's own wait for no
+        // relay any more.
+        if (gate_ && gate_->heldCount(sid) > 0)
+            qCInfo(kxAppLog) << "call: a direct way to the other party works; no relay waited for";
+        announcer_->stopWaiting(sid);
+        if (gate_) gate_->release(sid);
+    }
+    judgeWays(sid);
+}
+
+void XmppCallManager::heardOfTransport(const QString& sid, const QString& content) {
+    Call* c = find(sid);
+    QXmppCallStream* sound = c && c->call ? c->call->audioStream() : nullptr;
+    if (!sound || sound->name() != content) return;
+    c->remoteSoundHeard = true;
+    // The time of the ways left runs from the other party's latest candidates.
+    c->directWayLimit.reset();
+    judgeWays(sid);
+}
+
+void XmppCallManager::judgeWays(const QString& sid) {
+    Call* c = find(sid);
+    if (!c) return;
+    // A component of the sound whose relay the TURN server refused, and for which no way was
+    // found yet: what is left to it are the direct ways and the other party's relay. Between two
+    // homes that map each destination to a port of its own neither answers (the other party's
+    // relay takes from this side only what comes from an address it bound, and this side sends
+    // from a new one): that is every way refused. Judged once the call is answered (both ends
+    // check their ways then) and the other party has named its candidates; a call kept to relays
+    // fails at its refusal already.
+    bool left = false;
+    QXmppCallStream* sound = c->call ? c->call->audioStream() : nullptr;
+    auto* ice = sound ? sound->findChild<QXmppIceConnection*>() : nullptr;
+    if (ice && c->answered && c->remoteSoundHeard && !c->talking && !c->silentEnd &&
+        !relayedOnly_) {
+        const auto components = ice->findChildren<QXmppIceComponent*>();
+        for (const QXmppIceComponent* component : components)
+            if (c->refusedRelays.count(component) && !c->soundWays.count(component->component()))
+                left = true;
+    }
+    if (!left) {
+        c->directWayLimit.reset();
+        return;
+    }
+    if (c->directWayLimit) return;
+    c->directWayLimit = singleShotTimer(service_.options().callTiming.directWayTimeout);
+    QObject::connect(c->directWayLimit.get(), &QTimer::timeout, context_.get(), [this, sid] {
+        Call* c = find(sid);
+        if (!c || c->talking || c->silentEnd) return;
+        c->directWayLimit.reset();
+        qCWarning(kxAppLog) << "call: the TURN server refused a relay of the call's sound, and no "
+                               "other way answered for it";
+        const im::CallText& why = refusalText(*c);
+        if (c->pending) return failPending(*c, why);
+        fail(*c, why, QXmppJingleIq::Reason::ConnectivityError);
+    });
+    c->directWayLimit->start();
 }
 
 void XmppCallManager::onAnswer(const QString& from, bool ok) {
@@ -838,8 +982,13 @@ void XmppCallManager::onRinging(const QString& sid) {
     c->requestTimer.reset();
     ImCallCompletion done = std::move(c->pending);
     c->pending = nullptr;
-    // From now on the other party's device is asked whether it still holds on.
-    if (peerWatch_ && c->call) peerWatch_->watch(sid, c->call->jid());
+    // From now on the other party's device is asked whether it still holds on; the time its
+    // answer to the request took tells how slow the links are until the checks tell.
+    if (peerWatch_ && c->call)
+        peerWatch_->watch(sid, c->call->jid(),
+                          c->sinceRequest.isValid()
+                              ? std::optional(std::chrono::milliseconds(c->sinceRequest.elapsed()))
+                              : std::nullopt);
     const std::shared_ptr<ImCallSession> session = c->session;
     post([done = std::move(done), session] { done(session, std::nullopt); });
 }
@@ -864,7 +1013,10 @@ void XmppCallManager::onConnected(const QString& sid) {
     c->ringTimer.reset();
     c->requestTimer.reset();
     if (c->pending) onRinging(sid);  // an answer before the ring arrived
-    if (c->outgoing && c->session->type == ImCallType::video && c->call) c->call->addVideo();
+    if (c->outgoing && c->session->type == ImCallType::video && c->call && c->media) {
+        const im::UnusedSinks::Noting noting = c->media->noteSinks();
+        c->call->addVideo();
+    }
     c->mediaTimer = singleShotTimer(service_.options().callTiming.mediaTimeout);
     QObject::connect(c->mediaTimer.get(), &QTimer::timeout, context_.get(), [this, sid] {
         Call* c = find(sid);
@@ -874,6 +1026,7 @@ void XmppCallManager::onConnected(const QString& sid) {
     });
     c->mediaTimer->start();
     onSoundPathUp(sid);
+    judgeWays(sid);
 }
 
 void XmppCallManager::watchSoundPath(const QString& sid, QXmppCallStream& stream) {

@@ -47,7 +47,8 @@
 //   so that the chat server tells it when that device's session ends (QXmpp then ends the call);
 //   and while the call rings or connects the device is asked every few seconds whether it still
 //   holds on (im::PeerWatch): a device killed, or cut off with its network, is reported gone by
-//   the server only when the server gives up its session (minutes). A call whose other party is
+//   the server only when the server gives up its session (minutes). A slow link is not a cut one:
+//   each link is judged against the time its own answers take. A call whose other party is
 //   gone fails on this side, saying so. The callee's answer talks only once the caller's device
 //   has answered a check sent after it: an ICE check that passed while the phone rang proves
 //   nothing of a caller gone since. A phone whose own connection went (the chat server answers
@@ -59,7 +60,8 @@
 // - Relays: each relay allocation QXmpp makes for a call is given back to the TURN server as the
 //   call ends, however it ends (im::RelayLease, im::RelayRelease): QXmpp 1.4 never releases one.
 // - What stays: nothing of a call's pipeline outlives QXmpp's call object (im::CallMedia gives
-//   back the references QXmpp keeps); the call's records go with it.
+//   back the references QXmpp keeps, and frees the packet sinks QXmpp made for a call that ended
+//   before its codec was agreed); the call's records go with it.
 // - Threads: the packets QXmpp's GStreamer pipeline hands out on its streaming threads are sent
 //   on the call library's thread (im::sendOnIceThread, from the moment each stream is made),
 //   where the ICE components and their TURN allocations live.
@@ -70,7 +72,10 @@
 //   own relays are granted or its servers answered or failed (im::CandidateGate), so that its
 //   relay candidates meet the call's own relay; the other way round, what the call gathers for a
 //   content it offered waits for the other party's relay (im::CandidateAnnouncer). A call given
-//   no TURN server waits for no relay. With `relayedCallsOnly` (read at
+//   no TURN server waits for no relay, nor one whose direct way works (a check of it answered,
+//   or one of the other party's received on this side's own address). Once answered, a component
+//   of the sound whose relay the TURN server refused gets `directWayTimeout` for the ways left to
+//   it, then the call fails with the refusal's text. With `relayedCallsOnly` (read at
 //   sign-in) the calls' media goes only through a TURN relay (see im::RelayOnlyPaths).
 #include <QPointer>
 #include <QStringList>
@@ -152,9 +157,16 @@ public:
     static QString peerGoneText();
     static QString relayRefusedText();
 
-    // For tests: the sessions known now, and QXmpp's call of one (null when unknown).
+    // For tests: the sessions known now, and QXmpp's call of one (null when unknown); whether
+    // the other party's device of a call that rings or connects answered a check of it (or, the
+    // caller's, the call request).
     int callCount() const { return int(calls_.size()); }
     QXmppCall* xmppCallOf(const QString& sid) const;
+    bool peerHeardFrom(const QString& sid) const;
+    // For tests: the relay allocations of ended calls whose release the TURN server has not
+    // answered yet; the other party's ends remembered (for calls not finished yet).
+    int relaysBeingReleased() const;
+    int remoteEndsKept() const { return int(remoteReasons_.size()); }
 
 private:
     struct Call;
@@ -212,6 +224,16 @@ private:
     // A component whose relay allocation the TURN server refused (QXmpp says so only in its
     // log: "Allocation failed: <code> <phrase>").
     void watchRelayRefusal(const QString& sid, QXmppCallStream& stream);
+    // The ways the stream's ICE components find to the other party (QXmpp says so only in its
+    // log); a way found, through the sound's component `soundComponent` (0: another stream's),
+    // direct or through this side's relay.
+    void watchWays(const QString& sid, QXmppCallStream& stream);
+    void foundWay(const QString& sid, int soundComponent, bool direct);
+    // The other party spoke of a content's transport (named candidates for it).
+    void heardOfTransport(const QString& sid, const QString& content);
+    // Whether a component of the call's sound whose relay the TURN server refused has found no
+    // way yet: what is left to it gets `directWayTimeout`, then the call fails as the refusal.
+    void judgeWays(const QString& sid);
     // The TURN server's refusal of the call's relay, as the user reads it.
     static const im::CallText& refusalText(const Call& call);
     // Gives the call's relay allocations back to the TURN server (its pipeline stopped).

@@ -14,11 +14,14 @@
 #include <QMimeDatabase>
 #include <QNetworkRequest>
 #include <QTimer>
+#include <filesystem>
+#include <system_error>
 
 #include "core/app_log.h"
 #include "core/im_attachment_limits.h"
 #include "core/im_service.h"
 #include "im/attachment_cache.h"
+#include "im/attachment_download.h"
 #include "im/message_store.h"
 #include "platform/http_client.h"
 #include "xmpp_chat_manager.h"
@@ -45,13 +48,14 @@ public:
 
     UploadJob(QObject* parent, QXmppUploadRequestManager* shares, platform::HttpClient& network,
               ImMessagePtr message, std::vector<Step> steps, std::chrono::milliseconds timeout,
-              Hooks hooks)
+              qint64 leastBytesPerTimeout, Hooks hooks)
         : QObject(parent),
           shares_(shares),
           network_(&network),
           message_(std::move(message)),
           steps_(std::move(steps)),
           timeout_(timeout),
+          leastBytesPerTimeout_(leastBytesPerTimeout),
           hooks_(std::move(hooks)) {
         setObjectName(message_->messageId);
     }
@@ -133,8 +137,10 @@ private:
             options.progress = [self = QPointer<UploadJob>(this)](qint64 sent, qint64 total) {
                 if (self && self->hooks_.progress && total > 0) self->hooks_.progress(sent, total);
             };
-        // The transfer gives up when nothing has moved for the time limit, however long it runs.
+        // The transfer gives up when too little has moved for the time limit, however long it
+        // runs.
         options.idleTimeout = true;
+        options.leastBytesPerTimeout = leastBytesPerTimeout_;
         options.timeout = timeout_;
         const QString address = slot.getUrl().toString();
         putting_ = network_->sendFile(
@@ -172,6 +178,7 @@ private:
     ImMessagePtr message_;
     std::vector<Step> steps_;
     std::chrono::milliseconds timeout_;
+    qint64 leastBytesPerTimeout_;
     Hooks hooks_;
     quint64 putting_ = 0;  // the PUT while it runs
     QMetaObject::Connection slotAnswer_;
@@ -231,9 +238,10 @@ void XmppChatManager::upload(const ImMessagePtr& message, ImProgressDelegateRef 
         flushOutbox();
     };
     hooks.failed = fail;
-    auto* job = new UploadJob(context_.get(), client_->findExtension<QXmppUploadRequestManager>(),
-                              *network_, message, std::move(steps),
-                              service_.options().requestTimeout, std::move(hooks));
+    auto* job =
+        new UploadJob(context_.get(), client_->findExtension<QXmppUploadRequestManager>(),
+                      *network_, message, std::move(steps), service_.options().requestTimeout,
+                      service_.options().attachmentLimits.leastBytesPerTimeout, std::move(hooks));
     job->start();
 }
 
@@ -250,26 +258,14 @@ void XmppChatManager::fetchMessageThumbnail(const ImMessagePtr& message,
 
 void XmppChatManager::download(const ImMessagePtr& message, bool thumbnail,
                                ImProgressDelegate* progress, ImMessageCompletion completion) {
-    auto finish = [this, message, thumbnail, completion](const std::optional<ImError>& error) {
-        if (!message->bodies.empty()) {
-            ImMessageBody& b = message->bodies.front();
-            (thumbnail ? b.thumbnailDownloadStatus : b.downloadStatus) =
-                error ? ImAttachmentDownloadStatus::failed : ImAttachmentDownloadStatus::succeeded;
-            if (store_) store_->update(*message);
-        }
-        notifyDelegates([&](ImChatManagerDelegate& d) {
-            d.didMessageAttachmentsStatusChanged(message, error);
-        });
-        if (completion) completion(message, error);
-    };
     const ImMessageBody* body = message ? message->firstBody() : nullptr;
     const QString address =
         body ? (thumbnail ? body->thumbnailRemotePath : body->remotePath) : QString();
     const QUrl url(address);
     // What an attachment of its kind may be (a kind without thumbnails has nothing to fetch for
     // one).
-    const qint64 kindBound =
-        body ? imAttachmentBound(service_.options().attachmentLimits, body->type, thumbnail) : 0;
+    const ImAttachmentLimits& limits = service_.options().attachmentLimits;
+    const qint64 kindBound = body ? imAttachmentBound(limits, body->type, thumbnail) : 0;
     if (!store_ || !cache_ || !body || !body->hasAttachment() || kindBound <= 0 || !url.isValid() ||
         (url.scheme() != QLatin1String("http") && url.scheme() != QLatin1String("https"))) {
         const ImError error{ImErrorCode::invalidArgument, QStringLiteral("Nothing to download.")};
@@ -278,52 +274,88 @@ void XmppChatManager::download(const ImMessagePtr& message, bool thumbnail,
         });
         return;
     }
-    if (!network_) network_ = std::make_unique<platform::HttpClient>();
     ImMessageBody& b = message->bodies.front();
     (thumbnail ? b.thumbnailDownloadStatus : b.downloadStatus) =
         ImAttachmentDownloadStatus::downloading;
-    QDir().mkpath(cache_->folder());
     // The file's name in the cache stands for this message of the store alone, whatever ids
-    // peers chose; each transfer writes a part of its own until it is whole.
+    // peers chose.
     const QString path = cache_->pathFor(*message, thumbnail);
-    auto file = std::make_shared<QFile>(path + QStringLiteral(".part%1").arg(++downloads_));
+    im::AttachmentDownload::Asker asker{message, ImProgressDelegateRef(progress),
+                                        std::move(completion)};
+    // Asked again while it comes (the chat opened again, another copy of the message): it waits
+    // for the transfer under way.
+    if (const auto running = downloading_.value(path); running && running->url == url) {
+        running->askers.push_back(std::move(asker));
+        return;
+    }
+    auto job = std::make_shared<im::AttachmentDownload>();
+    job->url = url;
+    job->path = path;
+    job->thumbnail = thumbnail;
+    job->storeOpening = storeOpenings_;
+    // Nothing past what its kind may be is taken, whatever the sender announced (up to 2^40);
+    // below that, nothing past what was announced.
+    const bool announced = !thumbnail && body->fileLength > 0 && body->fileLength <= kindBound;
+    job->bound = announced ? body->fileLength : kindBound;
+    job->tooLarge = announced ? QStringLiteral("The file is longer than announced.")
+                              : QStringLiteral("Larger than a %1 can be.")
+                                    .arg(imAttachmentKindName(body->type, thumbnail));
+    job->askers.push_back(std::move(asker));
+    downloading_.insert(path, job);
+    // It starts once the budget has room for all it may write beside the transfers running.
+    const QPointer<QObject> context(context_.get());
+    cache_->whenRoomFor(job->bound,
+                        [this, context, job](std::shared_ptr<im::AttachmentCache::Transfer> room) {
+                            if (!context) return;
+                            job->transfer = std::move(room);
+                            startDownload(job);
+                        });
+}
+
+void XmppChatManager::startDownload(const std::shared_ptr<im::AttachmentDownload>& job) {
+    if (!network_) network_ = std::make_unique<platform::HttpClient>();
+    QDir().mkpath(QFileInfo(job->path).absolutePath());
+    // Each transfer writes a part of its own until it is whole.
+    auto file = std::make_shared<QFile>(job->path + QStringLiteral(".part%1").arg(++downloads_));
     if (!file->open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        QTimer::singleShot(0, context_.get(), [finish] {
-            finish(
-                ImError{ImErrorCode::storeFailed, QStringLiteral("The cache cannot be written.")});
+        QTimer::singleShot(0, context_.get(), [this, job] {
+            endDownload(job, ImError{ImErrorCode::storeFailed,
+                                     QStringLiteral("The cache cannot be written.")});
         });
         return;
     }
+    const ImAttachmentLimits& limits = service_.options().attachmentLimits;
     platform::HttpClient::FetchOptions options;
-    // Nothing past what its kind may be is taken, whatever the sender announced (up to 2^40);
-    // below that, nothing past what was announced. The bound is counted on the body as it is
-    // decoded, and the transfer ends there.
-    const bool announced = !thumbnail && body->fileLength > 0 && body->fileLength <= kindBound;
-    options.bounds.bodyBytes = announced ? body->fileLength : kindBound;
+    // The bound is counted on the body as it is decoded, and the transfer ends there.
+    options.bounds.bodyBytes = job->bound;
     options.bounds.headBytes = 16 << 10;
-    const QString tooLarge = announced ? QStringLiteral("The file is longer than announced.")
-                                       : QStringLiteral("Larger than a %1 can be.")
-                                             .arg(imAttachmentKindName(body->type, thumbnail));
-    // Written to the file as it comes: the file is never held whole.
+    // Written to the file as it comes: the file is never held whole; what is written counts in
+    // the cache's budget as it comes.
     auto unwritten = std::make_shared<bool>(false);
-    options.piece = [file, unwritten](const QByteArray& piece, const QByteArray&,
-                                      const std::shared_ptr<platform::PieceFlow>& flow) {
+    options.piece = [file, unwritten, transfer = std::weak_ptr(job->transfer)](
+                        const QByteArray& piece, const QByteArray&,
+                        const std::shared_ptr<platform::PieceFlow>& flow) {
         if (!*unwritten && file->write(piece) != piece.size()) *unwritten = true;
+        if (const auto room = transfer.lock()) room->wrote(piece.size());
         flow->read();
     };
-    options.progress = [message, progress = ImProgressDelegateRef(progress), thumbnail](
-                           qint64 got, qint64 total) {
-        if (ImProgressDelegate* d = progress.get(); d && !thumbnail && total > 0)
-            d->setProgress(float(double(got) / double(total)), message, message->bodies.front());
+    const std::weak_ptr<im::AttachmentDownload> weakJob = job;
+    options.progress = [weakJob](qint64 got, qint64 total) {
+        const auto job = weakJob.lock();
+        if (!job || job->thumbnail || total <= 0) return;
+        for (const im::AttachmentDownload::Asker& a : job->askers)
+            if (ImProgressDelegate* d = a.progress.get())
+                d->setProgress(float(double(got) / double(total)), a.message,
+                               a.message->bodies.front());
     };
-    // The transfer gives up when nothing has moved for the time limit, however long it runs.
+    // The transfer gives up when too little has moved for the time limit, however long it runs.
     options.idleTimeout = true;
+    options.leastBytesPerTimeout = limits.leastBytesPerTimeout;
     options.timeout = service_.options().requestTimeout;
     const QPointer<QObject> context(context_.get());
     network_->fetch(
-        url, std::move(options),
-        [this, context, file, path, message, thumbnail, finish, unwritten,
-         tooLarge](const platform::HttpResult& result) {
+        job->url, std::move(options),
+        [this, context, file, job, unwritten](const platform::HttpResult& result) {
             file->close();
             if (!context) {
                 QFile::remove(file->fileName());
@@ -333,24 +365,51 @@ void XmppChatManager::download(const ImMessagePtr& message, bool thumbnail,
                 QFile::remove(file->fileName());
                 QString why = result.error;
                 if (result.error == QString::fromUtf8(platform::kReplyTooLargeText))
-                    why = tooLarge;
+                    why = job->tooLarge;
                 else if (*unwritten)
                     why = QStringLiteral("The cache cannot be written.");
-                return finish(ImError{*unwritten && result.ok() ? ImErrorCode::storeFailed
-                                                                : ImErrorCode::transferFailed,
-                                      why});
+                return endDownload(job,
+                                   ImError{*unwritten && result.ok() ? ImErrorCode::storeFailed
+                                                                     : ImErrorCode::transferFailed,
+                                           why});
             }
-            QFile::remove(path);
-            if (!QFile::rename(file->fileName(), path))
-                return finish(ImError{ImErrorCode::storeFailed,
-                                      QStringLiteral("The cache cannot be written.")});
-            ImMessageBody& b = message->bodies.front();
-            (thumbnail ? b.thumbnailLocalPath : b.localPath) = path;
-            // Counted in the cache's budget (the manager, and so its cache, is there while its
-            // context is).
-            cache_->kept(path);
-            finish(std::nullopt);
+            // Put in place in one step: a reader of the file meets the earlier copy or this one,
+            // never no file.
+            std::error_code failed;
+            std::filesystem::rename(QFile::encodeName(file->fileName()).toStdString(),
+                                    QFile::encodeName(job->path).toStdString(), failed);
+            if (failed) {
+                QFile::remove(file->fileName());
+                return endDownload(job, ImError{ImErrorCode::storeFailed,
+                                                QStringLiteral("The cache cannot be written.")});
+            }
+            job->transfer->landed(job->path);
+            endDownload(job, std::nullopt);
         });
+}
+
+void XmppChatManager::endDownload(const std::shared_ptr<im::AttachmentDownload>& job,
+                                  const std::optional<ImError>& error) {
+    if (downloading_.value(job->path) == job) downloading_.remove(job->path);
+    // Its room in the budget goes to the transfers waiting.
+    job->transfer.reset();
+    // A download of an account the service has left since is no longer its store's.
+    const bool sameStore = store_ && job->storeOpening == storeOpenings_;
+    const std::vector<im::AttachmentDownload::Asker> askers = std::move(job->askers);
+    for (const im::AttachmentDownload::Asker& a : askers) {
+        const ImMessagePtr& message = a.message;
+        if (!message->bodies.empty()) {
+            ImMessageBody& b = message->bodies.front();
+            if (!error) (job->thumbnail ? b.thumbnailLocalPath : b.localPath) = job->path;
+            (job->thumbnail ? b.thumbnailDownloadStatus : b.downloadStatus) =
+                error ? ImAttachmentDownloadStatus::failed : ImAttachmentDownloadStatus::succeeded;
+            if (sameStore) store_->update(*message);
+        }
+        notifyDelegates([&](ImChatManagerDelegate& d) {
+            d.didMessageAttachmentsStatusChanged(message, error);
+        });
+        if (a.completion) a.completion(message, error);
+    }
 }
 
 }  // namespace kx::app

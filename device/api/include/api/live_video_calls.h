@@ -63,16 +63,25 @@
 //    the open awaited: a device that answers that stop before the open had nothing to stop, and
 //    its acceptance gets a stop of its own (stop answers are matched to the stops in flight in the
 //    order they went). A device that streams for an open whose command ended without its answer
-//    (an answer under another code is none) is stopped at once. On a version 1 connection, which
-//    tells streams apart by code alone, an awaited open takes its code's place as a listed stream
-//    does, so a second open of that code goes to another connection rather than taking the first
-//    one's answer; the session closes such a further connection at its next sweep once it carries
-//    nothing (no command, no awaited open). A stream takes nothing of its code before its open's
-//    answer but a stop's answer: on a version 1 connection the frames and the end that come before
-//    it (TCP keeps the order) are those of the stream it replaces, whose stop the device served
-//    late. Version 2 matches a frame by its reply id and its code (the request's own or a
-//    follow-up of it). Closing a stream the device still plays (live video or audio whose last
-//    user closes without a stop, a playback closed without `pu_stop_playback`) sends its stop.
+//    (an answer under another code is none) is stopped at once. A version 1 connection tells
+//    streams apart by code alone: an open goes out on it only once nothing of its code is on its
+//    way out (a stop unanswered, an ended open's answer awaited, an ended command's close), so a
+//    stop the device serves late never stops the stream opened after it, and that stream takes
+//    no answer or frame of the old one. The session puts an open on a connection where nothing of
+//    its code is pending, else the connection holds it; one held longer than
+//    `stream_reopen_wait_ms` goes to a connection where nothing of its code is pending (one more
+//    login, at most `k_max_v1_connections` connections; beyond, it waits on). A further
+//    connection is made otherwise only for a further live stream of a code (several channels at
+//    once), and the session lets one go at its next sweep once it carries nothing of the app's
+//    (those that still await answers first). A stop's answer goes to the command that sent that
+//    stop, if it is still there, and to no other. A stream takes nothing of its code before its
+//    open's answer but a stop's answer; version 2 frames of the open's own reply id that come
+//    before it are kept (at most 1,024 frames and 8 MiB, else none, and the picture starts at the
+//    next key frame) and handed on after an acceptance, dropped after a refusal. Version 2
+//    matches a frame by its reply id and its code (the request's own or a follow-up of it).
+//    Closing a stream the device still plays (live video or audio whose last user closes without
+//    a stop, a playback closed without `pu_stop_playback`) sends its stop; closing a stream ends
+//    a start or stop still waiting on it on another thread (0x900104).
 #include "api/result_codes.h"
 #include "api/stream_records.h"
 
@@ -85,8 +94,9 @@ extern "C" {
 // frame_fn) the stream has no frame callback.
 int pu_open_video(void* session, const _OPEN_VIDEO_PARAM* param, void** out_stream);
 // Sends the open request and waits for the answer: 0 and out filled (channel, encoding, size,
-// fps); 0x1000003; -1; 0x900104 when the session never linked the stream; 2 when the device did
-// not answer in time; the device's or session's status with its top bits cleared.
+// fps); 0x1000003; -1; 0x900104 when the session never linked the stream or the stream was
+// closed (on another thread) while the start waited; 2 when the device did not answer in time;
+// the device's or session's status with its top bits cleared.
 int pu_start_video(void* stream, _OPEN_VIDEO_RES* out);
 // Sends 0x104 (Message{Channel, StreamType}) and waits for its result.
 int pu_send_stream_request(void* stream);

@@ -68,13 +68,17 @@ void pu_proxy_t::on_strand() {
     if (!cmd_closed_cb_.valid())
         cmd_closed_cb_ =
             bas::callback<void(command_t*)>([raw](command_t* c) { raw->on_cmd_close(c); });
+    if (!open_overdue_cb_.valid())
+        open_overdue_cb_ = bas::callback<void()>([raw] { raw->i_check_working_commands(); });
     error_cb_.set_strand(strand());
     cmd_closed_cb_.set_strand(strand());
+    open_overdue_cb_.set_strand(strand());
 }
 
 void pu_proxy_t::on_clean() {
     error_cb_.clear();
     cmd_closed_cb_.clear();
+    open_overdue_cb_.clear();
 }
 
 // --- login settings and start -------------------------------------------------------------
@@ -254,6 +258,7 @@ template <class Port>
 void pu_proxy_t::hook_port(Port* port) {
     port_set_error_report(port, error_cb_);
     port_set_command_closed(port, cmd_closed_cb_);
+    port_set_open_overdue(port, open_overdue_cb_);
 }
 
 void pu_proxy_t::i_bind_socket(retained<socket_r> socket, int version, int is_auth, int way) {
@@ -309,15 +314,31 @@ bool pu_proxy_t::any_port_usable() {
     return false;
 }
 
+v1_port_t* pu_proxy_t::free_v1_port_for(uint32_t code, const v1_port_t* not_this) {
+    for (auto* p : v1_ports_) {
+        if (p == not_this || !port_usable(p)) continue;
+        if (port_carries_live_stream(p, code) || port_stream_code_pending(p, code)) continue;
+        return p;
+    }
+    return nullptr;
+}
+
+// Version 1: a plain request goes to the first usable port; a stream where nothing of its code
+// is on its way out, else to the first port without a live stream of its code, which holds its
+// open until its code is clear (an open held past its bound no longer waits there: move_overdue).
 bool pu_proxy_t::place_command(command_t* c) {
     if (port_usable(v2_port_)) {
         port_add_command(v2_port_, c);
     } else {
+        const uint32_t code = c->header_.code;
         v1_port_t* target = nullptr;
-        for (auto* p : v1_ports_) {
-            if (port_usable(p) && !port_carries_stream(p, c->header_.code)) {
-                target = p;
-                break;
+        if (net::is_stream_code(code)) target = free_v1_port_for(code);
+        if (!target && !(net::is_stream_code(code) && c->reopen_overdue())) {
+            for (auto* p : v1_ports_) {
+                if (port_usable(p) && !port_carries_live_stream(p, code)) {
+                    target = p;
+                    break;
+                }
             }
         }
         if (!target) return false;
@@ -326,6 +347,41 @@ bool pu_proxy_t::place_command(command_t* c) {
     c->touch();
     c->request(c->header_, c->body_.get());
     return true;
+}
+
+bool pu_proxy_t::move_overdue(command_t* c) {
+    v1_port_t* holder = nullptr;
+    for (auto* p : v1_ports_) {
+        if (port_usable(p) && port_holds_open(p, c)) {
+            holder = p;
+            break;
+        }
+    }
+    if (!holder) {
+        c->note_reopen_overdue(false);  // its open went out meanwhile
+        return true;
+    }
+    v1_port_t* target = free_v1_port_for(c->header_.code, holder);
+    if (!target) return false;
+    if (!port_give_back(holder, c)) return true;
+    kx::log(kx::log_level::debug,
+            "stream open 0x%x moved to another connection: its code stayed on its way out\n",
+            c->header_.code);
+    c->note_reopen_overdue(false);
+    port_add_command(target, c);
+    c->touch();
+    c->request(c->header_, c->body_.get());
+    return true;
+}
+
+bool pu_proxy_t::further_v1_login_allowed() {
+    if (port_usable(v2_port_)) return false;
+    size_t usable = 0;
+    for (auto* p : v1_ports_)
+        if (port_usable(p)) ++usable;
+    if (usable < k_max_v1_connections) return true;
+    kx::log(kx::log_level::debug, "no further version 1 connection: %zu already\n", usable);
+    return false;
 }
 
 void pu_proxy_t::i_check_working_commands() {
@@ -349,13 +405,21 @@ void pu_proxy_t::i_check_working_commands() {
             continue;
         }
         ++i;
-        if (c->has_do_request()) continue;
+        if (c->has_do_request()) {
+            if (c->reopen_overdue() && !move_overdue(c)) need_login = true;
+            continue;
+        }
         if (!place_command(c)) need_login = true;
     }
     if (need_login && is_auth_ == 0) {
-        if (!auth_done_ || relogin_due_ || any_port_usable()) {
-            // The first login, one whose wait has passed, or one for a further version 1 port
-            // beside a bound one.
+        if (any_port_usable()) {
+            // One for a further version 1 port beside a bound one, within the bound.
+            if (further_v1_login_allowed()) {
+                relogin_due_ = false;
+                start_login();
+            }
+        } else if (!auth_done_ || relogin_due_) {
+            // The first login, or one whose wait has passed.
             relogin_due_ = false;
             start_login();
         } else {
@@ -449,13 +513,18 @@ void pu_proxy_t::close_idle_v1_ports() {
     size_t usable = 0;
     for (auto* p : v1_ports_)
         if (port_usable(p)) ++usable;
-    // The first connections stay: the session keeps at least one.
-    for (auto it = v1_ports_.rbegin(); it != v1_ports_.rend() && usable > 1; ++it) {
-        v1_port_t* p = *it;
-        if (!port_usable(p) || !port_carries_nothing(p)) continue;
-        kx::log(kx::log_level::debug, "idle version 1 connection closed\n");
-        port_close_connection(p);
-        --usable;
+    // The session keeps at least one. Those that still await an answer go first: an open of its
+    // code would wait there, while on a connection that awaits nothing it goes at once; the last
+    // ones made go before the first.
+    for (const bool awaiting : {true, false}) {
+        for (auto it = v1_ports_.rbegin(); it != v1_ports_.rend() && usable > 1; ++it) {
+            v1_port_t* p = *it;
+            if (!port_usable(p) || !port_carries_nothing(p)) continue;
+            if (awaiting && !port_awaits_answers(p)) continue;
+            kx::log(kx::log_level::debug, "idle version 1 connection closed\n");
+            port_close_connection(p);
+            --usable;
+        }
     }
 }
 

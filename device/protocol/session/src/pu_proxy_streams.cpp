@@ -134,6 +134,9 @@ void pu_proxy_t::do_rtv_request(real_time_video_command_t* user, net::net_port_h
 void pu_proxy_t::do_rtv_close(command_t* c) {
     auto* user = static_cast<real_time_video_command_t*>(c);
     if (user->unlinked.exchange(true)) return;
+    // A start still waiting (its answer would come to the shared stream, which this user leaves)
+    // ends now, not at its limit.
+    user->end_waiting_calls();
     user->attach_to(nullptr);
     user->release();  // the link's reference
 }
@@ -200,6 +203,7 @@ void pu_proxy_t::do_rta_request(real_time_audio_command_t* user, net::net_port_h
 void pu_proxy_t::do_rta_close(command_t* c) {
     auto* user = static_cast<real_time_audio_command_t*>(c);
     if (user->unlinked.exchange(true)) return;
+    user->end_waiting_calls();
     user->attach_to(nullptr);
     user->release();
 }

@@ -12,6 +12,7 @@ namespace net {
 template <class P>
 net_port_tt<P>::~net_port_tt() {
     on_close();
+    if (hold_timer_.valid()) hold_timer_.reset();
 }
 
 // Binds the five own callbacks (raw port pointer: the port clears them before it dies). The
@@ -175,17 +176,22 @@ void net_port_tt<P>::dispatch() {
         body = retained<buffer*>(b);
         buffer::release(b);  // the retained copy keeps the one reference
     }
-    note_stop_answer(h);
-    const bool settled = settle_remembered_open(h);
-    if (offer_answer(h, body)) return;
-    if (settled) return;
-    if (answer_ended_open(h)) return;
-    if (offer_device_exchange(h, body)) return;
-    if (is_device_request(h.code)) {
-        list_device_request(h, body);
-        return;
-    }
-    unclaimed_frame_(h, body.get());
+    const uint64_t connection = connection_;
+    [&] {
+        if (note_stop_answer(h, body)) return;
+        const bool settled = settle_remembered_open(h);
+        if (offer_answer(h, body)) return;
+        if (settled) return;
+        if (answer_ended_open(h)) return;
+        if (offer_device_exchange(h, body)) return;
+        if (is_device_request(h.code)) {
+            list_device_request(h, body);
+            return;
+        }
+        unclaimed_frame_(h, body.get());
+    }();
+    // What the frame settled may clear the way for an open held behind it.
+    if (still_reading(connection)) release_held_opens();
 }
 
 // A command already ended (command_detach) is passed over: its close request is on its way
@@ -205,16 +211,27 @@ bool net_port_tt<P>::offer_answer(const net_port_header_t& h, const retained<buf
     command_t* c = find_in(open_streams_, h);
     if (!c) c = find_in(pending_, h);
     if (!c) return false;
+    // An open not sent yet has nothing of its own on the wire: what matches it by code is the
+    // older stream's its open waits for (its answer, its frames), which the port deals with as
+    // the answers and frames of an ended open.
+    if constexpr (P::version == 1) {
+        if (holds_open_of(c)) return false;
+    }
     const uint32_t code = code_of(h.code);
     const bool own_answer = code == c->header_.code;
     if (contains(unanswered_, c)) {
         const bool reply = (h.code & k_reply_bit) != 0;
         if (!own_answer && !(reply && code == stop_code_of(c->header_.code))) {
-            // Sent before the device served this open: the stream it replaces (or a device that
-            // streams an open it has not answered). Nobody gets it; a stream frame still shows
-            // that the device streams. A stop's answer passes: a stop may be all the command
-            // waits for.
-            if (!reply) c->note_streams_unanswered(true);
+            // Sent before the device served this open. Only a stream frame that came after the
+            // open went out shows that the device streams for it (a version 1 open goes out only
+            // once nothing of its code is on its way out, so what comes before it is the stream
+            // it replaces). A version 2 frame names its stream: it is kept for the open's
+            // answer. A version 1 frame before the answer is nobody's. A stop's answer passes: a
+            // stop may be all the command waits for.
+            if (!reply && contains(awaiting_answer_, c)) {
+                c->note_streams_unanswered(true);
+                if constexpr (P::version == 2) keep_early(c, h, body);
+            }
             return true;
         }
         if (own_answer) remove_first(unanswered_, c);
@@ -223,7 +240,66 @@ bool net_port_tt<P>::offer_answer(const net_port_header_t& h, const retained<buf
     if (own_answer) remove_first(awaiting_answer_, c);
     retained<command_t*> hold(c);  // the handler may drop it from the lists
     c->deliver(h, body);
+    if constexpr (P::version == 2) {
+        if (own_answer) settle_early(c, h.status == 0);
+    }
     return true;
+}
+
+// Version 2 only: the frame names its open by reply id. What does not fit the bound is not kept,
+// and nothing kept before it either: a picture that starts with a gap would be broken, one that
+// starts at the next key frame is whole.
+template <class P>
+void net_port_tt<P>::keep_early(command_t* c, const net_port_header_t& h,
+                                const retained<buffer*>& body) {
+    early_t* e = nullptr;
+    for (early_t& x : early_)
+        if (x.c == c) e = &x;
+    if (!e) {
+        early_.push_back({c, {}, 0, false});
+        e = &early_.back();
+    }
+    if (e->overflowed) return;
+    const size_t bytes = body ? static_cast<size_t>(std::max<int32_t>(body.get()->total, 0)) : 0;
+    if (e->frames.size() >= k_max_early_frames || bytes > k_max_early_bytes - e->bytes) {
+        kx::log(kx::log_level::debug,
+                "stream 0x%x: more frames before its answer than are kept; dropped\n",
+                c->header_.code);
+        e->frames.clear();
+        e->bytes = 0;
+        e->overflowed = true;
+        return;
+    }
+    e->frames.push_back({h, body});
+    e->bytes += bytes;
+}
+
+template <class P>
+void net_port_tt<P>::settle_early(command_t* c, bool accepted) {
+    std::vector<early_frame_t> frames;
+    for (auto it = early_.begin(); it != early_.end(); ++it) {
+        if (it->c != c) continue;
+        frames = std::move(it->frames);
+        early_.erase(it);
+        break;
+    }
+    if (!accepted) return;
+    const uint64_t connection = connection_;
+    for (early_frame_t& f : frames) {
+        // The answer's handler, or a frame's, may have ended the stream or the connection.
+        if (!still_reading(connection) || !c->alive() || !contains(open_streams_, c)) return;
+        c->deliver(f.header, std::move(f.body));
+    }
+}
+
+template <class P>
+void net_port_tt<P>::drop_early(const command_t* c) {
+    for (auto it = early_.begin(); it != early_.end(); ++it) {
+        if (it->c == c) {
+            early_.erase(it);
+            return;
+        }
+    }
 }
 
 // Called for every frame of the app before it is queued. A stream open starts the wait for its
@@ -246,17 +322,23 @@ void net_port_tt<P>::note_outgoing(const net_port_header_t& h) {
     const uint32_t owner = follow_up_owner(code);
     if (owner == 0 || stop_code_of(owner) != code) return;
     uint64_t seq = 0;
-    // The stream's own command, also one that has just ended (its close request follows).
+    // The stream's own command, also one that has just ended (its close request follows). A
+    // command whose open has not gone out (held, or on its way to the port) has nothing a stop
+    // could end: the stop is an older stream's.
+    command_t* sender = find_in(open_streams_, h);
+    if (sender && contains(unanswered_, sender) && !contains(awaiting_answer_, sender))
+        sender = nullptr;
     for (command_t* c : awaiting_answer_) {
         if (!c || !P::is_reply_of(h, c->header_)) continue;
         // Stopped before its answer: awaited, since a device that serves this stop first has
         // nothing to stop yet.
         const net_port_header_t open = c->header_;
+        if (!sender) sender = c;
         remove_first(awaiting_answer_, c);
         seq = remember_ended_open(open, true);
         break;
     }
-    note_stop(code, h.reply_id, seq);
+    note_stop(code, h.reply_id, seq, sender);
 }
 
 template <class P>
@@ -340,38 +422,58 @@ void net_port_tt<P>::send_stop_of(uint32_t open_code, uint32_t reply_id, uint64_
     if (stop == 0) return;
     kx::log(kx::log_level::debug, "stream open 0x%x streams for no one: stop 0x%x sent\n",
             open_code, stop);
-    note_stop(stop, reply_id, seq);
+    note_stop(stop, reply_id, seq, nullptr);
     queue_frame({stop, 0, 0, reply_id}, retained<buffer*>());
 }
 
 template <class P>
-void net_port_tt<P>::note_stop(uint32_t stop_code, uint32_t reply_id, uint64_t seq) {
+void net_port_tt<P>::note_stop(uint32_t stop_code, uint32_t reply_id, uint64_t seq,
+                               command_t* owner) {
     if (!is_open()) return;
     forget_expired_opens();
     if (stops_out_.size() >= k_max_unanswered_stops) stops_out_.pop_front();
     const auto keep = std::chrono::milliseconds(kx::timing().ended_open_memory_ms);
-    stops_out_.push_back(
-        {stop_code, reply_id, seq, std::chrono::steady_clock::now() + std::max(keep, keep.zero())});
+    stops_out_.push_back({stop_code, reply_id, seq,
+                          std::chrono::steady_clock::now() + std::max(keep, keep.zero()), owner});
 }
 
-// The answer of a stop: the first stop in flight that it can answer. A remembered open whose
-// stop is answered before the open itself was served by a device that had nothing to stop yet.
+// The answer of a stop: the first stop in flight that it can answer (the device serves a
+// connection's requests in order). A remembered open whose stop is answered before the open
+// itself was served by a device that had nothing to stop yet. The answer is the stop's sender's
+// and nobody else's: on a version 1 connection a stream opened since would otherwise take it.
 template <class P>
-void net_port_tt<P>::note_stop_answer(const net_port_header_t& h) {
-    if ((h.code & k_reply_bit) == 0 || stops_out_.empty()) return;
+bool net_port_tt<P>::note_stop_answer(const net_port_header_t& h, const retained<buffer*>& body) {
+    if ((h.code & k_reply_bit) == 0 || stops_out_.empty()) return false;
     const uint32_t code = code_of(h.code);
     const uint32_t owner = follow_up_owner(code);
-    if (owner == 0 || stop_code_of(owner) != code) return;
+    if (owner == 0 || stop_code_of(owner) != code) return false;
     forget_expired_opens();
     for (auto it = stops_out_.begin(); it != stops_out_.end(); ++it) {
         if (!P::is_reply_of(h, {it->stop_code, 0, 0, it->reply_id})) continue;
         const uint64_t seq = it->seq;
+        command_t* sender = it->owner;
         stops_out_.erase(it);
-        if (seq == 0) return;
-        for (ended_open_t& open : ended_opens_)
-            if (open.seq == seq) open.stop_served = true;
-        return;
+        if (seq != 0) {
+            for (ended_open_t& open : ended_opens_)
+                if (open.seq == seq) open.stop_served = true;
+        }
+        if (sender && sender->alive() && contains(open_streams_, sender)) {
+            retained<command_t*> hold(sender);
+            sender->deliver(h, body);
+        }
+        return true;
     }
+    return false;
+}
+
+template <class P>
+bool net_port_tt<P>::awaits_answers() const {
+    const auto now = std::chrono::steady_clock::now();
+    for (const ended_open_t& e : ended_opens_)
+        if (e.until > now) return true;
+    for (const stop_out_t& stop : stops_out_)
+        if (stop.until > now) return true;
+    return false;
 }
 
 template <class P>
@@ -380,10 +482,9 @@ bool net_port_tt<P>::carries_nothing() const {
         if (c && c->alive()) return false;
     for (command_t* c : pending_)
         if (c && c->alive() && code_of(c->header_.code) != k_code_heartbeat) return false;
+    // Awaited opens and stops do not count: closing the connection ends whatever the device
+    // streams on it.
     if (!device_streams_.empty()) return false;
-    const auto now = std::chrono::steady_clock::now();
-    for (const ended_open_t& e : ended_opens_)
-        if (e.until > now) return false;
     return send_queue_.empty() && !sending_.frame;
 }
 
@@ -450,11 +551,41 @@ typename net_port_tt<P>::command_t* net_port_tt<P>::find_open_stream(uint32_t co
 
 template <class P>
 bool net_port_tt<P>::carries_stream_of(uint32_t code) const {
-    if (find_open_stream(code)) return true;
+    return find_open_stream(code) || stream_code_pending(code);
+}
+
+template <class P>
+bool net_port_tt<P>::carries_live_stream_of(uint32_t code) const {
     const net_port_header_t h{code, 0, 0, 0};
+    for (command_t* c : open_streams_)
+        if (c && c->alive() && kx_v1_protocol::is_reply_of(h, c->header_)) return true;
+    return false;
+}
+
+template <class P>
+uint32_t net_port_tt<P>::open_code_of(uint32_t code) {
+    const uint32_t low = code_of(code);
+    return is_stream_code(low) ? low : follow_up_owner(low);
+}
+
+template <class P>
+bool net_port_tt<P>::stream_code_pending(uint32_t code) const {
+    const uint32_t open = open_code_of(code);
+    if (open == 0) return false;
+    for (command_t* c : open_streams_)
+        if (c && !c->alive() && c->header_.code == open) return true;
     const auto now = std::chrono::steady_clock::now();
     for (const ended_open_t& e : ended_opens_)
-        if (e.until > now && kx_v1_protocol::is_reply_of(h, {e.code, 0, 0, 0})) return true;
+        if (e.until > now && e.code == open) return true;
+    for (const stop_out_t& stop : stops_out_)
+        if (stop.until > now && follow_up_owner(stop.stop_code) == open) return true;
+    return false;
+}
+
+template <class P>
+bool net_port_tt<P>::holds_open_of(const command_t* command) const {
+    for (const held_open_t& h : held_opens_)
+        if (h.c == command) return true;
     return false;
 }
 
@@ -467,8 +598,146 @@ void net_port_tt<P>::do_send_request(net_port_header_t header, retained<buffer*>
 template <class P>
 void net_port_tt<P>::i_send_command(net_port_header_t header, retained<buffer*> body) {
     if (!is_open()) return;
+    if constexpr (P::version == 1) {
+        if (hold_if_pending(header, body)) return;
+    }
     note_outgoing(header);
     queue_frame(header, std::move(body));
+}
+
+// An open goes out on a version 1 connection only once nothing of its code is on its way out:
+// the device would take an old stop served after it for the new stream's, and the client the old
+// stream's answer and frames. Only the open waits: a version 1 frame names no stream, and what
+// else of its code comes meanwhile is the older stream's (a command sends its follow-ups once its
+// open is answered; a stop of a stream not yet accepted is withheld), which goes out as it comes.
+template <class P>
+bool net_port_tt<P>::hold_if_pending(const net_port_header_t& h, const retained<buffer*>& body) {
+    if (h.code & k_reply_bit) return false;
+    const uint32_t code = code_of(h.code);
+    if (!is_stream_code(code) || stop_code_of(code) == 0) return false;
+    command_t* c = find_in(open_streams_, h);
+    if (!c || c->header_.code != code) return false;
+    if (!holds_open_of(c)) {
+        if (!stream_code_pending(code)) return false;
+        const auto wait = std::chrono::milliseconds(kx::timing().stream_reopen_wait_ms);
+        held_opens_.push_back({c, std::chrono::steady_clock::now() + std::max(wait, wait.zero())});
+        kx::log(kx::log_level::debug,
+                "stream open 0x%x held: its code is still on its way out of the connection\n",
+                code);
+        arm_hold_timer();
+    }
+    // Nothing of its code is its own before its answer.
+    if (!contains(unanswered_, c)) unanswered_.push_back(c);
+    c->note_streams_unanswered(false);
+    // Sent again while held (a start after a stop): the latest is the one that goes.
+    for (auto it = held_frames_.begin(); it != held_frames_.end();)
+        it = it->c == c ? held_frames_.erase(it) : it + 1;
+    held_frames_.push_back({c, h, body});
+    return true;
+}
+
+template <class P>
+void net_port_tt<P>::release_held_opens() {
+    if (held_opens_.empty() || !is_open()) return;
+    forget_expired_opens();
+    for (size_t i = 0; i < held_opens_.size();) {
+        command_t* c = held_opens_[i].c;
+        if (stream_code_pending(c->header_.code)) {
+            ++i;
+            continue;
+        }
+        held_opens_.erase(held_opens_.begin() + static_cast<std::ptrdiff_t>(i));
+        c->note_reopen_overdue(false);
+        std::vector<held_frame_t> frames;
+        for (auto it = held_frames_.begin(); it != held_frames_.end();) {
+            if (it->c == c) {
+                frames.push_back(std::move(*it));
+                it = held_frames_.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        for (held_frame_t& f : frames) {
+            note_outgoing(f.header);
+            queue_frame(f.header, std::move(f.body));
+        }
+    }
+    if (held_opens_.empty()) {
+        hold_timer_.cancel();
+        hold_tick_ = bas::callback<void()>();
+    }
+}
+
+template <class P>
+void net_port_tt<P>::drop_held(const command_t* c) {
+    for (auto it = held_opens_.begin(); it != held_opens_.end(); ++it) {
+        if (it->c == c) {
+            held_opens_.erase(it);
+            break;
+        }
+    }
+    for (auto it = held_frames_.begin(); it != held_frames_.end();)
+        it = it->c == c ? held_frames_.erase(it) : it + 1;
+}
+
+// The next tick comes when the oldest held open not yet told of is due, or, with every one
+// told, after one more bound (a remembered open or stop expires at some point).
+template <class P>
+void net_port_tt<P>::arm_hold_timer() {
+    if (held_opens_.empty()) return;
+    const auto now = std::chrono::steady_clock::now();
+    auto next =
+        now + std::chrono::milliseconds(std::max<int64_t>(kx::timing().stream_reopen_wait_ms, 1));
+    for (const held_open_t& h : held_opens_)
+        if (!h.told && h.due < next) next = h.due;
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(next - now).count();
+    if (!hold_timer_.valid()) hold_timer_ = timer_r(bio_new);
+    if (!hold_tick_.valid()) {
+        // A reference on the port while a tick is pending; the close cancels it.
+        hold_tick_ = bas::callback<void()>(
+            bas::bind_member(retained<net_port_tt*>(this), &net_port_tt::on_hold_tick));
+        hold_tick_.set_strand(this->get_strand());
+    }
+    hold_timer_.wait(static_cast<int>(std::max<int64_t>(ms, 0) + 1), hold_tick_.get());
+}
+
+template <class P>
+void net_port_tt<P>::on_hold_tick() {
+    if (!is_open()) return;
+    release_held_opens();
+    const auto now = std::chrono::steady_clock::now();
+    bool overdue = false;
+    for (held_open_t& h : held_opens_) {
+        if (h.told || h.due > now) continue;
+        h.told = true;
+        h.c->note_reopen_overdue(true);
+        overdue = true;
+    }
+    arm_hold_timer();
+    if (overdue) open_overdue_();
+}
+
+template <class P>
+bool net_port_tt<P>::give_back(command_t* c) {
+    if (!c || !holds_open_of(c) || !contains(open_streams_, c)) return false;
+    forget_command(c);
+    remove_first(open_streams_, c);
+    c->unbind_port();
+    c->release();
+    if (held_opens_.empty()) {
+        hold_timer_.cancel();
+        hold_tick_ = bas::callback<void()>();
+    }
+    return true;
+}
+
+template <class P>
+void net_port_tt<P>::forget_command(const command_t* c) {
+    drop_held(c);
+    drop_early(c);
+    remove_first(unanswered_, const_cast<command_t*>(c));
+    for (stop_out_t& stop : stops_out_)
+        if (stop.owner == c) stop.owner = nullptr;
 }
 
 template <class P>
@@ -556,8 +825,8 @@ void net_port_tt<P>::do_close_request(command_t* c) {
         !contains(device_streams_, c))
         return;
     c->unbind_port();
+    forget_command(c);
     if (is_stream_code(c->header_.code)) {
-        remove_first(unanswered_, c);
         if (remove_first(awaiting_answer_, c)) {
             // Its open is still unanswered: the device may yet accept it. One that streams for
             // it already has, whatever its answer will say: it is stopped now.
@@ -573,6 +842,7 @@ void net_port_tt<P>::do_close_request(command_t* c) {
     }
     command_closed_(c);
     c->release();
+    release_held_opens();
 }
 
 template <class P>
@@ -602,6 +872,11 @@ void net_port_tt<P>::on_close() {
     unanswered_.clear();
     ended_opens_.clear();
     stops_out_.clear();
+    held_opens_.clear();
+    held_frames_.clear();
+    early_.clear();
+    if (hold_timer_.valid()) hold_timer_.cancel();
+    hold_tick_ = bas::callback<void()>();
     release_all(device_requests_);
     release_all(device_streams_);
     release_all(open_streams_);

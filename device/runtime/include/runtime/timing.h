@@ -73,6 +73,10 @@ struct timing_t {
     // gave up, or closed it) is remembered this long for a late acceptance, which is then
     // stopped; twice a call's own answer limit.
     int64_t ended_open_memory_ms = 120000;
+    // Command ports, version 1: an open of a stream code that is still on its way out of its
+    // connection (an old stop unanswered, an old open's answer awaited) waits this long for it to
+    // clear before its session may place it on another connection.
+    int64_t stream_reopen_wait_ms = 10000;
     // Cloud service client: the connect (with the TLS handshake), each of the two writes of a
     // request, and the whole reply.
     int64_t cloud_connect_timeout_ms = 10000;

@@ -7,6 +7,12 @@
 // receiver of another thread queued. Every cookie it holds is its host's alone, whatever domain
 // it was set for: the session that sign-in sets is the account, and goes only to the service's
 // own host, never to another host of its domain.
+//
+// It holds only what a cookie genuinely is, whoever sets it (the service's replies, its answers
+// to the pages): a name and a value within 4,096 bytes together, with no byte that would end or
+// split the "Cookie" header the requests carry them in (a control byte, a ';'), and no more of
+// them than every browser keeps (180 for a host, 3,000 in all). Past the count a new cookie is
+// refused and those held stay, the session among them.
 #include <QList>
 #include <QNetworkCookie>
 #include <QNetworkCookieJar>
@@ -18,6 +24,11 @@ namespace platform {
 class CookieStore : public QNetworkCookieJar {
     Q_OBJECT
 public:
+    // The bounds above.
+    static constexpr int kMaxCookieBytes = 4096;
+    static constexpr int kMaxCookiesPerHost = 180;
+    static constexpr int kMaxCookies = 3000;
+
     explicit CookieStore(QObject* parent = nullptr);
 
     // Every cookie held, expired ones dropped.
@@ -39,9 +50,14 @@ signals:
     void cookieRemoved(const QNetworkCookie& cookie);
 
 private:
+    // True when `cookie`, new to the store, may be added within the bounds.
+    bool roomFor(const QNetworkCookie& cookie) const;
+
     // Held by every reading and change, which may come from any thread (recursive: the base
     // class changes through the virtual calls above).
     mutable QRecursiveMutex mutex_;
+    // Cookies refused since this was last told in the log.
+    int refused_ = 0;
 };
 
 }  // namespace platform

@@ -269,6 +269,10 @@ public:
         BodyPiece piece;
         // The time limit counts from the last byte that moved, not from the start.
         bool idleTimeout = false;
+        // With idleTimeout: the time limit counts again only once this many bytes have moved
+        // since it last did, so that a server trickling a byte now and then (a reply that would
+        // never end, a body that is never taken) is ended; 0 or 1: any byte.
+        qint64 leastBytesPerTimeout = 0;
         // The time limit; the client's (HttpTiming::requestTimeout) when zero.
         std::chrono::milliseconds timeout{0};
     };

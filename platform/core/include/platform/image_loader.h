@@ -15,6 +15,7 @@
 #include <QImage>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 #include <QUrl>
 #include <functional>
@@ -63,7 +64,9 @@ public:
     void cancel(Token token);
 
     // Shows `placeholder` in `view` now and the picture at `url` once it comes (unless the view
-    // has been given another address or is gone by then). The view is any object with a
+    // has been given another address or is gone by then). The views that show one picture wait for
+    // one load of it; a load no view waits for any more (each given another address, or gone)
+    // stops. The view is any object with a
     // `pixmap` property (a QLabel), so that loading pictures needs no widgets.
     void setImage(QObject* view, const QUrl& url, const PictureLimits& limits,
                   const QImage& placeholder = {}, TrustPolicy policy = TrustPolicy::system);
@@ -98,6 +101,16 @@ private:
     std::shared_ptr<PictureCache> memory_;
     QHash<Token, Pending> pending_;
     Token next_ = 0;
+    // setImage()'s loads: by picture (its address read for its box), the load and the views that
+    // wait for it; and the picture each view waits for.
+    struct SharedLoad {
+        Token token = 0;
+        QSet<QObject*> views;
+    };
+    QHash<QString, SharedLoad> sharedLoads_;
+    QHash<QObject*, QString> viewLoads_;
+    // `view` waits for nothing any more: the load it waited for stops unless another view waits.
+    void leaveViewLoad(QObject* view);
 };
 
 }  // namespace platform

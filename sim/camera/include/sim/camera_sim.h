@@ -84,6 +84,14 @@ struct answer_t {
     // is let go, and then serves it all in order. A device that does one command at a time and
     // is slow at this one; its streams push on meanwhile (a stop served late).
     bool blocks_later = false;
+    // Served this long after it came, as if it came then (its answer, a stream it opens, a stop's
+    // effect), while what the connection receives meanwhile is served at once: a device slow at
+    // this one command (an open answered late, a stop served late). Not with held.
+    std::chrono::milliseconds delay{0};
+    // Stream opens: the stream starts at once and its answer follows this many of its messages
+    // (a device that streams before it answers). With a refusing status the stream stops at the
+    // answer.
+    size_t messages_before_answer = 0;
 };
 
 struct channel_info_t {
@@ -295,6 +303,9 @@ public:
     size_t release_held(uint16_t code);
     // Requests of this code held now, on every open connection.
     size_t held_count(uint16_t code) const;
+    // Requests of this code whose delay (answer_t::delay) has not passed yet, on every open
+    // connection.
+    size_t delayed_count(uint16_t code) const;
 
     // The streams opened by a code (0x101, 0x201, 0x702): messages pushed in all since the
     // camera started, and how many such streams push now on every connection (one stopped by

@@ -156,6 +156,11 @@ TEST_P(PartyGoneWhileRingingTest, TheOtherSideEndsSayingSo) {
     GoneRecorder& heard = events(stays);
     QTest::qWait(int(kCheckInterval.count()) * 2);  // checks answered while both are there
     EXPECT_FALSE(heard.failure()) << "no end while the other party is there";
+    // The side that stays has heard from the other party's device: it knows how long its answers
+    // take (one never heard from is given the call request's limit).
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return static_cast<app::XmppCallManager&>(calls(stays)).peerHeardFrom(sid); },
+        int(kCheckInterval.count()) * 20));
 
     QElapsedTimer clock;
     clock.start();

@@ -3,6 +3,10 @@
 // a turn or two; a phone cut off from its network right after a check went out (the server's
 // answer read, the device's lost with the connection) blames nobody and finds its own connection
 // lost within the same time; slow answers, and a pause of this side's event loop, are no verdict.
+// A slow link is not a cut one: answers that take longer than the limit, from the start or from
+// the middle of a call, through this side's link or the other party's, are no verdict either;
+// such a link cut is found within the limit beyond the time its answers took. A link never heard
+// from is given the call request's limit for its first answer.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -56,16 +60,15 @@ std::vector<qint64> pausedBetween(qint64 from, qint64 to, qint64 until) {
 }
 
 TEST(PeerCheckJudgeTest, EachTimelineGetsItsVerdictOnlyWhenDue) {
-    const qint64 interval = 1000, limit = 5000;
+    const qint64 interval = 1000, limit = 5000, firstAnswer = 15000;
     const Timeline timelines[] = {
         {"BothAnswer", answers(30), answers(10), everySecond(30000), {}, {}},
-        // Gone at 0: the server's answer to a check sent 4.5 s or more after the device's
-        // first unanswered one is read before the next turn.
-        {"DeviceGoneServerAnswers",
+        // Never heard from: its first answer may take the call request's limit (15 s).
+        {"DeviceNeverAnswers",
          answers(30, 0),
          answers(10),
          everySecond(30000),
-         std::pair{5000, 7000},
+         std::pair{15000, 17000},
          {}},
         {"DeviceGoesLater",
          answers(30, 10000),
@@ -89,6 +92,36 @@ TEST(PeerCheckJudgeTest, EachTimelineGetsItsVerdictOnlyWhenDue) {
          std::pair{15000, 17000}},
         {"SlowServer", answers(40), answers(2500), everySecond(30000), {}, {}},
         {"SlowDevice", answers(3000), answers(10), everySecond(30000), {}, {}},
+        // This side's link slowed to 4 s each way (the device's answers cross it twice as well),
+        // and to 2.5 s: the answers come late, and keep coming.
+        {"OwnLinkSlowFromTheStart", answers(8030), answers(8000), everySecond(60000), {}, {}},
+        {"OwnLinkALittleLessSlow", answers(5030), answers(5000), everySecond(60000), {}, {}},
+        // The other party's link that slow: only its device's answers are late.
+        {"OtherPartysLinkSlowFromTheStart", answers(8030), answers(10), everySecond(60000), {}, {}},
+        // A slow link cut at 20 s: the last answers are those of checks sent by 12 s; the
+        // connection is lost once the oldest unanswered check (13 s) waited the limit beyond the
+        // 8 s its answers took.
+        {"OwnSlowLinkCut",
+         answersUntilCut(8030, 20000),
+         answersUntilCut(8000, 20000),
+         everySecond(60000),
+         {},
+         std::pair{26000, 27000}},
+        // The other party's slow device gone at 12 s (its checks from then on unanswered): the
+        // server vouches for the limit beyond the 8 s its answers took.
+        {"OtherPartysSlowDeviceGone",
+         answers(8030, 12000),
+         answers(10),
+         everySecond(60000),
+         std::pair{25000, 27000},
+         {}},
+        // This side cut off before the server ever answered: the call request's limit.
+        {"CutOffBeforeAnyAnswer",
+         answersUntilCut(30, 0),
+         answersUntilCut(10, 0),
+         everySecond(30000),
+         {},
+         std::pair{15000, 16000}},
         // Nothing turns for eight seconds: what came meanwhile is read before anything is
         // judged.
         {"ThisSidePaused", answers(30), answers(10), pausedBetween(5000, 13000, 30000), {}, {}},
@@ -102,7 +135,8 @@ TEST(PeerCheckJudgeTest, EachTimelineGetsItsVerdictOnlyWhenDue) {
     for (const Timeline& t : timelines) {
         SCOPED_TRACE(t.name);
         app::im::PeerCheckJudge judge{std::chrono::milliseconds(interval),
-                                      std::chrono::milliseconds(limit)};
+                                      std::chrono::milliseconds(limit),
+                                      std::chrono::milliseconds(firstAnswer)};
         const QString sid = QStringLiteral("s1");
         struct Pending {
             qint64 at;
@@ -125,9 +159,9 @@ TEST(PeerCheckJudgeTest, EachTimelineGetsItsVerdictOnlyWhenDue) {
                     const Pending p = pending.front();
                     pending.erase(pending.begin());
                     if (p.device)
-                        judge.deviceAnswered(sid, p.number);
+                        judge.deviceAnswered(sid, p.number, p.at);
                     else
-                        judge.serverAnswered(p.sentAt);
+                        judge.serverAnswered(p.sentAt, p.at);
                 }
             };
             if (!late) deliver();

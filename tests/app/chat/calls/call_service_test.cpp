@@ -10,6 +10,7 @@
 #include <QtXml/QDomDocument>
 #include <functional>
 
+#include "bare_xmpp_peer.h"
 #include "chat_fixture.h"
 #include "core/im_call_manager.h"
 #include "im/call_servers.h"
@@ -671,6 +672,52 @@ TEST_F(CallServiceTest, VideoCallIsKnownAsVideoOnBothEnds) {
     EXPECT_FALSE(calls(*bob).endCall(sid, ImCallEndReason::hangup));
     ASSERT_TRUE(ended(aliceCalls));
     calls(*bob).setRemoteFrameSink(nullptr);
+}
+
+// Someone (another account, a bare client writing stanzas by hand) sends the app thousands of
+// Jingle ends naming sessions the app never had, and one naming a session that is on but not
+// its own: none of them is kept (an end is remembered only for a call of the app's own, until it
+// finishes), the call that is on goes on, and ends as its own parties end it.
+TEST_F(CallServiceTest, EndsOfSessionsTheAppNeverHadAreNotKept) {
+    const QString sid = ring();
+    ASSERT_FALSE(sid.isEmpty());
+    EXPECT_FALSE(calls(*bob).answerCall(sid));
+    ASSERT_TRUE(bothTalk());
+    BareXmppPeer stranger(server->port(), QString::fromStdString(server->domain()),
+                          account(QStringLiteral("stranger")));
+    ASSERT_TRUE(stranger.waitConnected());
+    const QString to = account(QStringLiteral("alice")) + QLatin1Char('@') +
+                       QString::fromStdString(server->domain()) + QStringLiteral("/mobile");
+    constexpr int kEnds = 2000;
+    for (int i = 0; i < kEnds; ++i) {
+        // The last one names the call that is on: from someone who is not its other party.
+        const QString named = i + 1 == kEnds ? sid : QStringLiteral("never-%1").arg(i);
+        ASSERT_TRUE(stranger.sendRaw(
+            QStringLiteral("<iq type='set' id='end%1' to='%2'><jingle xmlns='urn:xmpp:jingle:1' "
+                           "action='session-terminate' sid='%3'><reason><success/></reason>"
+                           "</jingle></iq>")
+                .arg(i)
+                .arg(to, named)
+                .toUtf8()));
+    }
+    // A message after them: alice has read them all once she has it (one route, in order).
+    ASSERT_TRUE(stranger.sendText(account(QStringLiteral("alice")), QStringLiteral("after-ends"),
+                                  QStringLiteral("after")));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return std::any_of(alice->events.received.begin(), alice->events.received.end(),
+                               [](const app::ImMessagePtr& m) {
+                                   return m->messageId == QLatin1String("after-ends");
+                               });
+        },
+        int(serverWorkFor(kEnds).count()) + 10000));
+    auto& alices = static_cast<app::XmppCallManager&>(calls(*alice));
+    EXPECT_EQ(alices.remoteEndsKept(), 0);
+    EXPECT_FALSE(aliceCalls.has(ImCallSessionStatus::disconnected)) << "the call goes on";
+    EXPECT_FALSE(calls(*bob).endCall(sid, ImCallEndReason::hangup));
+    ASSERT_TRUE(ended(aliceCalls));
+    EXPECT_EQ(aliceCalls.last(ImCallSessionStatus::disconnected)->reason, ImCallEndReason::hangup);
+    EXPECT_EQ(alices.remoteEndsKept(), 0) << "the call's own end goes with it";
 }
 
 }  // namespace

@@ -69,6 +69,9 @@ protected:
         bob = makePeer(QStringLiteral("bob"));
         for (ChatPeer* p : {alice.get(), bob.get()}) {
             app::ImServiceOptions o = p->service->options();
+            // The sign-in is not what these cases look at: its limit only catches a server that
+            // hangs (a crowded machine took the shared server past 10 s).
+            o.loginTimeout = kSignInLimit;
             adjust(o, p == bob.get());
             p->service->setOptions(o);
         }
@@ -91,16 +94,48 @@ protected:
     }
     app::ImCallManager& calls(ChatPeer& p) { return p.service->callManager(); }
 
-    // Alice calls bob, bob answers; the session id once both talk, else empty.
+    // How late a call's own limit may be said after it ran out (a crowded machine).
+    static constexpr std::chrono::milliseconds kLimitGrace{5000};
+    static constexpr std::chrono::milliseconds kSignInLimit{60000};
+    // Each step of a call ends within the call's own limits (the peers' timings), so the waits
+    // for them are drawn from those: the request is answered by the other party's device or
+    // fails within `requestTimeout` (the call's own relay gathered first, within
+    // `gatherTimeout`); once answered the sound finds its way or the call fails within
+    // `mediaTimeout` (after the other party's candidates, held for a relay at most
+    // `gatherTimeout`).
+    int requestWithin() const {
+        const app::ImCallTiming& t = alice->service->options().callTiming;
+        return int((t.gatherTimeout + t.requestTimeout + kLimitGrace).count());
+    }
+    int talkingWithin() const {
+        const app::ImCallTiming& t = alice->service->options().callTiming;
+        return int((t.gatherTimeout + t.mediaTimeout + kLimitGrace).count());
+    }
+    // The call servers the chat server announces are asked for once signed in, under the
+    // service's own request limit.
+    int serversWithin() const {
+        return int((alice->service->options().requestTimeout + kLimitGrace).count());
+    }
+    // Alice calls bob, bob answers; the session id once both talk, else empty (the failures
+    // said, if either end failed).
     QString talk(app::ImCallType type = app::ImCallType::voice) {
         const QString sid = answered(type);
-        if (sid.isEmpty() || !QTest::qWaitFor(
-                                 [&] {
-                                     return aliceCalls.last(ImCallSessionStatus::accepted) &&
-                                            bobCalls.last(ImCallSessionStatus::accepted);
-                                 },
-                                 10000))
+        if (sid.isEmpty()) return {};
+        const auto bothAccepted = [&] {
+            return aliceCalls.last(ImCallSessionStatus::accepted) &&
+                   bobCalls.last(ImCallSessionStatus::accepted);
+        };
+        (void)QTest::qWaitFor(  // each end talks or fails by its own limit
+            [&] {
+                return bothAccepted() || aliceCalls.last(ImCallSessionStatus::disconnected) ||
+                       bobCalls.last(ImCallSessionStatus::disconnected);
+            },
+            talkingWithin());
+        if (!bothAccepted()) {
+            ADD_FAILURE() << "the call did not talk: "
+                          << (aliceCalls.errors + bobCalls.errors).join(", ").toStdString();
             return {};
+        }
         return sid;
     }
     // Alice calls bob, bob answers (once alice's sound has found its way while it rings, with
@@ -117,12 +152,17 @@ protected:
             calls(*alice).makeVideoCall(account("bob"), std::chrono::seconds(50), completion);
         else
             calls(*alice).makeVoiceCall(account("bob"), std::chrono::seconds(50), completion);
-        if (!QTest::qWaitFor([&] { return done; }, 10000) || !session) return {};
-        if (!QTest::qWaitFor([&] { return bobCalls.last(ImCallSessionStatus::incomingReady); },
-                             10000))
+        if (!QTest::qWaitFor([&] { return done; }, requestWithin()) || !session) {
+            ADD_FAILURE() << "the call was not placed";
             return {};
-        if (late &&
-            !QTest::qWaitFor([&] { return soundPathUp(*alice, session->sessionId); }, 20000)) {
+        }
+        if (!QTest::qWaitFor([&] { return bobCalls.last(ImCallSessionStatus::incomingReady); },
+                             requestWithin())) {
+            ADD_FAILURE() << "the call did not ring at bob's";
+            return {};
+        }
+        if (late && !QTest::qWaitFor([&] { return soundPathUp(*alice, session->sessionId); },
+                                     talkingWithin())) {
             ADD_FAILURE() << "the sound found no way while the call rang";
             return {};
         }
@@ -272,7 +312,7 @@ protected:
                 }
                 return true;
             },
-            10000);
+            serversWithin());
     }
     std::unique_ptr<kx::sim::turn_server_t> stun;
 };
@@ -289,7 +329,7 @@ TEST_P(LateAnswerTest, EveryPacketLeavesFromTheCallLibrarysThread) {
             return aliceCalls.last(ImCallSessionStatus::accepted) &&
                    bobCalls.last(ImCallSessionStatus::accepted);
         },
-        10000));
+        talkingWithin()));
     EXPECT_TRUE(hears(*bobAudio, 1000.0)) << "bob hears alice's microphone";
     EXPECT_TRUE(hears(*aliceAudio, 400.0)) << "alice hears bob's microphone";
     size_t streams = 1;
@@ -419,7 +459,7 @@ protected:
                         return false;
                 return true;
             },
-            10000);
+            serversWithin());
     }
     bool bothRelayed() const {
         for (const SoundCallRecorder* r : {&aliceCalls, &bobCalls})
@@ -453,7 +493,8 @@ TEST_P(RelayOnlyCallTest, TalksOnlyThroughTheTurnServer) {
     ASSERT_FALSE(sid.isEmpty());
     if (!turn) {
         ASSERT_TRUE(QTest::qWaitFor(
-            [&] { return !aliceCalls.errors.isEmpty() && !bobCalls.errors.isEmpty(); }, 15000));
+            [&] { return !aliceCalls.errors.isEmpty() && !bobCalls.errors.isEmpty(); },
+            talkingWithin()));
         // The end whose limit runs out first says why; the other hears of a failure over there.
         QTest::qWait(300);
         for (SoundCallRecorder* r : {&aliceCalls, &bobCalls}) {
@@ -469,7 +510,7 @@ TEST_P(RelayOnlyCallTest, TalksOnlyThroughTheTurnServer) {
             return aliceCalls.last(ImCallSessionStatus::accepted) &&
                    bobCalls.last(ImCallSessionStatus::accepted);
         },
-        20000));
+        talkingWithin()));
     EXPECT_TRUE(bothRelayed());
     EXPECT_TRUE(hears(*bobAudio, 1000.0)) << "bob hears alice's microphone";
     EXPECT_TRUE(hears(*aliceAudio, 400.0)) << "alice hears bob's microphone";
@@ -517,7 +558,7 @@ TEST_F(RelayedCallsTest, ALateAnswerStillSendsFromTheCallLibrarysThread) {
     ASSERT_TRUE(knowTheTurnServer());
     const QString sid = answered(app::ImCallType::voice, true);
     ASSERT_FALSE(sid.isEmpty());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return bothRelayed(); }, 20000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bothRelayed(); }, talkingWithin()));
     EXPECT_TRUE(hears(*bobAudio, 1000.0)) << "bob hears alice's microphone";
     EXPECT_TRUE(hears(*aliceAudio, 400.0)) << "alice hears bob's microphone";
     expectSentFromTheCallLibrarysThread(sid, 1);

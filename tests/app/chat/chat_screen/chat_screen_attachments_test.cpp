@@ -23,6 +23,7 @@
 #include "bare_xmpp_peer.h"
 #include "chat/ui/chat_view_controller.h"
 #include "chat_fixture.h"
+#include "chat_screen_attachments_support.h"
 #include "chatkit/vesk_im_message.h"
 #include "chatkit/vk_cd_device_manager.h"
 #include "core/im_attachment_limits.h"
@@ -37,18 +38,11 @@ namespace {
 
 using namespace kx::app;
 
-constexpr qint64 kMiB = 1 << 20;
-constexpr qint64 kOneTiB = qint64(1) << 40;
 // How far past its bound a server's reply runs.
 constexpr qint64 kPast = 64 * kMiB;
 // What a server may have handed to its socket before the app's hang-up reached it: the loopback
 // connection's buffers on both sides and the server's own queue.
 constexpr qint64 kInFlight = 16 * kMiB;
-// A bound against a hang for a transfer: it ends at its bound, or once nothing has moved for the
-// service's request time. The largest kind's (128 MiB through the sanitizers' build) took a
-// minute with one crowded core.
-constexpr int kTransferEndMs = 5 * 60 * 1000;
-
 // A server on loopback (plain http, as a peer's address may be) that answers every request with
 // `content` whole.
 hostile_reply_t servedFile(const QByteArray& contentType, const QByteArray& content) {
@@ -58,83 +52,6 @@ hostile_reply_t servedFile(const QByteArray& contentType, const QByteArray& cont
         [content](qint64 at, qint64 most) { return content.mid(int(at), int(most)); },
         content.size(), {}, "a file of " + std::to_string(content.size()) + " bytes");
 }
-
-// The attachment element a client of the app writes (im/stanza_codec.h).
-QString attachmentElement(ImMessageBodyType type, qint64 length, const QString& thumbnail = {},
-                          int durationSeconds = 0) {
-    QString xml = QStringLiteral("<attachment xmlns='urn:kx:im:0' type='%1' name='a' length='%2'")
-                      .arg(int(type))
-                      .arg(length);
-    if (durationSeconds) xml += QStringLiteral(" duration='%1'").arg(durationSeconds);
-    if (!thumbnail.isEmpty())
-        xml += QStringLiteral(
-                   " width='640' height='480' thumb='%1' thumb-width='120'"
-                   " thumb-height='90'")
-                   .arg(thumbnail);
-    return xml + QStringLiteral("/>");
-}
-
-// The files of the cache folder and their bytes, apart from transfers still being written.
-std::map<QString, qint64> cachedFiles(const QString& folder) {
-    std::map<QString, qint64> files;
-    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot);
-    while (it.hasNext()) {
-        it.next();
-        if (!it.fileName().contains(QLatin1String(".part")))
-            files[it.filePath()] = it.fileInfo().size();
-    }
-    return files;
-}
-qint64 cachedBytes(const QString& folder) {
-    qint64 total = 0;
-    for (const auto& [path, bytes] : cachedFiles(folder)) total += bytes;
-    return total;
-}
-QStringList everyFileIn(const QString& folder) {
-    return QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot);
-}
-
-class ChatScreenAttachments : public ChatTest {
-protected:
-    static QString cacheOf(ChatPeer& peer) {
-        return QFileInfo(peer.xmpp().storePath()).absolutePath() + QStringLiteral("/files");
-    }
-    // The message with `id` that `peer` was told of.
-    static ImMessagePtr shown(ChatPeer& peer, const QString& id) {
-        for (const ImMessagePtr& m : peer.events.received)
-            if (m->messageId == id) return m;
-        return nullptr;
-    }
-    // Fetches the message's attachment (its thumbnail) through the service, as a screen does,
-    // and answers the error it ended with.
-    static std::optional<ImError> fetch(ChatPeer& peer, const ImMessagePtr& m, bool thumbnail) {
-        bool done = false;
-        std::optional<ImError> error;
-        const auto ended = [&](const ImMessagePtr&, const std::optional<ImError>& e) {
-            error = e;
-            done = true;
-        };
-        if (thumbnail)
-            peer.chat().fetchMessageThumbnail(m, nullptr, ended);
-        else
-            peer.chat().fetchMessage(m, nullptr, ended);
-        EXPECT_TRUE(QTest::qWaitFor([&] { return done; }, kTransferEndMs));
-        return error;
-    }
-    // The conversation as the store gives it now (as a chat screen opening loads it).
-    static std::vector<ImMessagePtr> loaded(ChatPeer& peer, const QString& chatter, int count) {
-        bool done = false;
-        std::vector<ImMessagePtr> list;
-        QObject context;
-        peer.chat().loadMessagesBefore(chatter, std::numeric_limits<qint64>::max(), count, &context,
-                                       [&](std::vector<ImMessagePtr> page) {
-                                           list = std::move(page);
-                                           done = true;
-                                       });
-        EXPECT_TRUE(QTest::qWaitFor([&] { return done; }, 10000));
-        return list;
-    }
-};
 
 // Each kind is read no further than what it genuinely is, however much its sender announced and
 // its server serves: the transfer itself ends there.

@@ -28,6 +28,11 @@ class real_time_audio_command_t;
 struct PROTO_OPEN_RTV_REQ_;
 struct PROTO_OPEN_RTA_REQ_;
 
+// A session keeps at most this many version 1 connections: one carries a stream of each code,
+// so more are made only for further live streams of a code (several channels at once) or for an
+// open held past its bound behind something of its code. Beyond it, such an open waits.
+inline constexpr size_t k_max_v1_connections = 8;
+
 class pu_proxy_t : public bas::active_object_tt<pu_proxy_t> {
 public:
     using command_t = net::net_port_command_t;
@@ -65,13 +70,15 @@ public:
     void on_rta_response(real_time_audio_command_t* shared, net::net_port_header_t header,
                          retained<buffer*> body);
 
-    // The session's close (logout): bas::active_object_tt::close posts i_do_close, which runs
-    // on_close. Every request still waiting gets kx_err_session_closed. Only the first close
-    // counts: a second one would find the strand gone and run on the caller's thread, beside
-    // the ports.
+    // The session's close (logout): posts i_close, which runs on_close. Every request still
+    // waiting gets kx_err_session_closed. Only the first close counts. The session keeps its
+    // strand until it is destroyed: the callbacks its ports hold (errors, closed commands,
+    // overdue opens) are posted there, and the destruction, which empties them, must come after
+    // them on it, not on whatever thread lets go of the last reference.
     void close() {
-        if (!close_requested_.exchange(true)) bas::active_object_tt<pu_proxy_t>::close();
+        if (!close_requested_.exchange(true)) bas::post_call(this, &pu_proxy_t::i_close);
     }
+    void i_close() { on_close(); }
     void on_strand();
     void on_close();
     void on_clean();
@@ -92,6 +99,14 @@ private:
     void i_bind_socket(retained<socket_r> socket, int version, int is_auth, int way);
     void i_check_working_commands();
     bool place_command(command_t* c);
+    // Version 1: the first usable port that carries no live stream of the code and on which
+    // nothing of the code is on its way out, except `not_this`; null when there is none.
+    v1_port_t* free_v1_port_for(uint32_t code, const v1_port_t* not_this = nullptr);
+    // Version 1: a stream whose open a port held past its bound goes where nothing of its code is
+    // on its way out; false when no port is free for it (its port keeps holding it).
+    bool move_overdue(command_t* c);
+    // Whether the session may log in for one more version 1 connection (k_max_v1_connections).
+    bool further_v1_login_allowed();
     void start_login();
     void on_error(unsigned int error);
     void on_cmd_close(command_t* c);
@@ -105,9 +120,9 @@ private:
     void check_cmd_list();
     void i_check_cmd_list();
     // Closes the version 1 connections that carry nothing while another one serves the session.
-    // A version 1 device tells streams apart by code alone, so a second stream of a code (or an
-    // open of it given up while its answer is awaited) needs a connection of its own; once that
-    // is over, the connection is of no further use.
+    // A version 1 device tells streams apart by code alone, so a second live stream of a code (or
+    // an open held past its bound behind something of its code) needs a connection of its own;
+    // once that is over, the connection is of no further use.
     void close_idle_v1_ports();
     void on_timeout();
     void i_on_timeout();
@@ -160,5 +175,6 @@ private:
     // when the session is destroyed, so ports that outlive it call nothing.
     bas::callback<void(unsigned int)> error_cb_;
     bas::callback<void(command_t*)> cmd_closed_cb_;
+    bas::callback<void()> open_overdue_cb_;
     bas::callback<void(unsigned int, int, retained<socket_r>)> state_cb_;
 };

@@ -31,15 +31,38 @@ template <class Port>
 void port_add_command(Port* p, net::net_port_command_t* c) {
     p->i_add_command(retained<net::net_port_command_t*>(c));
 }
-// Whether a stream of this code may be open on the port (a version 1 port carries at most one).
 template <class Port>
-bool port_carries_stream(Port* p, uint32_t code) {
-    return p->carries_stream_of(code);
+void port_set_open_overdue(Port* p, const bas::callback<void()>& cb) {
+    p->open_overdue_ = cb;
+}
+// Whether a live stream of this code is on the port (a version 1 port carries at most one).
+template <class Port>
+bool port_carries_live_stream(Port* p, uint32_t code) {
+    return p->carries_live_stream_of(code);
+}
+// Whether something of this code is still on its way out of the port's connection (an open of
+// the code would be held there until it is not).
+template <class Port>
+bool port_stream_code_pending(Port* p, uint32_t code) {
+    return p->stream_code_pending(code);
+}
+template <class Port>
+bool port_holds_open(Port* p, const net::net_port_command_t* c) {
+    return p->holds_open_of(c);
+}
+// Lets go of a command whose open the port holds (false when it holds none of it).
+template <class Port>
+bool port_give_back(Port* p, net::net_port_command_t* c) {
+    return p->give_back(c);
 }
 // Whether the port's connection carries nothing of the app's (see net_port_tt::carries_nothing).
 template <class Port>
 bool port_carries_nothing(Port* p) {
     return p->carries_nothing();
+}
+template <class Port>
+bool port_awaits_answers(Port* p) {
+    return p->awaits_answers();
 }
 template <class Port>
 void port_close_connection(Port* p) {

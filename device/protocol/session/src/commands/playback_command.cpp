@@ -197,8 +197,11 @@ void playback_command_t::abandon_open() {
     if (accepted_) stop_abandoned();
 }
 
+// Whether a stop went out is its own flag, not the state: frames the recorder still sends after a
+// stop (a recorder that serves it late plays on meanwhile) set the state back to playing, and the
+// close would then stop the playback a second time.
 void playback_command_t::stop_before_close() {
-    if (!alive() || ended_ || state == playback_state_stop_sent) return;
+    if (!alive() || ended_ || stop_sent_) return;
     stop(status_callback_t());
 }
 
@@ -259,6 +262,7 @@ void playback_command_t::stop(status_callback_t done) {
         return;
     }
     state = playback_state_stop_sent;
+    stop_sent_ = true;
     request(net::net_port_header_t{k_code_playback_stop, 0, 0, header_.reply_id}, nullptr);
     take_slot(lock_, stop_done_)(0);
 }

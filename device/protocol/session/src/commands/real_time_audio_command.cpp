@@ -73,6 +73,13 @@ void real_time_audio_command_t::close_stream(status_callback_t done) {
     }
     state = rta_closing;
     request(net::net_port_header_t{k_code_close_audio, 0, 0, header_.reply_id}, nullptr);
+    // A user stream closed before its request could go: nothing will answer the stop.
+    if (!shared_role && !alive()) end_waiting_calls();
+}
+
+void real_time_audio_command_t::end_waiting_calls() {
+    if (shared_role) return;
+    take_close_callback()(static_cast<unsigned>(k_stream_not_linked));
 }
 
 void real_time_audio_command_t::update_running() {

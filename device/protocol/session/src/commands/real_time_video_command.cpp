@@ -86,7 +86,18 @@ void real_time_video_command_t::start(reply_callback_t reply) {
     request_kind = rtv_kind_start;
     // A shared stream is sent by its port (and again by update_running); a user stream asks
     // the session.
-    if (!shared_role) request(header_, nullptr);
+    if (shared_role) return;
+    request(header_, nullptr);
+    // Closed before the request could go (nothing was sent): the close's own answer to waiting
+    // calls may have come before this start waited.
+    if (!alive()) end_waiting_calls();
+}
+
+void real_time_video_command_t::end_waiting_calls() {
+    if (shared_role) return;
+    if (start_pending.exchange(false)) take_reply()(PROTO_OPEN_RTV_RESP_{}, k_stream_not_linked);
+    take_close_callback()(static_cast<unsigned>(k_stream_not_linked));
+    take_stream_request_callback()(static_cast<unsigned>(k_stream_not_linked));
 }
 
 void real_time_video_command_t::send_stream_request(status_callback_t done) {
@@ -104,6 +115,7 @@ void real_time_video_command_t::send_stream_request(status_callback_t done) {
     request_kind = rtv_kind_request;
     request(h, body.get());
     open_status = 0;
+    if (!shared_role && !alive()) end_waiting_calls();
 }
 
 void real_time_video_command_t::close_stream(status_callback_t done) {
@@ -115,6 +127,7 @@ void real_time_video_command_t::close_stream(status_callback_t done) {
     }
     request_kind = rtv_kind_close;
     request(net::net_port_header_t{net::k_code_close_video, 0, 0, header_.reply_id}, nullptr);
+    if (!shared_role && !alive()) end_waiting_calls();
 }
 
 // --- shared stream, on the session strand ---------------------------------------------------

@@ -86,8 +86,14 @@ void talk_command_t::close(status_callback_t done) {
     if (alive() && has_do_request()) {
         state = talk_state_closing;
         request(net::net_port_header_t{k_code_close_talk, 0, 0, header_.reply_id}, nullptr);
+        // Ended meanwhile: its answer will not reach it.
+        if (!alive()) end_waiting_calls();
         return;
     }
+    take_slot(lock_, closed_)(k_stream_not_linked);
+}
+
+void talk_command_t::end_waiting_calls() {
     take_slot(lock_, closed_)(k_stream_not_linked);
 }
 

@@ -31,6 +31,7 @@
 #include "runtime/callback.h"
 #include "runtime/memory.h"
 #include "runtime/socket.h"
+#include "runtime/timer.h"
 
 namespace net {
 
@@ -50,6 +51,12 @@ inline constexpr uint32_t k_port_read_through_bytes = 16 * 1024;
 inline constexpr size_t k_max_ended_opens = 64;
 // At most this many stream stops are kept while their answers are awaited; the oldest goes first.
 inline constexpr size_t k_max_unanswered_stops = 64;
+// Version 2: the frames a device sends for a stream before its open's answer are kept for that
+// answer, at most this many and this many bytes (about a group of pictures of a camera's main
+// stream, its key frame first); a device that sends more loses what was kept, and its picture
+// starts at its next key frame.
+inline constexpr size_t k_max_early_frames = 1024;
+inline constexpr size_t k_max_early_bytes = 8u << 20;
 
 template <class P>
 class net_port_tt : public bas::active_object_tt<net_port_tt<P>> {
@@ -75,10 +82,26 @@ public:
     // The first open stream that a frame of this code belongs to (version 1 matching).
     command_t* find_open_stream(uint32_t code) const;
     // Whether a stream that a frame of this code belongs to may be open on the connection (version
-    // 1 matching): a listed one, or one whose command ended while its open was unanswered and
-    // whose answer is still awaited. A version 1 device tells streams apart by code alone, so a
-    // second open of that code there could take the first one's answer and frames.
+    // 1 matching): a live one (carries_live_stream_of), or one still on its way out
+    // (stream_code_pending). A version 1 device tells streams apart by code alone, so a second
+    // open of that code there could take the first one's answer and frames.
     bool carries_stream_of(uint32_t code) const;
+    // Whether a listed command that has not ended streams, or opens a stream, that a frame of this
+    // code belongs to (version 1 matching).
+    bool carries_live_stream_of(uint32_t code) const;
+    // Whether something of this code is still on its way out of the connection (version 1
+    // matching): a command that ended and whose close request has not run yet, an open whose
+    // command ended before its answer and whose answer is still awaited, or a stop whose answer is
+    // still awaited. A version 1 device tells streams apart by code alone: an open of that code
+    // sent now could take the old stream's answer, and an old stop the device serves after it
+    // would stop the new stream. Such an open is held on a version 1 connection until nothing of
+    // its code is on its way out (see i_send_command).
+    bool stream_code_pending(uint32_t code) const;
+    // Version 1: whether the command's open is held (not sent yet).
+    bool holds_open_of(const command_t* command) const;
+    // Version 1: lets go of a command whose open is held, sending nothing of it and telling
+    // nobody (its owner places it elsewhere). False when its open is not held here.
+    bool give_back(command_t* command);
     // Stream opens whose commands ended before the device answered, or whose stop went out
     // before their answer, still awaited (for tests).
     size_t ended_open_count() const { return ended_opens_.size(); }
@@ -86,6 +109,9 @@ public:
     // no stream the device started, no awaited open, nothing on its way out. Its owner may then
     // close it when another connection serves the session.
     bool carries_nothing() const;
+    // Whether the connection still awaits the answer of an open whose command ended, or of a
+    // stop: an open of that code would wait on it (version 1).
+    bool awaits_answers() const;
     // Closes the connection without reporting an error (the owner's own close of an idle one).
     // On the port's strand.
     void close_connection() { on_close(); }
@@ -105,6 +131,9 @@ public:
     bas::callback<void(command_t*)> device_command_;  // a request the device started
     bas::callback<void()> socket_bound_;              // each attach, inside attach_socket
     bas::callback<void(command_t*)> command_closed_;  // each command dropped by a close request
+    // Version 1: an open has been held longer than timing().stream_reopen_wait_ms; its command is
+    // marked (net_port_command_t::reopen_overdue). Once per held open.
+    bas::callback<void()> open_overdue_;
 
     // Active-object hooks.
     void on_strand();
@@ -158,10 +187,29 @@ private:
     void send_stop_of(uint32_t open_code, uint32_t reply_id, uint64_t seq);
     // Stops in flight, in the order they went out; the device answers them in that order (a
     // version 1 answer names no stream, so the order tells which stop it answers).
-    void note_stop(uint32_t stop_code, uint32_t reply_id, uint64_t seq);
-    void note_stop_answer(const net_port_header_t& h);
+    void note_stop(uint32_t stop_code, uint32_t reply_id, uint64_t seq, command_t* owner);
+    // The answer of a stop in flight: true when it answers one (it goes to the command that sent
+    // that stop, if that command is still listed, and to nobody else).
+    bool note_stop_answer(const net_port_header_t& h, const retained<buffer*>& body);
     // Queues or starts one frame the port has checked for nothing further.
     void queue_frame(net_port_header_t header, retained<buffer*> body);
+    // Version 1: keeps an open of a code that is still on its way out until the code is clear
+    // (true: held).
+    bool hold_if_pending(const net_port_header_t& h, const retained<buffer*>& body);
+    // Sends the held opens whose codes are clear now.
+    void release_held_opens();
+    void drop_held(const command_t* c);
+    void arm_hold_timer();
+    void on_hold_tick();
+    // Version 2: keeps a frame that came for a stream before its open's answer (bounded).
+    void keep_early(command_t* c, const net_port_header_t& h, const retained<buffer*>& body);
+    // Version 2: hands the kept frames to the stream its open's answer accepted, or drops them.
+    void settle_early(command_t* c, bool accepted);
+    void drop_early(const command_t* c);
+    // The stream open code that a frame of this code belongs to (the code itself for an open).
+    static uint32_t open_code_of(uint32_t code);
+    // A command leaves the port: nothing is held or kept for it, and no stop names it.
+    void forget_command(const command_t* c);
     bool offer_device_exchange(const net_port_header_t& h, const retained<buffer*>& body);
     void list_device_request(const net_port_header_t& h, const retained<buffer*>& body);
     static command_t* find_in(const std::vector<command_t*>& list, const net_port_header_t& h);
@@ -235,8 +283,40 @@ private:
         uint32_t reply_id;  // version 2: the stopped open's reply id
         uint64_t seq;       // the remembered open it stops, or 0
         std::chrono::steady_clock::time_point until;
+        command_t* owner;  // the listed command that sent it (no reference), or null
     };
     std::deque<stop_out_t> stops_out_;
+
+    // Version 1: opens held until nothing of their code is on its way out, oldest first, and their
+    // frames, in the same order. No references to the commands (each is in open_streams_).
+    struct held_open_t {
+        command_t* c;
+        std::chrono::steady_clock::time_point due;  // overdue from here on
+        bool told = false;                          // open_overdue_ was called for it
+    };
+    std::vector<held_open_t> held_opens_;
+    struct held_frame_t {
+        command_t* c;
+        net_port_header_t header;
+        retained<buffer*> body;
+    };
+    std::deque<held_frame_t> held_frames_;
+    timer_r hold_timer_;
+    bas::callback<void()> hold_tick_;
+
+    // Version 2: frames of a stream that came before its open's answer. No references to the
+    // commands (each is in open_streams_).
+    struct early_frame_t {
+        net_port_header_t header;
+        retained<buffer*> body;
+    };
+    struct early_t {
+        command_t* c;
+        std::vector<early_frame_t> frames;
+        size_t bytes = 0;
+        bool overflowed = false;  // more came than is kept: nothing is kept for it
+    };
+    std::vector<early_t> early_;
 };
 
 extern template class net_port_tt<kx_v1_protocol>;

@@ -74,6 +74,13 @@ public:
     void note_streams_unanswered(bool streams) {
         streams_unanswered_.store(streams, std::memory_order_release);
     }
+    // A version 1 connection has held this stream's open longer than its bound, waiting for
+    // something of its code to clear: its owner may place it where nothing of its code is on its
+    // way out. Set by the port, cleared when the open goes out; readable anywhere.
+    bool reopen_overdue() const { return reopen_overdue_.load(std::memory_order_acquire); }
+    void note_reopen_overdue(bool overdue) {
+        reopen_overdue_.store(overdue, std::memory_order_release);
+    }
     int active_time() const { return active_time_.load(std::memory_order_relaxed); }
     void touch();
 
@@ -90,6 +97,7 @@ protected:
     frame_callback on_response_;
     std::atomic<bool> alive_{true};
     std::atomic<bool> streams_unanswered_{false};
+    std::atomic<bool> reopen_overdue_{false};
     std::atomic<int> active_time_{0};
 };
 

@@ -7,12 +7,17 @@
 //   signed-in | incoming <bare jid> | ringing | connected | ice-connected relayed|direct |
 //   heard <hz> | video 10 | ended | timeout
 // A line "quit" on stdin, or its end, hangs up, signs out and exits 0 (within 3 s); "ended" signs
-// out and exits 0 as well; "timeout" (nothing happened for --give-up-ms) exits 1; bad arguments
-// exit 2. Errors and details go to stderr.
+// out and exits 0 as well (with --keep-going it waits for the next call instead: one more placed on
+// the line "call", or the next incoming one); with --on-input it calls only on the line "call",
+// and answers an incoming call only on the line "answer" (--call-on-input and --answer-on-input:
+// one of the two); "hangup" ends the call that is on;
+// "timeout" (nothing happened for --give-up-ms) exits 1; bad arguments exit 2. Errors and details
+// go to stderr.
 //
 //   --host H --port P --domain D --ca PEMFILE --user U --password PW
 //   [--call CALLEE] [--resource R] [--tone HZ] [--hear HZ] [--video]
-//   [--turn-host H --turn-port P --turn-secret S] [--give-up-ms N] [--verbose]
+//   [--turn-host H --turn-port P --turn-secret S] [--give-up-ms N] [--on-input]
+//   [--call-on-input] [--answer-on-input] [--keep-going] [--verbose]
 //
 // The called party is CALLEE@D/mobile (the app's resource); while it is not signed in yet the
 // call is placed again every half second. TURN credentials are made from the shared secret as the
@@ -39,11 +44,13 @@
 #include <QSslCertificate>
 #include <QSslSocket>
 #include <QTimer>
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <optional>
 #include <set>
 #include <utility>
+#include <vector>
 
 #include "jingle_watch.h"
 #include "peer_media.h"
@@ -78,7 +85,10 @@ struct Options {
     int toneHz = 0;
     int hearHz = 0;
     bool video = false;
-    bool verbose = false;  // QXmpp's own log to stderr
+    bool verbose = false;        // QXmpp's own log to stderr
+    bool callOnInput = false;    // calls when told to
+    bool answerOnInput = false;  // answers when told to
+    bool keepGoing = false;      // a call's end is not the peer's
     QString turnHost;
     quint16 turnPort = 0;
     QString turnSecret;
@@ -98,8 +108,19 @@ std::optional<Options> parseOptions(const QStringList& args, QString& error) {
     int number = 0;
     for (int i = 1; i < args.size(); ++i) {
         const QString& key = args[i];
-        if (key == QLatin1String("--video") || key == QLatin1String("--verbose")) {
-            (key == QLatin1String("--video") ? o.video : o.verbose) = true;
+        const std::pair<const char*, std::vector<bool*>> flags[] = {
+            {"--video", {&o.video}},
+            {"--verbose", {&o.verbose}},
+            {"--on-input", {&o.callOnInput, &o.answerOnInput}},
+            {"--call-on-input", {&o.callOnInput}},
+            {"--answer-on-input", {&o.answerOnInput}},
+            {"--keep-going", {&o.keepGoing}},
+        };
+        const auto flag = std::find_if(std::begin(flags), std::end(flags), [&](const auto& f) {
+            return key == QLatin1String(f.first);
+        });
+        if (flag != std::end(flags)) {
+            for (bool* set : flag->second) *set = true;
             continue;
         }
         if (i + 1 >= args.size()) {
@@ -291,7 +312,7 @@ bool CallPeer::start() {
     };
     QObject::connect(&client_, &QXmppClient::connected, ctx, [this] {
         step("signed-in");
-        if (caller()) placeCall();
+        if (caller() && !o_.callOnInput) placeCall();
     });
     QObject::connect(&client_, &QXmppClient::error, ctx, [this](QXmppClient::Error error) {
         complain(QStringLiteral("connection error %1: %2")
@@ -349,7 +370,7 @@ void CallPeer::onIncoming(QXmppCall* call) {
     }
     step("incoming " + QXmppUtils::jidToBareJid(call->jid()).toUtf8());
     follow(call);
-    call->accept();
+    if (!o_.answerOnInput) call->accept();
 }
 
 void CallPeer::follow(QXmppCall* call) {
@@ -449,6 +470,12 @@ void CallPeer::onFinished() {
     if (call_) kx::test::stopPeerPipeline(*call_);
     callContext_.reset();
     step("ended");
+    if (o_.keepGoing && !quitting_) {
+        // Ready for the next call; the one that ended goes.
+        if (call_) call_->deleteLater();
+        call_ = nullptr;
+        return;
+    }
     finish(0);
 }
 
@@ -465,6 +492,15 @@ void CallPeer::readInput() {
         const QByteArray line = inputLine_.left(end).trimmed();
         inputLine_.remove(0, end + 1);
         if (line == "quit") quit();
+        // Told to: the call placed, or the incoming one answered.
+        if (line == "call" && caller() && !call_) placeCall();
+        if (line == "answer" && call_ && call_->direction() == QXmppCall::IncomingDirection &&
+            !connected_)
+            call_->accept();
+        if (line == "hangup" && call_) {
+            kx::test::stopPeerPipeline(*call_);
+            call_->hangup();  // "ended" follows when it is finished
+        }
     }
     if (inputLine_.size() > 4096) inputLine_.clear();  // no line is that long
 }

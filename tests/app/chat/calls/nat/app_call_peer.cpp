@@ -3,10 +3,12 @@
 // and listens on a virtual output for the other party's tone; in a video call it sends test
 // pictures and counts the other party's. With --no-answer an incoming call rings until the input
 // line "answer". What happens is printed a line at a time:
-//   signed-in | ringing | incoming | path-up-while-ringing | answered | answer-failed <text>
-//   | talking relayed|direct | heard <hz> | video <n> | failed <text> | ended | timeout
-//   | log call failed: <the log's English words of a failure>
-// ("path-up-while-ringing": the call's sound found its way before the call was answered.)
+//   signed-in | ringing | incoming | path-up-while-ringing | peer-answering | answered
+//   | answer-failed <text> | talking relayed|direct | heard <hz> | video <n> | failed <text>
+//   | ended | timeout | log call failed: <the log's English words of a failure>
+// ("path-up-while-ringing": the call's sound found its way before the call was answered;
+// "peer-answering": the other party's device answered a check of the ringing call, or, the
+// caller's, the call request.)
 // It ends after "ended" or "failed", on "quit" or the end of its input (hanging up a call that
 // is on), or when nothing ended within --give-up-ms.
 //   app_call_peer --host H --port P --app-key K --ca PEM --user U --password PW --data DIR
@@ -106,7 +108,9 @@ int main(int argc, char** argv) {
     o.port = quint16(a[QStringLiteral("port")].toUInt());
     o.dataFolder = a[QStringLiteral("data")];
     o.trustedCertificates = QSslCertificate::fromPath(a[QStringLiteral("ca")]);
-    o.loginTimeout = std::chrono::milliseconds(20000);
+    // The sign-in is not what the lab looks at: its limit only catches a server that hangs (a
+    // crowded machine took the lab's server past 20 s).
+    o.loginTimeout = std::chrono::milliseconds(60000);
     o.useAnnouncedCallServers = !a.count(QStringLiteral("no-call-servers"));
     o.relayedCallsOnly = a.count(QStringLiteral("relayed-only")) > 0;
     if (a.count(QStringLiteral("media-timeout-ms")))
@@ -226,7 +230,13 @@ int main(int argc, char** argv) {
     QTimer pathWatch;
     bool pathUp = false;
     bool answered = false;
+    bool heardFromPeer = false;
     QObject::connect(&pathWatch, &QTimer::timeout, &app, [&] {
+        if (!heardFromPeer && session &&
+            static_cast<XmppCallManager&>(calls).peerHeardFrom(session->sessionId)) {
+            heardFromPeer = true;
+            say(QStringLiteral("peer-answering"));
+        }
         if (pathUp || answered || !session || session->status != ImCallSessionStatus::incomingReady)
             return;
         QXmppCall* call = static_cast<XmppCallManager&>(calls).xmppCallOf(session->sessionId);

@@ -61,8 +61,9 @@ public:
     }
     ~Party() { quit(); }
 
-    // Waits at most `ms` for a line starting with `start`; false when none came.
-    bool says(const QString& start, int ms = 30000) {
+    // Waits at most `ms` for a line starting with `start`; false when none came. By default the
+    // bound of a line that comes within the program's own limits (see `kLineBoundMs`).
+    bool says(const QString& start, int ms = kLineBoundMs) {
         return QTest::qWaitFor([&] { return !line(start).isEmpty(); }, ms);
     }
     QString line(const QString& start) const {
@@ -96,6 +97,14 @@ public:
         }
         return process_.exitStatus() == QProcess::NormalExit ? process_.exitCode() : -1;
     }
+
+    // What the party says next comes within its program's own limits: it signs in within its
+    // sign-in limit (the app's side: 60 s, see app_call_peer), a call it places rings or fails
+    // within the call's request limit (15 s, its relay gathered first, 5 s), a call answered
+    // talks or fails within the media limit (20 s). A crowded machine adds the program's start
+    // (its libraries loaded and the sanitizer's shadow mapped, several seconds with eight
+    // builds beside it): the bound only catches a program that hangs.
+    static constexpr int kLineBoundMs = 60000 + 30000;
 
 private:
     static constexpr int kEndBoundMs = 60000;
@@ -310,6 +319,9 @@ protected:
     static QString relayRefusedText() {
         return QStringLiteral("通话无法接通：通话服务器拒绝了本机的中转请求");
     }
+    static QString relayQuotaText() {
+        return QStringLiteral("通话无法接通：通话服务器的中转名额已满，请稍后再试");
+    }
     // A chat server of the lab's own beside the program's, started on first use and kept for
     // the program: one that announces the TURN server as a STUN server only, and one that
     // announces it as a relay with credentials made from a secret the TURN server does not have.
@@ -335,7 +347,27 @@ protected:
         }
         return server.get();
     }
-    static inline std::unique_ptr<sim::prosody_server_t> stunOnly_, wrongSecret_;
+    // A chat server of the lab's own announcing a TURN server of its own that lets each user name
+    // hold one allocation at a time (the chat server's credentials share one name per second of
+    // their expiry): a call's second component finds the quota full. Both started on first use
+    // and kept for the program; null, with the reason recorded as a failure, when they cannot.
+    static sim::prosody_server_t* quotaOfOneServer() {
+        if (!quotaTurn_) {
+            try {
+                sim::turn_options_t t;
+                t.address = nat_lab_t::public_address();
+                t.user_quota = 1;
+                quotaTurn_ = std::make_unique<sim::turn_server_t>(t);
+            } catch (const std::exception& e) {
+                ADD_FAILURE() << e.what();
+                return nullptr;
+            }
+        }
+        return extraServer(quotaOfOne_,
+                           [](sim::prosody_options_t& p) { quotaTurn_->announce_in(p); });
+    }
+    static inline std::unique_ptr<sim::turn_server_t> quotaTurn_;
+    static inline std::unique_ptr<sim::prosody_server_t> stunOnly_, wrongSecret_, quotaOfOne_;
     static inline std::string skip_, failure_;
     static inline std::unique_ptr<nat_lab_t> lab_;
     static inline std::unique_ptr<sim::turn_server_t> turn_;
@@ -487,6 +519,10 @@ TEST_P(NoUdpTest, BothSidesNameTheMissingWayAndThePhoneWithoutUdpSaysSo) {
     }
     Party& noUdp = *first;
     Party& other = *second;
+    // The media limit runs from the answer (the callee answers as its phone rings), not from the
+    // caller's start: its sign-in takes a crowded machine any time.
+    Party& callee = GetParam().blockedCalls ? other : noUdp;
+    ASSERT_TRUE(callee.says(QStringLiteral("incoming")));
     expectEachFails({{&noUdp, noUdpText()}, {&other, noWayText()}}, kOwnMediaTimeoutMs + 20000,
                     false);
     EXPECT_TRUE(noUdp.line(QStringLiteral("log call failed:"))
@@ -515,6 +551,7 @@ TEST_F(NatLabTest, ARelayServerThatDoesNotAnswerIsNamedNotTheNetwork) {
     ownLimit.mediaTimeoutMs = 0;
     std::unique_ptr<Party> me, them;
     ASSERT_NO_FATAL_FAILURE(appCallsApp(0, caller, 1, callee, c, ownLimit, me, them));
+    ASSERT_TRUE(them->says(QStringLiteral("incoming")));  // the media limit runs from the answer
     expectEachFails({{me.get(), serverSilentText()}, {them.get(), serverSilentText()}},
                     kOwnMediaTimeoutMs + 20000, false);
 }
@@ -647,6 +684,11 @@ TEST_P(PartyGoneTest, TheOtherPartysCallEndsSayingSo) {
 
     Party& goes = g.callerGoes ? *caller : *callee;
     Party& stays = g.callerGoes ? *callee : *caller;
+    // The phone that stays has heard from the other (so it knows how long that one's answers
+    // take), and the phone that goes from its chat server (each answer comes after the server's
+    // own).
+    ASSERT_TRUE(stays.says(QStringLiteral("peer-answering")));
+    ASSERT_TRUE(goes.says(QStringLiteral("peer-answering")));
     const int goingHome = g.callerGoes ? callerHome : calleeHome;
     std::string why;
     const AtCaseEnd reconnect{[&] { lab_->reconnect(goingHome); }};
@@ -711,6 +753,9 @@ TEST_F(NatLabTest, ACalleeCutOffThatAnswersSaysItsOwnConnectionWent) {
     auto caller = app(0, callerName, calleeName, 440, 1000, c, o);
     ASSERT_TRUE(caller->says(QStringLiteral("ringing")));
     ASSERT_TRUE(callee->says(QStringLiteral("incoming")));
+    // Each has heard from the other, and so from its own chat server (see PartyGoneTest).
+    ASSERT_TRUE(caller->says(QStringLiteral("peer-answering")));
+    ASSERT_TRUE(callee->says(QStringLiteral("peer-answering")));
 
     std::string why;
     const AtCaseEnd reconnect{[] { lab_->reconnect(1); }};
@@ -767,9 +812,60 @@ TEST_F(NatLabTest, WhereOnlyARelayWouldDoTheUsersAreToldTheCallServerRefused) {
     const QString callee = account("other", o.server);
     std::unique_ptr<Party> me, them;
     ASSERT_NO_FATAL_FAILURE(appCallsApp(0, caller, 1, callee, c, o, me, them));
+    ASSERT_TRUE(them->says(QStringLiteral("incoming")));  // the media limit runs from the answer
     expectEachFails({{me.get(), relayRefusedText()}, {them.get(), relayRefusedText()}},
                     kMediaTimeoutMs + 20000, false);
 }
+
+// Between the two homes that meet only through a relay, the TURN server refuses the relays every
+// way a real one does: the credentials (401), or its quota full (486: each user name may hold one
+// allocation, so the sound's second component finds none on either side). Once the call is
+// answered, each side knows that no relay can carry the sound and only the direct ways are left;
+// when none of them answers within a few seconds, each says the call server refused, long before
+// the call's own media limit (twenty seconds), which used to be what said it.
+struct EveryWayRefusedCase {
+    const char* name;
+    bool quota;  // the quota full (else the credentials refused)
+};
+
+class EveryWayRefusedTest : public NatLabTest,
+                            public ::testing::WithParamInterface<EveryWayRefusedCase> {};
+
+TEST_P(EveryWayRefusedTest, EachSideSaysTheRefusalAsSoonAsNoWayIsLeft) {
+    if (!lab_) GTEST_SKIP() << skip_;
+    ASSERT_EQ(nat_lab_t::mapping(0), nat_lab_t::mapping_t::per_destination);
+    ASSERT_EQ(nat_lab_t::mapping(1), nat_lab_t::mapping_t::per_destination);
+    const NatCase c{"refused relay", false, true, false, true};
+    const bool quota = GetParam().quota;
+    AppOptions o;
+    ASSERT_TRUE(o.server = quota ? quotaOfOneServer() : wrongSecretServer());
+    o.mediaTimeoutMs = 0;  // the call's own limit: what must not be what tells
+    const QString caller = account("app", o.server);
+    const QString callee = account("other", o.server);
+    std::unique_ptr<Party> me, them;
+    ASSERT_NO_FATAL_FAILURE(appCallsApp(0, caller, 1, callee, c, o, me, them));
+    // The callee answers as its phone rings: the media limit runs from then.
+    ASSERT_TRUE(them->says(QStringLiteral("incoming")));
+    QElapsedTimer clock;
+    clock.start();
+    const QString said = quota ? relayQuotaText() : relayRefusedText();
+    for (Party* p : {me.get(), them.get()})
+        ASSERT_TRUE(p->says(QStringLiteral("failed "), 2 * kOwnMediaTimeoutMs)) << "it rang on";
+    std::fprintf(stderr, "both said it within %lld ms of the answer\n",
+                 static_cast<long long>(clock.elapsed()));
+    EXPECT_LT(clock.elapsed(), kOwnMediaTimeoutMs / 2) << "at once, not at the media limit";
+    for (Party* p : {me.get(), them.get()}) {
+        EXPECT_EQ(p->failure(), said.toStdString());
+        EXPECT_TRUE(p->line(QStringLiteral("talking")).isEmpty());
+        EXPECT_TRUE(p->line(QStringLiteral("ended")).isEmpty()) << "the failure is the end";
+        EXPECT_EQ(p->quit(), 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Calls, EveryWayRefusedTest,
+                         ::testing::Values(EveryWayRefusedCase{"CredentialsRefused", false},
+                                           EveryWayRefusedCase{"QuotaFull", true}),
+                         caseName<EveryWayRefusedCase>);
 
 // The same refusing TURN server, the caller keeping its calls to relays: its call has no way at
 // all without a relay, and it fails as soon as the refusal comes, saying the call server refused

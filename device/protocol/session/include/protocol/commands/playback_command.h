@@ -100,6 +100,8 @@ private:
     PROTO_PLAYBACK_REQ_ request_{};
     playback_position_t position_;
     std::atomic<bool> ended_{false};
+    // A stop (0x705) went out for it: the state says so only until the next frame or answer.
+    std::atomic<bool> stop_sent_{false};
     // The device accepted the open; the caller abandoned it; the stop of an abandoned open went.
     std::atomic<bool> accepted_{false};
     std::atomic<bool> abandoned_{false};

@@ -54,6 +54,10 @@ public:
     // Not running, close callback stored; see the helpers' rta_close.
     void close_stream(status_callback_t done);
 
+    // User stream: it has ended (its caller closed it): a stop still waiting hears 0x40900104 at
+    // once instead of waiting out its limit. Any thread.
+    void end_waiting_calls();
+
     reply_callback_t take_reply() { return take_slot(lock_, reply_); }
     status_callback_t take_close_callback() { return take_slot(lock_, close_done_); }
 

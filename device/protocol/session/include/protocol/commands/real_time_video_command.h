@@ -66,6 +66,11 @@ public:
     // 0x103: not running, cached answer dropped; the callback gets the result.
     void close_stream(status_callback_t done);
 
+    // User stream: it has ended (its caller closed it, or the session let go of it): a start, a
+    // stop or a stream request still waiting for its answer hears 0x40900104 at once instead of
+    // waiting out its limit. Any thread; each waiting call is answered once.
+    void end_waiting_calls();
+
     // The session linked the stream (ok) or refused it (the session was closing).
     void mark_linked(bool ok);
     // Waits at most ms for the link; true when the stream is linked.

@@ -43,6 +43,9 @@ public:
     bool send_frame(const PROTO_FRAME_DATA_* frame);
     // 0x303 when open and linked (the answer completes done); otherwise done gets 0x40900104.
     void close(status_callback_t done);
+    // The talk has ended (its caller closed it): a close still waiting for the device's answer,
+    // which no longer reaches the command, hears 0x40900104 at once. Any thread.
+    void end_waiting_calls();
 
     // The caller gave up waiting for the open's answer and ends the talk next: the device is
     // sent the close (0x303) only once it has accepted the open, now or in an answer that comes

@@ -1,0 +1,397 @@
+// The memory a call keeps once it ended: the app's chat service places a hundred voice calls in a
+// row, each talking before it is hung up; the heap and the resident memory of this process are
+// read once each call is over and what it left to go later went (QXmpp's call object, the relays
+// given back). Beside it, in the same run, the same hundred calls placed by a bare QXmpp client
+// in this process (QXmpp's call manager, a tone on its pads as the tests' bare call peer sends
+// one): the reference, what the call library itself keeps.
+//
+// Direct: the calls go to the tests' bare call peer, a bare QXmpp client in a process of its own
+// answering each at once and sending a tone, over loopback. Relayed: a TURN server (coturn)
+// announced by the chat server; the app's calls go to a second phone of the app in this process,
+// both keeping their calls to relays (each gives its relays back as a call ends: the server would
+// take a later relay from the same port for one it still holds, and QXmpp alone never gives one
+// back), and what both keep counts; the reference calls the bare peer, both given the server.
+// Counters: `kept_bytes_per_call` (the heap the program holds at the 100th call less what it held
+// at the 10th, over the ninety calls between: what the first calls set up once is no call's),
+// `rss_kept_bytes_per_call` (the resident memory the same way, what the C library keeps aside for
+// reuse in it), the reference's two, and `ratio_to_reference` (the heap kept per call over the
+// reference's; the reference's at least a byte). Goal: under 1 KB a call.
+// The heap held is counted as blocks are handed out and come back (live_heap.h): the C library's
+// own counts take the blocks its per-thread caches keep for reuse for blocks in use. GLib's slice
+// allocator keeps freed slices too: the program runs with G_SLICE=always-malloc unless given one.
+#include <QXmppCall.h>
+#include <QXmppCallManager.h>
+#include <QXmppCallStream.h>
+#include <QXmppClient.h>
+#include <QXmppStun.h>
+#include <benchmark/benchmark.h>
+#include <gst/gst.h>
+#include <malloc.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QMessageAuthenticationCode>
+#include <QPointer>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <cstdlib>
+#include <map>
+#include <memory>
+
+#include "bench_main.h"
+#include "chat_sign_in.h"
+#include "core/im_call_manager.h"
+#include "core/im_service.h"
+#include "event_loop_wait.h"
+#include "im/call_servers.h"
+#include "im/xmpp_call_manager.h"
+#include "live_heap.h"
+#include "loopback_xmpp.h"
+#include "peer_media.h"
+#include "sim/prosody_server.h"
+#include "sim/turn_server.h"
+
+using namespace kx::app;
+
+namespace {
+
+constexpr const char* kAppKey = "kxinspect#store";
+constexpr const char* kDomain = "store.kxinspect";
+constexpr int kCalls = 100;
+constexpr int kFirstCounted = 10;
+constexpr int kCallSeconds = 30;  // a bound on each step of a call, against a hang
+
+using kx::bench::run_until;
+
+double heapInUse() {
+    return double(live_heap_bytes());
+}
+
+// What the C library holds aside for reuse goes back first.
+double residentBytes() {
+    malloc_trim(0);
+    QFile statm(QStringLiteral("/proc/self/statm"));
+    if (!statm.open(QIODevice::ReadOnly)) return 0;
+    const QList<QByteArray> fields = statm.readAll().split(' ');
+    return fields.size() > 1 ? fields[1].toDouble() * double(sysconf(_SC_PAGESIZE)) : 0;
+}
+
+// QXmpp's call and what it left for the next turns go.
+void settle() {
+    for (int i = 0; i < 3; ++i) {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QCoreApplication::processEvents();
+    }
+}
+
+// What a run of calls kept, per call, from the 10th on.
+struct Kept {
+    double heap = 0;
+    double resident = 0;
+};
+
+// Reads the memory after each call; what calls 10 to 100 kept, per call.
+class KeptMeter {
+public:
+    void afterCall(int n) {
+        if (n == kFirstCounted) {
+            heap_ = heapInUse();
+            resident_ = residentBytes();
+        }
+    }
+    Kept perCall() const {
+        const double calls = kCalls - kFirstCounted;
+        return Kept{(heapInUse() - heap_) / calls, (residentBytes() - resident_) / calls};
+    }
+
+private:
+    double heap_ = 0;
+    double resident_ = 0;
+};
+
+// The bare call peer: answers every call at once, sends a tone, takes the next.
+class AnsweringPeer {
+public:
+    AnsweringPeer(const kx::sim::prosody_server_t& server, const QString& user,
+                  const kx::sim::turn_server_t* turn) {
+        QStringList a{QStringLiteral("--host"),       QStringLiteral("127.0.0.1"),
+                      QStringLiteral("--port"),       QString::number(server.port()),
+                      QStringLiteral("--domain"),     QLatin1String(kDomain),
+                      QStringLiteral("--ca"),         QString::fromStdString(server.ca_file()),
+                      QStringLiteral("--user"),       user,
+                      QStringLiteral("--password"),   user + QStringLiteral("-pass"),
+                      QStringLiteral("--tone"),       QStringLiteral("1000"),
+                      QStringLiteral("--give-up-ms"), QStringLiteral("3600000"),
+                      QStringLiteral("--keep-going")};
+        if (turn)
+            a << QStringLiteral("--turn-host") << QString::fromStdString(turn->address())
+              << QStringLiteral("--turn-port") << QString::number(turn->port())
+              << QStringLiteral("--turn-secret") << QString::fromStdString(turn->secret());
+        process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        QObject::connect(&process_, &QProcess::readyReadStandardOutput, &process_, [this] {
+            while (process_.canReadLine()) {
+                const QByteArray line = process_.readLine().trimmed();
+                ++counts_[line.split(' ').value(0)];
+            }
+        });
+        process_.start(QStringLiteral(KX_BARE_CALL_PEER), a);
+    }
+    ~AnsweringPeer() {
+        process_.write("quit\n");
+        process_.closeWriteChannel();
+        if (!process_.waitForFinished(10000)) process_.kill();
+        process_.waitForFinished(3000);
+    }
+    int count(const QByteArray& first) const {
+        const auto it = counts_.find(first);
+        return it == counts_.end() ? 0 : it->second;
+    }
+
+private:
+    QProcess process_;
+    std::map<QByteArray, int> counts_;
+};
+
+// The chat server (and the TURN server for relayed calls), the peer, the accounts.
+struct Site {
+    std::unique_ptr<kx::sim::turn_server_t> turn;
+    std::unique_ptr<kx::sim::prosody_server_t> server;
+    std::unique_ptr<AnsweringPeer> peer;
+    QString peerUser = QStringLiteral("peer");
+
+    explicit Site(bool relayed) {
+        kx::sim::prosody_options_t o;
+        o.domain = kDomain;
+        if (relayed) {
+            turn = std::make_unique<kx::sim::turn_server_t>(kx::sim::turn_options_t{});
+            turn->announce_in(o);
+        }
+        server = std::make_unique<kx::sim::prosody_server_t>(o);
+        for (const char* user : {"app", "callee", "reference", "peer"})
+            server->add_account({user, std::string(user) + "-pass"});
+        peer = std::make_unique<AnsweringPeer>(*server, peerUser, turn.get());
+    }
+    bool peerReady() {
+        return run_until([&] { return peer->count("signed-in") > 0; }, kCallSeconds);
+    }
+    QString peerJid() const {
+        return peerUser + QLatin1Char('@') + QLatin1String(kDomain) + QStringLiteral("/mobile");
+    }
+};
+
+struct CallEvents : ImCallManagerDelegate {
+    int talked = 0;
+    int over = 0;
+    void statusChanged(const std::shared_ptr<ImCallSession>& s, ImCallEndReason,
+                       const std::optional<ImError>& error) override {
+        if (!error && s->status == ImCallSessionStatus::accepted) ++talked;
+        if (error || s->status == ImCallSessionStatus::disconnected) ++over;
+    }
+};
+
+// A phone of the app signed in on the site's chat server, its calls kept to relays when
+// `relayed`; null, with the reason, when it did not sign in.
+std::unique_ptr<ImService> appPhone(Site& site, const QString& data, const QString& user,
+                                    bool relayed, std::string& why) {
+    ImServiceOptions o;
+    o.port = site.server->port();
+    o.dataFolder = data + QLatin1Char('/') + user;
+    QDir().mkpath(o.dataFolder);
+    o.trustedCertificates =
+        QSslCertificate::fromPath(QString::fromStdString(site.server->ca_file()));
+    o.relayedCallsOnly = relayed;
+    auto service = std::make_unique<ImService>(o);
+    service->registerSDK(kAppKey, QString());
+    if (!kx::bench::signInAndCatchUp(*service, user, 60, 120)) {
+        why = "a phone of the app did not sign in";
+        return nullptr;
+    }
+    auto& calls = static_cast<XmppCallManager&>(service->callManager());
+    if (relayed && !run_until([&] { return calls.callServers().hasTurn(); }, kCallSeconds)) {
+        why = "a phone of the app was not told of the TURN server";
+        return nullptr;
+    }
+    return service;
+}
+
+// The second phone of the relayed calls: answers each call as it rings.
+struct Answering : CallEvents {
+    ImCallManager* calls = nullptr;
+    void statusChanged(const std::shared_ptr<ImCallSession>& s, ImCallEndReason reason,
+                       const std::optional<ImError>& error) override {
+        CallEvents::statusChanged(s, reason, error);
+        if (!error && s->status == ImCallSessionStatus::incomingReady && calls)
+            calls->answerCall(s->sessionId);
+    }
+};
+
+// Ours: the app's chat service places the calls. False, with the reason, when a call went wrong.
+bool runOurs(Site& site, const QString& data, bool relayed, Kept& kept, std::string& why) {
+    std::unique_ptr<ImService> service = appPhone(site, data, QStringLiteral("app"), relayed, why);
+    std::unique_ptr<ImService> callee;
+    if (service && relayed) callee = appPhone(site, data, QStringLiteral("callee"), true, why);
+    if (!service || (relayed && !callee)) return false;
+    auto& calls = static_cast<XmppCallManager&>(service->callManager());
+    auto* calleeCalls = callee ? &static_cast<XmppCallManager&>(callee->callManager()) : nullptr;
+    CallEvents events;
+    Answering answering;
+    answering.calls = calleeCalls;
+    calls.addDelegate(&events);
+    if (calleeCalls) calleeCalls->addDelegate(&answering);
+    const QString to = relayed ? QStringLiteral("callee") : site.peerUser;
+    KeptMeter meter;
+    for (int n = 1; n <= kCalls; ++n) {
+        const int ended = site.peer->count("ended");
+        const CallEvents before = events;
+        const int answeredOver = answering.over;
+        QString sid;
+        bool placed = false;
+        calls.makeVoiceCall(
+            to, std::chrono::seconds(50),
+            [&](const std::shared_ptr<ImCallSession>& s, const std::optional<ImError>&) {
+                placed = true;
+                if (s) sid = s->sessionId;
+            });
+        if (!run_until([&] { return placed; }, kCallSeconds) || sid.isEmpty() ||
+            !run_until([&] { return events.talked > before.talked || events.over > before.over; },
+                       kCallSeconds) ||
+            events.talked == before.talked) {
+            why = "a call of the app did not talk";
+            break;
+        }
+        calls.endCall(sid, ImCallEndReason::hangup);
+        const bool over = run_until(
+            [&] {
+                const bool otherSide = calleeCalls ? answering.over > answeredOver &&
+                                                         calleeCalls->callCount() == 0 &&
+                                                         calleeCalls->relaysBeingReleased() == 0
+                                                   : site.peer->count("ended") > ended;
+                return otherSide && events.over > before.over && calls.callCount() == 0 &&
+                       calls.relaysBeingReleased() == 0;
+            },
+            kCallSeconds);
+        // The TURN server deletes what was given back at its next second.
+        if (!over || (relayed && !run_until([&] { return site.turn->held_allocations() == 0; },
+                                            kCallSeconds))) {
+            why = "a call of the app did not end";
+            break;
+        }
+        settle();
+        meter.afterCall(n);
+    }
+    calls.removeDelegate(&events);
+    if (calleeCalls) calleeCalls->removeDelegate(&answering);
+    if (!why.empty()) return false;
+    kept = meter.perCall();
+    return true;
+}
+
+// The reference: a bare QXmpp client places the same calls, a tone on its pads.
+bool runReference(Site& site, bool relayed, Kept& kept, std::string& why) {
+    QXmppClient client;
+    auto* manager = new QXmppCallManager;
+    client.addExtension(manager);
+    if (relayed) {
+        const QString user = QString::number(QDateTime::currentSecsSinceEpoch() + 24 * 3600) +
+                             QStringLiteral(":reference");
+        const QByteArray password =
+            QMessageAuthenticationCode::hash(user.toUtf8(),
+                                             QByteArray::fromStdString(site.turn->secret()),
+                                             QCryptographicHash::Sha1)
+                .toBase64();
+        const QHostAddress turn(QString::fromStdString(site.turn->address()));
+        manager->setStunServer(turn, site.turn->port());
+        manager->setTurnServer(turn, site.turn->port());
+        manager->setTurnUser(user);
+        manager->setTurnPassword(QString::fromLatin1(password));
+    }
+    client.connectToServer(kx::bench::loopbackSession(site.server->port(), QLatin1String(kDomain),
+                                                      QStringLiteral("reference"),
+                                                      QStringLiteral("bench")));
+    if (!run_until([&] { return client.isConnected(); }, kCallSeconds)) {
+        why = "the reference did not sign in";
+        return false;
+    }
+    KeptMeter meter;
+    for (int n = 1; n <= kCalls; ++n) {
+        const int ended = site.peer->count("ended");
+        QPointer<QXmppCall> call = manager->call(site.peerJid());
+        if (!call) {
+            why = "the reference could not call";
+            break;
+        }
+        bool talking = false;
+        bool finished = false;
+        auto media = [&call](QXmppCallStream* stream) {
+            if (stream && call)
+                kx::test::attachPeerMedia(*stream, call->pipeline(), {440, 0, false},
+                                          [](const QByteArray&) {});
+        };
+        QObject::connect(call, &QXmppCall::streamCreated, call, media);
+        if (call->audioStream()) media(call->audioStream());
+        QObject::connect(call, &QXmppCall::finished, call, [&finished] { finished = true; });
+        auto* ice =
+            call->audioStream() ? call->audioStream()->findChild<QXmppIceConnection*>() : nullptr;
+        if (ice)
+            QObject::connect(ice, &QXmppIceConnection::connected, call,
+                             [&talking] { talking = true; });
+        if (!run_until([&] { return talking || finished; }, kCallSeconds) || !talking) {
+            why = "a call of the reference did not talk";
+            break;
+        }
+        kx::test::stopPeerPipeline(*call);
+        call->hangup();
+        if (!run_until([&] { return finished && site.peer->count("ended") > ended; },
+                       kCallSeconds)) {
+            why = "a call of the reference did not end";
+            break;
+        }
+        call->deleteLater();
+        settle();
+        meter.afterCall(n);
+    }
+    client.disconnectFromServer();
+    if (!why.empty()) return false;
+    kept = meter.perCall();
+    return true;
+}
+
+void CallMemory(benchmark::State& state) {
+    const bool relayed = state.range(0) != 0;
+    state.SetLabel(relayed ? "relayed" : "direct");
+    QTemporaryDir data;
+    Site site(relayed);
+    if (!site.peerReady()) {
+        state.SkipWithError("the bare call peer did not sign in");
+        return;
+    }
+    Kept ours;
+    Kept reference;
+    for (auto _ : state) {
+        std::string why;
+        if (!runOurs(site, data.path(), relayed, ours, why) ||
+            !runReference(site, relayed, reference, why)) {
+            state.SkipWithError(why.c_str());
+            return;
+        }
+    }
+    state.counters["kept_bytes_per_call"] = ours.heap;
+    state.counters["rss_kept_bytes_per_call"] = ours.resident;
+    state.counters["ref_kept_bytes_per_call"] = reference.heap;
+    state.counters["ref_rss_kept_bytes_per_call"] = reference.resident;
+    state.counters["ratio_to_reference"] = ours.heap / std::max(reference.heap, 1.0);
+}
+BENCHMARK(CallMemory)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kSecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // Freed slices counted as freed (see above); set before GLib's first use.
+    if (!std::getenv("G_SLICE")) setenv("G_SLICE", "always-malloc", 1);
+    gst_init(&argc, &argv);
+    QCoreApplication app(argc, argv);
+    return kx::bench::run_benchmarks(argc, argv, {"--benchmark_counters_tabular=true"});
+}

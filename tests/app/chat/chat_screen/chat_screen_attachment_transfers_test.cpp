@@ -1,0 +1,370 @@
+// What a chat peer's attachments take of the phone while they come, through the way they really
+// come: a bare QXmpp client sends messages to the app's account on prosody, naming files on
+// servers of the test's own (tests/platform/file_server_peer.h) that hold their replies part way,
+// or trickle them; the chat screen, pushed in a phone window, fetches what it shows.
+// - Two dozen video messages, each naming a thumbnail on a server of its own, come while the chat
+//   is open: what the transfers write at once and what the cache keeps stay within its budget
+//   together, however many come and from however many servers.
+// - A voice file and a thumbnail held part way by their servers while the chat is opened again
+//   and again: each is fetched once, and every opening shows it when it comes.
+// - Two dozen picture messages without thumbnails, their pictures (32 MB each) held part way: the
+//   user scrolls through the chat, and only the rows that exist fetch theirs.
+// - A voice file its server trickles a few bytes a second: the transfer ends within the service's
+//   request time, nothing kept of it.
+// - Half-written downloads an earlier run of the app left in the cache: given back when the
+//   account's cache opens again, what it kept staying.
+#include <gtest/gtest.h>
+
+#include <QDateTime>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QTcpServer>
+#include <QTest>
+#include <memory>
+
+#include "bare_xmpp_peer.h"
+#include "chat/ui/chat_view_controller.h"
+#include "chat_fixture.h"
+#include "chat_screen_attachments_support.h"
+#include "chatkit/vesk_im_message.h"
+#include "chatkit/vk_cd_device_manager.h"
+#include "core/im_attachment_limits.h"
+#include "file_server_peer.h"
+#include "platform/phone_window.h"
+#include "platform/table_view.h"
+#include "test_app_services.h"
+#include "test_support/phone_stack.h"
+
+namespace kx::test {
+namespace {
+
+using namespace kx::app;
+
+// An address on loopback nobody serves: a port that was listened on and closed.
+QString unservedAddress(const QString& file) {
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost);
+    const quint16 port = probe.serverPort();
+    probe.close();
+    return QStringLiteral("http://127.0.0.1:%1/").arg(port) + file;
+}
+
+// The bytes of the transfers being written into the folder.
+qint64 partBytes(const QString& folder) {
+    qint64 total = 0;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot);
+    while (it.hasNext()) {
+        it.next();
+        if (it.fileName().contains(QLatin1String(".part"))) total += it.fileInfo().size();
+    }
+    return total;
+}
+
+// The chat with `peer` as the app opens it, on its own services, in a phone window.
+class OpenChat {
+public:
+    OpenChat(const QString& folder, ChatPeer& bob, const QString& peer)
+        : services_(folder + QStringLiteral("/app")), voice_([&] {
+              VKCDDeviceManagerOptions o;
+              o.homeFolder = folder + QStringLiteral("/voice");
+              return o;
+          }()) {
+        nav_ = kx_test::showNavigationStack(window_);
+        open(bob, peer);
+    }
+    ~OpenChat() { kx_test::closeScreens(window_); }
+
+    // Opens the chat (again): a screen of its own on top.
+    void open(ChatPeer& bob, const QString& peer) {
+        if (screen_) nav_->popScreen(false);
+        screen_ = new KXChatViewController(services_.context, peer, ImConversationType::chat,
+                                           &bob.chat(), &voice_);
+        nav_->pushScreen(screen_, false);
+    }
+    platform::TableView* table() const {
+        return screen_ ? screen_->findChild<platform::TableView*>() : nullptr;
+    }
+    // The message with `id` as the screen on top holds it.
+    ImMessagePtr record(const QString& id) const {
+        for (const auto& row : screen_->rowsModel()->rows())
+            if (!row.isTimeRow() && row.model->messageId() == id)
+                return VeskImMessage::recordOf(*row.model);
+        return nullptr;
+    }
+
+private:
+    TestAppServices services_;
+    VKCDDeviceManager voice_;
+    platform::PhoneWindow window_;
+    platform::NavigationController* nav_ = nullptr;
+    QPointer<KXChatViewController> screen_;
+};
+
+class ChatScreenAttachmentTransfers : public ChatScreenAttachments {};
+
+// However many attachments come at once, and from however many servers, what their transfers
+// write and what the cache keeps stay within the cache's one budget: a transfer starts only once
+// there is room for what it may be, and the oldest files make room as it comes.
+TEST_F(ChatScreenAttachmentTransfers, ManyThumbnailsComingAtOnceWriteNoMoreThanTheBudget) {
+    constexpr int kMessages = 24;
+    constexpr qint64 kBudget = 8 * kMiB;
+    constexpr qint64 kThumbnail = 2 * kMiB;  // each, as its server serves it
+    constexpr qint64 kHold = kMiB;           // where each server holds its reply until let on
+    ImServiceOptions bobOptions = options(0);
+    bobOptions.attachmentLimits.cacheBytes = kBudget;
+    auto bob = makePeer("bob", bobOptions);
+    ASSERT_TRUE(bob->signIn());
+    const QString cache = cacheOf(*bob);
+    // A server of its own for each thumbnail, as a peer may name.
+    file_reply_t reply;
+    reply.contentType = "image/jpeg";
+    reply.length = kThumbnail;
+    reply.holdAt = kHold;
+    file_server_peer_t thumbnails(reply, kMessages);
+
+    // The chat is open as they come: its screen fetches each thumbnail as its message arrives.
+    OpenChat chat(data.path(), *bob, account("alice"));
+    BareXmppPeer alice(server->port(), kChatDomain, account("alice"));
+    ASSERT_TRUE(alice.waitConnected());
+    const QString video = unservedAddress(QStringLiteral("v.mp4"));
+    for (int i = 0; i < kMessages; ++i)
+        ASSERT_TRUE(
+            alice.sendText(account("bob"), QStringLiteral("video-%1").arg(i), video,
+                           {attachmentElement(ImMessageBodyType::video, 10 * kMiB,
+                                              thumbnails.base(i) + QStringLiteral("/t.jpg"))},
+                           video));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return bob->events.received.size() == std::size_t(kMessages); },
+                        10000 + serverWorkFor(kMessages).count()));
+
+    // Round after round: the replies begun are at their holds and what came of them is written;
+    // then the folder holds no more than its budget, the transfers' parts included. Then they go
+    // on to their ends, and the next come.
+    int rounds = 0;
+    while (thumbnails.ended() < kMessages) {
+        SCOPED_TRACE(rounds);
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                const int open = thumbnails.open();
+                return thumbnails.ended() == kMessages ||
+                       (open > 0 && thumbnails.held() == open &&
+                        partBytes(cache) >= open * (kHold - 64 * 1024));
+            },
+            kTransferEndMs));
+        if (thumbnails.ended() == kMessages) break;
+        EXPECT_TRUE(QTest::qWaitFor([&] { return bytesOnDisk(cache) <= kBudget; }, 10000))
+            << bytesOnDisk(cache) << " bytes on the disk while " << thumbnails.open()
+            << " thumbnails come";
+        const int begun = thumbnails.requests();
+        thumbnails.letOn(begun);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return thumbnails.ended() >= begun; }, kTransferEndMs));
+        ++rounds;
+    }
+    // Every thumbnail came, once; the cache keeps its budget.
+    EXPECT_EQ(thumbnails.requests(), kMessages);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            for (int i = 0; i < kMessages; ++i) {
+                const ImMessagePtr m = chat.record(QStringLiteral("video-%1").arg(i));
+                if (!m || m->firstBody()->thumbnailDownloadStatus !=
+                              ImAttachmentDownloadStatus::succeeded)
+                    return false;
+            }
+            return true;
+        },
+        10000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return bytesOnDisk(cache) <= kBudget; }, 10000))
+        << bytesOnDisk(cache);
+    EXPECT_GE(cachedFiles(cache).size(), std::size_t(kBudget / kThumbnail) - 1);
+}
+
+// The same attachment asked for again while it comes (the chat opened again holds another copy
+// of its message) waits for the transfer under way: one request, and every opening shows it.
+TEST_F(ChatScreenAttachmentTransfers, AnAttachmentAskedAgainWhileItComesIsFetchedOnce) {
+    auto bob = makePeer("bob");
+    ASSERT_TRUE(bob->signIn());
+    const QByteArray voiceFile = "#!AMR\n" + QByteArray(320, 'v');
+    file_reply_t voiceReply;
+    voiceReply.contentType = "audio/amr";
+    voiceReply.length = voiceFile.size();
+    voiceReply.fill = 'v';
+    voiceReply.holdAt = 100;
+    file_server_peer_t voiceServer(voiceReply);
+    file_reply_t thumbnailReply;
+    thumbnailReply.contentType = "image/jpeg";
+    thumbnailReply.length = 3000;
+    thumbnailReply.fill = 't';
+    thumbnailReply.holdAt = 1000;
+    file_server_peer_t thumbnailServer(thumbnailReply);
+
+    BareXmppPeer alice(server->port(), kChatDomain, account("alice"));
+    ASSERT_TRUE(alice.waitConnected());
+    const QString voice = voiceServer.base() + QStringLiteral("/v.amr");
+    ASSERT_TRUE(alice.sendText(
+        account("bob"), QStringLiteral("voice"), voice,
+        {attachmentElement(ImMessageBodyType::voice, voiceFile.size(), {}, 1)}, voice));
+    const QString video = unservedAddress(QStringLiteral("v.mp4"));
+    ASSERT_TRUE(
+        alice.sendText(account("bob"), QStringLiteral("video"), video,
+                       {attachmentElement(ImMessageBodyType::video, 5000,
+                                          thumbnailServer.base() + QStringLiteral("/t.jpg"))},
+                       video));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bob->events.received.size() == 2; }, 10000));
+
+    OpenChat chat(data.path(), *bob, account("alice"));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return voiceServer.held() == 1 && thumbnailServer.held() == 1; }, 10000));
+    // Opened twice more while both come: each opening asks for them again.
+    const auto asked = [&] {
+        const ImMessagePtr v = chat.record(QStringLiteral("voice"));
+        const ImMessagePtr t = chat.record(QStringLiteral("video"));
+        return v && t &&
+               v->firstBody()->downloadStatus == ImAttachmentDownloadStatus::downloading &&
+               t->firstBody()->thumbnailDownloadStatus == ImAttachmentDownloadStatus::downloading;
+    };
+    for (int opening = 0; opening < 2; ++opening) {
+        chat.open(*bob, account("alice"));
+        ASSERT_TRUE(QTest::qWaitFor(asked, 10000)) << opening;
+    }
+    voiceServer.letOn(100);
+    thumbnailServer.letOn(100);
+    // The opening on top shows both once they came.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            const ImMessagePtr v = chat.record(QStringLiteral("voice"));
+            const ImMessagePtr t = chat.record(QStringLiteral("video"));
+            return v && t &&
+                   v->firstBody()->downloadStatus == ImAttachmentDownloadStatus::succeeded &&
+                   t->firstBody()->thumbnailDownloadStatus == ImAttachmentDownloadStatus::succeeded;
+        },
+        kTransferEndMs));
+    EXPECT_EQ(voiceServer.requests(), 1);
+    EXPECT_EQ(thumbnailServer.requests(), 1);
+    QFile kept(chat.record(QStringLiteral("voice"))->firstBody()->localPath);
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), QByteArray(voiceFile.size(), 'v'));
+    EXPECT_EQ(
+        QFileInfo(chat.record(QStringLiteral("video"))->firstBody()->thumbnailLocalPath).size(),
+        3000);
+}
+
+// A received picture without a thumbnail is shown in its row read from its own address, up to
+// what a row's picture may be (32 MB): only for the rows that show it. A row scrolled away, or
+// given another message, no longer fetches its earlier picture, and the cells that show one
+// picture at once wait for one load of it; so what comes at once follows the screen, not the
+// peer. (How often a picture is asked for again depends on how fast the scrolling goes, so only
+// what comes at once is held to a bound.)
+TEST_F(ChatScreenAttachmentTransfers, PicturesFetchedForRowsFollowTheScreen) {
+    constexpr int kMessages = 24;
+    auto bob = makePeer("bob");
+    ASSERT_TRUE(bob->signIn());
+    file_reply_t reply;
+    reply.contentType = "image/jpeg";
+    reply.length = 32 * kMiB - 1;  // as large as a row's picture may be
+    reply.holdAt = kMiB;
+    file_server_peer_t pictures(reply, kMessages);
+
+    OpenChat chat(data.path(), *bob, account("alice"));
+    BareXmppPeer alice(server->port(), kChatDomain, account("alice"));
+    ASSERT_TRUE(alice.waitConnected());
+    for (int i = 0; i < kMessages; ++i) {
+        const QString picture = pictures.base(i) + QStringLiteral("/p.jpg");
+        ASSERT_TRUE(alice.sendText(account("bob"), QStringLiteral("picture-%1").arg(i), picture,
+                                   {attachmentElement(ImMessageBodyType::image, reply.length)},
+                                   picture));
+    }
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            for (int i = 0; i < kMessages; ++i)
+                if (!chat.record(QStringLiteral("picture-%1").arg(i))) return false;
+            return true;
+        },
+        10000 + serverWorkFor(kMessages).count()));
+    // The user scrolls through the chat, up and down again.
+    platform::TableView* table = chat.table();
+    ASSERT_TRUE(table);
+    const int rows = table->model()->rowCount();
+    for (int pass = 0; pass < 2; ++pass)
+        for (int i = 0; i < rows; ++i) {
+            table->scrollToRow({0, pass == 0 ? rows - 1 - i : i},
+                               platform::TableView::ScrollPosition::Middle);
+            QCoreApplication::processEvents();
+        }
+    // The rows that exist (on the screen, or kept for reuse) are the only ones fetching.
+    const int cells = int(table->findChildren<platform::TableViewCell*>().size());
+    EXPECT_LT(cells, kMessages);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return pictures.open() <= cells; }, 10000))
+        << pictures.open() << " pictures coming for " << cells << " rows";
+    pictures.letOn(pictures.requests());
+}
+
+// A server that trickles a file a few bytes a second has stalled it: the transfer ends within
+// the service's request time, however long the file would take, and nothing of it is kept.
+TEST_F(ChatScreenAttachmentTransfers, AVoiceFileThatTricklesEndsWithinTheRequestTime) {
+    constexpr std::chrono::milliseconds kRequestTime{4000};
+    ImServiceOptions bobOptions = options(0);
+    bobOptions.requestTimeout = kRequestTime;
+    auto bob = makePeer("bob", bobOptions);
+    ASSERT_TRUE(bob->signIn());
+    file_reply_t reply;
+    reply.contentType = "audio/amr";
+    reply.length = 100'000;
+    reply.pace = std::chrono::milliseconds(50);  // 20 bytes a second: 83 minutes to its end
+    file_server_peer_t trickle(reply);
+
+    BareXmppPeer alice(server->port(), kChatDomain, account("alice"));
+    ASSERT_TRUE(alice.waitConnected());
+    const QString voice = trickle.base() + QStringLiteral("/v.amr");
+    ASSERT_TRUE(alice.sendText(account("bob"), QStringLiteral("voice"), voice,
+                               {attachmentElement(ImMessageBodyType::voice, reply.length, {}, 60)},
+                               voice));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bob->events.received.size() == 1; }, 10000));
+
+    OpenChat chat(data.path(), *bob, account("alice"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return trickle.requests() == 1; }, 10000));
+    // Within its request time of too little, and a few more for a crowded machine.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !bob->events.attachmentErrors.empty(); },
+                                int(5 * kRequestTime.count())));
+    ASSERT_TRUE(bob->events.attachmentErrors.front());
+    EXPECT_EQ(bob->events.attachmentErrors.front()->code, ImErrorCode::transferFailed);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return trickle.ended() == 1; }, 10000));
+    const QStringList left = everyFileIn(cacheOf(*bob));
+    EXPECT_TRUE(left.isEmpty()) << left.join(", ").toStdString();
+}
+
+// Downloads half written when an earlier run of the app ended (the phone ends an app in the
+// background as it likes) are no one's: the account's cache gives them back when it opens again,
+// while what it kept stays.
+TEST_F(ChatScreenAttachmentTransfers, WhatAnEarlierRunLeftHalfWrittenIsGivenBack) {
+    QString cache;
+    {
+        auto bob = makePeer("bob");
+        ASSERT_TRUE(bob->signIn());
+        cache = cacheOf(*bob);
+        bob->quit();
+    }
+    ASSERT_TRUE(QDir().mkpath(cache));
+    const QString name = QLatin1Char('m') + QString(64, QLatin1Char('a'));
+    const QStringList left = {name + QStringLiteral(".file.part3"),
+                              name + QStringLiteral(".thumb.part1"),
+                              name + QStringLiteral(".wav.part2")};
+    const QString kept = name + QStringLiteral(".file");
+    const QDateTime before = QDateTime::currentDateTime().addSecs(-3600);
+    for (const QString& file : left + QStringList{kept}) {
+        QFile f(cache + QLatin1Char('/') + file);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray(256 << 10, 'p'));
+        ASSERT_TRUE(f.setFileTime(before, QFileDevice::FileModificationTime));
+    }
+
+    auto bob = makePeer("bob");
+    ASSERT_TRUE(bob->signIn());
+    ASSERT_EQ(cacheOf(*bob), cache);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return everyFileIn(cache) == QStringList{kept}; }, 10000))
+        << everyFileIn(cache).join(", ").toStdString();
+}
+
+}  // namespace
+}  // namespace kx::test
