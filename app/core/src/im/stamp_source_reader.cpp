@@ -26,10 +26,9 @@ bool StampSourceReader::handleStanza(const QDomElement& element) {
         // client names no one, or the sender.
         const QString by = d.attribute(QStringLiteral("from"));
         lastBySender_ =
-            by.isEmpty() ||
-            QXmppUtils::jidToBareJid(by).compare(
-                QXmppUtils::jidToBareJid(element.attribute(QStringLiteral("from"))),
-                Qt::CaseInsensitive) == 0;
+            by.isEmpty() || QXmppUtils::jidToBareJid(by).compare(
+                                QXmppUtils::jidToBareJid(element.attribute(QStringLiteral("from"))),
+                                Qt::CaseInsensitive) == 0;
         break;
     }
     return false;
