@@ -538,6 +538,121 @@ TEST_F(ChatTest, ConversationsSayEarlierMessagesMayBeMissingWhereTheArchiveNoLon
     ASSERT_NO_FATAL_FAILURE(check(*app));
 }
 
+// A stranger's flood came while the app was off, more than a round of the catch-up reads, and
+// after it a message of carol, with whom the user has a conversation: the user's conversation is
+// current, and told, before any of the stranger's traffic (in a batch of its own, first); the
+// flood is all told after, each message once.
+TEST_F(ChatTest, TheUsersOwnConversationsAreToldBeforeAStrangersFloodIsRead) {
+    constexpr int kFlood = 200;
+    BareXmppPeer stranger(server->port(), kChatDomain, account("stranger"));
+    BareXmppPeer carol(server->port(), kChatDomain, account("carol"));
+    ASSERT_TRUE(stranger.waitConnected());
+    ASSERT_TRUE(carol.waitConnected());
+    const QString alice = account("alice");
+    ImServiceOptions o = options(0);
+    // The flood takes many pages, over several rounds.
+    o.archivePageSize = 10;
+    o.archiveMaxPages = 5;
+    auto app = makePeer("alice", o);
+    ASSERT_TRUE(app->signIn());
+    ASSERT_TRUE(carol.send(carol.chat(alice, QStringLiteral("carol-1"), QStringLiteral("hello"))));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return receivedTexts(*app, account("carol")).contains("hello"); }, 10000));
+    ASSERT_TRUE(archiveMarkStored(app->xmpp().storePath()));
+    app->quit();
+    app.reset();
+    for (int i = 0; i < kFlood; ++i)
+        ASSERT_TRUE(stranger.send(stranger.chat(alice, QStringLiteral("flood-%1").arg(i),
+                                                QStringLiteral("flood %1").arg(i))));
+    ASSERT_TRUE(stranger.waitHandled());
+    ASSERT_TRUE(carol.send(carol.chat(alice, QStringLiteral("carol-2"), QStringLiteral("newest"))));
+    ASSERT_TRUE(carol.waitHandled());
+
+    app = makePeer("alice", o);
+    ASSERT_TRUE(app->signIn());
+    // Everything told in the end, each once.
+    const auto told = [&] {
+        QStringList ids;
+        for (const auto& batch : app->events.offlineBatches)
+            for (const ImMessagePtr& m : batch) ids << m->messageId;
+        for (const ImMessagePtr& m : app->events.received) ids << m->messageId;
+        return ids;
+    };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return told().size() >= kFlood + 1; },
+                                int(serverWorkFor(10 * kFlood).count())))
+        << told().size();
+    QStringList all = told();
+    EXPECT_EQ(all.size(), kFlood + 1);
+    EXPECT_EQ(all.removeDuplicates(), 0);
+    // Carol's first, alone.
+    ASSERT_FALSE(app->events.offlineBatches.empty());
+    const auto& first = app->events.offlineBatches.front();
+    ASSERT_EQ(first.size(), 1u) << lines(told());
+    EXPECT_EQ(first.front()->messageId, QStringLiteral("carol-2"));
+}
+
+// A stranger floods the account past its archive's size while the app is off, three times over:
+// each start finds the archive no longer reaching back. A conversation that received nothing
+// since its notice gets no second one (one notice says it all, and a flood repeated must not
+// stack them); one that did gets one after what it received, never two in a row.
+TEST_F(ChatTest, AFloodRepeatedPastTheArchiveStacksNoNotices) {
+    constexpr int kArchiveLimit = 30;
+    constexpr int kFlood = 45;
+    constexpr int kRounds = 3;
+    startOwnServer([](kx::sim::prosody_options_t& o) { o.archive_item_limit = kArchiveLimit; });
+    BareXmppPeer stranger(server->port(), kChatDomain, account("stranger"));
+    BareXmppPeer carol(server->port(), kChatDomain, account("carol"));
+    BareXmppPeer dave(server->port(), kChatDomain, account("dave"));
+    ASSERT_TRUE(stranger.waitConnected());
+    ASSERT_TRUE(carol.waitConnected());
+    ASSERT_TRUE(dave.waitConnected());
+    const QString alice = account("alice");
+    auto app = makePeer("alice");
+    ASSERT_TRUE(app->signIn());
+    ASSERT_TRUE(carol.send(carol.chat(alice, QString(), QStringLiteral("carol before"))));
+    ASSERT_TRUE(dave.send(dave.chat(alice, QString(), QStringLiteral("dave 0"))));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return receivedTexts(*app, account("carol")).contains("carol before") &&
+                   receivedTexts(*app, account("dave")).contains("dave 0");
+        },
+        10000));
+    ASSERT_TRUE(archiveMarkStored(app->xmpp().storePath()));
+    for (int round = 1; round <= kRounds; ++round) {
+        SCOPED_TRACE(round);
+        app->quit();
+        app.reset();
+        // Stamped after what the app stored (the archive stamps whole seconds).
+        const qint64 storedBy = QDateTime::currentMSecsSinceEpoch();
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return QDateTime::currentMSecsSinceEpoch() / 1000 > storedBy / 1000; }, 2000));
+        for (int i = 0; i < kFlood; ++i)
+            ASSERT_TRUE(stranger.send(stranger.chat(
+                alice, QStringLiteral("flood-%1-%2").arg(round).arg(i), QStringLiteral("flood"))));
+        ASSERT_TRUE(stranger.waitHandled());
+        // Dave writes after each flood (kept by the archive, the newest).
+        ASSERT_TRUE(dave.send(dave.chat(alice, QString(), QStringLiteral("dave %1").arg(round))));
+        ASSERT_TRUE(dave.waitHandled());
+        app = makePeer("alice");
+        ASSERT_TRUE(app->signIn());
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                return receivedTexts(*app, account("dave"))
+                    .contains(QStringLiteral("dave %1").arg(round));
+            },
+            10000));
+    }
+    // Carol's conversation: one notice after three floods.
+    EXPECT_EQ(rowTexts(*app, account("carol")),
+              (QStringList{QStringLiteral("carol before"), QStringLiteral("[notice]")}));
+    // Dave's: a notice before each message that came after a flood, never two in a row.
+    const QStringList daveRows = rowTexts(*app, account("dave"));
+    QStringList expected{QStringLiteral("dave 0")};
+    for (int round = 1; round <= kRounds; ++round)
+        expected << QStringLiteral("[notice]") << QStringLiteral("dave %1").arg(round);
+    EXPECT_EQ(daveRows, expected) << lines(daveRows);
+}
+
 // A server that never answers the catch-up's archive queries (alive otherwise): each page has a
 // time limit, after which the catch-up ends cut short, the account shows itself available and
 // what the user writes goes out.
