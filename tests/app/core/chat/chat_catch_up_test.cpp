@@ -131,6 +131,86 @@ TEST_F(ChatCatchUpTest, AMessageWithoutIdIsStoredAndShownOnceWhateverCatchUpsCov
     coverAgainAndExpectOnce(alice, relay, once);
 }
 
+// What the user deleted stays deleted however often a catch-up covers it again (a reconnection and
+// a restart, each with a message of the user's own to someone else unconfirmed, as a message that
+// came live during a catch-up is read again from the archive): a deleted conversation is not
+// listed again nor are its messages stored or shown again, a conversation removed with its
+// messages kept is not listed again, and a single deleted message does not come back; what comes
+// after the deletion is stored and shown as ever.
+TEST_F(ChatCatchUpTest, WhatTheUserDeletedStaysDeletedWhateverCatchUpsCoverIt) {
+    TcpRelay relay(server->port());
+    BareXmppPeer bob(server->port(), kChatDomain, account("bob"));
+    BareXmppPeer dave(server->port(), kChatDomain, account("dave"));
+    BareXmppPeer erin(server->port(), kChatDomain, account("erin"));
+    ASSERT_TRUE(bob.waitConnected());
+    ASSERT_TRUE(dave.waitConnected());
+    ASSERT_TRUE(erin.waitConnected());
+    auto alice = makePeer("alice", relay.port());
+    ASSERT_TRUE(alice->signIn());
+    ASSERT_TRUE(bob.send(bob.chat(account("alice"), "b-1", "bob deleted 1")));
+    ASSERT_TRUE(bob.send(bob.chat(account("alice"), "b-2", "bob deleted 2")));
+    ASSERT_TRUE(dave.send(dave.chat(account("alice"), "d-1", "dave removed, kept")));
+    ASSERT_TRUE(erin.send(erin.chat(account("alice"), "e-1", "erin kept")));
+    ASSERT_TRUE(erin.send(erin.chat(account("alice"), "e-2", "erin deleted")));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return receivedTexts(*alice, account("bob")).size() == 2 &&
+                   receivedTexts(*alice, account("dave")).size() == 1 &&
+                   receivedTexts(*alice, account("erin")).size() == 2;
+        },
+        10000));
+    const QString path = alice->xmpp().storePath();
+    alice->chat().removeConversation(account("bob"), true, true);
+    alice->chat().removeConversation(account("dave"), false, true);
+    const std::vector<ImMessagePtr> erins = stored(*alice, account("erin"));
+    ASSERT_EQ(erins.size(), 2u);
+    alice->chat().deleteMessage(erins[1]);
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return receivedTexts(*alice, account("erin")).size() == 1; }, 10000));
+    alice->events.received.clear();
+    alice->events.offlineBatches.clear();
+    const auto listed = [&](const QString& chatter) {
+        return storeValue(path,
+                          QStringLiteral("SELECT count(*) FROM conversations WHERE chatter = ?"),
+                          {chatter})
+            .toInt();
+    };
+    const auto expectDeletionsKept = [&](const char* after) {
+        SCOPED_TRACE(after);
+        EXPECT_EQ(listed(account("bob")), 0);
+        EXPECT_EQ(listed(account("dave")), 0);
+        EXPECT_EQ(lines(receivedTexts(*alice, account("bob"))), "");
+        EXPECT_EQ(lines(receivedTexts(*alice, account("erin"))), "erin kept");
+        QStringList shown;
+        for (const ImMessagePtr& m : alice->events.received)
+            if (!m->isNotice() && !m->isOutgoing) shown << m->firstBody()->text;
+        for (const auto& batch : alice->events.offlineBatches)
+            for (const ImMessagePtr& m : batch)
+                if (!m->isNotice() && !m->isOutgoing) shown << m->firstBody()->text;
+        EXPECT_EQ(lines(shown), "");
+    };
+    ASSERT_NO_FATAL_FAILURE(reconnectWithAMessageUnconfirmed(*alice, relay, account("carol")));
+    expectDeletionsKept("a reconnection");
+    ASSERT_NO_FATAL_FAILURE(restartWithMessagesUnconfirmed(alice, relay.port()));
+    expectDeletionsKept("a restart");
+    // A start whose archive no longer holds the message read last reads all of it again.
+    alice->quit();
+    alice.reset();
+    storeValue(path,
+               QStringLiteral(
+                   "INSERT OR REPLACE INTO marks (key, value) VALUES ('archive.last', 'gone')"));
+    alice = makePeer(QStringLiteral("alice"), relay.port());
+    ASSERT_TRUE(alice->signIn());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return alice->xmpp().isCaughtUp(); }, 20000));
+    expectDeletionsKept("the whole archive read again");
+    // What bob writes after the deletion makes the conversation again.
+    ASSERT_TRUE(bob.send(bob.chat(account("alice"), "b-3", "bob after")));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return receivedTexts(*alice, account("bob")) == QStringList{"bob after"}; }, 10000))
+        << lines(receivedTexts(*alice, account("bob")));
+    EXPECT_EQ(listed(account("bob")), 1);
+}
+
 TEST_F(ChatCatchUpTest, IdsASecondDeviceOfTheSenderUsesAgainAreKeptAndRepeatsStayOnce) {
     TcpRelay relay(server->port());
     auto alice = makePeer("alice", relay.port());

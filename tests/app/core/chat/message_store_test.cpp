@@ -193,6 +193,96 @@ TEST_F(MessageStoreTest, CopiesAreKnownByTheArchiveIdAndAnIdUsedAgainIsAnotherMe
     EXPECT_TRUE(all[1]->ext.value("isPlayed").toBool());
 }
 
+// What the user deleted (a message, a conversation's messages, a conversation with its messages)
+// is not stored again when a copy comes (the archive read again, a resumption sending again),
+// known by its archive id or its sender and id as a stored message is, and the mark that came
+// with the copy is written; a conversation removed with its messages kept is not listed again by
+// a copy of one of them. Another message under a deleted one's id (another archive id), and what
+// comes new, are stored as ever, and a new message lists its conversation again. The keys kept
+// are bounded: a conversation of more messages than are kept costs no more.
+TEST_F(MessageStoreTest, CopiesOfWhatTheUserDeletedAreNotStoredAgain) {
+    MessageStore store(path());
+    const qint64 ts = 1700000000000;
+    auto insert = [&](const ImMessage& m, const QString& mark = QString()) {
+        Reception r;
+        if (!mark.isEmpty()) r.mark = kx::app::im::StoreMark{QStringLiteral("archive"), mark};
+        return await(store.insert(m, ImConversationType::chat, r));
+    };
+    auto listed = [&] {
+        std::set<QString> out;
+        for (const ImConversation& c : await(store.loadConversations())) out.insert(c.chatter);
+        return out;
+    };
+    ASSERT_TRUE(insert(message("bob", "bob", "b1", ts, "bob 1", "sb1")).inserted);
+    ASSERT_TRUE(insert(message("bob", "bob", "b2", ts + 1, "bob 2")).inserted);
+    ASSERT_TRUE(insert(message("dave", "dave", "d1", ts, "dave 1", "sd1")).inserted);
+    const auto erin1 = insert(message("erin", "erin", "e1", ts, "erin 1", "se1"));
+    ASSERT_TRUE(insert(message("erin", "erin", "e2", ts + 1, "erin 2", "se2")).inserted);
+    ASSERT_TRUE(insert(message("fay", "fay", "f1", ts, "fay 1", "sf1")).inserted);
+    ASSERT_TRUE(insert(message("fay", "fay", "f2", ts + 1, "fay 2", "sf2")).inserted);
+    ASSERT_TRUE(await(store.removeConversations({"bob"}, true)));
+    ASSERT_TRUE(await(store.removeConversations({"dave"}, false)));
+    ImMessage e1 = message("erin", "erin", "e1", ts, "erin 1", "se1");
+    e1.storeSequence = erin1.sequence;
+    ASSERT_TRUE(await(store.deleteMessage(e1)));
+    ASSERT_TRUE(await(store.removeAllMessages("fay")));
+    ASSERT_EQ(listed(), (std::set<QString>{"erin", "fay"}));
+
+    struct Case {
+        const char* name;
+        ImMessage copy;
+        bool inserted;
+    };
+    const Case cases[] = {
+        {"a deleted conversation's message by its archive id",
+         message("bob", "bob", "other", ts, "bob 1", "sb1"), false},
+        {"by its sender and id", message("bob", "bob", "b1", ts + 5, "bob 1"), false},
+        {"one deleted without an archive id, now with one",
+         message("bob", "bob", "b2", ts + 5, "bob 2", "sb2"), false},
+        {"a message deleted alone", message("erin", "erin", "e1", ts + 5, "erin 1", "se1"), false},
+        {"a message of a conversation emptied", message("fay", "fay", "f2", ts, "fay 2", "sf2"),
+         false},
+        {"a removed conversation's kept message",
+         message("dave", "dave", "d1", ts, "dave 1", "sd1"), false},
+        {"another message under a deleted one's id",
+         message("erin", "erin", "e1", ts + 6, "erin again", "se9"), true},
+        {"the same id from another sender", message("fay", "gus", "f1", ts + 6, "gus 1"), true},
+    };
+    for (const Case& c : cases) {
+        const auto r = insert(c.copy, QString::fromLatin1(c.name));
+        EXPECT_EQ(r.inserted, c.inserted) << c.name;
+        EXPECT_EQ(await(store.mark(QStringLiteral("archive"))), QString::fromLatin1(c.name));
+    }
+    EXPECT_TRUE(await(store.loadMessagesBefore("bob", {ts + 100, 0}, 10)).empty());
+    EXPECT_EQ(listed(), (std::set<QString>{"erin", "fay"}));
+    ASSERT_TRUE(insert(message("bob", "bob", "b3", ts + 7, "bob new", "sb3")).inserted);
+    ASSERT_TRUE(insert(message("dave", "dave", "d2", ts + 7, "dave new", "sd2")).inserted);
+    EXPECT_EQ(listed(), (std::set<QString>{"bob", "dave", "erin", "fay"}));
+
+    // A long conversation deleted: the keys kept stay bounded, its newest kept.
+    constexpr int kMany = 10005;
+    ASSERT_TRUE(onStoreFile(path(), [&](QSqlDatabase& db) {
+        QSqlQuery q(db);
+        ASSERT_TRUE(db.transaction());
+        ASSERT_TRUE(
+            q.prepare(QStringLiteral("INSERT INTO messages (msg_id, chatter, sender, ts, bodies) "
+                                     "VALUES (?, 'hal', 'hal', ?, "
+                                     "'[]')")));
+        for (int i = 0; i < kMany; ++i) {
+            q.addBindValue(QStringLiteral("h%1").arg(i));
+            q.addBindValue(ts + i);
+            ASSERT_TRUE(q.exec());
+        }
+        ASSERT_TRUE(db.commit());
+    }));
+    ASSERT_TRUE(await(store.removeConversations({"hal"}, true)));
+    EXPECT_LE(kx::test::storeValue(path(), QStringLiteral("SELECT count(*) FROM deleted_messages"))
+                  .toInt(),
+              10000);
+    EXPECT_FALSE(insert(message("hal", "hal", QStringLiteral("h%1").arg(kMany - 1), ts, "hal last"))
+                     .inserted);
+}
+
 // What is still to be announced stays so, also in the file, until it is marked.
 TEST_F(MessageStoreTest, ReceivedMessagesWaitToBeAnnouncedUntilMarked) {
     std::vector<qint64> waiting;
