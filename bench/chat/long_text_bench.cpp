@@ -49,6 +49,7 @@ constexpr int kMessages = 10;
 const QString kShortChatter = QStringLiteral("erin");
 const QString kNoSpaceChatter = QStringLiteral("frank");
 const QString kLinesChatter = QStringLiteral("gina");
+const QString kJoinedChatter = QStringLiteral("hana");
 
 // Times every event the GUI thread's loop handles at its top level: the longest is the longest
 // the screen stood still.
@@ -96,6 +97,16 @@ QString textOfManyLines() {
     QStringList lines;
     for (int i = 0; i < 15000; ++i) lines << QStringLiteral("第%1行").arg(i);
     return lines.join(QLatin1Char('\n'));
+}
+
+// 4,096 UTF-16 units of emoji joined by zero-width joiners: one character without end.
+QString textOfJoinedEmoji() {
+    const QString link = QStringLiteral("\U0001F468\u200D\U0001F469\u200D\U0001F467\u200D");
+    QString text;
+    while (text.size() < 4096) text += link;
+    text.truncate(4096);
+    if (text.back().isHighSurrogate()) text.chop(1);
+    return text;
 }
 
 // Runs `step` as one event of the loop, then lets the loop handle what it posted.
@@ -174,6 +185,7 @@ private:
             {kShortChatter, QStringLiteral("好的，收到")},
             {kNoSpaceChatter, textWithoutASpace()},
             {kLinesChatter, textOfManyLines()},
+            {kJoinedChatter, textOfJoinedEmoji()},
         };
         for (const auto& [chatter, latest] : chats) {
             for (int i = 0; i < kMessages; ++i) {
@@ -234,7 +246,8 @@ bool openAndScroll(Site& site, platform::PhoneWindow& window, const QString& cha
 void OpenAndScrollAChatWithALongText(benchmark::State& state) {
     Site& site = Site::get();
     if (!site.ready) return state.SkipWithError("bob did not sign in");
-    const QString chatter = state.range(0) == 0 ? kNoSpaceChatter : kLinesChatter;
+    const QString chatters[] = {kNoSpaceChatter, kLinesChatter, kJoinedChatter};
+    const QString chatter = chatters[std::clamp<std::int64_t>(state.range(0), 0, 2)];
     platform::PhoneWindow window;
     // Once each before the measured runs: the first chat screen of the program pays for what
     // every later one finds ready (pictures, fonts, the kit's look).
@@ -259,9 +272,11 @@ void OpenAndScrollAChatWithALongText(benchmark::State& state) {
     state.counters["reference_longest_stall_cpu_ms"] = referenceStall.cpu * 1e3;
 }
 BENCHMARK(OpenAndScrollAChatWithALongText)
-    ->ArgName("ofManyLines")
+    // 0: no space, 1: many lines, 2: emoji joined without end.
+    ->ArgName("text")
     ->Arg(0)
     ->Arg(1)
+    ->Arg(2)
     ->Iterations(20)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);

@@ -4,6 +4,7 @@
 
 #include "core/app_manager.h"
 #include "core/im_chat_manager.h"
+#include "platform/shown_text.h"
 
 namespace kx::app {
 
@@ -73,9 +74,12 @@ VeskMessageModel::VeskMessageModel(std::shared_ptr<VeskMessage> message,
     // nickname, marked as one: never as the person of the address book it may equal.
     const QString roomNickname = imRoomNicknameOf(sender);
     if (!roomNickname.isEmpty() && message_->messageType() != ImMessageType::chat) {
-        nickname_ = message_->messageType() == ImMessageType::groupChat
-                        ? QStringLiteral("%1（群昵称）").arg(roomNickname)
-                        : QStringLiteral("%1（聊天室昵称）").arg(roomNickname);
+        // Shown without the blanks at its ends and shut in an isolate: neither a run of spaces
+        // nor a direction mark may push the mark out of view or turn it around.
+        nicknameMark_ = message_->messageType() == ImMessageType::groupChat
+                            ? QStringLiteral("（群昵称）")
+                            : QStringLiteral("（聊天室昵称）");
+        nickname_ = platform::isolatedText(platform::shownName(roomNickname)) + nicknameMark_;
         avatarURLPath_.clear();
     }
     // The side is the sender's own account, whether or not the address book knows it.

@@ -3,6 +3,7 @@
 #include "core/app_log.h"
 #include "core/localized_strings.h"
 #include "platform/date_formatter.h"
+#include "platform/shown_text.h"
 #include "platform/text_layout.h"
 
 namespace kx::app {
@@ -67,8 +68,11 @@ QString KXNewMessageAlerts::alertBody(const ImMessage& message, const KXNotifica
         // room's sender known only by its nickname there: that nickname).
         const QString roomNickname = imRoomNicknameOf(message.groupSenderName);
         const QString sender = roomNickname.isEmpty() ? message.groupSenderName : roomNickname;
+        // Each part from outside is shut in an isolate of its own: a name's direction marks
+        // would otherwise reverse the group's name or the text after it.
         const auto name = [](const QString& text) {
-            return notifiedPart(text, kMostNotificationNameCharacters, 1);
+            return platform::isolatedText(
+                notifiedPart(platform::shownName(text), kMostNotificationNameCharacters, 1));
         };
         QString title = name(facts.senderNickName.isEmpty()
                                  ? (roomNickname.isEmpty() ? message.from : roomNickname)
@@ -76,8 +80,9 @@ QString KXNewMessageAlerts::alertBody(const ImMessage& message, const KXNotifica
         if (message.messageType != ImMessageType::chat && !facts.groupOrRoomName.isEmpty())
             title = QStringLiteral("%1(%2)").arg(name(sender), name(facts.groupOrRoomName));
         body = QStringLiteral("%1:%2").arg(
-            title, notifiedPart(summaryText(message), kMostNotificationTextCharacters,
-                                kMostNotificationTextLines));
+            title, platform::isolatedText(notifiedPart(summaryText(message),
+                                                       kMostNotificationTextCharacters,
+                                                       kMostNotificationTextLines)));
     } else {
         body = localizedString(QStringLiteral("receiveMessage"));
     }

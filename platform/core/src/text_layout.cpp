@@ -35,6 +35,23 @@ int characterStartAtOrBefore(const QString& text, int position) {
     return start;
 }
 
+// Where the first character (grapheme) of `text[0, end)` longer than
+// `kMostLaidOutCharacterUnits` is cut: after that many units, before a code point; or -1.
+int overlongCharacterCut(const QString& text, int end) {
+    if (end <= kMostLaidOutCharacterUnits) return -1;
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text.constData(), end);
+    int start = 0;
+    for (int next = finder.toNextBoundary(); next > 0; next = finder.toNextBoundary()) {
+        if (next - start > kMostLaidOutCharacterUnits) {
+            int cut = start + kMostLaidOutCharacterUnits;
+            if (text.at(cut).isLowSurrogate() && text.at(cut - 1).isHighSurrogate()) --cut;
+            return cut;
+        }
+        start = next;
+    }
+    return -1;
+}
+
 // A laid-out text: its lines' extent, and its last line as it is drawn when more follows.
 struct Lines {
     QSizeF size;
@@ -127,11 +144,15 @@ TextPart leadingPart(const QString& text, int mostCharacters, int mostLines) {
         }
     }
     if (!atLineEnd && end < size) end = characterStartAtOrBefore(text, end);
+    // A character of any length (emoji joined without end) shows its start only.
+    const int overlong = overlongCharacterCut(text, end);
+    if (overlong >= 0) end = overlong;
     return {text.left(end), end < size};
 }
 
 bool isLongerThanLaidOut(const QString& text) {
     if (text.size() > kMostLaidOutCharacters) return true;
+    if (overlongCharacterCut(text, int(text.size())) >= 0) return true;
     int breaks = 0;
     for (const QChar c : text)
         if (isLineBreak(c) && ++breaks >= kMostLaidOutLines) return true;

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <vector>
 
+#include "platform/shown_text.h"
 #include "platform/text_layout.h"
 
 namespace platform {
@@ -40,6 +41,18 @@ void Label::setElides(bool elides) {
     update();
 }
 
+void Label::setKeptEnd(const QString& end) {
+    if (end == keptEnd_) return;
+    keptEnd_ = end;
+    updateGeometry();
+    update();
+}
+
+QString Label::shownText() const {
+    const QString truncated = truncatedText();
+    return truncated.isNull() ? text() : truncated;
+}
+
 QString Label::truncatedText() const {
     const QString shown = text();
     if (!elides_ || shown.isEmpty() || wordWrap() || textFormat() == Qt::RichText ||
@@ -55,6 +68,20 @@ QString Label::truncatedText() const {
     // Of each line only what could show is taken, and one character more to tell that it goes
     // on: a line of any length costs what the box shows of it.
     const int most = std::min(room, kMostLaidOutCharacters) * 2 + 16;
+    const QString ellipsis = QStringLiteral("…");
+    if (!keptEnd_.isEmpty() && shown.size() > keptEnd_.size() && shown.endsWith(keptEnd_)) {
+        // One line: what comes before the kept end, cut to leave it room.
+        const QStringView before = QStringView(shown).left(shown.size() - keptEnd_.size());
+        const int end = lineBreakIn(before.left(most + 1));
+        const bool cut = end >= 0 || before.size() > most;
+        const QString head = before.left(end >= 0 ? end : most + 1).toString();
+        if (!cut && metrics.horizontalAdvance(shown) <= room) return {};
+        QString fitted =
+            elidedLine(exact, head, std::max<qreal>(0, room - exact.horizontalAdvance(keptEnd_)));
+        if (cut && !fitted.endsWith(ellipsis)) fitted += ellipsis;
+        // The cut may have taken the close of an isolate the text held: the end stays outside.
+        return isolatedText(fitted) + keptEnd_;
+    }
     const int size = int(shown.size());
     QStringList kept;
     // Lines longer than what could show: each ends with an ellipsis, however little of it
@@ -84,7 +111,6 @@ QString Label::truncatedText() const {
     }
     const bool cutBelow = from <= size;
     bool changed = cutBelow;
-    const QString ellipsis = QStringLiteral("…");
     for (int i = 0; i < kept.size(); ++i) {
         QString fitted;
         if (cutBelow && i == kept.size() - 1) {

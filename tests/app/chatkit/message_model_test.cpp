@@ -118,13 +118,13 @@ TEST_F(MessageModel, ASenderTheRoomNamesOnlyByNicknameIsShownAsThatNicknameNever
     m->type = ImMessageType::chatRoom;
     m->groupSender = m->sender;
     const VeskMessageModel inRoom(m, context());
-    EXPECT_EQ(inRoom.nickname(), QStringLiteral("lisi（聊天室昵称）"));
+    EXPECT_EQ(inRoom.nickname(), QStringLiteral("\u2068lisi\u2069（聊天室昵称）"));
     EXPECT_TRUE(inRoom.avatarURLPath().isEmpty());
     EXPECT_FALSE(inRoom.isSender());
     m->type = ImMessageType::groupChat;
     m->groupSender = m->sender = QStringLiteral("g1@conference.store.kxinspect/zhangsan");
     const VeskMessageModel inGroup(m, context());
-    EXPECT_EQ(inGroup.nickname(), QStringLiteral("zhangsan（群昵称）"));
+    EXPECT_EQ(inGroup.nickname(), QStringLiteral("\u2068zhangsan\u2069（群昵称）"));
     EXPECT_FALSE(inGroup.isSender());  // not the signed-in account, whatever the nickname
 }
 

@@ -27,6 +27,7 @@
 #include "platform/screen.h"
 #include "platform/screen_checks.h"
 #include "platform/screen_picture.h"
+#include "platform/shown_text.h"
 #include "platform/table_view.h"
 #include "platform/table_view_cell.h"
 #include "platform/text_layout.h"
@@ -353,6 +354,32 @@ TEST(Labels, AnAlertAndAHintOfAnyLengthDrawWhatAWindowShows) {
     EXPECT_LE(paintedText(&window).characters, kMostLaidOutCharacters + 100);
 }
 
+// A text from outside composed with the app's own is shut in an isolate of its own, balanced
+// whatever marks it carries; a name as shown loses the blanks at its ends.
+TEST(ShownTexts, AnIsolateHoldsEveryMarkAndANameLosesTheBlanksAtItsEnds) {
+    const QString fsi(QChar(0x2068)), pdi(QChar(0x2069));
+    const struct {
+        const char* name;
+        QString text;
+        QString isolated;
+    } cases[] = {
+        {"plain", QStringLiteral("李四"), fsi + QStringLiteral("李四") + pdi},
+        {"override", QStringLiteral("\u202E李四"), fsi + QStringLiteral("\u202E李四") + pdi},
+        {"open isolate", QStringLiteral("\u2067ab"), fsi + QStringLiteral("\u2067ab") + pdi + pdi},
+        {"stray pop", QStringLiteral("a\u2069b"), fsi + QStringLiteral("ab") + pdi},
+        {"paragraph break", QStringLiteral("\u2067a\u2029b"),
+         fsi + QStringLiteral("\u2067a") + pdi + pdi + QStringLiteral("\u2029") + fsi +
+             QStringLiteral("b") + pdi},
+        {"empty", QString(), fsi + pdi},
+    };
+    for (const auto& c : cases) EXPECT_EQ(isolatedText(c.text), c.isolated) << c.name;
+    EXPECT_EQ(shownName(QStringLiteral(" \u200B\u3164李  四\u00A0\u2800\u200E\t ")),
+              QStringLiteral("李 四"));
+    EXPECT_EQ(shownName(QString(5000, QLatin1Char(' '))), QString());
+    const QString family = QString::fromUcs4(U"\U0001F468\u200D\U0001F469");
+    EXPECT_EQ(shownName(family), family) << "a joiner inside stays";
+}
+
 // The parts of a text that are laid out end before a whole character: never inside a surrogate
 // pair or between a letter and its mark; lines are counted by their breaks. A text read a page
 // at a time is cut into pages within their bounds, ending after a line break where one is near,
@@ -376,6 +403,22 @@ TEST(TextParts, EndBeforeAWholeCharacterAndPagesCoverTheText) {
     EXPECT_EQ(laid.size(), kMostLaidOutCharacters + 1);
     EXPECT_TRUE(laid.endsWith(QStringLiteral("…")));
     EXPECT_EQ(laidOutText(QStringLiteral("到店了")), QStringLiteral("到店了"));
+    // Emoji joined by zero-width joiners without end are one character of any length: only its
+    // start is laid out; a family with skin tones, the longest a real emoji is, stays whole.
+    const QString family = QString::fromUcs4(
+        U"\U0001F468\U0001F3FD\u200D\U0001F469\U0001F3FD\u200D\U0001F467\U0001F3FD\u200D\U0001F466"
+        U"\U0001F3FD");
+    EXPECT_EQ(laidOutText(family), family);
+    EXPECT_FALSE(isLongerThanLaidOut(family));
+    QString joined;
+    while (joined.size() < 4000) joined += emoji + QChar(0x200D);
+    joined += emoji;
+    EXPECT_TRUE(isLongerThanLaidOut(joined));
+    const TextPart joinedPart = leadingPart(joined, kMostLaidOutCharacters, kMostLaidOutLines);
+    EXPECT_TRUE(joinedPart.cut);
+    EXPECT_LE(joinedPart.text.size(), kMostLaidOutCharacterUnits);
+    EXPECT_FALSE(joinedPart.text.back().isHighSurrogate());
+    EXPECT_TRUE(laidOutText(joined).endsWith(QStringLiteral("…")));
 
     QString noSpace;
     while (noSpace.size() < 200000)

@@ -14,6 +14,7 @@
 #include "platform/label.h"
 #include "platform/navigation_controller.h"
 #include "platform/progress_overlay.h"
+#include "platform/shown_text.h"
 
 namespace kx::app {
 namespace {
@@ -118,7 +119,7 @@ void AddFriendViewController::searchAction() {
     if (!refusal.isEmpty()) {
         emit refused(refusal);
         const QString message = refusal == QStringLiteral("friend.repeatInvite")
-                                    ? contactText(refusal).arg(text)
+                                    ? contactText(refusal).arg(platform::isolatedText(text))
                                     : contactText(refusal);
         platform::showAlert(contactText(QStringLiteral("prompt")), message,
                             contactText(QStringLiteral("ok")), {}, {}, this);
@@ -135,8 +136,8 @@ void AddFriendViewController::selectRow(int row) {
     const QString refusal = addFriendSendRefusal(name, chat_->buddyList());
     if (!refusal.isEmpty()) {
         emit refused(refusal);
-        VKAlertView::showAlertWithTitle(contactText(refusal).arg(name), QString(), {},
-                                        contactText(QStringLiteral("ok")), {}, this);
+        VKAlertView::showAlertWithTitle(contactText(refusal).arg(platform::isolatedText(name)),
+                                        QString(), {}, contactText(QStringLiteral("ok")), {}, this);
         return;
     }
     auto* alert =

@@ -35,6 +35,9 @@ public:
     virtual void setIsSender(bool value) = 0;
     // The sender's display name.
     virtual QString nickname() const = 0;
+    // What ends the display name to mark it as one a room gave ("（群昵称）"), or empty: it stays
+    // in view however long the name before it.
+    virtual QString nicknameMark() const { return {}; }
     virtual void setNickname(const QString& value) = 0;
     // The address of the sender's avatar.
     virtual QString avatarURLPath() const = 0;

@@ -70,6 +70,7 @@ public:
     bool isSender() const override;
     void setIsSender(bool value) override;
     QString nickname() const override;
+    QString nicknameMark() const override { return nicknameMark_; }
     void setNickname(const QString& value) override;
     QString avatarURLPath() const override;
     void setAvatarURLPath(const QString& value) override;
@@ -124,6 +125,7 @@ private:
     double cellHeight_ = -1;
     bool isSender_ = false;
     QString nickname_;
+    QString nicknameMark_;
     QString avatarURLPath_;
     QImage avatarImage_;
     QString text_;

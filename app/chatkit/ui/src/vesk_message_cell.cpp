@@ -526,6 +526,9 @@ void VeskBaseMessageCell::setModel(const VeskMessageModelPtr& model) {
                     model->avatarImage());
     else
         avatarView_->setPixmap(QPixmap::fromImage(model->avatarImage()));
+    // A room's mark after the name stays in view however long the name.
+    if (auto* label = qobject_cast<platform::Label*>(nameLabel_))
+        label->setKeptEnd(model->nicknameMark());
     nameLabel_->setText(model->nickname());
     if (model->isSender()) {
         hasRead_->hide();

@@ -38,6 +38,7 @@
 #include "platform/photo_browser.h"
 #include "platform/picture_reader.h"
 #include "platform/picture_uses.h"
+#include "platform/shown_text.h"
 #include "platform/user_defaults.h"
 
 namespace kx::app {
@@ -1211,13 +1212,17 @@ void VeskMessageViewController::chatroomOccupantDidJoin(const std::shared_ptr<Im
                                                         const QString& username) {
     // Only the room shown: hints of the account's other rooms do not belong here.
     if (room && room->chatroomId == chatter())
-        showHint(localizedString("chatroom.join").arg(username, room->chatroomId));
+        showHint(localizedString("chatroom.join")
+                     .arg(platform::isolatedText(platform::shownName(username)),
+                          platform::isolatedText(room->chatroomId)));
 }
 
 void VeskMessageViewController::chatroomOccupantDidLeave(const std::shared_ptr<ImChatroom>& room,
                                                          const QString& username) {
     if (room && room->chatroomId == chatter())
-        showHint(localizedString("chatroom.leave").arg(username, room->chatroomId));
+        showHint(localizedString("chatroom.leave")
+                     .arg(platform::isolatedText(platform::shownName(username)),
+                          platform::isolatedText(room->chatroomId)));
 }
 
 void VeskMessageViewController::kickedOutOfChatroom(const std::shared_ptr<ImChatroom>& room, int) {

@@ -13,6 +13,7 @@
 #include "platform/alert_controller.h"
 #include "platform/label.h"
 #include "platform/progress_overlay.h"
+#include "platform/shown_text.h"
 #include "platform/storyboard.h"
 #include "platform/table_roles.h"
 #include "platform/user_defaults.h"
@@ -316,7 +317,8 @@ void KXMessagesViewController::didUpdateGroupList(const std::vector<std::shared_
 void KXMessagesViewController::groupInvitationAccepted(const std::shared_ptr<ImGroup>& group,
                                                        const std::optional<ImError>&) {
     if (!group || group->groupId.isEmpty()) return;
-    const QString message = QStringLiteral("你被邀请加入群：%1").arg(group->groupSubject);
+    const QString message =
+        QStringLiteral("你被邀请加入群：%1").arg(platform::isolatedText(group->groupSubject));
     platform::showAlert(QString(), message, QStringLiteral("确定"), {}, nullptr, this);
     emit invitationShown(message);
 }

@@ -25,6 +25,11 @@ namespace platform {
 // type (some 170 narrow characters a line, 75 lines), so that nothing a view can show is cut.
 inline constexpr int kMostLaidOutCharacters = 4096;
 inline constexpr int kMostLaidOutLines = 200;
+// The most UTF-16 units of one character (grapheme) a view lays out. The longest a writing
+// system or an emoji uses is a few dozen (a family of four with skin tones, a subdivision flag);
+// emoji joined by zero-width joiners without end make one character of any length, whose
+// shaping costs far more than its length in letters: such a character is cut after this many.
+inline constexpr int kMostLaidOutCharacterUnits = 64;
 
 // The leading part of a text.
 struct TextPart {
@@ -44,14 +49,16 @@ inline bool isLineBreak(QChar c) {
 // (ended by a line break, `isLineBreak`; the break after the last line kept is not part of it),
 // ending before a
 // character (a grapheme: a letter with its marks, an emoji of several code points) that would
-// not fit whole. Costs what the part is long, whatever the text's length.
+// not fit whole, and within a character longer than `kMostLaidOutCharacterUnits` (after
+// that many, before a code point). Costs what the part is long, whatever the text's length.
 TextPart leadingPart(const QString& text, int mostCharacters, int mostLines);
 
 // What of `text` a view lays out: the text itself when it is within `kMostLaidOutCharacters`
 // and `kMostLaidOutLines`, else its leading part within them followed by "…".
 QString laidOutText(const QString& text);
 
-// Whether `text` is longer than what a view lays out of it.
+// Whether `text` is longer than what a view lays out of it (or holds a character longer than
+// `kMostLaidOutCharacterUnits`).
 bool isLongerThanLaidOut(const QString& text);
 
 // One line of `text` (no line breaks) in `width` of `metrics`, ending with "…" where it does not

@@ -40,6 +40,13 @@ public:
     // what follows the part a label lays out of a long text).
     bool isTruncated() const;
 
+    // What ends the text and stays whole when it elides on one line (a mark after a name, as
+    // "（群昵称）"): the text before it is cut instead. Empty: the end elides as the rest.
+    void setKeptEnd(const QString& end);
+    // The text as it shows in the label's width on one line: `text()`, or its elided form.
+    QString shownText() const;
+    QString keptEnd() const { return keptEnd_; }
+
     // Wrapped lines break at word boundaries, and inside a word only where no boundary fits.
     // Turns word wrap on.
     void setWrapsAnywhere(bool anywhere);
@@ -71,6 +78,7 @@ private:
     bool elides_ = false;
     bool wrapsAnywhere_ = false;
     int mostLines_ = 0;
+    QString keptEnd_;
 };
 
 // A label for a text of any length in a place of one line (a name, a message's preview): it

@@ -19,6 +19,7 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QTest>
+#include <QTextLayout>
 #include <memory>
 
 #include "bare_xmpp_peer.h"
@@ -43,6 +44,7 @@
 #include "platform/painted_text.h"
 #include "platform/phone_window.h"
 #include "platform/screen_checks.h"
+#include "platform/shown_text.h"
 #include "platform/storyboard.h"
 #include "platform/table_roles.h"
 #include "platform/text_layout.h"
@@ -359,6 +361,105 @@ TEST_F(ChatScreenLongTexts, InTheBackgroundNotificationsStayWithinThePhonesList)
     EXPECT_LE(app.presentedLocalNotifications().size(), kPhonesListKeeps);
     app.enterForeground();
     app.becomeActive();
+}
+
+// Whether the characters of `text` from `from` on are drawn left to right, each after every
+// character before `from`, as `text` lays out on one line: what the app wrote after a name keeps
+// its order whatever the name carries.
+// (Up to `to`, when it is given.)
+bool drawnInOrderAfter(const QString& text, int from, const QFont& font, int to = -1) {
+    QTextLayout layout(text, font);
+    layout.beginLayout();
+    QTextLine line = layout.createLine();
+    line.setLineWidth(100000);
+    layout.endLayout();
+    const qreal start = line.cursorToX(from);
+    for (int i = 0; i < from; ++i)
+        if (line.cursorToX(i) > start + 0.5) return false;
+    qreal before = start;
+    const int last = to < 0 ? int(text.size()) : std::min(to, int(text.size()));
+    for (int i = from + 1; i <= last; ++i) {
+        const qreal x = line.cursorToX(i);
+        if (x < before - 0.5) return false;
+        before = x;
+    }
+    return true;
+}
+
+// A member of a group that hides its members' accounts is named by the nickname he chose there:
+// one that turns the line around (a right-to-left override, an embedding, an isolate left
+// open) or ends in a long run of spaces and characters that draw nothing. In the background
+// the app's notification "名字(群名):正文" keeps the group's name and the text in their order;
+// in the chat his message's name keeps "（群昵称）" in view, in its order, at every phone size.
+TEST_F(ChatScreenLongTexts, APeersNicknameNeitherTurnsNorHidesWhatFollowsIt) {
+    platform::Application app;
+    app.finishLaunching();
+    ASSERT_NO_FATAL_FAILURE(signInTheApp());
+    const QString group = unique(QStringLiteral("marks"));
+    // The group's name, which its owner sets as he likes, turns what follows it around.
+    const QString groupName = QStringLiteral("巡店\u202E小组");
+    RoomAdmin owner(server->port(), kChatDomain, account("dave"), RoomAdmin::Service::groups);
+    ASSERT_TRUE(owner.connected());
+    ASSERT_TRUE(owner.makeRoom(group, groupName, QString(), false, true, true));
+    ASSERT_TRUE(owner.affiliate(group, account("bob"), QStringLiteral("member")));
+    ASSERT_TRUE(owner.affiliate(group, account("erin"), QStringLiteral("member")));
+    ASSERT_TRUE(owner.invite(group, account("bob")));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            for (const auto& g : services->chat.chatManager().groupList())
+                if (g->groupId == group && !g->owner.isEmpty()) return true;
+            return false;
+        },
+        30000))
+        << "the app joined the group";
+    const QString roomJid = owner.roomJid(group);
+    struct Case {
+        const char* name;
+        QString nick;
+    };
+    // The server takes direction marks out of a nickname (the group's name carries them here),
+    // not blanks or fillers.
+    const Case cases[] = {
+        {"spaces at the end", QStringLiteral("李四") + QString(120, QLatin1Char(' '))},
+        {"fillers at the end", QStringLiteral("李四 ") + QString(60, QChar(0x3164))},
+    };
+    auto* home = new KXHomeViewController(services->context, nullptr, services->chat.chatManager(),
+                                          services->chat.callManager());
+    nav->pushScreen(home, false);
+    int said = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BareXmppPeer erin(server->port(), kChatDomain, account("erin"));
+        ASSERT_TRUE(erin.waitConnected());
+        ASSERT_TRUE(erin.enterRoom(roomJid, c.nick));
+
+        const QString id = QStringLiteral("said-%1").arg(++said);
+        ASSERT_TRUE(erin.sendToRoom(roomJid, id, QStringLiteral("到店了")));
+
+        // In the chat: the name over the message.
+        KXChatViewController* chat = openChat(group, ImConversationType::groupChat, groupName);
+        VeskMessageCell* cell = cellOf(*chat, id);
+        ASSERT_TRUE(cell) << "the member's message has its row";
+        const QString mark = QStringLiteral("（群昵称）");
+        const QString name = cell->model()->nickname();
+        EXPECT_EQ(name, platform::isolatedText(platform::shownName(c.nick)) + mark);
+        EXPECT_FALSE(platform::shownName(c.nick).endsWith(QLatin1Char(' ')));
+        auto* label = qobject_cast<platform::Label*>(cell->nameLabel());
+        ASSERT_TRUE(label);
+        for (const QSize& phone : kPhones) {
+            SCOPED_TRACE(phone.width());
+            window.setPhoneSize(phone);
+            kx_test::settleLayouts();
+            const QString shown = label->shownText();
+            EXPECT_TRUE(shown.endsWith(mark)) << shown.toStdString();
+            EXPECT_TRUE(drawnInOrderAfter(shown, int(shown.size() - mark.size()), label->font()))
+                << shown.toStdString();
+        }
+        window.setPhoneSize(platform::PhoneWindow::defaultSize);
+        nav->popToScreen(home, false);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        ASSERT_TRUE(erin.leaveRoom(roomJid, c.nick));
+    }
 }
 
 // A group's name its owner set with another client names the back button of the page a tap on a

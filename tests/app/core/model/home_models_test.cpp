@@ -14,6 +14,7 @@
 #include "core/system_version.h"
 #include "core/unread_counts.h"
 #include "platform/date_formatter.h"
+#include "platform/shown_text.h"
 #include "platform/user_defaults.h"
 #include "test_support/log_lines.h"
 
@@ -210,29 +211,38 @@ TEST(NewMessageAlerts, OneSoundInThreeSecondsAndALogLineForTheSkipped) {
 TEST(NewMessageAlerts, BackgroundNotificationTexts) {
     const ImMessage voice = message(ImMessageType::chat, "kx_lisi", ImMessageBodyType::voice);
     KXNotificationFacts facts{ImPushDisplayStyle::messageSummary, QStringLiteral("李四"), {}};
+    // Each part from outside is shut in an isolate of its own.
+    const auto iso = [](const QString& text) { return platform::isolatedText(text); };
     EXPECT_EQ(KXNewMessageAlerts::alertBody(voice, facts),
-              QStringLiteral("[本地]李四:") + localizedString(QStringLiteral("message.voice")));
+              QStringLiteral("[本地]") + iso(QStringLiteral("李四")) + QStringLiteral(":") +
+                  iso(localizedString(QStringLiteral("message.voice"))));
     const ImMessage text = message(ImMessageType::chat, "kx_lisi", ImMessageBodyType::text,
                                    QStringLiteral("到店了%1"));
-    EXPECT_EQ(KXNewMessageAlerts::alertBody(text, facts), QStringLiteral("[本地]李四:到店了%1"));
+    EXPECT_EQ(KXNewMessageAlerts::alertBody(text, facts),
+              QStringLiteral("[本地]") + iso(QStringLiteral("李四")) + QStringLiteral(":") +
+                  iso(QStringLiteral("到店了%1")));
     ImMessage group = message(ImMessageType::groupChat, "g1", ImMessageBodyType::image);
     facts.groupOrRoomName = QStringLiteral("华东督导");
     EXPECT_EQ(KXNewMessageAlerts::alertBody(group, facts),
-              QStringLiteral("[本地]kx_lisi(华东督导):") +
-                  localizedString(QStringLiteral("message.image")));
+              QStringLiteral("[本地]") + iso(QStringLiteral("kx_lisi")) + QStringLiteral("(") +
+                  iso(QStringLiteral("华东督导")) + QStringLiteral("):") +
+                  iso(localizedString(QStringLiteral("message.image"))));
     // A room's sender known only by a nickname there is named by that nickname.
     group.groupSenderName = group.from = QStringLiteral("g1@conference.store.kxinspect/kx_lisi");
     EXPECT_EQ(KXNewMessageAlerts::alertBody(group, facts),
-              QStringLiteral("[本地]kx_lisi(华东督导):") +
-                  localizedString(QStringLiteral("message.image")));
+              QStringLiteral("[本地]") + iso(QStringLiteral("kx_lisi")) + QStringLiteral("(") +
+                  iso(QStringLiteral("华东督导")) + QStringLiteral("):") +
+                  iso(localizedString(QStringLiteral("message.image"))));
     facts.groupOrRoomName.clear();
     facts.senderNickName.clear();  // no such account in the address book
     EXPECT_EQ(KXNewMessageAlerts::alertBody(group, facts),
-              QStringLiteral("[本地]kx_lisi:") + localizedString(QStringLiteral("message.image")));
+              QStringLiteral("[本地]") + iso(QStringLiteral("kx_lisi")) + QStringLiteral(":") +
+                  iso(localizedString(QStringLiteral("message.image"))));
     // A sender missing from the address book is named by the chat account.
     facts = {ImPushDisplayStyle::messageSummary, QString(), QString()};
     EXPECT_EQ(KXNewMessageAlerts::alertBody(voice, facts),
-              QStringLiteral("[本地]kx_lisi:") + localizedString(QStringLiteral("message.voice")));
+              QStringLiteral("[本地]") + iso(QStringLiteral("kx_lisi")) + QStringLiteral(":") +
+                  iso(localizedString(QStringLiteral("message.voice"))));
     facts.displayStyle = ImPushDisplayStyle::simpleBanner;
     EXPECT_EQ(KXNewMessageAlerts::alertBody(voice, facts),
               QStringLiteral("[本地]") + localizedString(QStringLiteral("receiveMessage")));

@@ -335,10 +335,10 @@ TEST_F(HomeScreensTest, InTheBackgroundANotificationCarriesWhatABannerShowsOfLon
     ASSERT_TRUE(QTest::qWaitFor([&] { return !app_.presentedLocalNotifications().isEmpty(); }));
     const QString body = app_.presentedLocalNotifications().last().alertBody;
     EXPECT_LE(body.size(), 400);
-    EXPECT_TRUE(body.startsWith(QStringLiteral("[本地]") + QString(10, QChar(u'人'))));
-    EXPECT_TRUE(body.contains(QStringLiteral("…(") + QString(10, QChar(u'群'))));
-    EXPECT_TRUE(body.contains(QStringLiteral("…):") + QString(10, QChar(u'店'))));
-    EXPECT_TRUE(body.endsWith(QStringLiteral("店…")));
+    EXPECT_TRUE(body.startsWith(QStringLiteral("[本地]\u2068") + QString(10, QChar(u'人'))));
+    EXPECT_TRUE(body.contains(QStringLiteral("…\u2069(\u2068") + QString(10, QChar(u'群'))));
+    EXPECT_TRUE(body.contains(QStringLiteral("…\u2069):\u2068") + QString(10, QChar(u'店'))));
+    EXPECT_TRUE(body.endsWith(QStringLiteral("店…\u2069")));
 }
 
 TEST_F(HomeScreensTest, InTheBackgroundAVoiceMessageGivesANotificationWithTheNickname) {
@@ -356,7 +356,7 @@ TEST_F(HomeScreensTest, InTheBackgroundAVoiceMessageGivesANotificationWithTheNic
     chat_.send(m);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !app_.presentedLocalNotifications().isEmpty(); }));
     const platform::LocalNotification n = app_.presentedLocalNotifications().last();
-    EXPECT_EQ(n.alertBody, QStringLiteral("[本地]李四:[语音]"));
+    EXPECT_EQ(n.alertBody, QStringLiteral("[本地]\u2068李四\u2069:\u2068[语音]\u2069"));
     EXPECT_EQ(sounds(), 0) << "no system sound in the background";
     chat_.style = ImPushDisplayStyle::simpleBanner;
     chat_.send(m);

@@ -310,7 +310,7 @@ TEST_F(HubScreensTest, AnAcceptedGroupInvitationIsAnnouncedOnlyForARealGroup) {
     EXPECT_TRUE(shown.isEmpty()) << "a group without an id is no invitation";
     group->groupId = QStringLiteral("g-1");
     hub->groupInvitationAccepted(group, std::nullopt);
-    EXPECT_EQ(shown, QStringList{QStringLiteral("你被邀请加入群：华东店长")});
+    EXPECT_EQ(shown, QStringList{QStringLiteral("你被邀请加入群：\u2068华东店长\u2069")});
     EXPECT_TRUE(hub->presentedScreen()) << "an alert over the tab";
 }
 
