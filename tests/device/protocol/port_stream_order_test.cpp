@@ -275,6 +275,56 @@ TYPED_TEST(port_stream_order_test, AStopsAnswerNobodySentOrAlreadyAnsweredReache
     }
 }
 
+// Every follow-up a stream's command sends and the device answers, other than its stop (0x104
+// stream request, 0x707 to 0x710 playback controls), walked from the command codes.
+std::vector<uint16_t> stream_follow_up_requests() {
+    std::vector<uint16_t> codes;
+    for (uint32_t code = 1; code <= 0xFFFF; ++code) {
+        if (!net::is_stream_follow_up_request(code)) continue;
+        if (net::stop_code_of(net::follow_up_owner(code)) == code) continue;
+        codes.push_back(static_cast<uint16_t>(code));
+    }
+    return codes;
+}
+
+// The device answers, with a failing status, a follow-up the stream never sent, then answers the
+// one that went out twice: only the answer to the follow-up in flight reaches the stream, once (a
+// stream that took another with a failing status would end its frames or its playback).
+TYPED_TEST(port_stream_order_test, AFollowUpsAnswerNobodySentOrAlreadyAnsweredReachesNoStream) {
+    const std::vector<uint16_t> codes = stream_follow_up_requests();
+    ASSERT_EQ(codes, (std::vector<uint16_t>{0x104, 0x707, 0x708, 0x709, 0x710}))
+        << "a follow-up was added: give it its place here";
+    for (const uint16_t f : codes) {
+        const auto open_code = static_cast<uint16_t>(net::follow_up_owner(f));
+        SCOPED_TRACE(::testing::Message() << "follow-up 0x" << std::hex << f);
+        auto cfg = this->camera_config();
+        cfg.answers[open_code].start_stream = false;
+        cfg.answers[f].silent = true;  // the test answers for the device
+        this->start_case(cfg);
+        auto stream = this->open(open_code);
+        ASSERT_TRUE(this->answers_->wait_for(1));
+        const uint32_t id = stream->header_.reply_id;
+        ASSERT_TRUE(this->cam_->send({net::k_reply_bit | f, 0, 0x40900101u, id}, ""));
+        this->round_trip();
+        EXPECT_EQ(this->answer_codes(), std::vector<uint32_t>{net::k_reply_bit | open_code})
+            << "an answer taken though no follow-up went out";
+        stream->request({f, 0, 0, id}, nullptr);
+        ASSERT_TRUE(this->cam_->recorder().wait_count(f, 1, k_wait));
+        ASSERT_TRUE(this->cam_->send({net::k_reply_bit | f, 0, 0, id}, ""));
+        ASSERT_TRUE(this->answers_->wait_for(2));
+        ASSERT_TRUE(this->cam_->send({net::k_reply_bit | f, 0, 0x40900101u, id}, ""));
+        this->round_trip();
+        EXPECT_EQ(this->answer_codes(),
+                  (std::vector<uint32_t>{net::k_reply_bit | open_code, net::k_reply_bit | f}))
+            << "one follow-up, answered twice, heard twice";
+        if (this->answers_->items().size() >= 2) {
+            EXPECT_EQ(this->answers_->items()[1].header.status, 0u);
+        }
+        EXPECT_TRUE(this->errors_->items().empty());
+        this->end(stream);
+    }
+}
+
 // The device answers an open twice (accepting, then refusing, then accepting again): the first
 // answer is the open's and the others answer nothing (a playback that took a second refusal would
 // shut). An open sent again after its stop is answered again as ever.

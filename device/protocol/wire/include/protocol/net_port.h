@@ -51,6 +51,9 @@ inline constexpr uint32_t k_port_read_through_bytes = 16 * 1024;
 inline constexpr size_t k_max_ended_opens = 64;
 // At most this many stream stops are kept while their answers are awaited; the oldest goes first.
 inline constexpr size_t k_max_unanswered_stops = 64;
+// At most this many other follow-ups of streams (0x104 stream request, playback controls) are
+// kept while their answers are awaited; the oldest goes first.
+inline constexpr size_t k_max_unanswered_follow_ups = 64;
 // Version 2: the frames a device sends for a stream before its open's answer are kept for that
 // answer, at most this many and this many bytes (about a group of pictures of a camera's main
 // stream, its key frame first); a device that sends more loses what was kept, and its picture
@@ -204,6 +207,13 @@ private:
     // that sent that stop, if that command is still listed, and to nobody else; any other is
     // dropped.
     bool note_stop_answer(const net_port_header_t& h, const retained<buffer*>& body);
+    // Follow-ups of a stream other than its stop (0x104, playback controls) in flight, in the
+    // order they went out.
+    void note_follow_up(const net_port_header_t& h);
+    // True for every answer of such a follow-up: one that answers a follow-up in flight goes to
+    // the command that sent it, if that command is still listed, and to nobody else; any other
+    // is dropped (a stream that took it with a failing status would end).
+    bool note_follow_up_answer(const net_port_header_t& h, const retained<buffer*>& body);
     // Queues or starts one frame the port has checked for nothing further.
     void queue_frame(net_port_header_t header, retained<buffer*> body);
     // Version 1: keeps an open of a code that is still on its way out until the code is clear
@@ -299,6 +309,13 @@ private:
         command_t* owner;  // the listed command that sent it (no reference), or null
     };
     std::deque<stop_out_t> stops_out_;
+    struct follow_up_out_t {
+        uint32_t code;
+        uint32_t reply_id;  // version 2: the stream's reply id
+        std::chrono::steady_clock::time_point until;
+        command_t* owner;  // the listed command that sent it (no reference), or null
+    };
+    std::deque<follow_up_out_t> follow_ups_out_;
 
     // Version 1: opens held until nothing of their code is on its way out, oldest first, and their
     // frames, in the same order. No references to the commands (each is in open_streams_).
