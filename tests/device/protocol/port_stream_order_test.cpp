@@ -482,6 +482,80 @@ TEST_F(port_early_v2_test, FramesBeforeTheAnswerAreKeptWithinTheirBound) {
     EXPECT_TRUE(errors_->items().empty());
 }
 
+// Many opens unanswered at once, each sent frames within its own bound: together they keep no
+// more than the connection's budget, in bytes and in number. The streams whose frames came while
+// there was room get them all after their acceptance; a stream whose frame finds the budget full
+// loses what it kept, and its picture starts at what follows its answer.
+TEST_F(port_early_v2_test, ManyUnansweredOpensKeepNoMoreThanTheConnectionsBudget) {
+    struct budget_case {
+        const char* name;
+        size_t streams;
+        size_t frames;       // sent for each stream before its answer
+        size_t frame_bytes;  // each
+        size_t whole;        // streams that keep all they were sent
+    };
+    const budget_case cases[] = {
+        // 1 MB a stream, 24 streams: 16 fit, the 17th overflows with its fourth frame.
+        {"bytes", 24, 4, 250000, 16},
+        // 1,000 frames a stream: two fit, the third overflows on its 49th.
+        {"frames", 3, 1000, 8, 2},
+    };
+    static_assert(16 * 4 * 250000 <= net::k_max_early_bytes_per_connection &&
+                  17 * 4 * 250000 > net::k_max_early_bytes_per_connection);
+    static_assert(2 * 1000 <= net::k_max_early_frames_per_connection &&
+                  3 * 1000 > net::k_max_early_frames_per_connection);
+    for (const budget_case& bc : cases) {
+        SCOPED_TRACE(bc.name);
+        auto cfg = camera_config();
+        cfg.answers[0x101].held = true;
+        cfg.answers[0x101].start_stream = false;
+        start_case(cfg);
+        std::vector<retained<net_port_command_t*>> streams;
+        std::vector<std::shared_ptr<log_t<frame_seen_t>>> logs;
+        for (size_t i = 0; i < bc.streams; ++i) {
+            logs.push_back(std::make_shared<log_t<frame_seen_t>>());
+            streams.push_back(make_command(0x101, k_channel_body, logs.back()));
+            add_and_send(streams.back());
+        }
+        ASSERT_TRUE(cam_->recorder().wait_count(0x101, bc.streams, k_wait));
+        size_t most_bytes = 0, most_frames = 0;
+        for (size_t i = 0; i < bc.streams; ++i) {
+            const uint32_t id = streams[i]->header_.reply_id;
+            for (size_t f = 0; f < bc.frames; ++f)
+                ASSERT_TRUE(cam_->send({0x102, 0, 0, id}, std::string(bc.frame_bytes, 'k')));
+            round_trip();
+            run_on(strand_, [&] {
+                most_bytes = std::max(most_bytes, port_->early_byte_count());
+                most_frames = std::max(most_frames, port_->early_frame_count());
+            });
+        }
+        EXPECT_LE(most_bytes, net::k_max_early_bytes_per_connection);
+        EXPECT_LE(most_frames, net::k_max_early_frames_per_connection);
+        EXPECT_EQ(most_bytes, bc.whole * bc.frames * bc.frame_bytes);
+        ASSERT_EQ(cam_->release_held(0x101), bc.streams);
+        for (size_t i = 0; i < bc.streams; ++i)
+            ASSERT_TRUE(cam_->send({0x102, 0, 0, streams[i]->header_.reply_id}, "after"));
+        round_trip();
+        for (size_t i = 0; i < bc.streams; ++i) {
+            SCOPED_TRACE(i);
+            const auto seen = logs[i]->items();
+            const size_t early = i < bc.whole ? bc.frames : 0;
+            ASSERT_EQ(seen.size(), 1 + early + 1);
+            EXPECT_EQ(seen.front().header.code, net::k_reply_bit | 0x101);
+            EXPECT_EQ(seen.back().body, "after");
+        }
+        size_t kept = 1, bytes = 1;
+        run_on(strand_, [&] {
+            kept = port_->early_frame_count();
+            bytes = port_->early_byte_count();
+        });
+        EXPECT_EQ(kept, 0u);
+        EXPECT_EQ(bytes, 0u);
+        EXPECT_TRUE(errors_->items().empty());
+        for (auto& s : streams) end(s);
+    }
+}
+
 // A stream stopped before its answer (its caller gave up, or stopped and starts again): what was
 // kept for it is let go at once, not at an answer that may never come, and none of it reaches
 // the stream after a late acceptance (it was the stopped stream's, not the next one's).

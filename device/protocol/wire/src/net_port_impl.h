@@ -270,10 +270,17 @@ void net_port_tt<P>::keep_early(command_t* c, const net_port_header_t& h,
     }
     if (e->overflowed) return;
     const size_t bytes = body ? static_cast<size_t>(std::max<int32_t>(body.get()->total, 0)) : 0;
-    if (e->frames.size() >= k_max_early_frames || bytes > k_max_early_bytes - e->bytes) {
+    const bool stream_full =
+        e->frames.size() >= k_max_early_frames || bytes > k_max_early_bytes - e->bytes;
+    // The connection's budget: many unanswered opens hold no more together than this.
+    const bool connection_full = early_frames_ >= k_max_early_frames_per_connection ||
+                                 bytes > k_max_early_bytes_per_connection - early_bytes_;
+    if (stream_full || connection_full) {
         kx::log(kx::log_level::debug,
-                "stream 0x%x: more frames before its answer than are kept; dropped\n",
-                c->header_.code);
+                "stream 0x%x: more frames before its answer than are kept%s; dropped\n",
+                c->header_.code, stream_full ? "" : " on the connection");
+        early_frames_ -= e->frames.size();
+        early_bytes_ -= e->bytes;
         e->frames.clear();
         e->bytes = 0;
         e->overflowed = true;
@@ -281,6 +288,15 @@ void net_port_tt<P>::keep_early(command_t* c, const net_port_header_t& h,
     }
     e->frames.push_back({h, body});
     e->bytes += bytes;
+    ++early_frames_;
+    early_bytes_ += bytes;
+}
+
+template <class P>
+void net_port_tt<P>::erase_early(typename std::vector<early_t>::iterator it) {
+    early_frames_ -= it->frames.size();
+    early_bytes_ -= it->bytes;
+    early_.erase(it);
 }
 
 template <class P>
@@ -288,6 +304,8 @@ void net_port_tt<P>::settle_early(command_t* c, bool accepted) {
     std::vector<early_frame_t> frames;
     for (auto it = early_.begin(); it != early_.end(); ++it) {
         if (it->c != c) continue;
+        early_frames_ -= it->frames.size();
+        early_bytes_ -= it->bytes;
         frames = std::move(it->frames);
         early_.erase(it);
         break;
@@ -305,7 +323,7 @@ template <class P>
 void net_port_tt<P>::drop_early(const command_t* c) {
     for (auto it = early_.begin(); it != early_.end(); ++it) {
         if (it->c == c) {
-            early_.erase(it);
+            erase_early(it);
             return;
         }
     }
@@ -938,6 +956,7 @@ void net_port_tt<P>::on_close() {
     held_opens_.clear();
     held_frames_.clear();
     early_.clear();
+    early_frames_ = early_bytes_ = 0;
     if (hold_timer_.valid()) hold_timer_.cancel();
     hold_tick_ = bas::callback<void()>();
     release_all(device_requests_);

@@ -61,6 +61,13 @@ inline constexpr size_t k_max_unanswered_follow_ups = 64;
 // they are the stopped stream's.
 inline constexpr size_t k_max_early_frames = 1024;
 inline constexpr size_t k_max_early_bytes = 8u << 20;
+// Version 2: what one connection keeps before answers, for all its streams together. A device
+// sends before an open's answer a key frame and a little more (a camera's main-stream key frame
+// is well under 1 MiB); this is room for that for the 16 views of a grid opened at once, where
+// the bounds of each stream alone would let unanswered opens hold 8 MiB each. A frame that finds
+// it full costs its stream what it kept, as the stream's own bound does.
+inline constexpr size_t k_max_early_frames_per_connection = 2048;
+inline constexpr size_t k_max_early_bytes_per_connection = 16u << 20;
 
 template <class P>
 class net_port_tt : public bas::active_object_tt<net_port_tt<P>> {
@@ -110,16 +117,8 @@ public:
     // before their answer, still awaited (for tests).
     size_t ended_open_count() const { return ended_opens_.size(); }
     // Version 2: frames kept for streams whose opens are unanswered, and their bytes (for tests).
-    size_t early_frame_count() const {
-        size_t n = 0;
-        for (const early_t& e : early_) n += e.frames.size();
-        return n;
-    }
-    size_t early_byte_count() const {
-        size_t n = 0;
-        for (const early_t& e : early_) n += e.bytes;
-        return n;
-    }
+    size_t early_frame_count() const { return early_frames_; }
+    size_t early_byte_count() const { return early_bytes_; }
     // Whether the connection carries nothing of the app's: no listed command but the heartbeat,
     // no stream the device started, no awaited open, nothing on its way out. Its owner may then
     // close it when another connection serves the session.
@@ -347,6 +346,11 @@ private:
         bool overflowed = false;  // more came than is kept: nothing is kept for it
     };
     std::vector<early_t> early_;
+    // What early_ holds, all streams together.
+    size_t early_frames_ = 0;
+    size_t early_bytes_ = 0;
+    // Removes one stream's entry, taking its frames off the totals.
+    void erase_early(typename std::vector<early_t>::iterator it);
 };
 
 extern template class net_port_tt<kx_v1_protocol>;
