@@ -137,6 +137,9 @@ std::vector<std::string> run(std::string_view bytes, size_t cut) {
     });
     on_strand(strand, [&] {
         port->i_send_command({0x203, 0, 0, old_audio->header_.reply_id}, retained<buffer*>());
+        // A stream request of the video in flight: its answer is the video's, a second one
+        // nobody's.
+        port->i_send_command({0x104, 0, 0, video->header_.reply_id}, retained<buffer*>());
         net::command_detach(old_audio);  // its close request runs after this
         open(audio);
     });

@@ -204,7 +204,8 @@ void port_frames() {
         append(streams, frame(version, 0x202, 0, 4, bytes_t(40, 0x33)));
         put("port_frames", v + "-streams", streams);
         // Answers that answer nothing: the video's open answered a second time (refusing), the
-        // answer of a video stop never sent, the old audio's stop answered twice.
+        // answer of a video stop never sent, the old audio's stop answered twice, a stream
+        // request answered twice, failing answers to playback controls never sent.
         bytes_t nothing{uint8_t(version - 1)};
         u16(nothing, 300);
         append(nothing, frame(version, 0x80000101, 0, 2, text_bytes("<Message/>")));
@@ -214,6 +215,14 @@ void port_frames() {
         append(nothing, frame(version, 0x80000203, 0, 3, {}));
         append(nothing, frame(version, 0x80000203, 0, 3, {}));
         append(nothing, frame(version, 0x80000201, 0, 4, text_bytes("<Message/>")));
+        // The video's stream request answered, then again failing; failing answers to the
+        // controls of a playback nobody opened.
+        append(nothing, frame(version, 0x80000104, 0, 2, {}));
+        append(nothing, frame(version, 0x80000104, 0x40900101, 2, {}));
+        append(nothing, frame(version, 0x80000702, 0, 5, text_bytes("<Message/>")));
+        for (const uint32_t control : {0x707u, 0x708u, 0x709u, 0x710u})
+            append(nothing, frame(version, 0x80000000 | control, 0x40900101, 5, {}));
+        append(nothing, frame(version, 0x703, 0, 5, bytes_t(24, 0x24)));
         put("port_frames", v + "-answers-to-nothing", nothing);
     }
 }

@@ -11,8 +11,8 @@
 //   frame) is the stream's first, and nothing when it refuses;
 // - stopping, closing and opening again at once: no further connection;
 // - a call waiting on a stream that another thread closes ends with the close;
-// - an answer that answers nothing (a stop's never sent or answered already, an open's second)
-//   ends no stream;
+// - an answer that answers nothing (a stop's or another follow-up's never sent or answered
+//   already, an open's second) ends no stream;
 // - an open held past its bound goes to a connection of its own, and the connections are bounded.
 // Every wait is on a condition; the camera's own delays are the device's behaviour.
 #include <gtest/gtest.h>
@@ -30,6 +30,8 @@
 
 #include "api/codec_calls.h"
 #include "api/picture_calls.h"
+#include "protocol/command_codes.h"
+#include "protocol/port_header.h"
 #include "protocol/pu_proxy.h"
 #include "sim/clip.h"
 #include "stream_open_session.h"
@@ -747,6 +749,92 @@ TEST_P(answers_to_nothing, a_second_open_answer_leaves_the_playback_playing) {
     ASSERT_TRUE(cam().send({0x80000702, 0, 7, id}, ""));
     EXPECT_TRUE(seen.wait([&] { return seen.ends > 0; }))
         << "the playback shut at a second answer to its open";
+    {
+        std::lock_guard lk(seen.m);
+        EXPECT_EQ(seen.frames.size(), static_cast<size_t>(2 * k_fps));
+        EXPECT_EQ(seen.failures, 0);
+    }
+    EXPECT_EQ(pu_close_playback(playback), 0);
+}
+
+// The follow-ups a stream of this open code sends and the device answers, other than its stop,
+// walked from the command codes.
+std::vector<uint32_t> follow_up_requests_of(uint32_t open_code) {
+    std::vector<uint32_t> codes;
+    for (uint32_t code = 1; code <= 0xFFFF; ++code) {
+        if (!net::is_stream_follow_up_request(code) || net::follow_up_owner(code) != open_code)
+            continue;
+        if (net::stop_code_of(open_code) != code) codes.push_back(code);
+    }
+    return codes;
+}
+
+// A live stream whose camera answers, with a failing status, every follow-up of live video it
+// was never sent (the stream request), then a stream request it was sent a second time: the
+// stream's frames go on, and no failure reaches its caller.
+TEST_P(answers_to_nothing, a_follow_ups_failing_answer_leaves_live_video_streaming) {
+    start(GetParam(), [](kx::sim::camera_config_t&) {});
+    seen_t seen;
+    void* stream = nullptr;
+    _OPEN_VIDEO_PARAM p = video_param(0, seen);
+    ASSERT_EQ(pu_open_video(session_, &p, &stream), 0);
+    round_trip();
+    _OPEN_VIDEO_RES r{};
+    ASSERT_EQ(pu_start_video(stream, &r), 0);
+    ASSERT_TRUE(seen.wait([&] { return !seen.frames.empty(); }));
+    const uint32_t id = cam().recorder().frames_of(0x101).front().header.reply_id;
+    const std::vector<uint32_t> codes = follow_up_requests_of(0x101);
+    ASSERT_FALSE(codes.empty());
+    auto streams_on = [&](const char* after) {
+        round_trip();
+        size_t now = 0;
+        {
+            std::lock_guard lk(seen.m);
+            now = seen.frames.size();
+        }
+        EXPECT_TRUE(seen.wait([&] { return seen.frames.size() >= now + 3; }))
+            << "the stream stopped at " << after;
+        std::lock_guard lk(seen.m);
+        EXPECT_EQ(seen.failures, 0) << after;
+    };
+    for (const uint32_t f : codes) {
+        SCOPED_TRACE(::testing::Message() << "follow-up 0x" << std::hex << f);
+        ASSERT_TRUE(cam().send({net::k_reply_bit | f, 0, 0x40900101, id}, ""));
+        streams_on("an answer to a follow-up never sent");
+    }
+    EXPECT_EQ(pu_send_stream_request(stream), 0);
+    // The camera's own answer first (the call does not wait for it; the camera answers as it
+    // records the request): a version 1 answer names no stream, so one that came before it would
+    // be the answer of the request in flight.
+    ASSERT_TRUE(cam().recorder().wait_count(0x104, 1, k_wait));
+    ASSERT_TRUE(cam().send({net::k_reply_bit | 0x104, 0, 0x40900101, id}, ""));
+    streams_on("a stream request's second answer");
+    EXPECT_EQ(pu_close_video(stream), 0);
+}
+
+// A playback whose recorder answers, with a failing status, every playback control it was never
+// sent: the playback plays on to the recording's end.
+TEST_P(answers_to_nothing, a_controls_failing_answer_leaves_the_playback_playing) {
+    constexpr int k_fps = 25;
+    start(GetParam(), [](kx::sim::camera_config_t& cfg) {
+        cfg.playback.fps = k_fps;
+        cfg.playback.frames = 2 * k_fps;
+        cfg.playback.frame_bytes = 64;
+        cfg.playback.push_fps = k_fps;
+    });
+    seen_t seen;
+    void* playback = nullptr;
+    _OPEN_PLAYBACK_PARAM p = kx::test::recording_param(&seen_t::on_playback, &seen);
+    _PLAYBACK_RES res{};
+    ASSERT_EQ(pu_open_playback(session_, &p, &res, &playback), 0);
+    ASSERT_TRUE(seen.wait([&] { return !seen.frames.empty(); }));
+    const uint32_t id = cam().recorder().frames_of(0x702).front().header.reply_id;
+    const std::vector<uint32_t> codes = follow_up_requests_of(0x702);
+    ASSERT_FALSE(codes.empty());
+    for (const uint32_t f : codes)
+        ASSERT_TRUE(cam().send({net::k_reply_bit | f, 0, 0x40900101, id}, ""));
+    EXPECT_TRUE(seen.wait([&] { return seen.ends > 0; }))
+        << "the playback shut at an answer to a control never sent";
     {
         std::lock_guard lk(seen.m);
         EXPECT_EQ(seen.frames.size(), static_cast<size_t>(2 * k_fps));

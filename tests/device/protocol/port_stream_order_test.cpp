@@ -275,6 +275,56 @@ TYPED_TEST(port_stream_order_test, AStopsAnswerNobodySentOrAlreadyAnsweredReache
     }
 }
 
+// Every follow-up a stream's command sends and the device answers, other than its stop (0x104
+// stream request, 0x707 to 0x710 playback controls), walked from the command codes.
+std::vector<uint16_t> stream_follow_up_requests() {
+    std::vector<uint16_t> codes;
+    for (uint32_t code = 1; code <= 0xFFFF; ++code) {
+        if (!net::is_stream_follow_up_request(code)) continue;
+        if (net::stop_code_of(net::follow_up_owner(code)) == code) continue;
+        codes.push_back(static_cast<uint16_t>(code));
+    }
+    return codes;
+}
+
+// The device answers, with a failing status, a follow-up the stream never sent, then answers the
+// one that went out twice: only the answer to the follow-up in flight reaches the stream, once (a
+// stream that took another with a failing status would end its frames or its playback).
+TYPED_TEST(port_stream_order_test, AFollowUpsAnswerNobodySentOrAlreadyAnsweredReachesNoStream) {
+    const std::vector<uint16_t> codes = stream_follow_up_requests();
+    ASSERT_EQ(codes, (std::vector<uint16_t>{0x104, 0x707, 0x708, 0x709, 0x710}))
+        << "a follow-up was added: give it its place here";
+    for (const uint16_t f : codes) {
+        const auto open_code = static_cast<uint16_t>(net::follow_up_owner(f));
+        SCOPED_TRACE(::testing::Message() << "follow-up 0x" << std::hex << f);
+        auto cfg = this->camera_config();
+        cfg.answers[open_code].start_stream = false;
+        cfg.answers[f].silent = true;  // the test answers for the device
+        this->start_case(cfg);
+        auto stream = this->open(open_code);
+        ASSERT_TRUE(this->answers_->wait_for(1));
+        const uint32_t id = stream->header_.reply_id;
+        ASSERT_TRUE(this->cam_->send({net::k_reply_bit | f, 0, 0x40900101u, id}, ""));
+        this->round_trip();
+        EXPECT_EQ(this->answer_codes(), std::vector<uint32_t>{net::k_reply_bit | open_code})
+            << "an answer taken though no follow-up went out";
+        stream->request({f, 0, 0, id}, nullptr);
+        ASSERT_TRUE(this->cam_->recorder().wait_count(f, 1, k_wait));
+        ASSERT_TRUE(this->cam_->send({net::k_reply_bit | f, 0, 0, id}, ""));
+        ASSERT_TRUE(this->answers_->wait_for(2));
+        ASSERT_TRUE(this->cam_->send({net::k_reply_bit | f, 0, 0x40900101u, id}, ""));
+        this->round_trip();
+        EXPECT_EQ(this->answer_codes(),
+                  (std::vector<uint32_t>{net::k_reply_bit | open_code, net::k_reply_bit | f}))
+            << "one follow-up, answered twice, heard twice";
+        if (this->answers_->items().size() >= 2) {
+            EXPECT_EQ(this->answers_->items()[1].header.status, 0u);
+        }
+        EXPECT_TRUE(this->errors_->items().empty());
+        this->end(stream);
+    }
+}
+
 // The device answers an open twice (accepting, then refusing, then accepting again): the first
 // answer is the open's and the others answer nothing (a playback that took a second refusal would
 // shut). An open sent again after its stop is answered again as ever.
@@ -430,6 +480,80 @@ TEST_F(port_early_v2_test, FramesBeforeTheAnswerAreKeptWithinTheirBound) {
     ASSERT_EQ(seen.size(), 2u);
     EXPECT_EQ(seen[0].header.status, 7u);
     EXPECT_TRUE(errors_->items().empty());
+}
+
+// Many opens unanswered at once, each sent frames within its own bound: together they keep no
+// more than the connection's budget, in bytes and in number. The streams whose frames came while
+// there was room get them all after their acceptance; a stream whose frame finds the budget full
+// loses what it kept, and its picture starts at what follows its answer.
+TEST_F(port_early_v2_test, ManyUnansweredOpensKeepNoMoreThanTheConnectionsBudget) {
+    struct budget_case {
+        const char* name;
+        size_t streams;
+        size_t frames;       // sent for each stream before its answer
+        size_t frame_bytes;  // each
+        size_t whole;        // streams that keep all they were sent
+    };
+    const budget_case cases[] = {
+        // 1 MB a stream, 24 streams: 16 fit, the 17th overflows with its fourth frame.
+        {"bytes", 24, 4, 250000, 16},
+        // 1,000 frames a stream: two fit, the third overflows on its 49th.
+        {"frames", 3, 1000, 8, 2},
+    };
+    static_assert(16 * 4 * 250000 <= net::k_max_early_bytes_per_connection &&
+                  17 * 4 * 250000 > net::k_max_early_bytes_per_connection);
+    static_assert(2 * 1000 <= net::k_max_early_frames_per_connection &&
+                  3 * 1000 > net::k_max_early_frames_per_connection);
+    for (const budget_case& bc : cases) {
+        SCOPED_TRACE(bc.name);
+        auto cfg = camera_config();
+        cfg.answers[0x101].held = true;
+        cfg.answers[0x101].start_stream = false;
+        start_case(cfg);
+        std::vector<retained<net_port_command_t*>> streams;
+        std::vector<std::shared_ptr<log_t<frame_seen_t>>> logs;
+        for (size_t i = 0; i < bc.streams; ++i) {
+            logs.push_back(std::make_shared<log_t<frame_seen_t>>());
+            streams.push_back(make_command(0x101, k_channel_body, logs.back()));
+            add_and_send(streams.back());
+        }
+        ASSERT_TRUE(cam_->recorder().wait_count(0x101, bc.streams, k_wait));
+        size_t most_bytes = 0, most_frames = 0;
+        for (size_t i = 0; i < bc.streams; ++i) {
+            const uint32_t id = streams[i]->header_.reply_id;
+            for (size_t f = 0; f < bc.frames; ++f)
+                ASSERT_TRUE(cam_->send({0x102, 0, 0, id}, std::string(bc.frame_bytes, 'k')));
+            round_trip();
+            run_on(strand_, [&] {
+                most_bytes = std::max(most_bytes, port_->early_byte_count());
+                most_frames = std::max(most_frames, port_->early_frame_count());
+            });
+        }
+        EXPECT_LE(most_bytes, net::k_max_early_bytes_per_connection);
+        EXPECT_LE(most_frames, net::k_max_early_frames_per_connection);
+        EXPECT_EQ(most_bytes, bc.whole * bc.frames * bc.frame_bytes);
+        ASSERT_EQ(cam_->release_held(0x101), bc.streams);
+        for (size_t i = 0; i < bc.streams; ++i)
+            ASSERT_TRUE(cam_->send({0x102, 0, 0, streams[i]->header_.reply_id}, "after"));
+        round_trip();
+        for (size_t i = 0; i < bc.streams; ++i) {
+            SCOPED_TRACE(i);
+            const auto seen = logs[i]->items();
+            const size_t early = i < bc.whole ? bc.frames : 0;
+            ASSERT_EQ(seen.size(), 1 + early + 1);
+            EXPECT_EQ(seen.front().header.code, net::k_reply_bit | 0x101);
+            EXPECT_EQ(seen.back().body, "after");
+        }
+        size_t kept = 1, bytes = 1;
+        run_on(strand_, [&] {
+            kept = port_->early_frame_count();
+            bytes = port_->early_byte_count();
+        });
+        EXPECT_EQ(kept, 0u);
+        EXPECT_EQ(bytes, 0u);
+        EXPECT_TRUE(errors_->items().empty());
+        for (auto& s : streams) end(s);
+    }
 }
 
 // A stream stopped before its answer (its caller gave up, or stopped and starts again): what was

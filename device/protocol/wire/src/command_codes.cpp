@@ -63,4 +63,9 @@ uint32_t stop_code_of(uint32_t open_code) {
     return 0;
 }
 
+bool is_stream_follow_up_request(uint32_t code) {
+    const uint32_t low = code_of(code);
+    return is_stream_code(follow_up_owner(low)) && !contains(k_stream_data_codes, low);
+}
+
 }  // namespace net

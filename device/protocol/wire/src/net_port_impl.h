@@ -179,6 +179,7 @@ void net_port_tt<P>::dispatch() {
     const uint64_t connection = connection_;
     [&] {
         if (note_stop_answer(h, body)) return;
+        if (note_follow_up_answer(h, body)) return;
         const bool settled = settle_remembered_open(h);
         if (offer_answer(h, body)) return;
         if (settled) return;
@@ -269,10 +270,17 @@ void net_port_tt<P>::keep_early(command_t* c, const net_port_header_t& h,
     }
     if (e->overflowed) return;
     const size_t bytes = body ? static_cast<size_t>(std::max<int32_t>(body.get()->total, 0)) : 0;
-    if (e->frames.size() >= k_max_early_frames || bytes > k_max_early_bytes - e->bytes) {
+    const bool stream_full =
+        e->frames.size() >= k_max_early_frames || bytes > k_max_early_bytes - e->bytes;
+    // The connection's budget: many unanswered opens hold no more together than this.
+    const bool connection_full = early_frames_ >= k_max_early_frames_per_connection ||
+                                 bytes > k_max_early_bytes_per_connection - early_bytes_;
+    if (stream_full || connection_full) {
         kx::log(kx::log_level::debug,
-                "stream 0x%x: more frames before its answer than are kept; dropped\n",
-                c->header_.code);
+                "stream 0x%x: more frames before its answer than are kept%s; dropped\n",
+                c->header_.code, stream_full ? "" : " on the connection");
+        early_frames_ -= e->frames.size();
+        early_bytes_ -= e->bytes;
         e->frames.clear();
         e->bytes = 0;
         e->overflowed = true;
@@ -280,6 +288,15 @@ void net_port_tt<P>::keep_early(command_t* c, const net_port_header_t& h,
     }
     e->frames.push_back({h, body});
     e->bytes += bytes;
+    ++early_frames_;
+    early_bytes_ += bytes;
+}
+
+template <class P>
+void net_port_tt<P>::erase_early(typename std::vector<early_t>::iterator it) {
+    early_frames_ -= it->frames.size();
+    early_bytes_ -= it->bytes;
+    early_.erase(it);
 }
 
 template <class P>
@@ -287,6 +304,8 @@ void net_port_tt<P>::settle_early(command_t* c, bool accepted) {
     std::vector<early_frame_t> frames;
     for (auto it = early_.begin(); it != early_.end(); ++it) {
         if (it->c != c) continue;
+        early_frames_ -= it->frames.size();
+        early_bytes_ -= it->bytes;
         frames = std::move(it->frames);
         early_.erase(it);
         break;
@@ -304,7 +323,7 @@ template <class P>
 void net_port_tt<P>::drop_early(const command_t* c) {
     for (auto it = early_.begin(); it != early_.end(); ++it) {
         if (it->c == c) {
-            early_.erase(it);
+            erase_early(it);
             return;
         }
     }
@@ -329,8 +348,11 @@ void net_port_tt<P>::note_outgoing(const net_port_header_t& h) {
         }
         return;
     }
-    const uint32_t owner = follow_up_owner(code);
-    if (owner == 0 || stop_code_of(owner) != code) return;
+    if (!is_stream_follow_up_request(code)) return;
+    if (stop_code_of(follow_up_owner(code)) != code) {
+        note_follow_up(h);
+        return;
+    }
     uint64_t seq = 0;
     // The stream's own command, also one that has just ended (its close request follows). A
     // command whose open has not gone out (held, or on its way to the port) has nothing a stop
@@ -359,6 +381,8 @@ void net_port_tt<P>::forget_expired_opens() {
     const auto now = std::chrono::steady_clock::now();
     while (!ended_opens_.empty() && ended_opens_.front().until <= now) ended_opens_.pop_front();
     while (!stops_out_.empty() && stops_out_.front().until <= now) stops_out_.pop_front();
+    while (!follow_ups_out_.empty() && follow_ups_out_.front().until <= now)
+        follow_ups_out_.pop_front();
 }
 
 template <class P>
@@ -479,6 +503,44 @@ bool net_port_tt<P>::note_stop_answer(const net_port_header_t& h, const retained
         return true;
     }
     kx::log(kx::log_level::debug, "stop 0x%x answered though none is in flight: dropped\n", code);
+    return true;
+}
+
+template <class P>
+void net_port_tt<P>::note_follow_up(const net_port_header_t& h) {
+    if (!is_open()) return;
+    forget_expired_opens();
+    if (follow_ups_out_.size() >= k_max_unanswered_follow_ups) follow_ups_out_.pop_front();
+    const auto keep = std::chrono::milliseconds(kx::timing().ended_open_memory_ms);
+    follow_ups_out_.push_back({code_of(h.code), h.reply_id,
+                               std::chrono::steady_clock::now() + std::max(keep, keep.zero()),
+                               find_in(open_streams_, h)});
+}
+
+// The answer of a follow-up other than a stop: the first one in flight that it can answer (the
+// device serves a connection's requests in order), and its sender's alone. One that answers
+// nothing sent (never sent, answered already, or forgotten) is nobody's: the stream it names
+// would take a failing status for the end of its frames or of its playback.
+template <class P>
+bool net_port_tt<P>::note_follow_up_answer(const net_port_header_t& h,
+                                           const retained<buffer*>& body) {
+    if ((h.code & k_reply_bit) == 0) return false;
+    const uint32_t code = code_of(h.code);
+    if (!is_stream_follow_up_request(code) || stop_code_of(follow_up_owner(code)) == code)
+        return false;
+    forget_expired_opens();
+    for (auto it = follow_ups_out_.begin(); it != follow_ups_out_.end(); ++it) {
+        if (!P::is_reply_of(h, {it->code, 0, 0, it->reply_id})) continue;
+        command_t* sender = it->owner;
+        follow_ups_out_.erase(it);
+        if (sender && sender->alive() && contains(open_streams_, sender)) {
+            retained<command_t*> hold(sender);
+            sender->deliver(h, body);
+        }
+        return true;
+    }
+    kx::log(kx::log_level::debug, "follow-up 0x%x answered though none is in flight: dropped\n",
+            code);
     return true;
 }
 
@@ -754,6 +816,8 @@ void net_port_tt<P>::forget_command(const command_t* c) {
     remove_first(unanswered_, const_cast<command_t*>(c));
     for (stop_out_t& stop : stops_out_)
         if (stop.owner == c) stop.owner = nullptr;
+    for (follow_up_out_t& f : follow_ups_out_)
+        if (f.owner == c) f.owner = nullptr;
 }
 
 template <class P>
@@ -888,9 +952,11 @@ void net_port_tt<P>::on_close() {
     unanswered_.clear();
     ended_opens_.clear();
     stops_out_.clear();
+    follow_ups_out_.clear();
     held_opens_.clear();
     held_frames_.clear();
     early_.clear();
+    early_frames_ = early_bytes_ = 0;
     if (hold_timer_.valid()) hold_timer_.cancel();
     hold_tick_ = bas::callback<void()>();
     release_all(device_requests_);

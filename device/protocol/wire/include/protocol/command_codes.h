@@ -33,4 +33,9 @@ uint32_t follow_up_owner(uint32_t code);
 // this system does not know.
 uint32_t stop_code_of(uint32_t open_code);
 
+// True for a follow-up that the command of a stream sends and the device answers: its stop,
+// 0x104 stream request, 0x707 to 0x710 playback controls. Not the frames the device pushes
+// inside a stream.
+bool is_stream_follow_up_request(uint32_t code);
+
 }  // namespace net

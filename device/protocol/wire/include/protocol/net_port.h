@@ -51,6 +51,9 @@ inline constexpr uint32_t k_port_read_through_bytes = 16 * 1024;
 inline constexpr size_t k_max_ended_opens = 64;
 // At most this many stream stops are kept while their answers are awaited; the oldest goes first.
 inline constexpr size_t k_max_unanswered_stops = 64;
+// At most this many other follow-ups of streams (0x104 stream request, playback controls) are
+// kept while their answers are awaited; the oldest goes first.
+inline constexpr size_t k_max_unanswered_follow_ups = 64;
 // Version 2: the frames a device sends for a stream before its open's answer are kept for that
 // answer, at most this many and this many bytes (about a group of pictures of a camera's main
 // stream, its key frame first); a device that sends more loses what was kept, and its picture
@@ -58,6 +61,13 @@ inline constexpr size_t k_max_unanswered_stops = 64;
 // they are the stopped stream's.
 inline constexpr size_t k_max_early_frames = 1024;
 inline constexpr size_t k_max_early_bytes = 8u << 20;
+// Version 2: what one connection keeps before answers, for all its streams together. A device
+// sends before an open's answer a key frame and a little more (a camera's main-stream key frame
+// is well under 1 MiB); this is room for that for the 16 views of a grid opened at once, where
+// the bounds of each stream alone would let unanswered opens hold 8 MiB each. A frame that finds
+// it full costs its stream what it kept, as the stream's own bound does.
+inline constexpr size_t k_max_early_frames_per_connection = 2048;
+inline constexpr size_t k_max_early_bytes_per_connection = 16u << 20;
 
 template <class P>
 class net_port_tt : public bas::active_object_tt<net_port_tt<P>> {
@@ -107,16 +117,8 @@ public:
     // before their answer, still awaited (for tests).
     size_t ended_open_count() const { return ended_opens_.size(); }
     // Version 2: frames kept for streams whose opens are unanswered, and their bytes (for tests).
-    size_t early_frame_count() const {
-        size_t n = 0;
-        for (const early_t& e : early_) n += e.frames.size();
-        return n;
-    }
-    size_t early_byte_count() const {
-        size_t n = 0;
-        for (const early_t& e : early_) n += e.bytes;
-        return n;
-    }
+    size_t early_frame_count() const { return early_frames_; }
+    size_t early_byte_count() const { return early_bytes_; }
     // Whether the connection carries nothing of the app's: no listed command but the heartbeat,
     // no stream the device started, no awaited open, nothing on its way out. Its owner may then
     // close it when another connection serves the session.
@@ -204,6 +206,13 @@ private:
     // that sent that stop, if that command is still listed, and to nobody else; any other is
     // dropped.
     bool note_stop_answer(const net_port_header_t& h, const retained<buffer*>& body);
+    // Follow-ups of a stream other than its stop (0x104, playback controls) in flight, in the
+    // order they went out.
+    void note_follow_up(const net_port_header_t& h);
+    // True for every answer of such a follow-up: one that answers a follow-up in flight goes to
+    // the command that sent it, if that command is still listed, and to nobody else; any other
+    // is dropped (a stream that took it with a failing status would end).
+    bool note_follow_up_answer(const net_port_header_t& h, const retained<buffer*>& body);
     // Queues or starts one frame the port has checked for nothing further.
     void queue_frame(net_port_header_t header, retained<buffer*> body);
     // Version 1: keeps an open of a code that is still on its way out until the code is clear
@@ -299,6 +308,13 @@ private:
         command_t* owner;  // the listed command that sent it (no reference), or null
     };
     std::deque<stop_out_t> stops_out_;
+    struct follow_up_out_t {
+        uint32_t code;
+        uint32_t reply_id;  // version 2: the stream's reply id
+        std::chrono::steady_clock::time_point until;
+        command_t* owner;  // the listed command that sent it (no reference), or null
+    };
+    std::deque<follow_up_out_t> follow_ups_out_;
 
     // Version 1: opens held until nothing of their code is on its way out, oldest first, and their
     // frames, in the same order. No references to the commands (each is in open_streams_).
@@ -330,6 +346,11 @@ private:
         bool overflowed = false;  // more came than is kept: nothing is kept for it
     };
     std::vector<early_t> early_;
+    // What early_ holds, all streams together.
+    size_t early_frames_ = 0;
+    size_t early_bytes_ = 0;
+    // Removes one stream's entry, taking its frames off the totals.
+    void erase_early(typename std::vector<early_t>::iterator it);
 };
 
 extern template class net_port_tt<kx_v1_protocol>;
