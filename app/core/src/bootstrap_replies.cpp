@@ -5,6 +5,12 @@ namespace kx::app {
 std::shared_ptr<KXUserInfo> readUserInfo(const KXReplyDocument& reply) {
     const KXXmlNode r = replyResult(reply, QStringLiteral("GetUserInfo"));
     if (!r) return nullptr;
+    // A record that does not say whose it is cannot be the signed-in user's: taken, it would
+    // replace the user's rights with none and blank the profile.
+    const auto names = [&](const char* element) {
+        return !r.field(QLatin1String(element)).trimmed().isEmpty();
+    };
+    if (!names("Guid") && !names("ID") && !names("Name")) return nullptr;
     auto user = std::make_shared<KXUserInfo>();
     user->guid = r.field(QStringLiteral("Guid"));
     user->userId = r.field(QStringLiteral("ID"));
@@ -33,7 +39,7 @@ std::shared_ptr<KXUserInfo> readUserInfo(const KXReplyDocument& reply) {
 std::optional<QList<std::shared_ptr<KXUserInfo>>> readUserList(const KXReplyDocument& reply) {
     QList<std::shared_ptr<KXUserInfo>> users;
     const KXXmlNode r = replyResult(reply, QStringLiteral("GetUserList"));
-    if (!r) return std::nullopt;
+    if (!holdsListItems(r, QStringLiteral("UserInfo"))) return std::nullopt;
     for (const KXXmlNode& item : r.childElements()) {
         if (item.name() != QLatin1String("UserInfo")) continue;
         auto user = std::make_shared<KXUserInfo>();
@@ -58,7 +64,7 @@ std::optional<QList<std::shared_ptr<KXTemplateInfo>>> readPatrolTemplates(
     const KXReplyDocument& reply) {
     QList<std::shared_ptr<KXTemplateInfo>> templates;
     const KXXmlNode r = replyResult(reply, QStringLiteral("GetPatrolTemplates"));
-    if (!r) return std::nullopt;
+    if (!holdsListItems(r, QStringLiteral("PatrolTemplate"))) return std::nullopt;
     for (const KXXmlNode& item : r.childElements()) {
         auto t = std::make_shared<KXTemplateInfo>();
         t->name = item.field(QStringLiteral("Name"));

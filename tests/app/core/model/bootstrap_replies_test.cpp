@@ -105,6 +105,19 @@ TEST(BootstrapReplies, AnUnreadableReplyIsNoEmptyList) {
     const auto noTemplates = readPatrolTemplates(reply("GetPatrolTemplates", ""));
     ASSERT_TRUE(noTemplates);
     EXPECT_TRUE(noTemplates->isEmpty());
+    // A result whose elements are none of the list's items answers another question; one of
+    // blank text only is a genuine empty list.
+    for (const char* foreign :
+         {"<DeviceInfo><ID>1</ID><Name>a</Name></DeviceInfo>", "<Unknown>1</Unknown><Other/>"}) {
+        SCOPED_TRACE(foreign);
+        EXPECT_FALSE(readUserList(reply("GetUserList", foreign)));
+        EXPECT_FALSE(readPatrolTemplates(reply("GetPatrolTemplates", foreign)));
+    }
+    EXPECT_TRUE(readUserList(reply("GetUserList", "\n  \n")));
+    const auto mixed =
+        readUserList(reply("GetUserList", "<Other/><UserInfo><ID>1</ID><Name>a</Name></UserInfo>"));
+    ASSERT_TRUE(mixed);
+    EXPECT_EQ(mixed->size(), 1);
     // An empty counters' result still names the five counters (each unset).
     const auto noCounts = readUnreadCounts(reply("GetUnreadCount", ""));
     ASSERT_TRUE(noCounts);

@@ -272,7 +272,10 @@ TEST_F(SignInTest, AnUnreadableBootstrapReplyFailsTheSignInAndAnEmptyStoreListIs
           Ending{"GetDeviceList", "GetDeviceTransferConfig"},
           Ending{"GetTransferServiceInfoEx", "GetUserList"},
           Ending{"GetUserList", "GetUnreadCount"}, Ending{"GetUnreadCount", nullptr}}) {
-        for (const auto& r : kx::test::unreadableReplies(ending.operation)) {
+        // The counters are no list; every other step's result holds its list.
+        const bool list = QLatin1String(ending.operation) != QLatin1String("GetUnreadCount");
+        for (const auto& r : list ? kx::test::unreadableListReplies(ending.operation)
+                                  : kx::test::unreadableReplies(ending.operation)) {
             SCOPED_TRACE(std::string(ending.operation) + ", " + r.what);
             const auto rootBefore = session_->groupNode();
             const auto contactsBefore = session_->contactsList();
@@ -298,7 +301,9 @@ TEST_F(SignInTest, AnUnreadableBootstrapReplyFailsTheSignInAndAnEmptyStoreListIs
 
     // The user record: its failure is said, and the tree's branch goes on to the home, as with a
     // failed request; the session keeps the record it held.
-    for (const auto& r : kx::test::unreadableReplies("GetUserInfo")) {
+    auto userInfoReplies = kx::test::unreadableReplies("GetUserInfo");
+    for (const auto& r : kx::test::namelessUserRecords()) userInfoReplies.push_back(r);
+    for (const auto& r : userInfoReplies) {
         SCOPED_TRACE(std::string("GetUserInfo, ") + r.what);
         auto earlier = std::make_shared<KXUserInfo>();
         earlier->nickName = QStringLiteral("earlier");
@@ -313,7 +318,7 @@ TEST_F(SignInTest, AnUnreadableBootstrapReplyFailsTheSignInAndAnEmptyStoreListIs
 
     // The templates: nothing is said and the home opens, as with a failed request (the list
     // held stays: the sign-in flow's and the snapshot report's tests).
-    for (const auto& r : kx::test::unreadableReplies("GetPatrolTemplates")) {
+    for (const auto& r : kx::test::unreadableListReplies("GetPatrolTemplates")) {
         SCOPED_TRACE(std::string("GetPatrolTemplates, ") + r.what);
         ASSERT_TRUE(signInWith(r.fault));
         ASSERT_TRUE(QTest::qWaitFor(homeShown, kx::test::requestEndBound(12)))
