@@ -259,14 +259,15 @@ TEST_F(AccountScreensTest, AChangeMadeWhoseReloadFailsSaysBoth) {
             if (r.operation == "UpdateProfile") params = r.params;
         return params;
     }();
-    EXPECT_EQ(avatarChange.at("department"), "新部门2");
+    const QString lastDepartment = QStringLiteral("新部门%1").arg(edits);
+    EXPECT_EQ(QString::fromStdString(avatarChange.at("department")), lastDepartment);
     EXPECT_NE(avatarChange.at("imageFile"), "");
 
     // A reload that comes shows the record the service holds; one that fails after it, with no
     // change since, says nothing.
     page->getUserInfo();
     ASSERT_TRUE(QTest::qWaitFor([&] { return reloaded.count() == 2; }, requestEndBound()));
-    EXPECT_EQ(page->rowValue(3), QStringLiteral("新部门2"));
+    EXPECT_EQ(page->rowValue(3), lastDepartment);
     messages_.clear();
     web_->service().set_fault("/service/clientex.asmx", failed);
     page->getUserInfo();
