@@ -39,7 +39,7 @@ std::shared_ptr<KXUserInfo> readUserInfo(const KXReplyDocument& reply) {
 std::optional<QList<std::shared_ptr<KXUserInfo>>> readUserList(const KXReplyDocument& reply) {
     QList<std::shared_ptr<KXUserInfo>> users;
     const KXXmlNode r = replyResult(reply, QStringLiteral("GetUserList"));
-    if (!holdsListItems(r, QStringLiteral("UserInfo"))) return std::nullopt;
+    if (!r) return std::nullopt;
     for (const KXXmlNode& item : r.childElements()) {
         if (item.name() != QLatin1String("UserInfo")) continue;
         auto user = std::make_shared<KXUserInfo>();
@@ -64,7 +64,7 @@ std::optional<QList<std::shared_ptr<KXTemplateInfo>>> readPatrolTemplates(
     const KXReplyDocument& reply) {
     QList<std::shared_ptr<KXTemplateInfo>> templates;
     const KXXmlNode r = replyResult(reply, QStringLiteral("GetPatrolTemplates"));
-    if (!holdsListItems(r, QStringLiteral("PatrolTemplate"))) return std::nullopt;
+    if (!r) return std::nullopt;
     for (const KXXmlNode& item : r.childElements()) {
         auto t = std::make_shared<KXTemplateInfo>();
         t->name = item.field(QStringLiteral("Name"));

@@ -557,20 +557,6 @@ KXXmlNode replyResult(KXXmlNode element, const QStringList& resultNames) {
     return {};
 }
 
-bool holdsListItems(KXXmlNode result, const QString& itemName) {
-    if (!result) return false;
-    // One walk, ended at the first item of the kind.
-    for (KXXmlNode item = result.firstChildElement(); item; item = item.nextSiblingElement())
-        if (item.name() == itemName) return true;
-    return !result.firstChildElement();
-}
-
-void KXListItemKinds::see(KXXmlNode item) {
-    if (!item.isElement()) return;
-    seenAny_ = true;
-    if (!seenItsKind_ && item.name() == itemName_) seenItsKind_ = true;
-}
-
 KXXmlNode replyResult(const KXReplyDocument& document, const QString& operation) {
     return replyResult(document.root(), {operation + QLatin1String("Result")});
 }

@@ -60,8 +60,7 @@ void KXStoreTreeLoader::getGroupList(int mode, std::function<void()> block) {
         [self, mode, block = std::move(block), nodes]() -> KXItemsRead {
             return [self, mode, block, nodes](bool wellFormed, bool withResult) -> KXMainStep {
                 auto read = wellFormed ? nodes->take() : QList<std::shared_ptr<KXGroupNode>>();
-                if (unreadable(wellFormed, withResult) || !nodes->holdsItsItems())
-                    return self->unreadableReply(mode);
+                if (unreadable(wellFormed, withResult)) return self->unreadableReply(mode);
                 return [self, mode, block, read = std::move(read)] {
                     auto root = std::make_shared<KXGroupNode>();
                     root->groupArray = read;
@@ -101,8 +100,7 @@ void KXStoreTreeLoader::getDeviceList(int mode) {
         [self, mode, devices]() -> KXItemsRead {
             return [self, mode, devices](bool wellFormed, bool withResult) -> KXMainStep {
                 auto read = wellFormed ? devices->take() : QList<std::shared_ptr<KXDeviceInfo>>();
-                if (unreadable(wellFormed, withResult) || !devices->holdsItsItems())
-                    return self->unreadableReply(mode);
+                if (unreadable(wellFormed, withResult)) return self->unreadableReply(mode);
                 return [self, mode, read = std::move(read)] {
                     // Without a root (a step called on its own) the records have nowhere to go.
                     if (self->groupNode_) self->groupNode_->setAllDevices(read);
@@ -131,8 +129,7 @@ void KXStoreTreeLoader::getDeviceTransferConfig(int mode) {
                        bool wellFormed, bool withResult) -> KXMainStep {
                 auto read =
                     wellFormed ? configs->take() : QList<std::shared_ptr<KXDeviceTransferConfig>>();
-                if (unreadable(wellFormed, withResult) || !configs->holdsItsItems())
-                    return self->unreadableReply(mode);
+                if (unreadable(wellFormed, withResult)) return self->unreadableReply(mode);
                 auto join = readyTransferConfigJoin(devices, read, transferConfigJoin(ids, read));
                 return [self, mode, root, devices, read = std::move(read),
                         join = std::move(join)]() mutable {
@@ -161,8 +158,7 @@ void KXStoreTreeLoader::getTransferServiceInfo(int mode) {
                        bool wellFormed, bool withResult) -> KXMainStep {
                 auto read =
                     wellFormed ? services->take() : QList<std::shared_ptr<KXTransferServiceInfo>>();
-                if (unreadable(wellFormed, withResult) || !services->holdsItsItems())
-                    return self->unreadableReply(mode);
+                if (unreadable(wellFormed, withResult)) return self->unreadableReply(mode);
                 auto join = readyTransferServiceJoin(devices, read, transferServiceJoin(ids, read));
                 return [self, mode, root, devices, read = std::move(read),
                         join = std::move(join)]() mutable {

@@ -268,47 +268,23 @@ template <class Record>
 struct KXTreeReplyRecords<Record>::Texts : KXTreeReplyTexts {};
 
 template <>
-QString KXTreeReplyRecords<KXGroupNode>::itemName() {
-    return QStringLiteral("GroupInfo");
-}
-
-template <>
-QString KXTreeReplyRecords<KXDeviceInfo>::itemName() {
-    return QStringLiteral("DeviceInfo");
-}
-
-template <>
-QString KXTreeReplyRecords<KXDeviceTransferConfig>::itemName() {
-    return QStringLiteral("DeviceTransferConfig");
-}
-
-template <>
-QString KXTreeReplyRecords<KXTransferServiceInfo>::itemName() {
-    return QStringLiteral("TransferServiceInfo");
-}
-
-template <>
 void KXTreeReplyRecords<KXGroupNode>::add(KXXmlNode item) {
-    kinds_.see(item);
     records_.append(groupNodeOfItem(item));
 }
 
 template <>
 void KXTreeReplyRecords<KXDeviceInfo>::add(KXXmlNode item) {
-    kinds_.see(item);
     if (!texts_) texts_ = std::make_shared<Texts>();
     appendDeviceRecords(records_, item, *texts_);
 }
 
 template <>
 void KXTreeReplyRecords<KXDeviceTransferConfig>::add(KXXmlNode item) {
-    kinds_.see(item);
     records_.append(transferConfigOfItem(item));
 }
 
 template <>
 void KXTreeReplyRecords<KXTransferServiceInfo>::add(KXXmlNode item) {
-    kinds_.see(item);
     if (!texts_) texts_ = std::make_shared<Texts>();
     records_.append(transferServiceOfItem(item, texts_->dateReader()));
 }

@@ -14,7 +14,7 @@ KXWebOperation handlersOperation(qint64 shopId, const KXSoapCredentials& credent
 std::optional<QList<std::shared_ptr<KXUserInfo>>> parseHandlers(const KXReplyDocument& reply) {
     QList<std::shared_ptr<KXUserInfo>> handlers;
     const KXXmlNode result = replyResult(reply, QStringLiteral("GetHandlers"));
-    if (!holdsListItems(result, QStringLiteral("UserInfo"))) return std::nullopt;
+    if (!result) return std::nullopt;
     for (const KXXmlNode& node : result.childElements()) {
         if (node.name() != QLatin1String("UserInfo")) continue;
         auto user = std::make_shared<KXUserInfo>();

@@ -122,7 +122,7 @@ std::optional<QList<std::shared_ptr<KXPatrolReport>>> parsePatrolReports(
     const KXReplyDocument& reply, KXPatrolKind kind, const KXAppManager& session) {
     QList<std::shared_ptr<KXPatrolReport>> reports;
     const KXXmlNode result = replyResult(reply, QStringLiteral("GetPatrolReports"));
-    if (!holdsListItems(result, QStringLiteral("PatrolReport"))) return std::nullopt;
+    if (!result) return std::nullopt;
     const QVector<KXXmlNode> items = result.childElements();
     if (items.isEmpty()) return reports;
     // Store names by id, built once per reply: a company may have many stores.

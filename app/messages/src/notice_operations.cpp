@@ -53,10 +53,7 @@ std::optional<QList<std::shared_ptr<KXNoticeObject>>> noticesFromReply(const KXR
                                                                        KXNoticeKind kind) {
     QList<std::shared_ptr<KXNoticeObject>> items;
     const KXXmlNode result = replyResult(reply, operation);
-    // Announcements and system messages share one item form; the alarm history has its own.
-    const QString itemName =
-        kind == KXNoticeKind::alarm ? QStringLiteral("AlarmInfo") : QStringLiteral("MsgInfo");
-    if (!holdsListItems(result, itemName)) return std::nullopt;
+    if (!result) return std::nullopt;
     for (const KXXmlNode& item : result.childElements()) items.append(noticeFromItem(item, kind));
     return items;
 }

@@ -125,25 +125,6 @@ KXXmlNode replyResult(KXXmlNode element, const QStringList& resultNames);
 // The walk from the document's root for the one result "<operation>Result".
 KXXmlNode replyResult(const KXReplyDocument& document, const QString& operation);
 
-// Whether a list result holds its operation's items. A result with no child element (or only
-// blank text) is the genuine empty list; one with child elements of which none is named
-// `itemName` (another operation's items, unknown elements) answers another question, and is as
-// unreadable as a reply without the result. A null result holds nothing.
-bool holdsListItems(KXXmlNode result, const QString& itemName);
-// The same judgement over items handed on one at a time (readReplyItems, KXReplyItemReader).
-class KXListItemKinds {
-public:
-    explicit KXListItemKinds(QString itemName) : itemName_(std::move(itemName)) {}
-    void see(KXXmlNode item);
-    // No item seen, or one of the operation's kind among them.
-    bool holdsItsItems() const { return !seenAny_ || seenItsKind_; }
-
-private:
-    QString itemName_;
-    bool seenAny_ = false;
-    bool seenItsKind_ = false;
-};
-
 // Field conversions shared by every reply reader.
 // After leading white space, an optional sign and the decimal digits that follow; no digits
 // give 0; anything after them is ignored; saturates at the 64-bit limits.

@@ -65,8 +65,7 @@ private:
     void overlay(int mode, double fraction) const;
     // The root being loaded becomes the session's.
     void showRoot();
-    // True for a step's reply that cannot be read: not read whole, or without its result (a
-    // result of only other elements than the list's items is too: KXTreeReplyRecords).
+    // True for a step's reply that cannot be read: not read whole, or without its result.
     static bool unreadable(bool wellFormed, bool withResult);
     // What such a reply ends the chain with (the hooks' failure).
     std::function<void()> unreadableReply(int mode) const;

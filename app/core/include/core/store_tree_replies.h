@@ -37,26 +37,12 @@ public:
     using List = QList<std::shared_ptr<Record>>;
     void add(KXXmlNode item);
     List take() { return std::move(records_); }
-    // The reply's result held no element, or one of this list's items ("GroupInfo",
-    // "DeviceInfo", "DeviceTransferConfig", "TransferServiceInfo") among them: a result of
-    // only other elements is unreadable, no empty list.
-    bool holdsItsItems() const { return kinds_.holdsItsItems(); }
-    static QString itemName();
 
 private:
     struct Texts;
     List records_;
     std::shared_ptr<Texts> texts_;  // made with the first item
-    KXListItemKinds kinds_{itemName()};
 };
-template <>
-QString KXTreeReplyRecords<KXGroupNode>::itemName();
-template <>
-QString KXTreeReplyRecords<KXDeviceInfo>::itemName();
-template <>
-QString KXTreeReplyRecords<KXDeviceTransferConfig>::itemName();
-template <>
-QString KXTreeReplyRecords<KXTransferServiceInfo>::itemName();
 template <>
 void KXTreeReplyRecords<KXGroupNode>::add(KXXmlNode item);
 template <>

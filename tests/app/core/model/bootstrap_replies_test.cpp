@@ -105,14 +105,8 @@ TEST(BootstrapReplies, AnUnreadableReplyIsNoEmptyList) {
     const auto noTemplates = readPatrolTemplates(reply("GetPatrolTemplates", ""));
     ASSERT_TRUE(noTemplates);
     EXPECT_TRUE(noTemplates->isEmpty());
-    // A result whose elements are none of the list's items answers another question; one of
-    // blank text only is a genuine empty list.
-    for (const char* foreign :
-         {"<DeviceInfo><ID>1</ID><Name>a</Name></DeviceInfo>", "<Unknown>1</Unknown><Other/>"}) {
-        SCOPED_TRACE(foreign);
-        EXPECT_FALSE(readUserList(reply("GetUserList", foreign)));
-        EXPECT_FALSE(readPatrolTemplates(reply("GetPatrolTemplates", foreign)));
-    }
+    // A result of blank text only is a genuine empty list; elements beside the users are passed
+    // over.
     EXPECT_TRUE(readUserList(reply("GetUserList", "\n  \n")));
     const auto mixed =
         readUserList(reply("GetUserList", "<Other/><UserInfo><ID>1</ID><Name>a</Name></UserInfo>"));

@@ -450,7 +450,7 @@ TEST_F(StoreTreeLoaderTest, ASignInTakesNoUnreadableReplyForAnEmptyCompany) {
     const char* steps[] = {"GetGroupList", "GetDeviceList", "GetDeviceTransferConfig",
                            "GetTransferServiceInfoEx"};
     for (size_t step = 0; step < std::size(steps); ++step) {
-        for (const auto& r : kx::test::unreadableListReplies(steps[step])) {
+        for (const auto& r : kx::test::unreadableReplies(steps[step])) {
             SCOPED_TRACE(std::string(steps[step]) + ", " + r.what);
             const auto before = session_->groupNode();
             web_->service().clear_requests();

@@ -272,10 +272,7 @@ TEST_F(SignInTest, AnUnreadableBootstrapReplyFailsTheSignInAndAnEmptyStoreListIs
           Ending{"GetDeviceList", "GetDeviceTransferConfig"},
           Ending{"GetTransferServiceInfoEx", "GetUserList"},
           Ending{"GetUserList", "GetUnreadCount"}, Ending{"GetUnreadCount", nullptr}}) {
-        // The counters are no list; every other step's result holds its list.
-        const bool list = QLatin1String(ending.operation) != QLatin1String("GetUnreadCount");
-        for (const auto& r : list ? kx::test::unreadableListReplies(ending.operation)
-                                  : kx::test::unreadableReplies(ending.operation)) {
+        for (const auto& r : kx::test::unreadableReplies(ending.operation)) {
             SCOPED_TRACE(std::string(ending.operation) + ", " + r.what);
             const auto rootBefore = session_->groupNode();
             const auto contactsBefore = session_->contactsList();
@@ -318,7 +315,7 @@ TEST_F(SignInTest, AnUnreadableBootstrapReplyFailsTheSignInAndAnEmptyStoreListIs
 
     // The templates: nothing is said and the home opens, as with a failed request (the list
     // held stays: the sign-in flow's and the snapshot report's tests).
-    for (const auto& r : kx::test::unreadableListReplies("GetPatrolTemplates")) {
+    for (const auto& r : kx::test::unreadableReplies("GetPatrolTemplates")) {
         SCOPED_TRACE(std::string("GetPatrolTemplates, ") + r.what);
         ASSERT_TRUE(signInWith(r.fault));
         ASSERT_TRUE(QTest::qWaitFor(homeShown, kx::test::requestEndBound(12)))

@@ -332,7 +332,7 @@ TEST_F(PatrolServiceTest, AListThatCannotBeReadIsNoEmptyList) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return reportPages.count() == 1; }, requestEndBound()));
     ASSERT_GT(reports.rowCount(), 0);
     for (KXPatrolListModel* list : {tasks->listModel(), &reports}) {
-        for (const auto& r : unreadableListReplies("GetPatrolReports")) {
+        for (const auto& r : unreadableReplies("GetPatrolReports")) {
             SCOPED_TRACE(std::string(list == &reports ? "reports, " : "tasks, ") + r.what);
             const int rows = list->rowCount();
             QSignalSpy pages(list, &KXPatrolListModel::pageLoaded);
@@ -357,7 +357,7 @@ TEST_F(PatrolServiceTest, AListThatCannotBeReadIsNoEmptyList) {
 
     auto store = std::make_shared<KXGroupNode>();
     store->groupId = 11;
-    for (const auto& r : unreadableListReplies("GetHandlers")) {
+    for (const auto& r : unreadableReplies("GetHandlers")) {
         SCOPED_TRACE(std::string("handlers, ") + r.what);
         web_->set_fault("/service/clientex.asmx", r.fault);
         auto* picker = new KXHandlerListViewController(*context_);
@@ -374,7 +374,7 @@ TEST_F(PatrolServiceTest, AListThatCannotBeReadIsNoEmptyList) {
 
     auto earlier = std::make_shared<KXTemplateInfo>();
     earlier->name = QStringLiteral("earlier");
-    for (const auto& r : unreadableListReplies("GetPatrolTemplates")) {
+    for (const auto& r : unreadableReplies("GetPatrolTemplates")) {
         SCOPED_TRACE(std::string("templates, ") + r.what);
         session_->setTemplateList({earlier});
         web_->set_fault("/service/clientex.asmx", r.fault);

@@ -367,7 +367,7 @@ TEST_F(NoticeScreensTest, APageThatCannotBeReadIsNoEmptyPageOnAnyList) {
                           const std::function<void()>& ask) {
         ASSERT_TRUE(waitSignals(shown, 1));
         ASSERT_GT(rows(), 0) << operation;
-        for (const auto& r : kx::test::unreadableListReplies(operation)) {
+        for (const auto& r : kx::test::unreadableReplies(operation)) {
             SCOPED_TRACE(std::string(operation) + ", " + r.what);
             const int rowsBefore = rows();
             const qint64 pageBefore = page();

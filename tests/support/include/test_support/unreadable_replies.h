@@ -69,22 +69,6 @@ inline sim::web_fault_t resultHolding(const std::string& operation, const std::s
                                  "Response></soap:Body></soap:Envelope>");
 }
 
-// Each unreadable answer of a list operation: those of unreadableReplies, and a result whose
-// elements are none of the operation's items (another list's items, unknown elements): such a
-// result answers another question and is no empty list.
-inline std::vector<unreadable_reply_t> unreadableListReplies(const std::string& operation) {
-    auto replies = unreadableReplies(operation);
-    // Another list's items, with the fields every item has; the device list gets the stores.
-    const std::string other = operation == "GetDeviceList" ? "GroupInfo" : "DeviceInfo";
-    replies.push_back(
-        {"holding another list's items",
-         resultHolding(operation, "<" + other + "><ID>1</ID><Name>first</Name></" + other + "><" +
-                                      other + "><ID>2</ID><Name>second</Name></" + other + ">")});
-    replies.push_back({"holding unknown elements",
-                       resultHolding(operation, "\n  <Unknown>1</Unknown>\n  <Other/>\n")});
-    return replies;
-}
-
 // User records that say nobody's ("GetUserInfo" whose result names no account): as unreadable
 // as a reply without the result.
 inline std::vector<unreadable_reply_t> namelessUserRecords() {
