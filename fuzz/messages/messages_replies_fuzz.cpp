@@ -47,15 +47,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const kx::app::KXReplyDocument document = kx::fuzz::reply_document(rest);
     switch (pick % 6) {
         case 0: {
-            // The profile reads the record the sign-in reads (the module list aside).
-            const auto profile = kx::app::userInfoFromReply(document);
-            const auto signIn = kx::app::readUserInfo(document);
-            if (bool(profile) != bool(signIn)) broken("the profile and the sign-in disagree");
-            if (profile) {
-                record_print_t q;
-                print(p, *profile);
-                print(q, *signIn);
-                if (p.bytes() != q.bytes()) broken("the profile's record is not the sign-in's");
+            // The profile and the sign-in read the record with one reader; a record it gives
+            // always says whose it is.
+            if (const auto user = kx::app::readUserInfo(document)) {
+                if (user->guid.trimmed().isEmpty() && user->userId.trimmed().isEmpty() &&
+                    user->name.trimmed().isEmpty())
+                    broken("a user record that names no account");
+                print(p, *user);
             }
             break;
         }

@@ -5,6 +5,12 @@ namespace kx::app {
 std::shared_ptr<KXUserInfo> readUserInfo(const KXReplyDocument& reply) {
     const KXXmlNode r = replyResult(reply, QStringLiteral("GetUserInfo"));
     if (!r) return nullptr;
+    // A record that does not say whose it is cannot be the signed-in user's: taken, it would
+    // replace the user's rights with none and blank the profile.
+    const auto names = [&](const char* element) {
+        return !r.field(QLatin1String(element)).trimmed().isEmpty();
+    };
+    if (!names("Guid") && !names("ID") && !names("Name")) return nullptr;
     auto user = std::make_shared<KXUserInfo>();
     user->guid = r.field(QStringLiteral("Guid"));
     user->userId = r.field(QStringLiteral("ID"));

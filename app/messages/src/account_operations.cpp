@@ -72,32 +72,6 @@ KXWebOperation resetPasswordOperation(const QString& mobile, const QString& newP
                      std::nullopt);
 }
 
-std::shared_ptr<KXUserInfo> userInfoFromReply(const KXReplyDocument& reply) {
-    const KXXmlNode r = replyResult(reply, QStringLiteral("GetUserInfo"));
-    if (!r) return nullptr;
-    auto user = std::make_shared<KXUserInfo>();
-    user->guid = r.field(QStringLiteral("Guid"));
-    user->userId = r.field(QStringLiteral("ID"));
-    user->name = r.field(QStringLiteral("Name"));
-    user->nickName = r.field(QStringLiteral("NickName"));
-    user->telephone = r.field(QStringLiteral("Tel"));
-    user->mobile = r.field(QStringLiteral("Mobile"));
-    user->address = r.field(QStringLiteral("Address"));
-    user->email = r.field(QStringLiteral("Email"));
-    user->isEmailValid = r.booleanField(QStringLiteral("EmailValid"));
-    user->actor = r.integerField(QStringLiteral("Actor"));
-    user->powerValue = r.integerField(QStringLiteral("PowerValue"));
-    user->useAlarmService = r.integerField(QStringLiteral("UseAlarmService"));
-    user->useTransferService = r.integerField(QStringLiteral("UseTransferService"));
-    user->avatar = r.field(QStringLiteral("Avatar"));
-    user->position = r.field(QStringLiteral("Position"));
-    user->department = r.field(QStringLiteral("Department"));
-    user->imUser = r.field(QStringLiteral("IMUser"));
-    user->imPass = r.field(QStringLiteral("IMPass"));
-    user->roles = r.listField(QStringLiteral("Roles"));
-    return user;
-}
-
 QString replyCode(const KXReplyDocument& reply, const QString& operation) {
     return replyResult(reply, operation).field(QStringLiteral("Code"));
 }

@@ -18,8 +18,9 @@ namespace kx::app {
 // Each reader tells a reply that cannot be read (no XML, or without the operation's result:
 // null, nullopt) from a genuine answer, an empty list among them: a company without contacts is
 // no broken reply.
-// The signed-in user from the result element's own children; null when the reply holds no
-// result.
+// The signed-in user from the result element's own children (the sign-in's and the profile
+// page's reader); null when the reply holds no result, or a record that names no account (no
+// text in any of "Guid", "ID" and "Name"): such a record is no user's, and is unreadable.
 std::shared_ptr<KXUserInfo> readUserInfo(const KXReplyDocument& reply);
 // One record per child element named "UserInfo", in reply order.
 std::optional<QList<std::shared_ptr<KXUserInfo>>> readUserList(const KXReplyDocument& reply);

@@ -31,9 +31,6 @@ KXWebOperation resetPasswordOperation(const QString& mobile, const QString& newP
 // record could not be fetched again after it: the page still shows the record from before.
 inline constexpr const char* kProfileReloadFailedText = "修改已保存，但个人信息刷新失败";
 
-// The user record of a "GetUserInfoResult"; null when the reply holds no such element (the
-// caller then keeps the record it has).
-std::shared_ptr<KXUserInfo> userInfoFromReply(const KXReplyDocument& reply);
 // The first "Code" of "<operation>Result" (a null text when there is none).
 QString replyCode(const KXReplyDocument& reply, const QString& operation);
 // The text of "ModifyPasswordResult" itself.

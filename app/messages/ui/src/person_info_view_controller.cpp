@@ -5,6 +5,7 @@
 #include <QVBoxLayout>
 
 #include "core/app_manager.h"
+#include "core/bootstrap_replies.h"
 #include "core/request_failure.h"
 #include "core/web_service_client.h"
 #include "messages/account_checks.h"
@@ -215,11 +216,13 @@ void KXPersonInfoViewController::getUserInfo() {
         getUserInfoOperation(context_.session().credentials()), this,
         [self](const KXReplyDocument& reply) {
             if (!self) return;
-            auto user = userInfoFromReply(reply);
-            // A reply without a record keeps the record (and the session's user) as they are;
-            // the module list of the sign-in is kept on the new record.
+            auto user = readUserInfo(reply);
+            // A reply without a record, or with one that names no account, keeps the record
+            // (and the session's user) as they are; the module list of the sign-in is kept on
+            // the new record.
             if (!user) return self->reloadFailed(unreadableReplyText());
             const auto old = self->context_.session().userInfo();
+            user->licenseModules = {};
             if (old) {
                 user->licenseModules = old->licenseModules;
                 user->isStoreContact = old->isStoreContact;

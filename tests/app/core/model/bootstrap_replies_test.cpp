@@ -105,6 +105,13 @@ TEST(BootstrapReplies, AnUnreadableReplyIsNoEmptyList) {
     const auto noTemplates = readPatrolTemplates(reply("GetPatrolTemplates", ""));
     ASSERT_TRUE(noTemplates);
     EXPECT_TRUE(noTemplates->isEmpty());
+    // A result of blank text only is a genuine empty list; elements beside the users are passed
+    // over.
+    EXPECT_TRUE(readUserList(reply("GetUserList", "\n  \n")));
+    const auto mixed =
+        readUserList(reply("GetUserList", "<Other/><UserInfo><ID>1</ID><Name>a</Name></UserInfo>"));
+    ASSERT_TRUE(mixed);
+    EXPECT_EQ(mixed->size(), 1);
     // An empty counters' result still names the five counters (each unset).
     const auto noCounts = readUnreadCounts(reply("GetUnreadCount", ""));
     ASSERT_TRUE(noCounts);

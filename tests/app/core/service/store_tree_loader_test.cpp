@@ -467,10 +467,14 @@ TEST_F(StoreTreeLoaderTest, ASignInTakesNoUnreadableReplyForAnEmptyCompany) {
             web_->service().clear_faults();
         }
     }
-    // Genuine empty answers: a company without stores signs in to an empty tree.
-    for (size_t step = 0; step < std::size(steps); ++step) {
-        SCOPED_TRACE(std::string(steps[step]) + " with no item");
-        web_->service().set_fault(path, kx::test::emptyResult(steps[step]));
+    // Genuine empty answers (a result with nothing in it, or only blank text): a company
+    // without stores signs in to an empty tree.
+    for (size_t answer = 0; answer < 2 * std::size(steps); ++answer) {
+        const size_t step = answer / 2;
+        const bool blank = answer % 2 == 1;
+        SCOPED_TRACE(std::string(steps[step]) + (blank ? " with blank text" : " with no item"));
+        web_->service().set_fault(path, blank ? kx::test::resultHolding(steps[step], "\n  \n")
+                                              : kx::test::emptyResult(steps[step]));
         const auto seen = load(1);
         EXPECT_TRUE(seen->events.contains(QStringLiteral("chain 1")))
             << seen->events.join('|').toStdString();

@@ -298,7 +298,9 @@ TEST_F(SignInTest, AnUnreadableBootstrapReplyFailsTheSignInAndAnEmptyStoreListIs
 
     // The user record: its failure is said, and the tree's branch goes on to the home, as with a
     // failed request; the session keeps the record it held.
-    for (const auto& r : kx::test::unreadableReplies("GetUserInfo")) {
+    auto userInfoReplies = kx::test::unreadableReplies("GetUserInfo");
+    for (const auto& r : kx::test::namelessUserRecords()) userInfoReplies.push_back(r);
+    for (const auto& r : userInfoReplies) {
         SCOPED_TRACE(std::string("GetUserInfo, ") + r.what);
         auto earlier = std::make_shared<KXUserInfo>();
         earlier->nickName = QStringLiteral("earlier");

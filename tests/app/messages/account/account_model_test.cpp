@@ -7,6 +7,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include "core/bootstrap_replies.h"
 #include "core/soap_envelope.h"
 #include "messages/account_checks.h"
 #include "messages/account_operations.h"
@@ -206,7 +207,7 @@ TEST(ProfileReply, FieldsRolesAndBooleans) {
         "<Position>店长</Position><Department>华东</Department><IMUser>im7</IMUser>"
         "<Roles><string>a</string><string>b</string><string>c</string></Roles>"
         "</GetUserInfoResult>")));
-    const auto user = userInfoFromReply(doc);
+    const auto user = readUserInfo(doc);
     ASSERT_TRUE(user);
     EXPECT_EQ(user->guid, QStringLiteral("g-1"));
     EXPECT_EQ(user->nickName, QStringLiteral("李"));
@@ -218,16 +219,30 @@ TEST(ProfileReply, FieldsRolesAndBooleans) {
     EXPECT_EQ(user->roles, (QStringList{"a", "b", "c"}));
     EXPECT_TRUE(user->address.isEmpty());
 
-    const auto noRoles = userInfoFromReply(KXReplyDocument::parse(
-        envelope(QStringLiteral("<GetUserInfoResult><EmailValid>no</EmailValid>"
+    const auto noRoles = readUserInfo(KXReplyDocument::parse(
+        envelope(QStringLiteral("<GetUserInfoResult><Name>li</Name><EmailValid>no</EmailValid>"
                                 "</GetUserInfoResult>"))));
     ASSERT_TRUE(noRoles);
     EXPECT_TRUE(noRoles->roles.isEmpty());
     EXPECT_FALSE(noRoles->isEmailValid);
 
     // No result element, or no XML at all: no record (the caller keeps the one it has).
-    EXPECT_FALSE(userInfoFromReply(KXReplyDocument::parse(envelope(""))));
-    EXPECT_FALSE(userInfoFromReply(KXReplyDocument::parse(QStringLiteral("not xml"))));
+    // Neither is a record that does not say whose it is: it would blank the profile and take
+    // the user's rights away.
+    for (const char* nameless :
+         {"<GetUserInfoResult/>", "<GetUserInfoResult>  </GetUserInfoResult>",
+          "<GetUserInfoResult><Guid> </Guid><ID/><Name></Name><NickName>李</NickName>"
+          "<Actor>0</Actor><PowerValue>0</PowerValue></GetUserInfoResult>"}) {
+        SCOPED_TRACE(nameless);
+        EXPECT_FALSE(readUserInfo(KXReplyDocument::parse(envelope(QString::fromUtf8(nameless)))));
+    }
+    for (const char* named : {"<Guid>g</Guid>", "<ID>7</ID>", "<Name>li</Name>"}) {
+        SCOPED_TRACE(named);
+        EXPECT_TRUE(readUserInfo(KXReplyDocument::parse(
+            envelope(QStringLiteral("<GetUserInfoResult>%1</GetUserInfoResult>").arg(named)))));
+    }
+    EXPECT_FALSE(readUserInfo(KXReplyDocument::parse(envelope(""))));
+    EXPECT_FALSE(readUserInfo(KXReplyDocument::parse(QStringLiteral("not xml"))));
 }
 
 TEST(Avatar, Base64LinesOf64) {

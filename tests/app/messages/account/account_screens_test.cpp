@@ -21,6 +21,7 @@
 #include "platform/navigation_controller.h"
 #include "platform/phone_window.h"
 #include "platform/storyboard.h"
+#include "test_support/unreadable_replies.h"
 
 using namespace kx::app;
 using namespace kx::test;
@@ -208,9 +209,13 @@ TEST_F(AccountScreensTest, AChangeMadeWhoseReloadFailsSaysBoth) {
     unreadable.content_type = "text/xml; charset=utf-8";
     unreadable.body = "Service Unavailable";
     unreadable.operation = "GetUserInfo";
+    const auto nameless = kx::test::namelessUserRecords();
+    const std::pair<qint64, qint64> rightsHeld{session_->userInfo()->powerValue,
+                                               session_->userInfo()->actor};
     int edits = 0;
-    for (const kx::sim::web_fault_t& fault : {failed, unreadable}) {
-        SCOPED_TRACE(fault.status == 500 ? "a failed request" : "a reply that cannot be read");
+    for (const kx::sim::web_fault_t& fault :
+         {failed, unreadable, nameless.at(0).fault, nameless.at(1).fault}) {
+        SCOPED_TRACE(fault.status == 500 ? "a failed request" : fault.body);
         messages_.clear();
         page->didSelectRow(3);
         auto* editor = qobject_cast<KXEditPersonInfoViewController*>(nav_->topScreen());
@@ -226,6 +231,10 @@ TEST_F(AccountScreensTest, AChangeMadeWhoseReloadFailsSaysBoth) {
         EXPECT_EQ(nav_->topScreen(), page);
         EXPECT_EQ(page->rowValue(3), department);
         EXPECT_EQ(session_->userInfo()->department, department);
+        // The rights of the record held stay (a record naming nobody would take them to 0).
+        EXPECT_EQ(session_->userInfo()->powerValue, rightsHeld.first);
+        EXPECT_EQ(session_->userInfo()->actor, rightsHeld.second);
+        EXPECT_FALSE(page->rowValue(1).isEmpty()) << "the profile's name row was blanked";
         std::string sent;
         for (const auto& r : web_->service().requests())
             if (r.operation == "UpdateProfile") sent = r.params.at("department");
@@ -250,14 +259,15 @@ TEST_F(AccountScreensTest, AChangeMadeWhoseReloadFailsSaysBoth) {
             if (r.operation == "UpdateProfile") params = r.params;
         return params;
     }();
-    EXPECT_EQ(avatarChange.at("department"), "新部门2");
+    const QString lastDepartment = QStringLiteral("新部门%1").arg(edits);
+    EXPECT_EQ(QString::fromStdString(avatarChange.at("department")), lastDepartment);
     EXPECT_NE(avatarChange.at("imageFile"), "");
 
     // A reload that comes shows the record the service holds; one that fails after it, with no
     // change since, says nothing.
     page->getUserInfo();
     ASSERT_TRUE(QTest::qWaitFor([&] { return reloaded.count() == 2; }, requestEndBound()));
-    EXPECT_EQ(page->rowValue(3), QStringLiteral("新部门2"));
+    EXPECT_EQ(page->rowValue(3), lastDepartment);
     messages_.clear();
     web_->service().set_fault("/service/clientex.asmx", failed);
     page->getUserInfo();

@@ -61,4 +61,24 @@ inline sim::web_fault_t emptyResult(const std::string& operation) {
                                  operation + "Response></soap:Body></soap:Envelope>");
 }
 
+// The operation's answer whose result holds `inner`.
+inline sim::web_fault_t resultHolding(const std::string& operation, const std::string& inner) {
+    using namespace unreadable_detail;
+    return answer(operation, envelopeOpen(operation) + "<" + operation + "Result>" + inner + "</" +
+                                 operation + "Result></" + operation +
+                                 "Response></soap:Body></soap:Envelope>");
+}
+
+// User records that say nobody's ("GetUserInfo" whose result names no account): as unreadable
+// as a reply without the result.
+inline std::vector<unreadable_reply_t> namelessUserRecords() {
+    return {
+        {"an empty record", emptyResult("GetUserInfo")},
+        {"a record naming no account",
+         resultHolding("GetUserInfo",
+                       "<Guid> </Guid><ID></ID><NickName>nobody</NickName><Actor>0</Actor>"
+                       "<PowerValue>0</PowerValue><Department/>")},
+    };
+}
+
 }  // namespace kx::test
