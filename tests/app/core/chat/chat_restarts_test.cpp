@@ -72,20 +72,34 @@ public:
     // How often each message was announced, and how many catch-ups ended.
     const std::map<QString, int>& announced() const { return announced_; }
     int caughtUp() const { return caughtUp_; }
+    // The limits the app under test runs with (chat_app_process.cpp: the app's own).
+    static const app::ImServiceOptions& limits() {
+        static const app::ImServiceOptions o;
+        return o;
+    }
+    // Signed in, then the first page of the archive read: the sign-in's limit, and a request's.
+    static std::chrono::milliseconds caughtUpBound() {
+        return limits().loginTimeout + requestBound(limits());
+    }
     bool waitSignedIn() {
-        return QTest::qWaitFor([&] { return signedIn_; }, 20000);
+        return QTest::qWaitFor([&] { return signedIn_; },
+                               waitMs(limits().loginTimeout + kAnswerGrace));
     }
     void kill() {
         process_.kill();
         process_.waitForFinished(10000);
     }
-    // Ended by itself (killed by its own hand, say), with everything it printed read.
+    // Ended by itself (killed by its own hand within its first catch-up, or as it announces what
+    // came), with everything it printed read.
     bool waitEnded() {
-        return QTest::qWaitFor([&] { return process_.state() == QProcess::NotRunning; }, 30000);
+        return QTest::qWaitFor([&] { return process_.state() == QProcess::NotRunning; },
+                               waitMs(caughtUpBound()));
     }
     bool quit() {
         process_.write("quit\n");
-        return QTest::qWaitFor([&] { return process_.state() == QProcess::NotRunning; }, 15000) &&
+        // It signs out before it ends.
+        return QTest::qWaitFor([&] { return process_.state() == QProcess::NotRunning; },
+                               waitMs(signOutBound(limits()))) &&
                process_.exitCode() == 0;
     }
 
@@ -315,7 +329,8 @@ protected:
             ASSERT_TRUE(process->waitSignedIn()) << tail(log).toStdString();
             if (rooms && group == QLatin1String("new")) {
                 // The group the app made, with the peer as its member: the peer enters it.
-                ASSERT_TRUE(QTest::qWaitFor([&] { return !process->group().isEmpty(); }, 20000))
+                ASSERT_TRUE(QTest::qWaitFor([&] { return !process->group().isEmpty(); },
+                                            waitMs(requestBound(AppProcess::limits()))))
                     << tail(log).toStdString();
                 group = process->group();
                 groupJid = group + QStringLiteral("@conference.") + kDomain;
@@ -488,7 +503,8 @@ TEST_F(ChatTest, MessagesAnnouncedJustBeforeAKillAreNotAnnouncedAgainAfterTheRes
         AppProcess first(server->port(), data.path(), app, peerName, 0, 0, caFile, log, {}, -1);
         ASSERT_TRUE(first.started());
         if (live) {
-            ASSERT_TRUE(QTest::qWaitFor([&] { return first.caughtUp() > 0; }, 20000))
+            ASSERT_TRUE(QTest::qWaitFor([&] { return first.caughtUp() > 0; },
+                                        waitMs(AppProcess::caughtUpBound())))
                 << tail(log).toStdString();
             peerSends();
         }
@@ -497,7 +513,8 @@ TEST_F(ChatTest, MessagesAnnouncedJustBeforeAKillAreNotAnnouncedAgainAfterTheRes
 
         AppProcess second(server->port(), data.path(), app, peerName, 0, 0, caFile, log);
         ASSERT_TRUE(second.started());
-        ASSERT_TRUE(QTest::qWaitFor([&] { return second.caughtUp() > 0; }, 20000))
+        ASSERT_TRUE(QTest::qWaitFor([&] { return second.caughtUp() > 0; },
+                                    waitMs(AppProcess::caughtUpBound())))
             << tail(log).toStdString();
         EXPECT_TRUE(second.quit());
         EXPECT_EQ(storedIncoming(store, peerName), count);
