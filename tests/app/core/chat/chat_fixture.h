@@ -66,6 +66,11 @@ inline std::chrono::milliseconds deliveryBound(const app::ImServiceOptions& o) {
 inline std::chrono::milliseconds callSoundBound(const app::ImServiceOptions& o) {
     return 2 * o.callTiming.mediaLossTimeout + kAnswerGrace;
 }
+// A message with an attachment delivered: the upload slot asked for and the file put, each a
+// request, then the message passed on.
+inline std::chrono::milliseconds attachmentSentBound(const app::ImServiceOptions& o) {
+    return 2 * o.requestTimeout + deliveryBound(o);
+}
 // A sign-out is done, or given up, within the service's sign-out limit.
 inline std::chrono::milliseconds signOutBound(const app::ImServiceOptions& o) {
     return o.logoffTimeout + kAnswerGrace;
