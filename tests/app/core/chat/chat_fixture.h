@@ -83,6 +83,11 @@ inline std::chrono::milliseconds lossNoticedBound(const app::ImServiceOptions& o
                                                t.keepAliveInterval + t.keepAliveTimeout) +
            kAnswerGrace;
 }
+// A connection closed under the service made again and caught up: the delay before it is made
+// again, the sign-in, and the catch-up's request.
+inline std::chrono::milliseconds reconnectedBound(const app::ImServiceOptions& o) {
+    return o.reconnectDelay + o.loginTimeout + requestBound(o);
+}
 inline int waitMs(std::chrono::milliseconds bound) {
     return int(bound.count());
 }
