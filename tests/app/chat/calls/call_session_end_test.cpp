@@ -93,9 +93,9 @@ protected:
                                         if (s) placed->sid = s->sessionId;
                                         placed->error = e;
                                     });
-        EXPECT_TRUE(QTest::qWaitFor([&] {
-            return placed->done; },
-                                    waitMs(bound.value_or(callPlacedBound(alice->service->options()))))));
+        EXPECT_TRUE(
+            QTest::qWaitFor([&] { return placed->done; },
+                            waitMs(bound.value_or(callPlacedBound(alice->service->options())))));
         return *placed;
     }
     QString ring() {
