@@ -73,8 +73,8 @@ public:
     const std::map<QString, int>& announced() const { return announced_; }
     int caughtUp() const { return caughtUp_; }
     // The limits the app under test runs with (chat_app_process.cpp: the app's own).
-    static const app::ImServiceOptions& limits() {
-        static const app::ImServiceOptions o;
+    static const ImServiceOptions& limits() {
+        static const ImServiceOptions o;
         return o;
     }
     // Signed in, then the first page of the archive read: the sign-in's limit, and a request's.
