@@ -130,7 +130,7 @@ protected:
     // Both parties talk: within the time the call gives its sound to find its way.
     bool talk(const QString& sid) {
         EXPECT_FALSE(calls(*bob).answerCall(sid));
-        const auto bound = callTalkingBound(alice->service->options());
+        const auto bound = callTalkingBound(options(0));
         return QTest::qWaitFor([&] { return aliceCalls.talking && bobCalls.talking; },
                                int(bound.count()));
     }
@@ -167,7 +167,7 @@ TEST_P(RelayReleaseEndTest, TheServerHoldsNoneOfTheCallsAllocationsOnceItEnded) 
     ASSERT_FALSE(sid.isEmpty());
     // Each party's sound has two components, each with its relay.
     ASSERT_TRUE(QTest::qWaitFor([&] { return turn->allocations() >= before + 4; },
-                                waitMs(callTalkingBound(alice->service->options()))))
+                                waitMs(callTalkingBound(options(0)))))
         << "the call's relays were granted";
     const bool talks = k.ending != Ending::calleeRejects && k.ending != Ending::callerCancels &&
                        k.ending != Ending::noWay && k.ending != Ending::callerSignsOut;
@@ -201,7 +201,7 @@ TEST_P(RelayReleaseEndTest, TheServerHoldsNoneOfTheCallsAllocationsOnceItEnded) 
             EXPECT_FALSE(calls(*bob).answerCall(sid));
             EXPECT_TRUE(QTest::qWaitFor(
                 [&] { return !aliceCalls.failures.isEmpty() && !bobCalls.failures.isEmpty(); },
-                waitMs(callTalkingBound(alice->service->options()))));
+                waitMs(callTalkingBound(options(0)))));
             break;
         case Ending::callerQuits:
             alice->service->callManager().removeDelegate(&aliceCalls);
@@ -222,15 +222,14 @@ TEST_P(RelayReleaseEndTest, TheServerHoldsNoneOfTheCallsAllocationsOnceItEnded) 
                 EXPECT_EQ(refusal->description, QStringLiteral("对方正在通话中"));
             } else {
                 EXPECT_TRUE(QTest::qWaitFor([&] { return carolCalls.over(); },
-                                            waitMs(callOverBound(alice->service->options()))));
+                                            waitMs(callOverBound(options(0)))));
             }
             EXPECT_EQ(bobCalls.ended + bobCalls.failures.size(), 0) << "the first call goes on";
             EXPECT_FALSE(calls(*alice).endCall(sid, ImCallEndReason::hangup));
             break;
         }
     }
-    EXPECT_TRUE(QTest::qWaitFor([&] { return bobCalls.over(); },
-                                waitMs(callOverBound(alice->service->options()))))
+    EXPECT_TRUE(QTest::qWaitFor([&] { return bobCalls.over(); }, waitMs(callOverBound(options(0)))))
         << "the callee's call ended";
     EXPECT_TRUE(nothingHeld()) << turn->held_allocations() << " allocations still held";
 }
@@ -275,7 +274,7 @@ TEST_F(RelayQuotaTest, RelayedCallsInARowAllTalk) {
         ChatPeer& ends = round % 2 ? *alice : *bob;
         EXPECT_FALSE(calls(ends).endCall(sid, ImCallEndReason::hangup));
         ASSERT_TRUE(QTest::qWaitFor([&] { return aliceCalls.over() && bobCalls.over(); },
-                                    waitMs(callOverBound(alice->service->options()))));
+                                    waitMs(callOverBound(options(0)))));
         EXPECT_TRUE(aliceCalls.failures.isEmpty() && bobCalls.failures.isEmpty());
     }
     EXPECT_TRUE(nothingHeld());
@@ -304,7 +303,7 @@ TEST_F(RelayQuotaFullTest, ACallKeptToRelaysSaysTheQuotaIsFull) {
         EXPECT_EQ(refusal->description, full);
     } else {
         ASSERT_TRUE(QTest::qWaitFor([&] { return !aliceCalls.failures.isEmpty(); },
-                                    waitMs(callTalkingBound(alice->service->options()))));
+                                    waitMs(callTalkingBound(options(0)))));
         EXPECT_EQ(aliceCalls.failures, QStringList{full});
     }
     EXPECT_LT(clock.elapsed(), 15000) << "not after the media limit";
