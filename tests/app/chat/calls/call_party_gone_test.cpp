@@ -111,9 +111,12 @@ protected:
                 done = true;
                 if (s) sid = s->sessionId;
             });
-        if (!QTest::qWaitFor([&] { return done; }, 10000) || sid.isEmpty()) return {};
+        if (!QTest::qWaitFor([&] { return done; },
+                             waitMs(callPlacedBound(caller->service->options()))) ||
+            sid.isEmpty())
+            return {};
         if (!QTest::qWaitFor([&] { return calleeEvents.has(ImCallSessionStatus::incomingReady); },
-                             10000))
+                             waitMs(callPlacedBound(caller->service->options()))))
             return {};
         return sid;
     }
@@ -233,7 +236,8 @@ TEST_F(AnswerAfterTheCallerWentTest, TheCallNeverTalks) {
     ASSERT_TRUE(incoming && incoming->audioStream());
     auto* ice = incoming->audioStream()->findChild<QXmppIceConnection*>();
     ASSERT_TRUE(ice);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return ice->isConnected(); }, 10000))
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ice->isConnected(); },
+                                waitMs(callTalkingBound(callee->service->options()))))
         << "the sound's path comes up while the phone rings";
     go(*caller, Going::killed);
     EXPECT_FALSE(calls(*callee).answerCall(sid)) << "the call still rings here";

@@ -85,7 +85,8 @@ protected:
                                         if (s) sid = s->sessionId;
                                         if (e) placing = e->description;
                                     });
-        EXPECT_TRUE(QTest::qWaitFor([&] { return done; }, 10000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return done; },
+                                    waitMs(callPlacedBound(alice->service->options()))));
         return sid;
     }
     QString placing;  // why the call could not be placed, if it could not
@@ -104,7 +105,8 @@ TEST_F(RelayRefusedTest, TheCallTalksAtOnceAndTheLogNamesTheRefusal) {
     const QString sid = ring();
     ASSERT_FALSE(sid.isEmpty());
     EXPECT_FALSE(calls(*bob).answerCall(sid));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return aliceCalls.talking && bobCalls.talking; }, 15000))
+    ASSERT_TRUE(QTest::qWaitFor([&] { return aliceCalls.talking && bobCalls.talking; },
+                                waitMs(callTalkingBound(alice->service->options()))))
         << "a wait for a refused relay: " << refusals().join(QLatin1Char('\n')).toStdString();
     EXPECT_TRUE(aliceCalls.failures.isEmpty());
     EXPECT_TRUE(bobCalls.failures.isEmpty());
@@ -123,7 +125,8 @@ TEST_F(RelayRefusedTest, TheCallTalksAtOnceAndTheLogNamesTheRefusal) {
 TEST_F(RelayRefusedTest, ACallThatFindsNoWayIsToldTheCallServerRefusedIt) {
     const QString sid = ring();
     ASSERT_FALSE(sid.isEmpty());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return refusals().size() == 2; }, 15000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return refusals().size() == 2; },
+                                waitMs(callTalkingBound(alice->service->options()))));
     std::vector<QXmppIceConnection*> paths;
     for (ChatPeer* p : {alice.get(), bob.get()}) {
         QXmppCall* call = calls(*p).xmppCallOf(sid);
@@ -136,7 +139,8 @@ TEST_F(RelayRefusedTest, ACallThatFindsNoWayIsToldTheCallServerRefusedIt) {
     EXPECT_FALSE(calls(*bob).answerCall(sid));
     paths[1]->close();
     ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return !aliceCalls.failures.isEmpty() && !bobCalls.failures.isEmpty(); }, 15000));
+        [&] { return !aliceCalls.failures.isEmpty() && !bobCalls.failures.isEmpty(); },
+        waitMs(callTalkingBound(alice->service->options()))));
     const QString refused = app::XmppCallManager::relayRefusedText();
     EXPECT_EQ(refused, QStringLiteral("通话无法接通：通话服务器拒绝了本机的中转请求"));
     EXPECT_EQ(aliceCalls.failures, QStringList{refused});
@@ -168,14 +172,16 @@ TEST_F(RelayOnlyRefusedTest, TheCallFailsAtOnceSayingTheCallServerRefusedIt) {
     const QString refused = QStringLiteral("通话无法接通：通话服务器拒绝了本机的中转请求");
     // Refused before the callee's device answered the request, or after: either way at once.
     if (!sid.isEmpty()) {
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !aliceCalls.failures.isEmpty(); }, 10000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !aliceCalls.failures.isEmpty(); },
+                                    waitMs(callTalkingBound(alice->service->options()))));
         EXPECT_EQ(aliceCalls.failures, QStringList{refused});
     } else {
         EXPECT_EQ(placing, refused);
     }
     EXPECT_LT(clock.elapsed(), 10000);
     EXPECT_EQ(aliceCalls.talking, 0);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return calls(*bob).callCount() == 0; }, 10000))
+    EXPECT_TRUE(QTest::qWaitFor([&] { return calls(*bob).callCount() == 0; },
+                                waitMs(callOverBound(bob->service->options()))))
         << "the callee's call ends too";
 }
 

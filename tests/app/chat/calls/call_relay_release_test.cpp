@@ -121,29 +121,30 @@ protected:
                                       if (s) sid = s->sessionId;
                                       if (refusal) *refusal = e;
                                   });
-        EXPECT_TRUE(QTest::qWaitFor([&] { return done; }, 10000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return done; },
+                                    waitMs(callPlacedBound(from.service->options()))));
         if (sid.isEmpty()) return {};
-        EXPECT_TRUE(QTest::qWaitFor([&] { return calls(to).callCount() == 1; }, 10000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return calls(to).callCount() == 1; },
+                                    waitMs(callPlacedBound(from.service->options()))));
         return sid;
     }
     // Both parties talk: within the time the call gives its sound to find its way.
     bool talk(const QString& sid) {
         EXPECT_FALSE(calls(*bob).answerCall(sid));
-        const auto bound =
-            alice->service->options().callTiming.mediaTimeout + std::chrono::seconds(5);
+        const auto bound = callTalkingBound(options(0));
         return QTest::qWaitFor([&] { return aliceCalls.talking && bobCalls.talking; },
                                int(bound.count()));
     }
     void signOut(ChatPeer& p) {
         bool off = false;
         p.chat().asyncLogoff(false, [&](const app::ImLoginInfo&, const auto&) { off = true; });
-        EXPECT_TRUE(QTest::qWaitFor([&] { return off; }, 10000));
+        EXPECT_TRUE(
+            QTest::qWaitFor([&] { return off; }, waitMs(signOutBound(p.service->options()))));
     }
     // Whether the TURN server holds none of the allocations of the calls made: what a release
     // takes (its limit), and the server's deleting what was released at its next second.
     bool nothingHeld() const {
-        const std::chrono::milliseconds bound =
-            app::ImCallTiming{}.relayReleaseTimeout + std::chrono::seconds(5);
+        const std::chrono::milliseconds bound = callOverBound(app::ImServiceOptions{});
         return QTest::qWaitFor([&] { return turn->held_allocations() == 0; }, int(bound.count()));
     }
 
@@ -166,7 +167,8 @@ TEST_P(RelayReleaseEndTest, TheServerHoldsNoneOfTheCallsAllocationsOnceItEnded) 
     const QString sid = ring(*alice, *bob);
     ASSERT_FALSE(sid.isEmpty());
     // Each party's sound has two components, each with its relay.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return turn->allocations() >= before + 4; }, 10000))
+    ASSERT_TRUE(QTest::qWaitFor([&] { return turn->allocations() >= before + 4; },
+                                waitMs(callTalkingBound(options(0)))))
         << "the call's relays were granted";
     const bool talks = k.ending != Ending::calleeRejects && k.ending != Ending::callerCancels &&
                        k.ending != Ending::noWay && k.ending != Ending::callerSignsOut;
@@ -200,7 +202,7 @@ TEST_P(RelayReleaseEndTest, TheServerHoldsNoneOfTheCallsAllocationsOnceItEnded) 
             EXPECT_FALSE(calls(*bob).answerCall(sid));
             EXPECT_TRUE(QTest::qWaitFor(
                 [&] { return !aliceCalls.failures.isEmpty() && !bobCalls.failures.isEmpty(); },
-                15000));
+                waitMs(callTalkingBound(options(0)))));
             break;
         case Ending::callerQuits:
             alice->service->callManager().removeDelegate(&aliceCalls);
@@ -220,14 +222,15 @@ TEST_P(RelayReleaseEndTest, TheServerHoldsNoneOfTheCallsAllocationsOnceItEnded) 
                 ASSERT_TRUE(refusal);
                 EXPECT_EQ(refusal->description, QStringLiteral("对方正在通话中"));
             } else {
-                EXPECT_TRUE(QTest::qWaitFor([&] { return carolCalls.over(); }, 10000));
+                EXPECT_TRUE(QTest::qWaitFor([&] { return carolCalls.over(); },
+                                            waitMs(callOverBound(options(0)))));
             }
             EXPECT_EQ(bobCalls.ended + bobCalls.failures.size(), 0) << "the first call goes on";
             EXPECT_FALSE(calls(*alice).endCall(sid, ImCallEndReason::hangup));
             break;
         }
     }
-    EXPECT_TRUE(QTest::qWaitFor([&] { return bobCalls.over(); }, 15000))
+    EXPECT_TRUE(QTest::qWaitFor([&] { return bobCalls.over(); }, waitMs(callOverBound(options(0)))))
         << "the callee's call ended";
     EXPECT_TRUE(nothingHeld()) << turn->held_allocations() << " allocations still held";
 }
@@ -271,7 +274,8 @@ TEST_F(RelayQuotaTest, RelayedCallsInARowAllTalk) {
         // Each party in turn hangs up.
         ChatPeer& ends = round % 2 ? *alice : *bob;
         EXPECT_FALSE(calls(ends).endCall(sid, ImCallEndReason::hangup));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return aliceCalls.over() && bobCalls.over(); }, 15000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return aliceCalls.over() && bobCalls.over(); },
+                                    waitMs(callOverBound(options(0)))));
         EXPECT_TRUE(aliceCalls.failures.isEmpty() && bobCalls.failures.isEmpty());
     }
     EXPECT_TRUE(nothingHeld());
@@ -299,7 +303,8 @@ TEST_F(RelayQuotaFullTest, ACallKeptToRelaysSaysTheQuotaIsFull) {
         ASSERT_TRUE(refusal);
         EXPECT_EQ(refusal->description, full);
     } else {
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !aliceCalls.failures.isEmpty(); }, 15000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !aliceCalls.failures.isEmpty(); },
+                                    waitMs(callTalkingBound(options(0)))));
         EXPECT_EQ(aliceCalls.failures, QStringList{full});
     }
     EXPECT_LT(clock.elapsed(), 15000) << "not after the media limit";

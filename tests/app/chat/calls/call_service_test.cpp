@@ -161,7 +161,8 @@ protected:
             from.service->callManager().makeVideoCall(to, ring, done);
         else
             from.service->callManager().makeVoiceCall(to, ring, done);
-        EXPECT_TRUE(QTest::qWaitFor([&] { return out->done; }, 10000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return out->done; },
+                                    waitMs(callPlacedBound(from.service->options()))));
         return *out;
     }
     // Alice calls bob, who hears it ringing; the session ids of both ends are the same.
@@ -169,8 +170,9 @@ protected:
         const Outcome out = call(*alice, account("bob"), type);
         EXPECT_FALSE(out.error) << (out.error ? out.error->description.toStdString() : "");
         if (!out.session) return {};
-        EXPECT_TRUE(QTest::qWaitFor(
-            [&] { return bobCalls.has(ImCallSessionStatus::incomingReady); }, 10000));
+        EXPECT_TRUE(
+            QTest::qWaitFor([&] { return bobCalls.has(ImCallSessionStatus::incomingReady); },
+                            waitMs(callPlacedBound(alice->service->options()))));
         const CallEvent* incoming = bobCalls.last(ImCallSessionStatus::incomingReady);
         if (!incoming) return {};
         EXPECT_EQ(incoming->sessionId, out.session->sessionId);
@@ -185,10 +187,11 @@ protected:
                 return aliceCalls.has(ImCallSessionStatus::accepted) &&
                        bobCalls.has(ImCallSessionStatus::accepted);
             },
-            15000);
+            waitMs(callTalkingBound(alice->service->options())));
     }
     bool ended(CallRecorder& r) {
-        return QTest::qWaitFor([&] { return r.has(ImCallSessionStatus::disconnected); }, 10000);
+        return QTest::qWaitFor([&] { return r.has(ImCallSessionStatus::disconnected); },
+                               waitMs(callOverBound(alice->service->options())));
     }
     app::ImCallManager& calls(ChatPeer& p) { return p.service->callManager(); }
 
@@ -229,8 +232,8 @@ TEST_P(CallMediaStopTest, MediaStopsBeforeTheCallsSocketsClose) {
     const QString sid = ring();
     ASSERT_FALSE(sid.isEmpty());
     EXPECT_FALSE(calls(*bob).answerCall(sid));
-    ASSERT_TRUE(
-        QTest::qWaitFor([&] { return aliceCalls.has(ImCallSessionStatus::accepted); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return aliceCalls.has(ImCallSessionStatus::accepted); },
+                                waitMs(callTalkingBound(alice->service->options()))));
     std::vector<GstState> atFinish;
     for (ChatPeer* peer : {alice.get(), bob.get()}) {
         QXmppCall* call = static_cast<app::XmppCallManager&>(calls(*peer)).xmppCallOf(sid);
@@ -304,7 +307,8 @@ TEST_P(CallMediaGoneTest, NothingOfTheCallsPipelineStays) {
         QXmppCall* call = static_cast<app::XmppCallManager&>(calls(*peer)).xmppCallOf(sid);
         ASSERT_TRUE(call && call->pipeline());
         if (k.type == ImCallType::video) {
-            ASSERT_TRUE(QTest::qWaitFor([&] { return call->videoStream() != nullptr; }, 10000));
+            ASSERT_TRUE(QTest::qWaitFor([&] { return call->videoStream() != nullptr; },
+                                        waitMs(callTalkingBound(alice->service->options()))));
         }
         watchObjects(call->pipeline(), objects);
         xmppCalls.emplace_back(call);
@@ -313,9 +317,11 @@ TEST_P(CallMediaGoneTest, NothingOfTheCallsPipelineStays) {
     EXPECT_FALSE(calls(k.calleeEnds ? *bob : *alice).endCall(sid, ImCallEndReason::hangup));
     ASSERT_TRUE(ended(aliceCalls));
     ASSERT_TRUE(ended(bobCalls));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !xmppCalls[0] && !xmppCalls[1]; }, 10000))
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !xmppCalls[0] && !xmppCalls[1]; },
+                                waitMs(callOverBound(alice->service->options()))))
         << "QXmpp's calls went";
-    EXPECT_TRUE(QTest::qWaitFor([&] { return alive(objects) == 0; }, 5000))
+    EXPECT_TRUE(QTest::qWaitFor([&] { return alive(objects) == 0; },
+                                waitMs(callOverBound(alice->service->options()))))
         << alive(objects) << " of the calls' " << objects.size() << " elements and pads stay";
     for (auto& ref : objects) g_weak_ref_clear(ref.get());
 }
@@ -388,8 +394,10 @@ TEST_F(CallServiceTest, AnsweredCallWhoseSoundNeverConnectsFailsOnBothEnds) {
     paths[0]->close();
     EXPECT_FALSE(calls(*bob).answerCall(sid));
     paths[1]->close();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return aliceCalls.errors() && bobCalls.errors(); }, 15000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return aliceCalls.errors() && bobCalls.errors(); },
+                                waitMs(callTalkingBound(alice->service->options()))));
     EXPECT_GE(clock.elapsed(), 1000);
+    // Room for a second failure or an ordinary end, which must not come.
     QTest::qWait(500);
     for (CallRecorder* r : {&aliceCalls, &bobCalls}) {
         EXPECT_EQ(r->errors(), 1);
@@ -416,7 +424,9 @@ TEST_F(CallServiceTest, QXmppsOwnEndOfATalkingCallIsAFailure) {
     QXmppCall* call = static_cast<app::XmppCallManager&>(calls(*bob)).xmppCallOf(sid);
     ASSERT_TRUE(call);
     call->hangup();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return aliceCalls.errors() && bobCalls.errors(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return aliceCalls.errors() && bobCalls.errors(); },
+                                waitMs(callOverBound(alice->service->options()))));
+    // Room for a second failure or an ordinary end, which must not come.
     QTest::qWait(300);
     EXPECT_FALSE(aliceCalls.has(ImCallSessionStatus::disconnected) &&
                  !aliceCalls.last(ImCallSessionStatus::disconnected)->error);
@@ -489,9 +499,12 @@ TEST_P(CallRelayTest, CallsUseTheAnnouncedTurnServerOnlyWhenAllowed) {
     QXmppCall* outgoing = manager.xmppCallOf(sid);
     ASSERT_TRUE(outgoing);
     if (use) {
-        EXPECT_TRUE(QTest::qWaitFor([&] { return hasRelayed(outgoing); }, 10000));
-        EXPECT_TRUE(QTest::qWaitFor([&] { return turn->allocations() >= 1; }, 5000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return hasRelayed(outgoing); },
+                                    waitMs(callTalkingBound(alice->service->options()))));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return turn->allocations() >= 1; },
+                                    waitMs(callTalkingBound(alice->service->options()))));
     } else {
+        // Room for a relay the call must not ask for.
         QTest::qWait(1000);
         EXPECT_FALSE(hasRelayed(outgoing));
     }
@@ -567,8 +580,8 @@ TEST_F(CallServiceTest, SecondCallMeetsBusyAndLeavesTheFirstAlone) {
     const QString sid = ring();
     ASSERT_FALSE(sid.isEmpty());
     EXPECT_FALSE(calls(*bob).answerCall(sid));
-    ASSERT_TRUE(
-        QTest::qWaitFor([&] { return aliceCalls.has(ImCallSessionStatus::accepted); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return aliceCalls.has(ImCallSessionStatus::accepted); },
+                                waitMs(callTalkingBound(alice->service->options()))));
 
     const Outcome second = call(*carol, account("bob"));
     if (second.session) {
@@ -580,6 +593,7 @@ TEST_F(CallServiceTest, SecondCallMeetsBusyAndLeavesTheFirstAlone) {
     } else {
         EXPECT_TRUE(second.error);
     }
+    // Room for a late end of alice's call or a ring at bob, which must not come.
     QTest::qWait(300);
     // Bob heard nothing of carol's call, and alice's call goes on.
     for (const CallEvent& e : bobCalls.events) EXPECT_EQ(e.sessionId, sid);
@@ -652,13 +666,13 @@ TEST_F(CallServiceTest, VideoCallIsKnownAsVideoOnBothEnds) {
     const QString sid = ring(ImCallType::video);
     ASSERT_FALSE(sid.isEmpty());
     EXPECT_FALSE(calls(*bob).answerCall(sid));
-    ASSERT_TRUE(
-        QTest::qWaitFor([&] { return aliceCalls.has(ImCallSessionStatus::accepted); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return aliceCalls.has(ImCallSessionStatus::accepted); },
+                                waitMs(callTalkingBound(alice->service->options()))));
     EXPECT_EQ(aliceCalls.last(ImCallSessionStatus::accepted)->type, ImCallType::video);
     QXmppCall* outgoing = static_cast<app::XmppCallManager&>(calls(*alice)).xmppCallOf(sid);
     ASSERT_TRUE(outgoing);
-    EXPECT_TRUE(
-        QTest::qWaitFor([&] { return videoEncoderKbps(outgoing->pipeline()) == 321; }, 10000))
+    EXPECT_TRUE(QTest::qWaitFor([&] { return videoEncoderKbps(outgoing->pipeline()) == 321; },
+                                waitMs(callTalkingBound(alice->service->options()))))
         << videoEncoderKbps(outgoing->pipeline());
     // Camera frames of the true (rotated) size; whether pictures come through depends on the
     // machine's GStreamer, so they are reported, not required.
@@ -712,7 +726,7 @@ TEST_F(CallServiceTest, EndsOfSessionsTheAppNeverHadAreNotKept) {
                                    return m->messageId == QLatin1String("after-ends");
                                });
         },
-        int(serverWorkFor(kEnds).count()) + 10000));
+        waitMs(serverWorkFor(kEnds) + deliveryBound(alice->service->options()))));
     auto& alices = static_cast<app::XmppCallManager&>(calls(*alice));
     EXPECT_EQ(alices.remoteEndsKept(), 0);
     EXPECT_FALSE(aliceCalls.has(ImCallSessionStatus::disconnected)) << "the call goes on";

@@ -84,7 +84,7 @@ protected:
         return static_cast<app::XmppCallManager&>(p.service->callManager());
     }
     // Alice asks for a call to bob; what came of it, waited for at most `bound`.
-    Placed place(int bound = 10000) {
+    Placed place(std::optional<std::chrono::milliseconds> bound = {}) {
         auto placed = std::make_shared<Placed>();
         calls(*alice).makeVoiceCall(account(QStringLiteral("bob")), std::chrono::seconds(50),
                                     [placed](const std::shared_ptr<app::ImCallSession>& s,
@@ -93,14 +93,17 @@ protected:
                                         if (s) placed->sid = s->sessionId;
                                         placed->error = e;
                                     });
-        EXPECT_TRUE(QTest::qWaitFor([&] { return placed->done; }, bound));
+        EXPECT_TRUE(
+            QTest::qWaitFor([&] { return placed->done; },
+                            waitMs(bound.value_or(callPlacedBound(alice->service->options())))));
         return *placed;
     }
     QString ring() {
         const Placed placed = place();
         EXPECT_FALSE(placed.error) << placed.error->description.toStdString();
-        EXPECT_TRUE(QTest::qWaitFor(
-            [&] { return bobCalls.has(ImCallSessionStatus::incomingReady); }, 10000));
+        EXPECT_TRUE(
+            QTest::qWaitFor([&] { return bobCalls.has(ImCallSessionStatus::incomingReady); },
+                            waitMs(callPlacedBound(alice->service->options()))));
         return placed.sid;
     }
     static void signOut(ChatPeer& p) {
@@ -108,7 +111,8 @@ protected:
     }
     // Until the party's lost connection is being made again.
     static bool reconnecting(ChatPeer& p) {
-        return QTest::qWaitFor([&] { return p.xmpp().isReconnecting(); }, 10000);
+        return QTest::qWaitFor([&] { return p.xmpp().isReconnecting(); },
+                               waitMs(lossNoticedBound(p.service->options())));
     }
 
     std::unique_ptr<TcpProxy> aliceProxy, bobProxy;
@@ -137,7 +141,7 @@ TEST_P(SignOutTest, TheOtherPartyHearsAnOrdinaryEnd) {
                 return aliceCalls.has(ImCallSessionStatus::accepted) &&
                        bobCalls.has(ImCallSessionStatus::accepted);
             },
-            15000));
+            waitMs(callTalkingBound(alice->service->options()))));
     }
     ChatPeer& leaves = k.callerSignsOut ? *alice : *bob;
     EndRecorder& stays = k.callerSignsOut ? bobCalls : aliceCalls;
@@ -150,11 +154,13 @@ TEST_P(SignOutTest, TheOtherPartyHearsAnOrdinaryEnd) {
     signOut(leaves);
     // QXmpp's own end of a call whose connection closes waits five seconds for an answer: the
     // end must come well before.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return stays.end() != nullptr; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return stays.end() != nullptr; },
+                                waitMs(callOverBound(alice->service->options()))));
     EXPECT_FALSE(stays.end()->error) << stays.end()->text.toStdString();
     EXPECT_EQ(stays.end()->reason, ImCallEndReason::hangup);
     EXPECT_LT(clock.elapsed(), 4000);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return left.end() != nullptr; }, 5000))
+    ASSERT_TRUE(QTest::qWaitFor([&] { return left.end() != nullptr; },
+                                waitMs(callOverBound(alice->service->options()))))
         << "the call ended on the side that signed out too";
     EXPECT_EQ(calls(leaves).callCount(), 0);
 }
@@ -175,15 +181,18 @@ TEST_F(CallSessionEndTest, ASecondSignInOfTheCalleeEndsTheRingingOfTheFirstDevic
     const QString sid = ring();
     ASSERT_FALSE(sid.isEmpty());
     bobAgain = party("bob", 0, bobAgainCalls);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return bob->events.elsewhere > 0; }, 10000));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return bobCalls.end() != nullptr; }, 1000))
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bob->events.elsewhere > 0; },
+                                waitMs(deliveryBound(bob->service->options()))));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bobCalls.end() != nullptr; },
+                                waitMs(callOverBound(bob->service->options()))))
         << "the signed-out device rang on";
     EXPECT_TRUE(bobCalls.end()->error);
     EXPECT_EQ(bobCalls.end()->text, QStringLiteral("通话的连接已断开"));
     EXPECT_TRUE(calls(*bob).answerCall(sid)) << "the signed-out device takes no answer";
     EXPECT_EQ(calls(*bob).callCount(), 0);
     EXPECT_FALSE(bobCalls.has(ImCallSessionStatus::accepted));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return aliceCalls.end() != nullptr; }, 15000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return aliceCalls.end() != nullptr; },
+                                waitMs(callOverBound(alice->service->options()))));
     EXPECT_FALSE(aliceCalls.has(ImCallSessionStatus::accepted));
     EXPECT_TRUE(bobAgainCalls.events.empty()) << "the new device never rang";
 }
@@ -194,11 +203,12 @@ TEST_F(CallSessionEndTest, ACallAskedForWhileReconnectingWaitsForTheConnection) 
     aliceProxy->cut();
     ASSERT_TRUE(reconnecting(*alice));
     const Placed placed =
-        place(int(app::ImCallTiming{}.reconnectWait.count()) + 10000);  // the wait, and ringing
+        place(alice->service->options().callTiming.reconnectWait +
+              callPlacedBound(alice->service->options()));  // the wait, and ringing
     ASSERT_FALSE(placed.error) << placed.error->description.toStdString();
     EXPECT_FALSE(placed.sid.isEmpty());
-    EXPECT_TRUE(
-        QTest::qWaitFor([&] { return bobCalls.has(ImCallSessionStatus::incomingReady); }, 10000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return bobCalls.has(ImCallSessionStatus::incomingReady); },
+                                waitMs(callPlacedBound(alice->service->options()))));
 }
 
 // Still not connected when the wait ends: the call is refused saying the connection is being made
@@ -221,11 +231,11 @@ TEST_F(CallSessionEndTest, ACallStillWithoutItsConnectionIsToldItIsBeingMadeAgai
 TEST_F(CallSessionEndTest, ACalleeMakingItsConnectionAgainIsRungOnceBack) {
     bobProxy->cut();
     ASSERT_TRUE(reconnecting(*bob));
-    const Placed placed = place(int(app::ImCallTiming{}.calleeReconnectWait.count()) + 15000);
+    const Placed placed = place();
     ASSERT_FALSE(placed.error) << placed.error->description.toStdString();
     EXPECT_FALSE(placed.sid.isEmpty());
-    EXPECT_TRUE(
-        QTest::qWaitFor([&] { return bobCalls.has(ImCallSessionStatus::incomingReady); }, 10000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return bobCalls.has(ImCallSessionStatus::incomingReady); },
+                                waitMs(callPlacedBound(alice->service->options()))));
 }
 
 }  // namespace

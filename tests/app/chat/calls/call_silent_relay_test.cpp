@@ -112,7 +112,7 @@ TEST_P(SilentRelayTest, ADirectWayThatWorksWaitsForNoRelay) {
         }
     });
     bare.start(QStringLiteral(KX_BARE_CALL_PEER), a);
-    ASSERT_TRUE(bareSays(QStringLiteral("signed-in"), 30s));
+    ASSERT_TRUE(bareSays(QStringLiteral("signed-in"), o.loginTimeout + kAnswerGrace));
 
     QElapsedTimer clock;
     if (appCalls) {
@@ -124,11 +124,12 @@ TEST_P(SilentRelayTest, ADirectWayThatWorksWaitsForNoRelay) {
                                   if (s) events.sid = s->sessionId;
                                   if (e) events.failures << e->description;
                               });
-        ASSERT_TRUE(QTest::qWaitFor([&] { return rang; }, 15000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return rang; }, waitMs(callPlacedBound(o))));
         ASSERT_FALSE(events.sid.isEmpty()) << events.failures.join(' ').toStdString();
         clock.start();
     } else {
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !events.sid.isEmpty(); }, 30000));
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return !events.sid.isEmpty(); }, waitMs(callPlacedBound(o))));
         clock.start();
         EXPECT_FALSE(calls().answerCall(events.sid));
     }

@@ -212,7 +212,7 @@ protected:
         EXPECT_TRUE(writtenFromAnotherThread(other));
     }
     // Alice's camera, upright frames as the call page sends them, until bob measures a bit rate
-    // (at most 20 s); bob's statistics then. `shown`: the frames sent.
+    // (within the call's media limit); bob's statistics then. `shown`: the frames sent.
     app::ImCallVideoStats showCameraUntilMeasured(int& shown) {
         const int w = 288, h = 352;
         QByteArray frame(w * h * 3 / 2, char(0x80));
@@ -226,7 +226,7 @@ protected:
                 stats = calls(*bob).videoStats();
                 return stats.remoteBitrate > 0;
             },
-            20000);
+            talkingWithin());
         return stats;
     }
     // Each side's microphone plays a tone into the calls (alice 1000 Hz, bob 400 Hz).
@@ -238,9 +238,10 @@ protected:
         return aliceSound->start() && bobSound->start();
     }
     // Waits until `device` has played the tone of `frequency` (within 15 %), clearly heard.
-    static bool hears(platform::VirtualAudioDevice& device, double frequency) {
+    bool hears(platform::VirtualAudioDevice& device, double frequency) {
         return QTest::qWaitFor(
-            [&] { return hearsTone(device.played(), frequency, app::kCallSoundRate); }, 15000);
+            [&] { return hearsTone(device.played(), frequency, app::kCallSoundRate); },
+            waitMs(callSoundBound(alice->service->options())));
     }
 
     std::unique_ptr<ChatPeer> alice, bob;
@@ -271,13 +272,14 @@ TEST_F(CallSoundTest, EachMicrophoneReachesTheOtherSidesOutputUntilSilenced) {
 
     // Alice silenced: bob's output falls quiet.
     EXPECT_FALSE(calls(*alice).markSilence(sid, true));
-    EXPECT_TRUE(
-        QTest::qWaitFor([&] { return loudestTone(bobAudio->played(), 0.3).rms < 100; }, 10000))
+    EXPECT_TRUE(QTest::qWaitFor([&] { return loudestTone(bobAudio->played(), 0.3).rms < 100; },
+                                waitMs(callSoundBound(alice->service->options()))))
         << "silencing stops the own sound";
 
     EXPECT_FALSE(calls(*alice).endCall(sid, app::ImCallEndReason::hangup));
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return bobCalls.last(ImCallSessionStatus::disconnected) != nullptr; }, 10000));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return bobCalls.last(ImCallSessionStatus::disconnected) != nullptr; },
+                        waitMs(callOverBound(alice->service->options()))));
     // After the end nothing more is played.
     QTest::qWait(300);
     EXPECT_LT(loudestTone(aliceAudio->played(), 0.2).rms, 1.0);
@@ -341,8 +343,9 @@ TEST_P(LateAnswerTest, EveryPacketLeavesFromTheCallLibrarysThread) {
     }
     expectSentFromTheCallLibrarysThread(sid, streams);
     EXPECT_FALSE(calls(*alice).endCall(sid, app::ImCallEndReason::hangup));
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return bobCalls.last(ImCallSessionStatus::disconnected) != nullptr; }, 10000));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return bobCalls.last(ImCallSessionStatus::disconnected) != nullptr; },
+                        waitMs(callOverBound(alice->service->options()))));
 }
 
 INSTANTIATE_TEST_SUITE_P(Calls, LateAnswerTest,
@@ -382,7 +385,7 @@ TEST_F(SilentStunServerTest, TheCallWaitsForNoRelay) {
                     return false;
             return true;
         },
-        10000));
+        serversWithin()));
     const QString sid = talk();
     ASSERT_FALSE(sid.isEmpty());
     EXPECT_EQ(aliceCalls.last(ImCallSessionStatus::accepted)->connectType,
@@ -391,8 +394,9 @@ TEST_F(SilentStunServerTest, TheCallWaitsForNoRelay) {
     EXPECT_TRUE(hears(*aliceAudio, 400.0)) << "alice hears bob's microphone";
     EXPECT_GT(silent.pendingDatagramSize(), 0) << "the STUN server was asked";
     EXPECT_FALSE(calls(*alice).endCall(sid, app::ImCallEndReason::hangup));
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return bobCalls.last(ImCallSessionStatus::disconnected) != nullptr; }, 10000));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return bobCalls.last(ImCallSessionStatus::disconnected) != nullptr; },
+                        waitMs(callOverBound(alice->service->options()))));
 }
 
 // Silenced on both ends a call still hears from its other party (the silence goes as sound, the
@@ -411,8 +415,9 @@ TEST_F(CallSoundTest, SilencedCallTalksOnPastTheMediaLossLimit) {
     EXPECT_FALSE(aliceCalls.last(ImCallSessionStatus::disconnected));
     EXPECT_FALSE(bobCalls.last(ImCallSessionStatus::disconnected));
     EXPECT_FALSE(calls(*alice).endCall(sid, app::ImCallEndReason::hangup));
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return bobCalls.last(ImCallSessionStatus::disconnected) != nullptr; }, 10000));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return bobCalls.last(ImCallSessionStatus::disconnected) != nullptr; },
+                        waitMs(callOverBound(alice->service->options()))));
     EXPECT_FALSE(anyFailure());
 }
 
@@ -536,8 +541,8 @@ TEST_P(RelayOnlyCallTest, TalksOnlyThroughTheTurnServer) {
             << "the failure is the call's one end";
     }
     for (platform::VirtualAudioDevice* device : {aliceAudio.get(), bobAudio.get()})
-        EXPECT_TRUE(
-            QTest::qWaitFor([&] { return loudestTone(device->played(), 0.3).rms < 100; }, 10000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return loudestTone(device->played(), 0.3).rms < 100; },
+                                    waitMs(callSoundBound(alice->service->options()))));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -563,8 +568,9 @@ TEST_F(RelayedCallsTest, ALateAnswerStillSendsFromTheCallLibrarysThread) {
     EXPECT_TRUE(hears(*aliceAudio, 400.0)) << "alice hears bob's microphone";
     expectSentFromTheCallLibrarysThread(sid, 1);
     EXPECT_FALSE(calls(*alice).endCall(sid, app::ImCallEndReason::hangup));
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return bobCalls.last(ImCallSessionStatus::disconnected) != nullptr; }, 10000));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return bobCalls.last(ImCallSessionStatus::disconnected) != nullptr; },
+                        waitMs(callOverBound(alice->service->options()))));
 }
 
 // The video stream, added once the call talks, keeps to relays as the sound does.
@@ -577,8 +583,9 @@ TEST_F(RelayedCallsTest, VideoReachesTheCalleeThroughTheTurnServer) {
     EXPECT_GT(showCameraUntilMeasured(shown).remoteBitrate, 0)
         << "no remote bit rate after " << shown << " frames";
     EXPECT_FALSE(calls(*alice).endCall(sid, app::ImCallEndReason::hangup));
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return bobCalls.last(ImCallSessionStatus::disconnected) != nullptr; }, 10000));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return bobCalls.last(ImCallSessionStatus::disconnected) != nullptr; },
+                        waitMs(callOverBound(alice->service->options()))));
 }
 
 TEST_F(CallSoundTest, VideoStatisticsMeasureWhatArrives) {
@@ -592,8 +599,9 @@ TEST_F(CallSoundTest, VideoStatisticsMeasureWhatArrives) {
     EXPECT_GE(stats.timedelay, 0);
     EXPECT_LT(stats.timedelay, 1000);
     EXPECT_FALSE(calls(*alice).endCall(sid, app::ImCallEndReason::hangup));
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return bobCalls.last(ImCallSessionStatus::disconnected) != nullptr; }, 10000));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return bobCalls.last(ImCallSessionStatus::disconnected) != nullptr; },
+                        waitMs(callOverBound(alice->service->options()))));
 }
 
 TEST(CallSoundExchange, TakesSoundOnlyWhileTalkingAndKeepsAShortQueue) {

@@ -47,7 +47,8 @@ TEST_F(ChatTest, DeliveryReceiptIsAnsweredOnceTheMessageIsStored) {
     asked.setReceiptRequested(true);
     ASSERT_TRUE(bob.send(asked));
     auto isReceipt = [](const QXmppMessage& m) { return m.receiptId() == "receipt-1"; };
-    ASSERT_TRUE(QTest::qWaitFor([&] { return count(bob.received(), isReceipt) > 0; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return count(bob.received(), isReceipt) > 0; },
+                                waitMs(deliveryBound(alice->service->options()))));
     // Stored by then, under its sender.
     EXPECT_EQ(storeValue(path, "SELECT count(*) FROM messages WHERE sender = ? AND msg_id = ?",
                          {account("bob"), "receipt-1"})
@@ -55,7 +56,9 @@ TEST_F(ChatTest, DeliveryReceiptIsAnsweredOnceTheMessageIsStored) {
               1);
     // A message that asks for none gets none; nor does a group message.
     ASSERT_TRUE(bob.send(bob.chat(account("alice"), "plain-1", "no receipt wanted")));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return alice->events.received.size() == 2; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return alice->events.received.size() == 2; },
+                                waitMs(deliveryBound(alice->service->options()))));
+    // Room for a receipt that must not come.
     QTest::qWait(200);
     EXPECT_EQ(count(bob.received(), [](const QXmppMessage& m) { return !m.receiptId().isEmpty(); }),
               1);
@@ -76,7 +79,8 @@ TEST_F(ChatTest, LiveMessagesGoOutWithoutADelayStamp) {
     BareXmppPeer bob(server->port(), kDomain, account("bob"));
     ASSERT_TRUE(bob.waitConnected());
     alice->chat().sendMessage(textMessage(account("bob"), "right now"), nullptr);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !bob.received().empty(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !bob.received().empty(); },
+                                waitMs(deliveryBound(alice->service->options()))));
     EXPECT_EQ(bob.received().front().body(), "right now");
     ASSERT_EQ(written.size(), 1);
     EXPECT_FALSE(written.front().contains("urn:xmpp:delay")) << written.front().toStdString();
@@ -105,7 +109,8 @@ TEST_F(ChatTest, APeersTimeStampIsBelievedOnlyWithinBounds) {
         m.setStamp(c.stamp);
         ASSERT_TRUE(bob.send(m));
     }
-    ASSERT_TRUE(QTest::qWaitFor([&] { return alice->events.received.size() == 4; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return alice->events.received.size() == 4; },
+                                waitMs(deliveryBound(alice->service->options()))));
     const qint64 after = QDateTime::currentMSecsSinceEpoch();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.id);
@@ -135,13 +140,14 @@ TEST_F(ChatTest, MessagesWithoutIdLongIdsAndIdsOfAnotherSenderAreAllKept) {
     // A repeat from the same sender (the same message under the same id) is one message.
     ASSERT_TRUE(bob.send(bob.chat(account("alice"), "same", "bob's")));
     ASSERT_TRUE(bob.send(bob.chat(account("alice"), "last", "the end")));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return stored(*alice, account("bob")).size() == 4; }, 10000))
+    ASSERT_TRUE(QTest::qWaitFor([&] { return stored(*alice, account("bob")).size() == 4; },
+                                waitMs(deliveryBound(alice->service->options()))))
         << stored(*alice, account("bob")).size();
     QStringList texts;
     for (const ImMessagePtr& m : stored(*alice, account("bob"))) texts << m->firstBody()->text;
     EXPECT_EQ(texts, QStringList({"bob's", "bob's without an id", "bob's long id", "the end"}));
-    ASSERT_TRUE(
-        QTest::qWaitFor([&] { return stored(*alice, account("carol")).size() == 1; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return stored(*alice, account("carol")).size() == 1; },
+                                waitMs(deliveryBound(alice->service->options()))));
     EXPECT_EQ(stored(*alice, account("carol")).front()->firstBody()->text, "carol's");
 }
 
@@ -157,13 +163,15 @@ TEST_F(ChatTest, WhatArrivedWhileAwayComesInTheCatchUpOnlyAndOnce) {
     for (int i = 0; i < kAway; ++i)
         ASSERT_TRUE(bob.send(bob.chat(account("alice"), QStringLiteral("away-%1").arg(i),
                                       QStringLiteral("while you were away %1").arg(i))));
-    QTest::qWait(300);
+    ASSERT_TRUE(bob.waitHandled());  // the server keeps them for her
     auto alice = makePeer("alice");
     ASSERT_TRUE(alice->signIn());
     // And one more once she is back: live.
     ASSERT_TRUE(bob.send(bob.chat(account("alice"), "back", "welcome back")));
     ASSERT_TRUE(
-        QTest::qWaitFor([&] { return stored(*alice, account("bob")).size() == kAway + 1; }, 10000));
+        QTest::qWaitFor([&] { return stored(*alice, account("bob")).size() == kAway + 1; },
+                        waitMs(serverWorkFor(kAway) + deliveryBound(alice->service->options()))));
+    // Room for a message announced twice, which must not be.
     QTest::qWait(500);
     std::map<QString, int> seen;
     for (const auto& batch : alice->events.offlineBatches)
@@ -186,7 +194,8 @@ TEST_F(ChatTest, OwnArchivedMessagesAreRecognisedAfterARestartAndNotSentAgain) {
                    .sendMessage(textMessage(account("carol"), QStringLiteral("note %1").arg(i)),
                                 nullptr)
                    ->messageId;
-    ASSERT_TRUE(QTest::qWaitFor([&] { return int(alice->events.sent.size()) == kSent; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return int(alice->events.sent.size()) == kSent; },
+                                waitMs(deliveryBound(alice->service->options()))));
     const QString path = alice->xmpp().storePath();
     alice->quit();
     alice.reset();
@@ -201,7 +210,8 @@ TEST_F(ChatTest, OwnArchivedMessagesAreRecognisedAfterARestartAndNotSentAgain) {
             return storeValue(path, "SELECT count(*) FROM messages WHERE state = 2").toInt() ==
                    kSent;
         },
-        10000));
+        waitMs(requestBound(alice->service->options()))));
+    // Room for a message sent again, which must not be.
     QTest::qWait(500);
     for (const QString& id : ids)
         EXPECT_EQ(
@@ -225,7 +235,8 @@ TEST_F(ChatTest, ADeliveredStateIsStoredBeforeItIsShown) {
     for (int i = 0; i < 10; ++i)
         alice->chat().sendMessage(textMessage(account("bob"), QStringLiteral("n %1").arg(i)),
                                   nullptr);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return shown == 10; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shown == 10; },
+                                waitMs(deliveryBound(alice->service->options()))));
     EXPECT_EQ(storedWhenShown, 10);
     alice->chat().removeDelegate(&log);
 }
@@ -246,7 +257,7 @@ TEST_F(ChatTest, GroupMessagesWrittenWhileReconnectingWaitForTheGroupAndNeverFai
                 if (g->groupId == id) return true;
             return false;
         },
-        10000));
+        waitMs(requestBound(bob->service->options()))));
     StateLog log;
     alice->chat().addDelegate(&log);
 
@@ -264,7 +275,8 @@ TEST_F(ChatTest, GroupMessagesWrittenWhileReconnectingWaitForTheGroupAndNeverFai
             QTest::qWait(20);
         }
         ASSERT_TRUE(QTest::qWaitFor(
-            [&] { return alice->chat().isLoggedIn() && alice->xmpp().isCaughtUp(); }, 20000));
+            [&] { return alice->chat().isLoggedIn() && alice->xmpp().isCaughtUp(); },
+            waitMs(reconnectedBound(alice->service->options()))));
     }
     // Every message's outcome is announced (once it is stored).
     ASSERT_TRUE(QTest::qWaitFor(
@@ -273,14 +285,17 @@ TEST_F(ChatTest, GroupMessagesWrittenWhileReconnectingWaitForTheGroupAndNeverFai
                 return log.states.count(m->messageId) > 0;
             });
         },
-        30000));
+        waitMs(serverWorkFor(kMessages) + deliveryBound(alice->service->options()))));
+    // Room for a second announcement of a message's state, which must not come.
     QTest::qWait(200);
     for (const ImMessagePtr& m : sent) {
         EXPECT_EQ(m->deliveryState, ImMessageDeliveryState::delivered);
         EXPECT_EQ(log.states[m->messageId],
                   std::vector<ImMessageDeliveryState>{ImMessageDeliveryState::delivered});
     }
-    ASSERT_TRUE(QTest::qWaitFor([&] { return int(stored(*bob, id).size()) == kMessages; }, 20000))
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return int(stored(*bob, id).size()) == kMessages; },
+                        waitMs(serverWorkFor(kMessages) + deliveryBound(bob->service->options()))))
         << stored(*bob, id).size();
     alice->chat().removeDelegate(&log);
 }

@@ -6,6 +6,7 @@
 
 #include <QTemporaryDir>
 #include <QtTest/QTest>
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <map>
@@ -40,10 +41,11 @@ inline std::chrono::milliseconds requestBound(const app::ImServiceOptions& o) {
 inline std::chrono::milliseconds storeReadBound(const app::ImServiceOptions& o) {
     return requestBound(o);
 }
-// A call asked for is handed out (ringing) or refused: the other party's device answers the
-// request within the call's request limit, else the call fails.
+// A call asked for is handed out (ringing) or refused: a callee whose device is not there is
+// asked again for a while, and the other party's device answers the request within the call's
+// request limit, else the call fails.
 inline std::chrono::milliseconds callPlacedBound(const app::ImServiceOptions& o) {
-    return o.callTiming.requestTimeout + kAnswerGrace;
+    return o.callTiming.calleeReconnectWait + o.callTiming.requestTimeout + kAnswerGrace;
 }
 // An answered call talks, or fails, within the media limit from the answer.
 inline std::chrono::milliseconds callTalkingBound(const app::ImServiceOptions& o) {
@@ -53,6 +55,38 @@ inline std::chrono::milliseconds callTalkingBound(const app::ImServiceOptions& o
 // the call's request limit, and the relays are given back within their own.
 inline std::chrono::milliseconds callOverBound(const app::ImServiceOptions& o) {
     return o.callTiming.requestTimeout + o.callTiming.relayReleaseTimeout + kAnswerGrace;
+}
+// A message, receipt or presence passed on by the chat server to the other party: a round trip
+// to the server, bounded as a request is.
+inline std::chrono::milliseconds deliveryBound(const app::ImServiceOptions& o) {
+    return requestBound(o);
+}
+// A talking call's sound, or its silence, heard at the other end: the sound comes within the media
+// loss limit (else the call fails), and what is played is judged over as long again.
+inline std::chrono::milliseconds callSoundBound(const app::ImServiceOptions& o) {
+    return 2 * o.callTiming.mediaLossTimeout + kAnswerGrace;
+}
+// A message with an attachment delivered: the upload slot asked for and the file put, each a
+// request, then the message passed on.
+inline std::chrono::milliseconds attachmentSentBound(const app::ImServiceOptions& o) {
+    return 2 * o.requestTimeout + deliveryBound(o);
+}
+// A sign-out is done, or given up, within the service's sign-out limit.
+inline std::chrono::milliseconds signOutBound(const app::ImServiceOptions& o) {
+    return o.logoffTimeout + kAnswerGrace;
+}
+// A connection lost without the server ending it is noticed by the latest of its checks: a
+// message not acknowledged in time, or an idle connection's check not answered.
+inline std::chrono::milliseconds lossNoticedBound(const app::ImServiceOptions& o) {
+    const app::ImConnectionTiming& t = o.connectionTiming;
+    return std::max<std::chrono::milliseconds>(t.ackTimeout,
+                                               t.keepAliveInterval + t.keepAliveTimeout) +
+           kAnswerGrace;
+}
+// A connection closed under the service made again and caught up: the delay before it is made
+// again, the sign-in, and the catch-up's request.
+inline std::chrono::milliseconds reconnectedBound(const app::ImServiceOptions& o) {
+    return o.reconnectDelay + o.loginTimeout + requestBound(o);
 }
 inline int waitMs(std::chrono::milliseconds bound) {
     return int(bound.count());

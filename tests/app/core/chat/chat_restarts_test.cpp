@@ -97,7 +97,8 @@ public:
         process_.kill();
         process_.waitForFinished(kEndBoundMs);
     }
-    // Ended by itself (killed by its own hand, say), with everything it printed read.
+    // Ended by itself (killed by its own hand within its first catch-up, or as it announces what
+    // came), with everything it printed read.
     bool waitEnded() {
         return QTest::qWaitFor([&] { return process_.state() == QProcess::NotRunning; },
                                kCatchUpBoundMs + kEndBoundMs);

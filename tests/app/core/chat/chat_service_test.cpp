@@ -19,7 +19,7 @@ const ImMessagePtr* findSent(const ChatRecorder& r, const QString& id) {
 bool signOff(ChatPeer& peer) {
     bool off = false;
     peer.chat().asyncLogoff(false, [&](const ImLoginInfo&, const auto&) { off = true; });
-    return QTest::qWaitFor([&] { return off; }, 5000);
+    return QTest::qWaitFor([&] { return off; }, waitMs(signOutBound(peer.service->options())));
 }
 
 }  // namespace
@@ -39,7 +39,8 @@ TEST_F(ChatTest, TextWithExtensionTravelsIsStoredOnBothSidesAndIsConfirmedThenRe
     // Returned at once: written (1) when connected, never yet confirmed.
     EXPECT_LE(int(m->deliveryState), int(ImMessageDeliveryState::delivering));
 
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !bob->events.received.empty(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !bob->events.received.empty(); },
+                                waitMs(deliveryBound(alice->service->options()))));
     const ImMessagePtr got = bob->events.received.front();
     EXPECT_EQ(got->messageId, m->messageId);
     EXPECT_EQ(got->from, account("alice"));
@@ -49,7 +50,8 @@ TEST_F(ChatTest, TextWithExtensionTravelsIsStoredOnBothSidesAndIsConfirmedThenRe
     EXPECT_EQ(got->ext.value("vk_emotion").toString(), "smile");
     EXPECT_EQ(got->ext.value("n").toInt(), 3);
 
-    ASSERT_TRUE(QTest::qWaitFor([&] { return findSent(alice->events, m->messageId); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return findSent(alice->events, m->messageId); },
+                                waitMs(deliveryBound(alice->service->options()))));
     EXPECT_EQ(m->deliveryState, ImMessageDeliveryState::delivered);
 
     // Both stores hold it, the receiver's as unread.
@@ -64,20 +66,22 @@ TEST_F(ChatTest, TextWithExtensionTravelsIsStoredOnBothSidesAndIsConfirmedThenRe
 
     // Reading gives the sender a receipt; marking read clears the count.
     bob->chat().sendReadAck(got);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !alice->events.receipts.empty(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !alice->events.receipts.empty(); },
+                                waitMs(deliveryBound(bob->service->options()))));
     EXPECT_EQ(alice->events.receipts[0]->messageId, m->messageId);
     EXPECT_EQ(alice->events.receipts[0]->chatter, account("bob"));
     EXPECT_TRUE(m->isReadAcked);
     bob->chat().markAllMessagesAsRead(account("alice"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return bob->chat().unreadMessagesCount() == 0; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bob->chat().unreadMessagesCount() == 0; },
+                                waitMs(storeReadBound(bob->service->options()))));
 }
 
 TEST_F(ChatTest, MessageToAnAccountTheServerDoesNotKnowFails) {
     auto alice = makePeer("alice");
     ASSERT_TRUE(alice->signIn());
     ImMessagePtr m = alice->chat().sendMessage(textMessage("nobody", "anyone?"), nullptr);
-    ASSERT_TRUE(
-        QTest::qWaitFor([&] { return m->deliveryState == ImMessageDeliveryState::failed; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return m->deliveryState == ImMessageDeliveryState::failed; },
+                                waitMs(deliveryBound(alice->service->options()))));
     ASSERT_FALSE(alice->events.refused.empty());
     EXPECT_EQ(alice->events.refused.back().first, m->messageId);
     const auto mine = stored(*alice, "nobody");
@@ -94,6 +98,7 @@ TEST_F(ChatTest, MessageSentWhileSignedOutWaitsAndGoesOutAtTheNextSignIn) {
 
     ImMessagePtr m = alice->chat().sendMessage(textMessage(account("bob"), "later"), nullptr);
     EXPECT_EQ(m->deliveryState, ImMessageDeliveryState::pending);
+    // Room for a sending that must not happen while signed out.
     QTest::qWait(200);
     EXPECT_EQ(m->deliveryState, ImMessageDeliveryState::pending);
 
@@ -101,14 +106,15 @@ TEST_F(ChatTest, MessageSentWhileSignedOutWaitsAndGoesOutAtTheNextSignIn) {
     alice->quit();
     alice = makePeer("alice");
     ASSERT_TRUE(alice->signIn());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !bob->events.received.empty(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !bob->events.received.empty(); },
+                                waitMs(deliveryBound(alice->service->options()))));
     EXPECT_EQ(bob->events.received[0]->messageId, m->messageId);
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
             const auto mine = stored(*alice, account("bob"));
             return mine.size() == 1 && mine[0]->deliveryState == ImMessageDeliveryState::delivered;
         },
-        10000));
+        waitMs(deliveryBound(alice->service->options()))));
 }
 
 TEST_F(ChatTest, MessagesSentWhileThePeerWasOfflineArriveOnceInOrderAsOneBatch) {
@@ -123,7 +129,8 @@ TEST_F(ChatTest, MessagesSentWhileThePeerWasOfflineArriveOnceInOrderAsOneBatch) 
     for (int i = 0; i < 7; ++i)
         sent.push_back(alice->chat().sendMessage(
             textMessage(account("bob"), QStringLiteral("offline %1").arg(i)), nullptr));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return alice->events.sent.size() == sent.size(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return alice->events.sent.size() == sent.size(); },
+                                waitMs(deliveryBound(alice->service->options()))));
 
     auto bob = makePeer("bob");
     ASSERT_TRUE(bob->signIn());
@@ -163,7 +170,8 @@ TEST_F(ChatTest, CommandMessageIsNotStoredAndLocationTravels) {
     where->bodies.push_back(l);
     alice->chat().sendMessage(where, nullptr);
 
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !bob->events.received.empty(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !bob->events.received.empty(); },
+                                waitMs(deliveryBound(alice->service->options()))));
     ASSERT_EQ(bob->events.commands.size(), 1u);
     EXPECT_EQ(bob->events.commands[0]->firstBody()->text, "refresh");
     const ImMessagePtr got = bob->events.received[0];
@@ -224,7 +232,8 @@ TEST_F(ChatTest, PictureAndVoiceUploadWithProgressAndDownloadByteForByte) {
     voice->bodies.push_back(v);
     alice->chat().sendMessage(voice, nullptr);
 
-    ASSERT_TRUE(QTest::qWaitFor([&] { return bob->events.received.size() == 2; }, 20000))
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bob->events.received.size() == 2; },
+                                waitMs(2 * attachmentSentBound(alice->service->options()))))
         << bob->events.received.size();
     ASSERT_FALSE(progress.values.empty());
     EXPECT_FLOAT_EQ(progress.values.back(), 1.0f);
@@ -243,7 +252,8 @@ TEST_F(ChatTest, PictureAndVoiceUploadWithProgressAndDownloadByteForByte) {
             done = true;
             error = e;
         });
-        ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 10000));
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return done; }, waitMs(requestBound(bob->service->options()))));
         ASSERT_FALSE(error) << error->description.toStdString();
         EXPECT_EQ(got->firstBody()->downloadStatus, ImAttachmentDownloadStatus::succeeded);
         QFile f(got->firstBody()->localPath);
@@ -257,7 +267,8 @@ TEST_F(ChatTest, PictureAndVoiceUploadWithProgressAndDownloadByteForByte) {
                                                   done = true;
                                                   error = e;
                                               });
-            ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 10000));
+            ASSERT_TRUE(QTest::qWaitFor([&] { return done; },
+                                        waitMs(requestBound(bob->service->options()))));
             ASSERT_FALSE(error);
             QFile t(got->firstBody()->thumbnailLocalPath);
             ASSERT_TRUE(t.open(QIODevice::ReadOnly));
@@ -300,11 +311,13 @@ TEST_F(ChatTest, UploadQueuedOfflineSkipsAProgressDelegateDestroyedMeanwhile) {
     const ImMessagePtr second = alice->chat().sendMessage(voiceTo("b.amr"), &living);
     gone.reset();
     ASSERT_TRUE(alice->signIn());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return bob->events.received.size() == 2; }, 20000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bob->events.received.size() == 2; },
+                                waitMs(2 * attachmentSentBound(alice->service->options()))));
     EXPECT_GT(living.calls, 0);
     for (const ImMessagePtr& m : {first, second})
-        EXPECT_TRUE(QTest::qWaitFor(
-            [&] { return m->deliveryState == ImMessageDeliveryState::delivered; }, 10000));
+        EXPECT_TRUE(
+            QTest::qWaitFor([&] { return m->deliveryState == ImMessageDeliveryState::delivered; },
+                            waitMs(deliveryBound(alice->service->options()))));
 }
 
 TEST_F(ChatTest, SecondSignInElsewhereEndsTheFirstAndTheBlockListBlocksAndUnblocks) {
@@ -319,16 +332,20 @@ TEST_F(ChatTest, SecondSignInElsewhereEndsTheFirstAndTheBlockListBlocksAndUnbloc
         done = true;
         result = e;
     });
-    ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 10000));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return done; }, waitMs(requestBound(alice->service->options()))));
     ASSERT_FALSE(result);
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return alice->chat().blockedList() == QStringList{account("bob")}; }, 5000));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return alice->chat().blockedList() == QStringList{account("bob")}; },
+                        waitMs(requestBound(alice->service->options()))));
     ASSERT_FALSE(alice->events.blocked.empty());
     EXPECT_EQ(alice->events.blocked.back(), QStringList{account("bob")});
 
     // What bob sends now does not reach alice.
     ImMessagePtr m = bob->chat().sendMessage(textMessage(account("alice"), "blocked?"), nullptr);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !bob->events.sent.empty(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !bob->events.sent.empty(); },
+                                waitMs(deliveryBound(bob->service->options()))));
+    // Room for the message to reach alice, which it must not.
     QTest::qWait(300);
     EXPECT_TRUE(alice->events.received.empty());
 
@@ -337,17 +354,21 @@ TEST_F(ChatTest, SecondSignInElsewhereEndsTheFirstAndTheBlockListBlocksAndUnbloc
         done = true;
         result = e;
     });
-    ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 10000));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return done; }, waitMs(requestBound(alice->service->options()))));
     ASSERT_FALSE(result);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return alice->chat().blockedList().isEmpty(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return alice->chat().blockedList().isEmpty(); },
+                                waitMs(requestBound(alice->service->options()))));
     bob->chat().sendMessage(textMessage(account("alice"), "unblocked"), nullptr);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !alice->events.received.empty(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !alice->events.received.empty(); },
+                                waitMs(deliveryBound(bob->service->options()))));
     EXPECT_EQ(alice->events.received.back()->firstBody()->text, "unblocked");
 
     // The same account signs in on another phone.
     auto other = makePeer("alice");
     ASSERT_TRUE(other->signIn());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return alice->events.elsewhere == 1; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return alice->events.elsewhere == 1; },
+                                waitMs(deliveryBound(alice->service->options()))));
     EXPECT_FALSE(alice->chat().isLoggedIn());
     QTest::qWait(500);  // and it does not come back by itself
     EXPECT_FALSE(alice->chat().isLoggedIn());
@@ -366,9 +387,11 @@ TEST_F(ChatTest, FriendRequestReachesTheContactAndAcceptingMakesBothContacts) {
         done = true;
         result = e;
     });
-    ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 5000));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return done; }, waitMs(requestBound(alice->service->options()))));
     ASSERT_FALSE(result);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !bob->events.buddyRequests.empty(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !bob->events.buddyRequests.empty(); },
+                                waitMs(deliveryBound(bob->service->options()))));
     EXPECT_EQ(bob->events.buddyRequests[0].first, account("alice"));
     EXPECT_EQ(bob->events.buddyRequests[0].second, "hi, alice here");
     done = false;
@@ -376,7 +399,8 @@ TEST_F(ChatTest, FriendRequestReachesTheContactAndAcceptingMakesBothContacts) {
         done = true;
         result = e;
     });
-    ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 5000));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return done; }, waitMs(requestBound(bob->service->options()))));
     ASSERT_FALSE(result);
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
@@ -384,5 +408,5 @@ TEST_F(ChatTest, FriendRequestReachesTheContactAndAcceptingMakesBothContacts) {
             return list.size() == 1 && list[0].username == account("bob") &&
                    list[0].followState != ImBuddy::none;
         },
-        10000));
+        waitMs(deliveryBound(alice->service->options()))));
 }
