@@ -54,9 +54,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto* calls = new JingleReasonReader;
     // One session on here, with bob's phone: its requests from anyone else are refused, and its
     // candidates are counted over its requests.
-    calls->checkSendersBy([](const QString& sid) {
-        return sid == QLatin1String("s1") ? QStringLiteral("bob@store.kxinspect/phone") : QString();
-    });
+    calls->checkSendersBy(
+        [](const QString& sid) {
+            return sid == QLatin1String("s1") ? QStringLiteral("bob@store.kxinspect/phone")
+                                              : QString();
+        },
+        1s);
     auto* profiles = new ProfileService(5s);
     auto* groups = new GroupService(QStringLiteral("conference.store.kxinspect"), 5s);
     groups->setContacts([] { return true; },

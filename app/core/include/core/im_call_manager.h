@@ -65,6 +65,9 @@ struct ImCallTiming {
     // sound, sent even while it is silenced, nor its control reports) has lost its way and
     // fails on both ends.
     std::chrono::milliseconds mediaLossTimeout{6000};
+    // Jingle requests naming no session on here (other than a call's start) are answered, a
+    // few per sender within this; past them the sender's are dropped until it has passed.
+    std::chrono::milliseconds unknownSessionWindow{1000};
     // An incoming call left unanswered this long ends here (the caller's ring time aside).
     std::chrono::milliseconds incomingRingTimeout{50000};
     // The other party's candidates wait at most this long for the call's own to be gathered

@@ -58,6 +58,15 @@ bool JingleReasonReader::handleStanza(const QDomElement& element) {
                     refuseUnknownSession(element);
                     return true;
                 }
+                // A request naming no session here (a start aside) changes nothing here: it
+                // is answered before anything reads it further (QXmpp would parse it and log
+                // it, for each of a flood), and a flood of them past a sender's answers is
+                // dropped.
+                if (peer.isEmpty() && jingle.attribute(QStringLiteral("action")) !=
+                                          QLatin1String("session-initiate")) {
+                    if (mayAnswerStranger(from)) refuseUnknownSession(element);
+                    return true;
+                }
             }
             if (type == QLatin1String("set"))
                 boundCandidates(element, sid,
@@ -104,8 +113,33 @@ bool JingleReasonReader::handleStanza(const QDomElement& element) {
     return false;
 }
 
-void JingleReasonReader::checkSendersBy(std::function<QString(const QString&)> peerOf) {
+void JingleReasonReader::checkSendersBy(std::function<QString(const QString&)> peerOf,
+                                        std::chrono::milliseconds unknownSessionWindow) {
     peerOf_ = std::move(peerOf);
+    unknownSessionWindow_ = unknownSessionWindow;
+}
+
+bool JingleReasonReader::mayAnswerStranger(const QString& from) {
+    const qint64 window = unknownSessionWindow_.count();
+    // By account: its devices share the answers (a flood from many of them is one flood).
+    const QString sender = QXmppUtils::jidToBareJid(from).toLower();
+    auto it = strangersAnswered_.find(sender);
+    if (it == strangersAnswered_.end()) {
+        if (strangersAnswered_.size() >= kSendersCounted)
+            for (auto old = strangersAnswered_.begin(); old != strangersAnswered_.end();)
+                old = old->second.since.elapsed() >= window ? strangersAnswered_.erase(old)
+                                                            : std::next(old);
+        // Still as many senders within their windows: one at a time makes room (a sender
+        // who comes back starts again, but each answer stays one small stanza).
+        if (strangersAnswered_.size() >= kSendersCounted)
+            strangersAnswered_.erase(strangersAnswered_.begin());
+        it = strangersAnswered_.emplace(sender, Answered{}).first;
+        it->second.since.start();
+    } else if (it->second.since.elapsed() >= window) {
+        it->second.since.restart();
+        it->second.count = 0;
+    }
+    return it->second.count++ < kUnknownSessionAnswers;
 }
 
 void JingleReasonReader::boundCandidates(const QDomElement& element, const QString& sid,

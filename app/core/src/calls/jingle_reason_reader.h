@@ -16,8 +16,10 @@
 #include <QXmppClientExtension.h>
 #include <QXmppJingleIq.h>
 
+#include <QElapsedTimer>
 #include <QPointer>
 #include <QSet>
+#include <chrono>
 #include <functional>
 #include <map>
 
@@ -50,7 +52,18 @@ public:
     // `peerOf(sid)`: the full address of the other party of a session on here (empty for one
     // not known). A Jingle request naming such a session from any other address is answered as
     // for a session not known (item-not-found) and goes no further.
-    void checkSendersBy(std::function<QString(const QString& sid)> peerOf);
+    //
+    // A request (other than one to start a session) naming a session not on here has no party
+    // here: it is answered the same, at once, and goes no further (QXmpp would read it whole and
+    // log it, each of a flood). A sender gets `kUnknownSessionAnswers` such answers within
+    // `unknownSessionWindow`; past them, what it sends of the kind is dropped unanswered until
+    // the window has passed.
+    void checkSendersBy(std::function<QString(const QString& sid)> peerOf,
+                        std::chrono::milliseconds unknownSessionWindow);
+    // A device that ended a call sends a few requests for it at most (candidates still on their
+    // way, an end crossing this side's): well within these.
+    static constexpr int kUnknownSessionAnswers = 32;
+    static constexpr std::size_t kSendersCounted = 64;
 
 signals:
     // `reason`: a QXmppJingleIq::Reason::Type.
@@ -75,12 +88,21 @@ signals:
 private:
     bool handOnWithoutCandidates(const QDomElement& element, const QXmppJingleIq& iq);
     void refuseUnknownSession(const QDomElement& element);
+    // Whether `from` may still be answered for a request naming no session here (counted).
+    bool mayAnswerStranger(const QString& from);
     // Takes the candidates past the bound out of the request (in place: what follows the reader
     // reads the same element). Counts are kept for a session that starts or is on here.
     void boundCandidates(const QDomElement& element, const QString& sid, bool starts);
 
     QPointer<QXmppClientExtension> candidateFreeTarget_;
     std::function<QString(const QString& sid)> peerOf_;
+    std::chrono::milliseconds unknownSessionWindow_{1000};
+    struct Answered {
+        QElapsedTimer since;  // the start of the sender's window
+        int count = 0;
+    };
+    // Answers to requests naming no session here, by sender (bounded: `kSendersCounted`).
+    std::map<QString, Answered> strangersAnswered_;
     // The other party's candidates taken so far, by session and content.
     std::map<QString, std::map<QString, int>> taken_;
 };

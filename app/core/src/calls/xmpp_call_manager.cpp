@@ -14,6 +14,7 @@
 #include <QElapsedTimer>
 #include <QRegularExpression>
 #include <QTimer>
+#include <QUdpSocket>
 #include <algorithm>
 #include <set>
 
@@ -49,6 +50,10 @@ struct XmppCallManager::Call {
     // Once talking: whether anything still arrives from the other party.
     std::unique_ptr<QTimer> mediaWatch;
     QElapsedTimer sinceArrival;
+    // Of the time since the last arrival, how long this thread was held from reading the call's
+    // sockets (its event loop busy elsewhere): not time in which nothing arrived.
+    qint64 heldMs = 0;
+    QElapsedTimer sinceWatchTurn;
     bool serversGiven = false;  // a STUN or TURN server was given to the call
     bool relayGiven = false;    // a TURN server was given to the call
     im::CallServers servers;    // those given to it
@@ -241,10 +246,12 @@ void XmppCallManager::attach(QXmppClient& client) {
     peerWatch_ = peerWatch;
     relayedOnly_ = service_.options().relayedCallsOnly;
     if (relayedOnly_) reader->passWithoutCandidatesTo(jingle);
-    reader->checkSendersBy([this](const QString& sid) {
-        const auto it = calls_.find(sid);
-        return it != calls_.end() && it->second->call ? it->second->call->jid() : QString();
-    });
+    reader->checkSendersBy(
+        [this](const QString& sid) {
+            const auto it = calls_.find(sid);
+            return it != calls_.end() && it->second->call ? it->second->call->jid() : QString();
+        },
+        timing.unknownSessionWindow);
     *servers_ = im::CallServers{};
     auto* discovery = new im::CallServerDiscovery(
         service_.options().requestTimeout,
@@ -1099,19 +1106,50 @@ void XmppCallManager::watchMediaArrival(Call& c) {
     // is sent as sound), and its control reports come every few seconds: a call from whose other
     // party nothing arrived for the limit has lost its way (a relay gone, a network changed, a
     // NAT that forgot its mapping).
+    //
+    // The call's sockets are read on this thread: while it is held (a flood of stanzas, a loaded
+    // machine) what arrives waits in them unread. What the system received counts, whether or not
+    // it was read yet, and the time this thread was held is not counted as silence: a stall here
+    // alone never ends a call.
     const std::chrono::milliseconds limit = service_.options().callTiming.mediaLossTimeout;
+    const auto interval = std::max(limit / 4, std::chrono::milliseconds(50));
     const QString sid = c.session->sessionId;
     c.sinceArrival.start();
+    c.heldMs = 0;
+    c.sinceWatchTurn.start();
     c.mediaWatch = std::make_unique<QTimer>();
-    c.mediaWatch->setInterval(std::max(limit / 4, std::chrono::milliseconds(50)));
-    QObject::connect(c.mediaWatch.get(), &QTimer::timeout, context_.get(), [this, sid, limit] {
-        Call* c = find(sid);
-        if (!c || c->silentEnd || c->sinceArrival.elapsed() < limit.count()) return;
-        qCWarning(kxAppLog) << "call: nothing arrived from the other party for"
-                            << c->sinceArrival.elapsed() << "ms";
-        fail(*c, call_text::mediaLost, QXmppJingleIq::Reason::ConnectivityError);
-    });
+    c.mediaWatch->setInterval(interval);
+    QObject::connect(c.mediaWatch.get(), &QTimer::timeout, context_.get(),
+                     [this, sid, limit, interval] {
+                         Call* c = find(sid);
+                         if (!c || c->silentEnd) return;
+                         const qint64 late = c->sinceWatchTurn.restart() - qint64(interval.count());
+                         if (late > 0) c->heldMs += std::min(late, c->sinceArrival.elapsed());
+                         if (datagramsWaiting(*c)) {
+                             noteArrival(*c);
+                             return;
+                         }
+                         const qint64 silent = c->sinceArrival.elapsed() - c->heldMs;
+                         if (silent < limit.count()) return;
+                         qCWarning(kxAppLog)
+                             << "call: nothing arrived from the other party for" << silent << "ms";
+                         fail(*c, call_text::mediaLost, QXmppJingleIq::Reason::ConnectivityError);
+                     });
     c.mediaWatch->start();
+}
+
+void XmppCallManager::noteArrival(Call& c) {
+    c.sinceArrival.restart();
+    c.heldMs = 0;
+}
+
+bool XmppCallManager::datagramsWaiting(const Call& c) {
+    // The sockets of the call's streams (their ICE components' own and their relays'); a
+    // look at what the system holds for them, nothing read.
+    if (!c.call) return false;
+    const auto sockets = c.call->findChildren<QUdpSocket*>();
+    return std::any_of(sockets.begin(), sockets.end(),
+                       [](QUdpSocket* s) { return s->hasPendingDatagrams(); });
 }
 
 void XmppCallManager::noteArrivals(Call& c, QXmppCallStream& stream) {
@@ -1123,7 +1161,7 @@ void XmppCallManager::noteArrivals(Call& c, QXmppCallStream& stream) {
     const auto components = ice->findChildren<QXmppIceComponent*>();
     for (QXmppIceComponent* component : components)
         QObject::connect(component, &QXmppIceComponent::datagramReceived, c.arrivals.get(),
-                         [record] { record->sinceArrival.restart(); });
+                         [record] { noteArrival(*record); });
 }
 
 QString XmppCallManager::noMediaPathText() {

@@ -251,6 +251,9 @@ private:
     // nothing arrived for the media loss limit fails.
     void noteArrivals(Call& call, QXmppCallStream& stream);
     void watchMediaArrival(Call& call);
+    static void noteArrival(Call& call);
+    // Whether datagrams wait unread on the call's sockets (this thread was held from them).
+    static bool datagramsWaiting(const Call& call);
     // Whether the calls made now get a STUN or TURN server; a TURN server.
     bool callServersGiven() const;
     bool relayServerGiven() const;

@@ -2,6 +2,8 @@
 // end reason, and that the sessions of one call never leak into another.
 #include <QXmppCall.h>
 #include <QXmppCallStream.h>
+#include <QXmppClient.h>
+#include <QXmppOutgoingClient.h>
 #include <QXmppStun.h>
 #include <gst/gst.h>
 
@@ -14,6 +16,7 @@
 #include "calls/call_servers.h"
 #include "calls/call_texts.h"
 #include "calls/gst_walk.h"
+#include "calls/jingle_reason_reader.h"
 #include "calls/xmpp_call_manager.h"
 #include "chat_fixture.h"
 #include "core/im_call_manager.h"
@@ -734,6 +737,73 @@ TEST_F(CallServiceTest, EndsOfSessionsTheAppNeverHadAreNotKept) {
     ASSERT_TRUE(ended(aliceCalls));
     EXPECT_EQ(aliceCalls.last(ImCallSessionStatus::disconnected)->reason, ImCallEndReason::hangup);
     EXPECT_EQ(alices.remoteEndsKept(), 0) << "the call's own end goes with it";
+}
+
+// Requests naming no session on here (every kind but a call's start), from an account that is no
+// party of anything here: each is answered as for a session not known until the sender's share
+// within the window is used, the rest are dropped unanswered; a second device of the same
+// account shares the share. Whatever is answered or dropped, the requests sent after them are
+// handled as before.
+TEST_F(CallServiceTest, RequestsForNoSessionAreAnsweredUpToTheSendersShareThenDropped) {
+    carol = callPeer(QStringLiteral("carol"), std::chrono::milliseconds(1000));
+    app::ImServiceOptions o = carol->service->options();
+    o.callTiming.unknownSessionWindow = std::chrono::hours(1);  // one window for the whole case
+    carol->service->setOptions(o);
+    ASSERT_TRUE(carol->signIn());
+    const QString domain = QString::fromStdString(server->domain());
+    const QString to =
+        account(QStringLiteral("carol")) + QLatin1Char('@') + domain + QStringLiteral("/mobile");
+    struct Stranger {
+        QXmppClient client;
+        int notFound = 0;
+        int otherErrors = 0;
+        bool answeredAfter = false;
+    };
+    Stranger devices[2];
+    const auto sendRaw = [](QXmppClient& client, const QString& xml) {
+        auto* stream = client.findChild<QXmppOutgoingClient*>();
+        return stream && client.isConnected() && stream->sendData(xml.toUtf8());
+    };
+    const char* resources[] = {"one", "two"};
+    for (int d = 0; d < 2; ++d) {
+        Stranger& s = devices[d];
+        QObject::connect(&s.client, &QXmppClient::iqReceived, [&s](const QXmppIq& iq) {
+            if (iq.id() == QLatin1String("after"))
+                s.answeredAfter = true;
+            else if (iq.type() == QXmppIq::Error && iq.id().startsWith(QLatin1String("x")))
+                ++(iq.error().condition() == QXmppStanza::Error::ItemNotFound ? s.notFound
+                                                                              : s.otherErrors);
+        });
+        s.client.connectToServer(bareXmppConfiguration(
+            BareXmppAccount(server->port(), domain, account(QStringLiteral("stranger")),
+                            QString::fromLatin1(resources[d]))));
+    }
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return devices[0].client.isConnected() && devices[1].client.isConnected(); },
+        waitMs(kAnswerGrace)));
+    const char* actions[] = {"session-terminate", "session-accept", "transport-info", "content-add",
+                             "session-info"};
+    constexpr int kEach = app::im::JingleReasonReader::kUnknownSessionAnswers;
+    for (int d = 0; d < 2; ++d)
+        for (int i = 0; i < kEach; ++i)
+            ASSERT_TRUE(sendRaw(
+                devices[d].client,
+                QStringLiteral("<iq type='set' id='x%1' to='%2'><jingle xmlns='urn:xmpp:jingle:1' "
+                               "action='%3' sid='none-%1'/></iq>")
+                    .arg(i)
+                    .arg(to, QLatin1String(actions[i % std::size(actions)]))));
+    // An ordinary request after them: its answer comes after theirs (one route, in order).
+    for (Stranger& s : devices)
+        ASSERT_TRUE(sendRaw(
+            s.client,
+            QStringLiteral("<iq type='get' id='after' to='%1'><ping xmlns='urn:xmpp:ping'/></iq>")
+                .arg(to)));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return devices[0].answeredAfter && devices[1].answeredAfter; },
+                        int(serverWorkFor(2 * kEach).count()) + waitMs(kAnswerGrace)));
+    EXPECT_EQ(devices[0].notFound + devices[1].notFound, kEach);
+    EXPECT_EQ(devices[0].otherErrors + devices[1].otherErrors, 0);
+    EXPECT_EQ(static_cast<app::XmppCallManager&>(calls(*carol)).remoteEndsKept(), 0);
 }
 
 // Every Jingle request that names the call that is on, sent by someone who is not its other party:
