@@ -127,11 +127,9 @@ public:
                                 std::function<void(bool)> done = {});
 
     // Stores a message and makes its conversation when there is none; an incoming unread
-    // message counts as unread. A copy of a stored message changes nothing (nor lists a
-    // conversation the user removed), but gives that message its archive id when it had none. A
-    // copy of a message the user deleted (`deleteMessage`, `removeAllMessages`,
-    // `removeConversations` with its messages: the newest ten thousand are known) is not stored
-    // again. With a mark, the mark is written in the same transaction.
+    // message counts as unread. A copy of a stored message changes nothing, but gives that
+    // message its archive id when it had none. With a mark, the mark is written in the same
+    // transaction.
     QFuture<InsertResult> insert(const ImMessage& message, ImConversationType conversationType,
                                  QObject* context = nullptr,
                                  std::function<void(InsertResult)> done = {});
