@@ -294,25 +294,6 @@ public:
         q.addBindValue(m.messageId);
     }
 
-    // The earliest time stamp a message of the conversation may take in that order (0: any):
-    // the latest of what it holds (its notices aside), or of what it received. Read backwards
-    // along the conversation's order, so it costs a row or a few.
-    qint64 floorOf(const QString& chatter, ArrivalOrder order) {
-        if (order == ArrivalOrder::stamped) return 0;
-        QSqlQuery& q =
-            order == ArrivalOrder::afterStored
-                ? query(
-                      "SELECT ts FROM messages WHERE chatter = ? AND notice = 0 ORDER BY ts "
-                      "DESC, seq DESC LIMIT 1")
-                : query(
-                      "SELECT ts FROM messages WHERE chatter = ? AND notice = 0 AND outgoing = "
-                      "0 ORDER BY ts DESC, seq DESC LIMIT 1");
-        q.addBindValue(chatter);
-        const qint64 ts = run(q) && q.next() ? q.value(0).toLongLong() : 0;
-        q.finish();
-        return ts;
-    }
-
     // The sequence of the stored message that `m` is a copy of, or 0: the one with its archive
     // id, else one from its sender with its id unless both carry archive ids that differ and
     // their contents differ too (another message under the same id). A copy of a message stored
@@ -537,30 +518,6 @@ QFuture<std::vector<ImMessagePtr>> MessageStore::unannounced(
         context, std::move(done));
 }
 
-// Each conversation looked up along its order (the index of conversation and order): linear in
-// the conversations, a few rows each.
-QFuture<std::vector<std::pair<QString, QString>>> MessageStore::recentConversationArchiveIds(
-    int limit, QObject* context,
-    std::function<void(std::vector<std::pair<QString, QString>>)> done) {
-    return run<std::vector<std::pair<QString, QString>>>(
-        [limit](Worker& w) {
-            std::vector<std::pair<QString, QString>> out;
-            QSqlQuery& q = w.query(
-                "SELECT c.chatter, (SELECT m.server_id FROM messages m WHERE m.chatter = "
-                "c.chatter AND m.outgoing = 0 AND m.notice = 0 AND m.server_id IS NOT NULL ORDER "
-                "BY m.ts DESC, m.seq DESC LIMIT 1) FROM conversations c WHERE c.conv_type = ? "
-                "ORDER BY (SELECT t.ts FROM messages t WHERE t.chatter = c.chatter AND t.notice = "
-                "0 ORDER BY t.ts DESC, t.seq DESC LIMIT 1) DESC LIMIT ?");
-            q.addBindValue(int(ImConversationType::chat));
-            q.addBindValue(limit);
-            if (Worker::run(q))
-                while (q.next()) out.emplace_back(q.value(0).toString(), q.value(1).toString());
-            q.finish();
-            return out;
-        },
-        context, std::move(done));
-}
-
 QFuture<bool> MessageStore::markAnnounced(const std::vector<qint64>& sequences, QObject* context,
                                           std::function<void(bool)> done) {
     return run<bool>(
@@ -612,7 +569,6 @@ InsertResult MessageStore::Worker::insert(const ImMessage& m, ImConversationType
     if (!begin()) return r;
     if (mayBeACopy) r.sequence = storedCopyOf(m);
     if (!r.sequence) {
-        r.timestamp = std::max(m.timestamp, floorOf(m.conversationChatter, reception.order));
         QSqlQuery& q = query(
             "INSERT OR IGNORE INTO messages (msg_id, chatter, sender, receiver, "
             "group_sender, msg_type, outgoing, state, is_read, read_acked, offline, ts, "
@@ -622,7 +578,7 @@ InsertResult MessageStore::Worker::insert(const ImMessage& m, ImConversationType
              {QVariant(m.messageId), QVariant(m.conversationChatter), QVariant(m.from),
               QVariant(m.to), QVariant(m.groupSenderName), QVariant(int(m.messageType)),
               QVariant(m.isOutgoing), QVariant(int(m.deliveryState)), QVariant(m.isRead),
-              QVariant(m.isReadAcked), QVariant(m.isOfflineMessage), QVariant(r.timestamp),
+              QVariant(m.isReadAcked), QVariant(m.isOfflineMessage), QVariant(m.timestamp),
               QVariant(m.localTime), QVariant(m.isEncrypted), QVariant(bodiesToJson(m.bodies)),
               QVariant(m.ext.isEmpty() ? QByteArray() : extToJson(m.ext)),
               m.serverId.isEmpty() ? QVariant(QVariant::String) : QVariant(m.serverId),
@@ -658,12 +614,9 @@ InsertResult MessageStore::Worker::insert(const ImMessage& m, ImConversationType
     return r;
 }
 
-// The notice into conversations of a type that have none under its id, and whose newest row is
-// not a notice already (nothing came since the last one: a second would say nothing more, and a
-// flood that passes the archive's size again and again would stack them): each looked up once
-// by its keys (the indexes of conversation, sender and id, and of conversation and order), so
-// linear in the conversations however many. The conversation's own rows are untouched: a notice
-// is read, so counts no unread.
+// The notice into conversations of a type that have none under its id: each looked up once by
+// its key (the index of conversation, sender and id), so linear in the conversations however
+// many. The conversation's own rows are untouched: a notice is read, so counts no unread.
 #define KX_ADD_NOTICE(which)                                                                      \
     "INSERT INTO messages (msg_id, chatter, sender, receiver, group_sender, msg_type, outgoing, " \
     "state, is_read, read_acked, offline, ts, local_ts, encrypted, bodies, ext, server_id, "      \
@@ -671,8 +624,7 @@ InsertResult MessageStore::Worker::insert(const ImMessage& m, ImConversationType
     "? THEN max(?, coalesce((SELECT max(s.ts) FROM messages s WHERE s.chatter = c.chatter), 0)) " \
     "ELSE ? END, ?, 0, ?, NULL, NULL, 1, ? FROM conversations c WHERE c.conv_type = ? " which     \
     " AND NOT EXISTS (SELECT 1 FROM messages m WHERE m.chatter = c.chatter AND m.sender = '' "    \
-    "AND m.msg_id = ?) AND coalesce((SELECT n.notice FROM messages n WHERE n.chatter = "          \
-    "c.chatter ORDER BY n.ts DESC, n.seq DESC LIMIT 1), 0) = 0"
+    "AND m.msg_id = ?)"
 
 int MessageStore::Worker::addNotice(const ImMessage& n, ImConversationType type,
                                     const QString* chatter, bool afterStored) {

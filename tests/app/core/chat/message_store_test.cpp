@@ -19,10 +19,7 @@
 #include "store_file.h"
 
 using namespace kx::app;
-using kx::app::im::ArrivalOrder;
-using kx::app::im::InsertResult;
 using kx::app::im::MessageStore;
-using kx::app::im::Reception;
 using kx::test::onStoreFile;
 
 namespace {
@@ -424,28 +421,6 @@ TEST_F(MessageStoreTest, TheAppsNoticeIsPagedAtItsPlaceOnceAndIsNeitherUnreadNor
                                                        ImConversationType::chat, false);
              },
              0},
-            {"another gap: not where the newest row is a notice already",
-             [&] {
-                 return store.addNoticeToConversations(notice("gap:3", 2700),
-                                                       ImConversationType::chat, true);
-             },
-             1},
-            {"another gap once a message came",
-             [&] {
-                 EXPECT_TRUE(
-                     await(store.insert(message("carol", "carol", "c2", 2800, "carol again"),
-                                        ImConversationType::chat))
-                         .inserted);
-                 return store.addNoticeToConversations(notice("gap:4", 2900),
-                                                       ImConversationType::chat, true);
-             },
-             1},
-            {"a room's gap where its newest row is a notice",
-             [&] {
-                 return store.addNoticeToConversation(notice("gap:g3", 2500),
-                                                      ImConversationType::groupChat, "g");
-             },
-             0},
         };
         for (const Give& g : gives) {
             SCOPED_TRACE(g.name);
@@ -454,13 +429,11 @@ TEST_F(MessageStoreTest, TheAppsNoticeIsPagedAtItsPlaceOnceAndIsNeitherUnreadNor
     }
     // Read again from the file, as after a restart.
     MessageStore store(path());
-    EXPECT_EQ(rowsOf(store, "bob"),
-              (QStringList{"bob early", "notice gap:1", "bob late", "notice gap:3"}));
-    EXPECT_EQ(rowsOf(store, "carol"),
-              (QStringList{"carol", "notice gap:1", "carol again", "notice gap:4"}));
+    EXPECT_EQ(rowsOf(store, "bob"), (QStringList{"bob early", "notice gap:1", "bob late"}));
+    EXPECT_EQ(rowsOf(store, "carol"), (QStringList{"carol", "notice gap:1"}));
     EXPECT_EQ(rowsOf(store, "g"), (QStringList{"notice gap:g", "group", "notice gap:g2"}));
     const auto page = await(store.loadMessagesBefore("carol", {1LL << 50, 0}, 10));
-    ASSERT_EQ(page.size(), 4u);
+    ASSERT_EQ(page.size(), 2u);
     EXPECT_TRUE(page[1]->isRead);
     EXPECT_TRUE(page[1]->bodies.empty());
     EXPECT_EQ(page[1]->timestamp, 2500);
@@ -471,59 +444,15 @@ TEST_F(MessageStoreTest, TheAppsNoticeIsPagedAtItsPlaceOnceAndIsNeitherUnreadNor
     for (ImConversation& c : await(store.loadConversations())) byChatter[c.chatter] = c;
     ASSERT_EQ(byChatter.size(), 3u);
     EXPECT_EQ(byChatter["bob"].unreadMessagesCount, 2);
-    EXPECT_EQ(byChatter["carol"].unreadMessagesCount, 2);
+    EXPECT_EQ(byChatter["carol"].unreadMessagesCount, 1);
     EXPECT_EQ(byChatter["g"].unreadMessagesCount, 1);
     for (const char* chatter : {"bob", "carol", "g"}) {
         SCOPED_TRACE(chatter);
         ASSERT_TRUE(byChatter[chatter].latestMessage);
         EXPECT_FALSE(byChatter[chatter].latestMessage->isNotice());
     }
-    EXPECT_EQ(byChatter["carol"].latestMessage->messageId, "c2");
+    EXPECT_EQ(byChatter["carol"].latestMessage->messageId, "c1");
     EXPECT_EQ(await(store.markRead("carol", QString())), 0);
-}
-
-// Where a received message goes among what its conversation holds: what came on the stream after
-// everything there (the server stamps what it sends again after a resumption in whole seconds,
-// before what came live in that second), what a catch-up read from the archive after what was
-// received (the user's own messages written here keep their place), a room archive's page at its
-// stamp; a notice is passed over. The time stamp it was stored at is answered.
-TEST_F(MessageStoreTest, AReceivedMessageGoesAfterWhatCameBeforeItAsItsWayIn) {
-    MessageStore store(path());
-    const auto in = [&](const ImMessage& m, ArrivalOrder order) {
-        return await(store.insert(m, ImConversationType::chat, Reception{{}, false, order}));
-    };
-    ImMessage mine = message("bob", "me", "m1", 12800, "mine");
-    mine.isOutgoing = true;
-    ASSERT_TRUE(in(message("bob", "bob", "b9", 12700, "b-9"), ArrivalOrder::afterStored).inserted);
-    ASSERT_TRUE(await(store.insertNew(mine, ImConversationType::chat)).inserted);
-    ASSERT_TRUE(await(store.addNoticeToConversation(notice("gap", 20000), ImConversationType::chat,
-                                                    "bob")) == 1);
-    struct Case {
-        const char* name;
-        ImMessage message;
-        ArrivalOrder order;
-        qint64 storedAt;
-    };
-    const Case cases[] = {
-        {"read by a catch-up: after what was received, not the user's own",
-         message("bob", "bob", "b11", 12000, "b-11"), ArrivalOrder::afterReceived, 12700},
-        {"sent again after a resumption, stamped in whole seconds",
-         message("bob", "bob", "b10", 12000, "b-10"), ArrivalOrder::afterStored, 12800},
-        {"stamped later than what is held", message("bob", "bob", "b12", 13500, "b-12"),
-         ArrivalOrder::afterStored, 13500},
-        {"a room archive's page, at its stamp", message("bob", "bob", "b0", 11000, "b-0"),
-         ArrivalOrder::stamped, 11000},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const InsertResult r = in(c.message, c.order);
-        EXPECT_TRUE(r.inserted);
-        EXPECT_EQ(r.timestamp, c.storedAt);
-    }
-    // A copy keeps the place of what it is a copy of.
-    EXPECT_FALSE(in(message("bob", "bob", "b9", 12000, "b-9"), ArrivalOrder::afterStored).inserted);
-    EXPECT_EQ(rowsOf(store, "bob"),
-              (QStringList{"b-0", "b-9", "b-11", "mine", "b-10", "b-12", "notice gap"}));
 }
 
 // A file of the layout before the app's notices opens with its messages, none of them a notice,
