@@ -68,6 +68,8 @@ const QHash<QString, QString>& textsByDescription() {
          QStringLiteral("文件大小与声明的不符")},
         {QStringLiteral("The upload failed."), QStringLiteral("上传失败")},
         {QStringLiteral("The cache cannot be written."), QStringLiteral("无法写入本地缓存")},
+        {QStringLiteral("The account was left before it came."),
+         QStringLiteral("已切换账号，下载已取消")},
         // Groups.
         {QStringLiteral("No such group."), QStringLiteral("群组不存在")},
         {QStringLiteral("Not a member of the group."), QStringLiteral("您不是该群组的成员")},

@@ -42,6 +42,7 @@ const std::map<QString, QString> kChatkitSendsNothingTwice = {
     {"VeskConversationListViewController", "the conversations: a press opens one"},
     {"VeskMessageViewController", "a chat: each press sends a message of its own"},
     {"VeskLocationViewController", "a map: its send goes back to the chat, which sends"},
+    {"VeskFullTextViewController", "a message's whole text, a page at a time: it sends nothing"},
 };
 
 class CoreForms : public ::testing::Test {

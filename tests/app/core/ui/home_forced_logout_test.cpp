@@ -108,7 +108,10 @@ protected:
 }  // namespace
 
 TEST_F(HomeForcedLogoutTest, SignedInElsewhereShowsTheAlertAndReturnsToSignIn) {
+    // Another device: a store of its own (one sharing the phone's would take up its session).
+    QTemporaryDir tabletStore;
     ImServiceOptions options = services_.chat.options();
+    options.dataFolder = tabletStore.path();
     ImService tablet(options);
     ASSERT_FALSE(tablet.registerSDK(kAppKey, QString()));
     bool tabletIn = false;
@@ -163,7 +166,10 @@ TEST_F(HomeForcedLogoutTest, SignedInElsewhereWhileAPagesAlertIsOpenClosesThePag
     QPointer<platform::Screen> pageScreen(history.get());
     nav_->pushScreen(history.release(), false);
 
-    ImService tablet(services_.chat.options());
+    QTemporaryDir tabletStore;
+    ImServiceOptions tabletOptions = services_.chat.options();
+    tabletOptions.dataFolder = tabletStore.path();
+    ImService tablet(tabletOptions);
     ASSERT_FALSE(tablet.registerSDK(kAppKey, QString()));
     // The user, and the world around the phone, act from inside the page's call: the page's
     // alert shows; the other device signs in; the home's alert shows and is answered.

@@ -183,7 +183,10 @@ TEST_F(SignInTest, VideoOnlyAccountRisesThroughTheFractionsToTheReducedHomeAndSi
     EXPECT_EQ(im_->chatManager().loginInfo().value("username").toString(), "kx_lisi");
     ForcedOut watcher;
     im_->chatManager().addDelegate(&watcher);
+    // Another phone: a store of its own (one sharing this one's would take up its session).
+    QTemporaryDir otherPhone;
     ImServiceOptions options = im_->options();
+    options.dataFolder = otherPhone.path();
     ImService elsewhere(options);
     ASSERT_FALSE(elsewhere.registerSDK(kImAppKey, QString()));
     elsewhere.chatManager().asyncLogin("kx_lisi", "im-lisi", nullptr);

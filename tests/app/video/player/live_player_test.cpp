@@ -164,13 +164,13 @@ TEST_F(LivePlayerTest, AStopWhilePlayingSendsTheStreamStopBeforeTheClose) {
     EXPECT_EQ(sink.count(), drawn) << "nothing is handed on after the stop";
 }
 
-TEST_F(LivePlayerTest, FramesAheadOfTheStreamsAnswerNeverReachThePlayer) {
+TEST_F(LivePlayerTest, FramesAheadOfTheStreamsAnswerReachThePlayerFromTheFirst) {
     sim::camera_sim_t cam(twoStreamCamera("KXLIVE000005"));
-    // The camera pushes three frames ahead of its answer to the stream request (a device still
-    // sending the frames of a stream it stops late), then the answer and three frames of the
-    // stream, then nothing. The device side takes a stream's frames only from its answer on:
-    // the player receives the last three alone, each queued, or dropped when it came before the
-    // start returned.
+    // The camera pushes three frames ahead of its answer to the stream request (a device that
+    // sends its key frame before it answers), then the answer and three frames of the stream,
+    // then nothing. The device side keeps what came before the answer for the stream it
+    // accepts: the player receives all six, from the first, each queued, or dropped when it came
+    // before the start returned.
     cam.on(0x101, [](sim::camera_session_t& s, const sim::received_frame_t& f) {
         auto frame = [&](int i) {
             std::string body = sim::encode_frame_info({0, 1, 2, 1, uint64_t(i) * 40});
@@ -200,8 +200,8 @@ TEST_F(LivePlayerTest, FramesAheadOfTheStreamsAnswerNeverReachThePlayer) {
     // The start ends with a key-frame request and its answer, which the camera sent after all
     // six frames: whatever of them reaches the player has reached it by now.
     const KXLivePlayerStats stats = player.stats();
-    EXPECT_EQ(stats.framesReceived, 3u) << "frames ahead of the stream's answer reached it";
-    EXPECT_EQ(stats.framesDropped + stats.framesQueued, 3u);
+    EXPECT_EQ(stats.framesReceived, 6u) << "frames ahead of the stream's answer were lost";
+    EXPECT_EQ(stats.framesDropped + stats.framesQueued, 6u);
     EXPECT_FALSE(player.isConnecting()) << "the stream's frames did not end the connecting";
     player.stopVideoPlay();
     ASSERT_TRUE(events.waitStopped());
