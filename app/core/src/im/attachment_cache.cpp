@@ -187,11 +187,11 @@ struct AttachmentCache::Ledger {
 // The budget's room for transfers, on the main thread.
 struct AttachmentCache::Room : std::enable_shared_from_this<AttachmentCache::Room> {
     struct Waiting {
-        QString sender;
+        QString share;
         qint64 bound;
         Start start;
     };
-    // What one sender's transfers running hold.
+    // What one share's transfers running hold.
     struct Share {
         qint64 held = 0;
         int transfers = 0;
@@ -203,26 +203,26 @@ struct AttachmentCache::Room : std::enable_shared_from_this<AttachmentCache::Roo
     qint64 step = 0;
     bool open = true;              // false once the cache is gone
     qint64 held = 0;               // the bounds of the transfers running
-    QHash<QString, Share> shares;  // of the senders with transfers running
+    QHash<QString, Share> shares;  // of the shares with transfers running
     std::list<Waiting> waiting;
     qint64 writtenSinceRound = 0;
 
-    bool fits(const QString& sender, qint64 bound) const {
+    bool fits(const QString& share, qint64 bound) const {
         if (held != 0 && held + bound > budget) return false;
-        const Share share = shares.value(sender);
-        return share.transfers < kSenderTransfers &&
-               (share.held == 0 || share.held + bound <= budget / kSenderShares);
+        const Share its = shares.value(share);
+        return its.transfers < kSenderTransfers &&
+               (its.held == 0 || its.held + bound <= budget / kSenderShares);
     }
-    std::shared_ptr<Transfer> hold(const QString& sender, qint64 bound) {
+    std::shared_ptr<Transfer> hold(const QString& share, qint64 bound) {
         held += bound;
-        Share& share = shares[sender];
-        share.held += bound;
-        ++share.transfers;
-        return std::shared_ptr<Transfer>(new Transfer(shared_from_this(), sender, bound));
+        Share& its = shares[share];
+        its.held += bound;
+        ++its.transfers;
+        return std::shared_ptr<Transfer>(new Transfer(shared_from_this(), share, bound));
     }
-    void release(const QString& sender, qint64 bound) {
+    void release(const QString& share, qint64 bound) {
         held -= bound;
-        const auto it = shares.find(sender);
+        const auto it = shares.find(share);
         if (it == shares.end()) return;
         it->held -= bound;
         if (--it->transfers == 0) shares.erase(it);
@@ -231,11 +231,11 @@ struct AttachmentCache::Room : std::enable_shared_from_this<AttachmentCache::Roo
     // Starts what waits and now fits, in the order asked, later on the main thread.
     void admit() {
         for (auto it = waiting.begin(); open && it != waiting.end();) {
-            if (!fits(it->sender, it->bound)) {
+            if (!fits(it->share, it->bound)) {
                 ++it;
                 continue;
             }
-            std::shared_ptr<Transfer> transfer = hold(it->sender, it->bound);
+            std::shared_ptr<Transfer> transfer = hold(it->share, it->bound);
             platform::dispatchToMain(
                 QCoreApplication::instance(),
                 [weak = weak_from_this(), transfer, start = std::move(it->start)]() mutable {
@@ -247,12 +247,12 @@ struct AttachmentCache::Room : std::enable_shared_from_this<AttachmentCache::Roo
     }
 };
 
-AttachmentCache::Transfer::Transfer(std::shared_ptr<Room> room, QString sender, qint64 bound)
-    : room_(std::move(room)), sender_(std::move(sender)), bound_(bound) {}
+AttachmentCache::Transfer::Transfer(std::shared_ptr<Room> room, QString share, qint64 bound)
+    : room_(std::move(room)), share_(std::move(share)), bound_(bound) {}
 
 AttachmentCache::Transfer::~Transfer() {
     room_->ledger->writing -= written_;
-    room_->release(sender_, bound_);
+    room_->release(share_, bound_);
     room_->admit();
 }
 
@@ -308,20 +308,26 @@ QString AttachmentCache::pathFor(const ImMessage& message, bool thumbnail) const
     return folder_ + QLatin1Char('/') + fileNameFor(message, thumbnail);
 }
 
-void AttachmentCache::whenRoomFor(const QString& sender, qint64 bound, Start start) {
+void AttachmentCache::whenRoomFor(const QString& share, qint64 bound, Start start) {
     bound = std::max<qint64>(bound, 0);
-    if (room_->waiting.empty() && room_->fits(sender, bound)) {
-        start(room_->hold(sender, bound));
+    if (room_->waiting.empty() && room_->fits(share, bound)) {
+        start(room_->hold(share, bound));
         return;
     }
-    room_->waiting.push_back({sender, bound, std::move(start)});
+    room_->waiting.push_back({share, bound, std::move(start)});
     room_->admit();
 }
 
-QString AttachmentCache::senderOf(const ImMessage& message) {
-    // An occupant whose account is not known is named by its address in the room ("room/nick").
-    const qsizetype slash = message.from.indexOf(QLatin1Char('/'));
-    return slash < 0 ? message.from : message.from.left(slash);
+QString AttachmentCache::shareOf(const ImMessage& message, bool known) {
+    // An occupant whose account is not known is named by its address in the room ("room/nick"):
+    // never one of the user's contacts, whatever nickname it took.
+    if (!known || message.from.contains(QLatin1Char('/'))) return strangers();
+    return message.from;
+}
+
+const QString& AttachmentCache::strangers() {
+    static const QString name = QStringLiteral("/strangers");
+    return name;
 }
 
 bool AttachmentCache::isGone(const QString& folder, const QString& path) {
