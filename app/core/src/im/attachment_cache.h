@@ -31,6 +31,9 @@
 // contacts, so that a contact's voice message or thumbnail never waits on strangers: it starts at
 // once beside theirs, and comes as fast as its own server serves it. A contact's own share is
 // bounded as a stranger's whole are, so that one contact alone cannot hold the budget either.
+// Within the strangers' share one stranger (an account, or a room for its occupants whose
+// accounts are not known) runs at most half its transfers at once: a colleague who is not in the
+// roster still has his voice message come while another stranger's servers trickle.
 //
 // The folder's files are counted in a ledger, made by one walk of the folder when the cache opens
 // and kept by each download that lands; the folder is walked again once as many downloads have
@@ -74,9 +77,10 @@ public:
 
     private:
         friend class AttachmentCache;
-        Transfer(std::shared_ptr<Room> room, QString share, qint64 bound);
+        Transfer(std::shared_ptr<Room> room, QString share, QString sender, qint64 bound);
         std::shared_ptr<Room> room_;
         QString share_;
+        QString sender_;
         qint64 bound_;
         qint64 written_ = 0;
     };
@@ -87,18 +91,26 @@ public:
     // Where the message's attachment (its thumbnail, with `thumbnail`) is kept.
     QString pathFor(const ImMessage& message, bool thumbnail) const;
     // Runs `start` (on the main thread) once the transfers running leave room in the budget for
-    // `bound` more bytes, and those of `share` (shareOf) in that share: at once when they do;
+    // `bound` more bytes, and those of `share` (shareOf) in that share, and, in the strangers'
+    // share, those of `sender` (senderOf) in what one stranger may run: at once when they do;
     // later, in the order asked, as running transfers end. Nothing runs once the cache is gone.
-    void whenRoomFor(const QString& share, qint64 bound, Start start);
+    void whenRoomFor(const QString& share, const QString& sender, qint64 bound, Start start);
     // Whose share the message's downloads are counted in: its sender's own when the sender is
     // one of the user's contacts or the user himself (`known`), else the strangers' one.
     static QString shareOf(const ImMessage& message, bool known);
+    // Who sent the message, as far as the cache can tell one stranger from another: the
+    // account, or the room of an occupant whose account is not known.
+    static QString senderOf(const ImMessage& message);
     // The share of every sender who is not known: no account's name (an account has no '/').
     static const QString& strangers();
     // A share's transfers hold at most a budget's 1/kSenderShares and run kSenderTransfers at
     // once.
     static constexpr int kSenderShares = 4;
     static constexpr int kSenderTransfers = 4;
+    // One stranger runs at most kStrangerTransfers of the strangers' share at once (a voice
+    // message beside a thumbnail): however slowly his servers answer, the others' attachments
+    // pass his.
+    static constexpr int kStrangerTransfers = 2;
     // True for a path in the folder whose file is no longer there (it was given back): its
     // message has it fetched again.
     bool isGone(const QString& path) const { return isGone(folder_, path); }

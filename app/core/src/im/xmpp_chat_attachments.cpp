@@ -307,7 +307,7 @@ void XmppChatManager::download(const ImMessagePtr& message, bool thumbnail,
     // strangers share.
     const QPointer<QObject> context(context_.get());
     cache_->whenRoomFor(im::AttachmentCache::shareOf(*message, isKnownSender(message->from)),
-                        job->bound,
+                        im::AttachmentCache::senderOf(*message), job->bound,
                         [this, context, job](std::shared_ptr<im::AttachmentCache::Transfer> room) {
                             if (!context) return;
                             job->transfer = std::move(room);

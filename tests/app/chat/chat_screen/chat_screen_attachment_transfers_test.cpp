@@ -37,6 +37,7 @@
 #include "chatkit/vk_cd_device_manager.h"
 #include "core/im_attachment_limits.h"
 #include "file_server_peer.h"
+#include "im/attachment_cache.h"
 #include "platform/phone_window.h"
 #include "platform/table_view.h"
 #include "test_app_services.h"
@@ -400,8 +401,10 @@ TEST_F(ChatScreenAttachmentTransfers, StrangersTricklingAttachmentsLeaveRoomForA
     const Case cases[] = {
         // A thumbnail's bound (32 MiB) is past the quarter of a budget of two of them: one alone.
         {"one stranger's video thumbnails", ImMessageBodyType::video, 1, 8, 64 * kMiB, 1},
-        // A voice message's bound (960,006 bytes) is far within it: four at once.
-        {"one stranger's voice messages", ImMessageBodyType::voice, 1, 12, 64 * kMiB, 4},
+        // A voice message's bound (960,006 bytes) is far within it, but one stranger runs no
+        // more than two of the strangers' four transfers.
+        {"one stranger's voice messages", ImMessageBodyType::voice, 1, 12, 64 * kMiB,
+         im::AttachmentCache::kStrangerTransfers},
         // Each stranger alone would have a quarter: two of them would hold the whole budget.
         {"six strangers' video thumbnails", ImMessageBodyType::video, 6, 2, 64 * kMiB, 1},
         // Each stranger alone would run four: ten of them would hold all a budget of seventeen
@@ -535,6 +538,90 @@ TEST_F(ChatScreenAttachmentTransfers, StrangersTricklingAttachmentsLeaveRoomForA
         SCOPED_TRACE(c.what);
         check(c, QStringLiteral("-%1").arg(++n));
     }
+}
+
+// The strangers' share is one for every sender who is not the user's contact, and many of them
+// are people he works with (a room's members, a colleague who writes first). One of them whose
+// servers trickle runs no more than half its transfers: however many voice messages he sends,
+// another stranger's voice message is fetched beside his, and plays, while all of his still
+// trickle.
+TEST_F(ChatScreenAttachmentTransfers, OneStrangersTricklingVoiceLeavesRoomForAnotherStrangers) {
+    ImServiceOptions bobOptions = options(0);
+    // The trickles below move ten bytes a second, past any least pace a transfer is held to.
+    bobOptions.attachmentLimits.leastBytesPerTimeout = 1;
+    const QString bobAccount = account(QStringLiteral("bob-s"));
+    auto bob = makePeer(QStringLiteral("bob-s"), bobOptions);
+    ASSERT_TRUE(bob->signIn());
+    const QString cache = cacheOf(*bob);
+
+    constexpr int kMessages = 12;
+    file_reply_t trickled;
+    trickled.contentType = "audio/amr";
+    trickled.length = kImVoiceFileBytes;
+    trickled.pace = std::chrono::milliseconds(100);  // a day and more to their ends
+    file_server_peer_t hostile(trickled, kMessages);
+    file_reply_t voiceReply;
+    voiceReply.contentType = "audio/amr";
+    voiceReply.start = "#!AMR\n";
+    voiceReply.fill = '\x3c';  // frames of the 12.2 kbit/s mode, each 32 bytes
+    voiceReply.length = 32 * 50;
+    file_server_peer_t voiceServer(voiceReply);
+
+    const QString mallory = account(QStringLiteral("mallory-s"));
+    BareXmppPeer sender(server->port(), kChatDomain, mallory);
+    ASSERT_TRUE(sender.waitConnected());
+    for (int i = 0; i < kMessages; ++i) {
+        const QString file = hostile.base(i) + QStringLiteral("/a");
+        ASSERT_TRUE(sender.sendText(
+            bobAccount, QStringLiteral("hostile-%1").arg(i), file,
+            {attachmentElement(ImMessageBodyType::voice, kImVoiceFileBytes, {}, 600)}, file));
+    }
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return bob->events.received.size() == std::size_t(kMessages); },
+                        10000 + serverWorkFor(kMessages).count()));
+    OpenChat chat(data.filePath(QStringLiteral("screens-s")), *bob, mallory);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            for (int i = kMessages - 2; i < kMessages; ++i) {
+                const ImMessagePtr m = chat.record(QStringLiteral("hostile-%1").arg(i));
+                if (!m || m->firstBody()->downloadStatus == ImAttachmentDownloadStatus::pending)
+                    return false;
+            }
+            return true;
+        },
+        10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return hostile.requests() >= 1; }, 10000));
+
+    // Trent is not the user's contact either: he writes first, from a server that answers at
+    // once.
+    const QString trent = account(QStringLiteral("trent-s"));
+    BareXmppPeer colleague(server->port(), kChatDomain, trent);
+    ASSERT_TRUE(colleague.waitConnected());
+    const QString voice = voiceServer.base() + QStringLiteral("/v.amr");
+    ASSERT_TRUE(colleague.sendText(
+        bobAccount, QStringLiteral("voice"), voice,
+        {attachmentElement(ImMessageBodyType::voice, voiceReply.length, {}, 1)}, voice));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return bob->events.received.size() == std::size_t(kMessages) + 1; }, 10000));
+    chat.open(*bob, trent);
+    // A file of 1,606 bytes from loopback: a moment's work, however crowded the machine.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            const ImMessagePtr m = chat.record(QStringLiteral("voice"));
+            return m && m->firstBody()->downloadStatus == ImAttachmentDownloadStatus::succeeded &&
+                   !chat.rowFile(QStringLiteral("voice")).isEmpty();
+        },
+        30000))
+        << "the voice message waits while " << hostile.open() << " of the other's trickle";
+    EXPECT_EQ(hostile.ended(), 0);
+    EXPECT_EQ(hostile.peakOpen(), im::AttachmentCache::kStrangerTransfers);
+    EXPECT_EQ(voiceServer.requests(), 1);
+    const QString kept = chat.rowFile(QStringLiteral("voice"));
+    ASSERT_TRUE(kept.startsWith(cache + QLatin1Char('/')));
+    chat.tap(QStringLiteral("voice"));
+    const QString twin = kept.left(kept.lastIndexOf(QLatin1Char('.'))) + QStringLiteral(".wav");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return QFileInfo(twin).size() > 44; }, 10000))
+        << "no sound made of " << kept.toStdString();
 }
 
 }  // namespace
