@@ -624,5 +624,32 @@ TEST_F(ChatScreenAttachmentTransfers, OneStrangersTricklingVoiceLeavesRoomForAno
         << "no sound made of " << kept.toStdString();
 }
 
+// Whose share a download counts in is the user's roster as his server tells it: a stranger
+// cannot write himself into it. A roster push sent from his own address to the user's phone, a
+// subscription he says the user granted, and a request of his own (which waits for the user's
+// answer) each leave him a stranger, his attachments in the strangers' share.
+TEST_F(ChatScreenAttachmentTransfers, NoStrangerWritesHimselfIntoTheRoster) {
+    auto bob = makePeer(QStringLiteral("bob-r"));
+    ASSERT_TRUE(bob->signIn());
+    const QString bobAccount = account(QStringLiteral("bob-r"));
+    const QString mallory = account(QStringLiteral("mallory-r"));
+    BareXmppPeer peer(server->port(), kChatDomain, mallory);
+    ASSERT_TRUE(peer.waitConnected());
+    const QByteArray bobPhone = (peer.jidOf(bobAccount) + QStringLiteral("/mobile")).toUtf8();
+    const QByteArray malloryJid = peer.jidOf(mallory).toUtf8();
+    ASSERT_TRUE(peer.sendRaw("<iq type='set' id='push-1' to='" + bobPhone +
+                             "'><query xmlns='jabber:iq:roster'><item jid='" + malloryJid +
+                             "' subscription='both' name='carol'/></query></iq>"));
+    ASSERT_TRUE(
+        peer.sendRaw("<presence type='subscribed' to='" + peer.jidOf(bobAccount).toUtf8() + "'/>"));
+    ASSERT_TRUE(
+        peer.sendRaw("<presence type='subscribe' to='" + peer.jidOf(bobAccount).toUtf8() + "'/>"));
+    // A message after them: the server hands the user's phone what one session sent in order.
+    ASSERT_TRUE(peer.sendText(bobAccount, QStringLiteral("after"), QStringLiteral("hello")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bob->events.received.size() == 1; }, 10000));
+    for (const ImBuddy& b : bob->chat().buddyList())
+        EXPECT_NE(b.username, mallory) << "a stranger wrote himself into the roster";
+}
+
 }  // namespace
 }  // namespace kx::test
