@@ -105,7 +105,7 @@ QString textOfJoinedEmoji() {
     QString text;
     while (text.size() < 4096) text += link;
     text.truncate(4096);
-    if (text.back().isHighSurrogate()) text.chop(1);
+    if (text.at(text.size() - 1).isHighSurrogate()) text.chop(1);
     return text;
 }
 

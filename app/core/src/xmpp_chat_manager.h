@@ -314,6 +314,9 @@ private:
                   ImMessageCompletion completion);
     // Fetches a download once the cache has room for it (job->transfer), then ends it.
     void startDownload(const std::shared_ptr<im::AttachmentDownload>& job);
+    // True for the user himself and an account his roster holds: a contact's downloads have a
+    // share of the cache's budget of their own, a stranger's share one between them.
+    bool isKnownSender(const QString& account) const;
     // Tells every message object that asked for the download how it ended.
     void endDownload(const std::shared_ptr<im::AttachmentDownload>& job,
                      const std::optional<ImError>& error);

@@ -11,6 +11,7 @@
 #include <algorithm>
 
 #include "chatkit/ui/custom_message_cell.h"
+#include "chatkit/ui/vesk_bubble_view.h"
 #include "chatkit/ui/vesk_message_list.h"
 #include "chatkit/vesk_emoji.h"
 #include "chatkit/vesk_pictures.h"
@@ -300,6 +301,33 @@ TEST(BubbleView, MarginUpdateWithTheSameMarginChangesNothing) {
     bubble.updateTextMargin(QMarginsF(4, 4, 4, 4));
     EXPECT_EQ(bubble.marginPlacementRevision(), before + 1);
     EXPECT_EQ(bubble.textLabel()->geometry(), QRect(4, 4, 112, 32));
+}
+
+// A text cut short ends with the app's "…": a direction override, an embedding or an isolate left
+// open in the peer's text moves it to neither end of the text, laid out as the bubble's label does.
+TEST(BubbleView, ATextCutShortEndsWithAnEllipsisNoMarkInItMoves) {
+    const QString filler = QString(5000, QLatin1Char('a'));
+    const QString texts[] = {
+        QStringLiteral("\u202E") + filler,
+        QStringLiteral("\u202B\u05D0") + filler,
+        QStringLiteral("\u2067") + filler,
+    };
+    for (const QString& text : texts) {
+        const VeskBubbleText bubble = veskBubbleText(text, QFont(), 200);
+        ASSERT_TRUE(bubble.cut);
+        ASSERT_TRUE(bubble.shown.endsWith(QStringLiteral("…")));
+        QTextLayout layout(bubble.shown, QFont());
+        QTextOption option;
+        option.setTextDirection(Qt::LeftToRight);
+        layout.setTextOption(option);
+        layout.beginLayout();
+        QTextLine line = layout.createLine();
+        line.setLineWidth(1e7);
+        layout.endLayout();
+        const int end = int(bubble.shown.size());
+        EXPECT_LT(line.cursorToX(end - 1), line.cursorToX(end)) << "the ellipsis reads backwards";
+        EXPECT_GE(line.cursorToX(end), line.naturalTextWidth() - 0.5) << "the ellipsis moved";
+    }
 }
 
 TEST(BubbleView, ReceivedVoiceDotStraddlesTheRightEdgeAndSentVoiceHasNone) {

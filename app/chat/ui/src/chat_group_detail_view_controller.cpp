@@ -340,8 +340,7 @@ bool ChatGroupDetailViewController::didFinishSelectedSources(
     hud_.showHudInView(this, chatText(QStringLiteral("group.addingOccupant")));
     QStringList names;
     for (const auto& user : chosen) names << user->imUser;
-    const QString welcome =
-        chatText(QStringLiteral("group.somebodyInvite")).arg(me(), group_->groupSubject);
+    const QString welcome = groupInvitationText(me(), group_->groupSubject);
     QPointer<ChatGroupDetailViewController> self(this);
     chat_->addOccupants(
         names, group_->groupId, welcome,

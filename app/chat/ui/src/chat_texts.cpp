@@ -3,6 +3,7 @@
 #include <QHash>
 
 #include "core/localized_strings.h"
+#include "platform/shown_text.h"
 
 namespace kx::app {
 
@@ -108,6 +109,12 @@ QString chatText(const QString& key) {
     };
     const auto it = table.constFind(key);
     return it != table.constEnd() ? it.value() : localizedString(key);
+}
+
+QString groupInvitationText(const QString& inviter, const QString& groupName) {
+    return chatText(QStringLiteral("group.somebodyInvite"))
+        .arg(platform::isolatedText(platform::shownName(inviter)),
+             platform::isolatedText(platform::shownName(groupName)));
 }
 
 }  // namespace kx::app

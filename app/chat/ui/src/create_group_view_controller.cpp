@@ -182,7 +182,7 @@ bool CreateGroupViewController::didFinishSelectedSources(
     ImChatManager& chat = *chat_;
     const QString me = chat.loginInfo().value(QStringLiteral("username")).toString();
     const QString name = textField_->text();
-    const QString welcome = chatText(QStringLiteral("group.somebodyInvite")).arg(me, name);
+    const QString welcome = groupInvitationText(me, name);
     QPointer<CreateGroupViewController> self(this);
     chat.createGroup(
         name, textView_->text(), invitees, welcome, setting,

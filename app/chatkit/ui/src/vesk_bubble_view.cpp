@@ -4,6 +4,7 @@
 #include <QPalette>
 #include <cmath>
 
+#include "platform/shown_text.h"
 #include "platform/text_layout.h"
 
 namespace kx::app {
@@ -28,8 +29,10 @@ platform::TextPart bubbleTextPart(const QString& text) {
     return platform::leadingPart(text, kBubbleTextCharacters, kBubbleTextLines);
 }
 
+// A text cut short ends with the app's "…", which no direction mark in the peer's text may move
+// to its other end.
 QString shownPart(const platform::TextPart& part) {
-    return part.cut ? part.text + QStringLiteral("…") : part.text;
+    return part.cut ? platform::isolatedText(part.text) + QStringLiteral("…") : part.text;
 }
 
 // The height of the mark under a text cut short: one line of the text's type.

@@ -13,6 +13,7 @@
 #include "chatkit/vesk_strings.h"
 #include "platform/image_loader.h"
 #include "platform/label.h"
+#include "platform/shown_text.h"
 #include "platform/text_layout.h"
 
 namespace kx::app {
@@ -35,11 +36,11 @@ double measuredTextHeight(const QString& text, const QFont& font, double width) 
 }
 
 // A file's name as a bubble shows it: no longer than a file's name may be (a peer names its
-// file as it likes), cut with "…".
+// file as it likes), cut with "…" that no direction mark in the name moves.
 constexpr int kMostFileNameCharacters = 255;
 QString shownFileName(const QString& name) {
     const platform::TextPart part = platform::leadingPart(name, kMostFileNameCharacters, 1);
-    return part.cut ? part.text + QStringLiteral("…") : part.text;
+    return part.cut ? platform::isolatedText(part.text) + QStringLiteral("…") : part.text;
 }
 
 QFont fontValue(const QMetaObject& cls, const char* key) {

@@ -1228,7 +1228,7 @@ void VeskMessageViewController::chatroomOccupantDidLeave(const std::shared_ptr<I
 void VeskMessageViewController::kickedOutOfChatroom(const std::shared_ptr<ImChatroom>& room, int) {
     if (!room || room->chatroomId != chatter()) return;
     isKicked_ = true;
-    lastHint_ = localizedString("chatroom.remove").arg(room->chatroomId);
+    lastHint_ = localizedString("chatroom.remove").arg(platform::isolatedText(room->chatroomId));
     emit closeRequested();
     // The screen closes: the one it returns to tells.
     platform::NavigationController* nav = navigationController();
@@ -1259,7 +1259,8 @@ void VeskMessageViewController::joinChatroom(const QString& chatroomId) {
             veskRememberJoinedChatroom(*defaults, account, room ? room->chatroomId : chatroomId,
                                        room ? room->chatroomSubject : QString());
         } else {
-            self->showHint(localizedString("chatroom.joinFailed").arg(chatroomId));
+            self->showHint(
+                localizedString("chatroom.joinFailed").arg(platform::isolatedText(chatroomId)));
         }
     });
 }

@@ -187,11 +187,12 @@ struct AttachmentCache::Ledger {
 // The budget's room for transfers, on the main thread.
 struct AttachmentCache::Room : std::enable_shared_from_this<AttachmentCache::Room> {
     struct Waiting {
+        QString share;
         QString sender;
         qint64 bound;
         Start start;
     };
-    // What one sender's transfers running hold.
+    // What one share's transfers running hold.
     struct Share {
         qint64 held = 0;
         int transfers = 0;
@@ -201,28 +202,36 @@ struct AttachmentCache::Room : std::enable_shared_from_this<AttachmentCache::Roo
     qint64 budget = 0;
     // How much a transfer writes between the rounds that make room for it as it comes.
     qint64 step = 0;
-    bool open = true;              // false once the cache is gone
-    qint64 held = 0;               // the bounds of the transfers running
-    QHash<QString, Share> shares;  // of the senders with transfers running
+    bool open = true;                      // false once the cache is gone
+    qint64 held = 0;                       // the bounds of the transfers running
+    QHash<QString, Share> shares;          // of the shares with transfers running
+    QHash<QString, int> strangersRunning;  // each stranger's transfers running in their share
     std::list<Waiting> waiting;
     qint64 writtenSinceRound = 0;
 
-    bool fits(const QString& sender, qint64 bound) const {
+    bool fits(const QString& share, const QString& sender, qint64 bound) const {
         if (held != 0 && held + bound > budget) return false;
-        const Share share = shares.value(sender);
-        return share.transfers < kSenderTransfers &&
-               (share.held == 0 || share.held + bound <= budget / kSenderShares);
+        if (share == strangers() && strangersRunning.value(sender) >= kStrangerTransfers)
+            return false;
+        const Share its = shares.value(share);
+        return its.transfers < kSenderTransfers &&
+               (its.held == 0 || its.held + bound <= budget / kSenderShares);
     }
-    std::shared_ptr<Transfer> hold(const QString& sender, qint64 bound) {
+    std::shared_ptr<Transfer> hold(const QString& share, const QString& sender, qint64 bound) {
         held += bound;
-        Share& share = shares[sender];
-        share.held += bound;
-        ++share.transfers;
-        return std::shared_ptr<Transfer>(new Transfer(shared_from_this(), sender, bound));
+        Share& its = shares[share];
+        its.held += bound;
+        ++its.transfers;
+        if (share == strangers()) ++strangersRunning[sender];
+        return std::shared_ptr<Transfer>(new Transfer(shared_from_this(), share, sender, bound));
     }
-    void release(const QString& sender, qint64 bound) {
+    void release(const QString& share, const QString& sender, qint64 bound) {
         held -= bound;
-        const auto it = shares.find(sender);
+        if (share == strangers()) {
+            const auto one = strangersRunning.find(sender);
+            if (one != strangersRunning.end() && --one.value() <= 0) strangersRunning.erase(one);
+        }
+        const auto it = shares.find(share);
         if (it == shares.end()) return;
         it->held -= bound;
         if (--it->transfers == 0) shares.erase(it);
@@ -231,11 +240,11 @@ struct AttachmentCache::Room : std::enable_shared_from_this<AttachmentCache::Roo
     // Starts what waits and now fits, in the order asked, later on the main thread.
     void admit() {
         for (auto it = waiting.begin(); open && it != waiting.end();) {
-            if (!fits(it->sender, it->bound)) {
+            if (!fits(it->share, it->sender, it->bound)) {
                 ++it;
                 continue;
             }
-            std::shared_ptr<Transfer> transfer = hold(it->sender, it->bound);
+            std::shared_ptr<Transfer> transfer = hold(it->share, it->sender, it->bound);
             platform::dispatchToMain(
                 QCoreApplication::instance(),
                 [weak = weak_from_this(), transfer, start = std::move(it->start)]() mutable {
@@ -247,12 +256,13 @@ struct AttachmentCache::Room : std::enable_shared_from_this<AttachmentCache::Roo
     }
 };
 
-AttachmentCache::Transfer::Transfer(std::shared_ptr<Room> room, QString sender, qint64 bound)
-    : room_(std::move(room)), sender_(std::move(sender)), bound_(bound) {}
+AttachmentCache::Transfer::Transfer(std::shared_ptr<Room> room, QString share, QString sender,
+                                    qint64 bound)
+    : room_(std::move(room)), share_(std::move(share)), sender_(std::move(sender)), bound_(bound) {}
 
 AttachmentCache::Transfer::~Transfer() {
     room_->ledger->writing -= written_;
-    room_->release(sender_, bound_);
+    room_->release(share_, sender_, bound_);
     room_->admit();
 }
 
@@ -308,20 +318,34 @@ QString AttachmentCache::pathFor(const ImMessage& message, bool thumbnail) const
     return folder_ + QLatin1Char('/') + fileNameFor(message, thumbnail);
 }
 
-void AttachmentCache::whenRoomFor(const QString& sender, qint64 bound, Start start) {
+void AttachmentCache::whenRoomFor(const QString& share, const QString& sender, qint64 bound,
+                                  Start start) {
     bound = std::max<qint64>(bound, 0);
-    if (room_->waiting.empty() && room_->fits(sender, bound)) {
-        start(room_->hold(sender, bound));
+    if (room_->waiting.empty() && room_->fits(share, sender, bound)) {
+        start(room_->hold(share, sender, bound));
         return;
     }
-    room_->waiting.push_back({sender, bound, std::move(start)});
+    room_->waiting.push_back({share, sender, bound, std::move(start)});
     room_->admit();
 }
 
+QString AttachmentCache::shareOf(const ImMessage& message, bool known) {
+    // An occupant whose account is not known is named by its address in the room ("room/nick"):
+    // never one of the user's contacts, whatever nickname it took.
+    if (!known || message.from.contains(QLatin1Char('/'))) return strangers();
+    return message.from;
+}
+
 QString AttachmentCache::senderOf(const ImMessage& message) {
-    // An occupant whose account is not known is named by its address in the room ("room/nick").
+    // An occupant whose account is not known is counted as its room: a nickname is any
+    // occupant's to take, and to change at will.
     const qsizetype slash = message.from.indexOf(QLatin1Char('/'));
     return slash < 0 ? message.from : message.from.left(slash);
+}
+
+const QString& AttachmentCache::strangers() {
+    static const QString name = QStringLiteral("/strangers");
+    return name;
 }
 
 bool AttachmentCache::isGone(const QString& folder, const QString& path) {

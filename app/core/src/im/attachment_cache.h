@@ -18,15 +18,22 @@
 // counts against what the folder keeps: the oldest files make room for it as it comes.
 //
 // A transfer's room is held until it ends, and a server may keep one going for hours at the
-// least pace the HTTP client takes. So what one sender's messages hold is bounded as well: a
-// quarter of the budget (a sender with nothing running may always start one the budget has room
-// for, however large) and four transfers at once; what the sender asks past that waits while the
-// others' pass it. However many messages one sender sends and however slowly his servers answer,
-// he holds no more than a quarter of the budget or one attachment's bound, the larger (of the
-// account's 512 MiB, a quarter is a video's bound), and the rest stays for everyone else: another
-// contact's voice message or thumbnail starts at once beside his, and comes as fast as its own
-// server serves it. A sender is who the store says sent the message (an account), and for an
-// occupant of a room whose account is not known, the room: a nickname is any occupant's to take.
+// least pace the HTTP client takes. So what one share of senders' messages hold is bounded as
+// well: a quarter of the budget (a share with nothing running may always start one the budget has
+// room for, however large) and four transfers at once; what the share asks past that waits while
+// the others' pass it. Each of the user's contacts (an account his roster holds: only he writes
+// it) and the user himself have a share of their own; everyone else (an account that is not a
+// contact, an occupant of a room whose account is not known: a nickname is any occupant's to
+// take) shares one between them, the strangers' share. However many strangers send at once (four
+// accounts or forty, a room full of unknown members), and however slowly their servers answer,
+// together they hold no more than a quarter of the budget or one attachment's bound, the larger
+// (of the account's 512 MiB, a quarter is a video's bound); the rest stays for the user's
+// contacts, so that a contact's voice message or thumbnail never waits on strangers: it starts at
+// once beside theirs, and comes as fast as its own server serves it. A contact's own share is
+// bounded as a stranger's whole are, so that one contact alone cannot hold the budget either.
+// Within the strangers' share one stranger (an account, or a room for its occupants whose
+// accounts are not known) runs at most half its transfers at once: a colleague who is not in the
+// roster still has his voice message come while another stranger's servers trickle.
 //
 // The folder's files are counted in a ledger, made by one walk of the folder when the cache opens
 // and kept by each download that lands; the folder is walked again once as many downloads have
@@ -70,8 +77,9 @@ public:
 
     private:
         friend class AttachmentCache;
-        Transfer(std::shared_ptr<Room> room, QString sender, qint64 bound);
+        Transfer(std::shared_ptr<Room> room, QString share, QString sender, qint64 bound);
         std::shared_ptr<Room> room_;
+        QString share_;
         QString sender_;
         qint64 bound_;
         qint64 written_ = 0;
@@ -83,17 +91,26 @@ public:
     // Where the message's attachment (its thumbnail, with `thumbnail`) is kept.
     QString pathFor(const ImMessage& message, bool thumbnail) const;
     // Runs `start` (on the main thread) once the transfers running leave room in the budget for
-    // `bound` more bytes, and those of `sender` (senderOf) in the sender's share: at once when
-    // they do; later, in the order asked, as running transfers end. Nothing runs once the cache
-    // is gone.
-    void whenRoomFor(const QString& sender, qint64 bound, Start start);
-    // Who the message's downloads are counted against: its sender's account, or the room of an
-    // occupant whose account is not known.
+    // `bound` more bytes, and those of `share` (shareOf) in that share, and, in the strangers'
+    // share, those of `sender` (senderOf) in what one stranger may run: at once when they do;
+    // later, in the order asked, as running transfers end. Nothing runs once the cache is gone.
+    void whenRoomFor(const QString& share, const QString& sender, qint64 bound, Start start);
+    // Whose share the message's downloads are counted in: its sender's own when the sender is
+    // one of the user's contacts or the user himself (`known`), else the strangers' one.
+    static QString shareOf(const ImMessage& message, bool known);
+    // Who sent the message, as far as the cache can tell one stranger from another: the
+    // account, or the room of an occupant whose account is not known.
     static QString senderOf(const ImMessage& message);
-    // A sender's transfers hold at most a budget's 1/kSenderShares and run kSenderTransfers at
+    // The share of every sender who is not known: no account's name (an account has no '/').
+    static const QString& strangers();
+    // A share's transfers hold at most a budget's 1/kSenderShares and run kSenderTransfers at
     // once.
     static constexpr int kSenderShares = 4;
     static constexpr int kSenderTransfers = 4;
+    // One stranger runs at most kStrangerTransfers of the strangers' share at once (a voice
+    // message beside a thumbnail): however slowly his servers answer, the others' attachments
+    // pass his.
+    static constexpr int kStrangerTransfers = 2;
     // True for a path in the folder whose file is no longer there (it was given back): its
     // message has it fetched again.
     bool isGone(const QString& path) const { return isGone(folder_, path); }

@@ -303,14 +303,26 @@ void XmppChatManager::download(const ImMessagePtr& message, bool thumbnail,
     job->askers.push_back(std::move(asker));
     downloading_.insert(path, job);
     // It starts once the budget has room for all it may write beside the transfers running, and
-    // its sender's share has room for it beside the sender's others.
+    // its share has room for it beside the share's others: a contact's own, or the one all
+    // strangers share.
     const QPointer<QObject> context(context_.get());
-    cache_->whenRoomFor(im::AttachmentCache::senderOf(*message), job->bound,
+    cache_->whenRoomFor(im::AttachmentCache::shareOf(*message, isKnownSender(message->from)),
+                        im::AttachmentCache::senderOf(*message), job->bound,
                         [this, context, job](std::shared_ptr<im::AttachmentCache::Transfer> room) {
                             if (!context) return;
                             job->transfer = std::move(room);
                             startDownload(job);
                         });
+}
+
+bool XmppChatManager::isKnownSender(const QString& account) const {
+    if (account.isEmpty()) return false;
+    if (account == me()) return true;
+    // The roster as last read (sorted by name): only the user writes it.
+    const auto it =
+        std::lower_bound(buddies_.begin(), buddies_.end(), account,
+                         [](const ImBuddy& b, const QString& name) { return b.username < name; });
+    return it != buddies_.end() && it->username == account;
 }
 
 void XmppChatManager::startDownload(const std::shared_ptr<im::AttachmentDownload>& job) {

@@ -13,9 +13,10 @@
 //   request time, nothing kept of it.
 // - Half-written downloads an earlier run of the app left in the cache: given back when the
 //   account's cache opens again, what it kept staying.
-// - One sender's many video thumbnails or voice messages, each trickled by its server as slowly as
-//   a transfer may go: they hold no more than the sender's share of the budget and of the
-//   transfers at once, and another contact's voice message comes and plays meanwhile.
+// - Strangers' many video thumbnails or voice messages (one stranger's, or those of many at once),
+//   each trickled by its server as slowly as a transfer may go: together they hold no more than
+//   the strangers' share of the budget and of the transfers at once, and a contact's voice
+//   message comes and plays meanwhile.
 #include <gtest/gtest.h>
 
 #include <QDateTime>
@@ -25,6 +26,7 @@
 #include <QFileInfo>
 #include <QTcpServer>
 #include <QTest>
+#include <algorithm>
 #include <memory>
 
 #include "bare_xmpp_peer.h"
@@ -35,6 +37,7 @@
 #include "chatkit/vk_cd_device_manager.h"
 #include "core/im_attachment_limits.h"
 #include "file_server_peer.h"
+#include "im/attachment_cache.h"
 #include "platform/phone_window.h"
 #include "platform/table_view.h"
 #include "test_app_services.h"
@@ -381,39 +384,62 @@ TEST_F(ChatScreenAttachmentTransfers, WhatAnEarlierRunLeftHalfWrittenIsGivenBack
 }
 
 // A transfer holds its room in the cache's budget until it ends, and a server may keep one going
-// for hours at the least pace a transfer may go. One sender's attachments, however many and
-// however slowly served, hold no more than the sender's share of the budget (a quarter of it,
-// one alone always) and of the transfers at once (four): another contact's voice message is
-// fetched beside them, and plays, while all of his still trickle.
-TEST_F(ChatScreenAttachmentTransfers, OneSendersTricklingAttachmentsLeaveRoomForAnothersVoice) {
-    constexpr qint64 kBudget = 64 * kMiB;  // two thumbnails' bounds (32 MiB each)
+// for hours at the least pace a transfer may go. Senders who are not the user's contacts, one or
+// many, however many attachments they send and however slowly their servers serve them, hold
+// together no more than the strangers' share of the budget (a quarter of it, one alone always)
+// and of the transfers at once (four): a contact's voice message is fetched beside them, and
+// plays, while all of theirs still trickle, and what the cache holds stays within its budget.
+TEST_F(ChatScreenAttachmentTransfers, StrangersTricklingAttachmentsLeaveRoomForAContactsVoice) {
     struct Case {
         const char* what;
         ImMessageBodyType type;
-        int messages;
-        int mostAtOnce;  // what the sender's share lets run at once
+        int senders;
+        int messagesEach;
+        qint64 budget;
+        int mostAtOnce;  // what the strangers' share lets run at once
     };
     const Case cases[] = {
-        // A thumbnail's bound is past the sender's quarter of the budget: one alone.
-        {"video thumbnails", ImMessageBodyType::video, 8, 1},
-        // A voice message's bound (960,006 bytes) is far within it: four at once.
-        {"voice messages", ImMessageBodyType::voice, 12, 4},
+        // A thumbnail's bound (32 MiB) is past the quarter of a budget of two of them: one alone.
+        {"one stranger's video thumbnails", ImMessageBodyType::video, 1, 8, 64 * kMiB, 1},
+        // A voice message's bound (960,006 bytes) is far within it, but one stranger runs no
+        // more than two of the strangers' four transfers.
+        {"one stranger's voice messages", ImMessageBodyType::voice, 1, 12, 64 * kMiB,
+         im::AttachmentCache::kStrangerTransfers},
+        // Each stranger alone would have a quarter: two of them would hold the whole budget.
+        {"six strangers' video thumbnails", ImMessageBodyType::video, 6, 2, 64 * kMiB, 1},
+        // Each stranger alone would run four: ten of them would hold all a budget of seventeen
+        // voice messages' bounds has room for.
+        {"ten strangers' voice messages", ImMessageBodyType::voice, 10, 4, 17 * kImVoiceFileBytes,
+         4},
     };
     // Each case on accounts of its own; one that fails leaves the next to run.
     const auto check = [&](const Case& c, const QString& suffix) {
         ImServiceOptions bobOptions = options(0);
-        bobOptions.attachmentLimits.cacheBytes = kBudget;
+        bobOptions.attachmentLimits.cacheBytes = c.budget;
         // The trickles below move ten bytes a second, past any least pace a transfer is held to.
         bobOptions.attachmentLimits.leastBytesPerTimeout = 1;
+        const QString bobAccount = account(QStringLiteral("bob") + suffix);
         auto bob = makePeer(QStringLiteral("bob") + suffix, bobOptions);
         ASSERT_TRUE(bob->signIn());
         const QString cache = cacheOf(*bob);
+        // Carol is the user's contact: he asked her to be one, and his roster holds her.
+        const QString carol = account(QStringLiteral("carol") + suffix);
+        bob->chat().addBuddy(carol, QStringLiteral("carol?"), {});
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                for (const ImBuddy& b : bob->chat().buddyList())
+                    if (b.username == carol) return true;
+                return false;
+            },
+            waitMs(requestBound(bobOptions))));
+
         const bool thumbnails = c.type == ImMessageBodyType::video;
+        const int messages = c.senders * c.messagesEach;
         file_reply_t trickled;
         trickled.contentType = thumbnails ? "image/jpeg" : "audio/amr";
         trickled.length = thumbnails ? kMiB : kImVoiceFileBytes;
         trickled.pace = std::chrono::milliseconds(100);  // a day and more to their ends
-        file_server_peer_t hostile(trickled, c.messages);
+        file_server_peer_t hostile(trickled, messages);
         file_reply_t voiceReply;
         voiceReply.contentType = "audio/amr";
         voiceReply.start = "#!AMR\n";
@@ -421,38 +447,65 @@ TEST_F(ChatScreenAttachmentTransfers, OneSendersTricklingAttachmentsLeaveRoomFor
         voiceReply.length = 32 * 50;
         file_server_peer_t voiceServer(voiceReply);
 
-        // The chat with the sender is open as his messages come: its screen fetches each one's
-        // thumbnail or voice file as it arrives.
-        const QString mallory = account(QStringLiteral("mallory") + suffix);
-        OpenChat chat(data.filePath(QStringLiteral("screens") + suffix), *bob, mallory);
-        BareXmppPeer sender(server->port(), kChatDomain, mallory);
-        ASSERT_TRUE(sender.waitConnected());
+        // The strangers send, each from a client of his own.
+        std::vector<QString> strangers;
+        std::vector<std::unique_ptr<BareXmppPeer>> senders;
         const QString video = unservedAddress(QStringLiteral("v.mp4"));
-        for (int i = 0; i < c.messages; ++i) {
-            const QString id = QStringLiteral("hostile-%1").arg(i);
-            const QString file = hostile.base(i) + QStringLiteral("/a");
-            ASSERT_TRUE(thumbnails
-                            ? sender.sendText(account(QStringLiteral("bob") + suffix), id, video,
-                                              {attachmentElement(c.type, 10 * kMiB, file)}, video)
-                            : sender.sendText(
-                                  account(QStringLiteral("bob") + suffix), id, file,
-                                  {attachmentElement(c.type, kImVoiceFileBytes, {}, 600)}, file));
+        for (int s = 0; s < c.senders; ++s) {
+            strangers.push_back(account(QStringLiteral("mallory%1").arg(s) + suffix));
+            senders.push_back(
+                std::make_unique<BareXmppPeer>(server->port(), kChatDomain, strangers.back()));
+            ASSERT_TRUE(senders.back()->waitConnected());
+            for (int i = 0; i < c.messagesEach; ++i) {
+                const int n = s * c.messagesEach + i;
+                const QString id = QStringLiteral("hostile-%1").arg(n);
+                const QString file = hostile.base(n) + QStringLiteral("/a");
+                ASSERT_TRUE(
+                    thumbnails
+                        ? senders.back()->sendText(bobAccount, id, video,
+                                                   {attachmentElement(c.type, 10 * kMiB, file)},
+                                                   video)
+                        : senders.back()->sendText(
+                              bobAccount, id, file,
+                              {attachmentElement(c.type, kImVoiceFileBytes, {}, 600)}, file));
+            }
         }
         ASSERT_TRUE(
-            QTest::qWaitFor([&] { return bob->events.received.size() == std::size_t(c.messages); },
-                            10000 + serverWorkFor(c.messages).count()));
+            QTest::qWaitFor([&] { return bob->events.received.size() == std::size_t(messages); },
+                            10000 + serverWorkFor(messages).count()));
+
+        // The user opens each stranger's chat in turn: its screen asks for the thumbnail or
+        // voice file of each message it shows (the newest two at least, at the bottom of any
+        // phone's screen), which comes as the cache lets it.
+        OpenChat chat(data.filePath(QStringLiteral("screens") + suffix), *bob, strangers.front());
+        for (int s = 0; s < c.senders; ++s) {
+            if (s > 0) chat.open(*bob, strangers[std::size_t(s)]);
+            ASSERT_TRUE(QTest::qWaitFor(
+                [&] {
+                    for (int i = std::max(0, c.messagesEach - 2); i < c.messagesEach; ++i) {
+                        const ImMessagePtr m =
+                            chat.record(QStringLiteral("hostile-%1").arg(s * c.messagesEach + i));
+                        const ImMessageBody* b = m ? m->firstBody() : nullptr;
+                        if (!b || (thumbnails ? b->thumbnailDownloadStatus : b->downloadStatus) ==
+                                      ImAttachmentDownloadStatus::pending)
+                            return false;
+                    }
+                    return true;
+                },
+                10000))
+                << "the chat of " << strangers[std::size_t(s)].toStdString() << " asks nothing";
+        }
         ASSERT_TRUE(QTest::qWaitFor([&] { return hostile.requests() >= c.mostAtOnce; }, 10000));
 
-        // Another contact's voice message, from a server that answers at once.
-        const QString carol = account(QStringLiteral("carol") + suffix);
+        // The contact's voice message, from a server that answers at once.
         BareXmppPeer friendly(server->port(), kChatDomain, carol);
         ASSERT_TRUE(friendly.waitConnected());
         const QString voice = voiceServer.base() + QStringLiteral("/v.amr");
         ASSERT_TRUE(friendly.sendText(
-            account(QStringLiteral("bob") + suffix), QStringLiteral("voice"), voice,
+            bobAccount, QStringLiteral("voice"), voice,
             {attachmentElement(ImMessageBodyType::voice, voiceReply.length, {}, 1)}, voice));
         ASSERT_TRUE(QTest::qWaitFor(
-            [&] { return bob->events.received.size() == std::size_t(c.messages) + 1; }, 10000));
+            [&] { return bob->events.received.size() == std::size_t(messages) + 1; }, 10000));
         chat.open(*bob, carol);
         // A file of 1,606 bytes from loopback: a moment's work, however crowded the machine.
         ASSERT_TRUE(QTest::qWaitFor(
@@ -463,14 +516,15 @@ TEST_F(ChatScreenAttachmentTransfers, OneSendersTricklingAttachmentsLeaveRoomFor
                        !chat.rowFile(QStringLiteral("voice")).isEmpty();
             },
             30000))
-            << "the voice message waits while " << hostile.open() << " of the sender's " << c.what
+            << "the voice message waits while " << hostile.open() << " of the strangers' " << c.what
             << " trickle";
-        // Meanwhile every one of the sender's transfers is still trickling, and no more of them
-        // ran at once than his share.
+        // Meanwhile every one of the strangers' transfers is still trickling, no more of them ran
+        // at once than their share, and the cache holds no more than its budget.
         EXPECT_EQ(hostile.ended(), 0);
         EXPECT_GE(hostile.open(), 1);
         EXPECT_LE(hostile.peakOpen(), c.mostAtOnce);
         EXPECT_EQ(voiceServer.requests(), 1);
+        EXPECT_LE(bytesOnDisk(cache), c.budget);
         // The voice message plays: the user taps it, and its sound is made from the file.
         const QString kept = chat.rowFile(QStringLiteral("voice"));
         ASSERT_TRUE(kept.startsWith(cache + QLatin1Char('/')));
@@ -484,6 +538,117 @@ TEST_F(ChatScreenAttachmentTransfers, OneSendersTricklingAttachmentsLeaveRoomFor
         SCOPED_TRACE(c.what);
         check(c, QStringLiteral("-%1").arg(++n));
     }
+}
+
+// The strangers' share is one for every sender who is not the user's contact, and many of them
+// are people he works with (a room's members, a colleague who writes first). One of them whose
+// servers trickle runs no more than half its transfers: however many voice messages he sends,
+// another stranger's voice message is fetched beside his, and plays, while all of his still
+// trickle.
+TEST_F(ChatScreenAttachmentTransfers, OneStrangersTricklingVoiceLeavesRoomForAnotherStrangers) {
+    ImServiceOptions bobOptions = options(0);
+    // The trickles below move ten bytes a second, past any least pace a transfer is held to.
+    bobOptions.attachmentLimits.leastBytesPerTimeout = 1;
+    const QString bobAccount = account(QStringLiteral("bob-s"));
+    auto bob = makePeer(QStringLiteral("bob-s"), bobOptions);
+    ASSERT_TRUE(bob->signIn());
+    const QString cache = cacheOf(*bob);
+
+    constexpr int kMessages = 12;
+    file_reply_t trickled;
+    trickled.contentType = "audio/amr";
+    trickled.length = kImVoiceFileBytes;
+    trickled.pace = std::chrono::milliseconds(100);  // a day and more to their ends
+    file_server_peer_t hostile(trickled, kMessages);
+    file_reply_t voiceReply;
+    voiceReply.contentType = "audio/amr";
+    voiceReply.start = "#!AMR\n";
+    voiceReply.fill = '\x3c';  // frames of the 12.2 kbit/s mode, each 32 bytes
+    voiceReply.length = 32 * 50;
+    file_server_peer_t voiceServer(voiceReply);
+
+    const QString mallory = account(QStringLiteral("mallory-s"));
+    BareXmppPeer sender(server->port(), kChatDomain, mallory);
+    ASSERT_TRUE(sender.waitConnected());
+    for (int i = 0; i < kMessages; ++i) {
+        const QString file = hostile.base(i) + QStringLiteral("/a");
+        ASSERT_TRUE(sender.sendText(
+            bobAccount, QStringLiteral("hostile-%1").arg(i), file,
+            {attachmentElement(ImMessageBodyType::voice, kImVoiceFileBytes, {}, 600)}, file));
+    }
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return bob->events.received.size() == std::size_t(kMessages); },
+                        10000 + serverWorkFor(kMessages).count()));
+    OpenChat chat(data.filePath(QStringLiteral("screens-s")), *bob, mallory);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            for (int i = kMessages - 2; i < kMessages; ++i) {
+                const ImMessagePtr m = chat.record(QStringLiteral("hostile-%1").arg(i));
+                if (!m || m->firstBody()->downloadStatus == ImAttachmentDownloadStatus::pending)
+                    return false;
+            }
+            return true;
+        },
+        10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return hostile.requests() >= 1; }, 10000));
+
+    // Trent is not the user's contact either: he writes first, from a server that answers at
+    // once.
+    const QString trent = account(QStringLiteral("trent-s"));
+    BareXmppPeer colleague(server->port(), kChatDomain, trent);
+    ASSERT_TRUE(colleague.waitConnected());
+    const QString voice = voiceServer.base() + QStringLiteral("/v.amr");
+    ASSERT_TRUE(colleague.sendText(
+        bobAccount, QStringLiteral("voice"), voice,
+        {attachmentElement(ImMessageBodyType::voice, voiceReply.length, {}, 1)}, voice));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return bob->events.received.size() == std::size_t(kMessages) + 1; }, 10000));
+    chat.open(*bob, trent);
+    // A file of 1,606 bytes from loopback: a moment's work, however crowded the machine.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            const ImMessagePtr m = chat.record(QStringLiteral("voice"));
+            return m && m->firstBody()->downloadStatus == ImAttachmentDownloadStatus::succeeded &&
+                   !chat.rowFile(QStringLiteral("voice")).isEmpty();
+        },
+        30000))
+        << "the voice message waits while " << hostile.open() << " of the other's trickle";
+    EXPECT_EQ(hostile.ended(), 0);
+    EXPECT_EQ(hostile.peakOpen(), im::AttachmentCache::kStrangerTransfers);
+    EXPECT_EQ(voiceServer.requests(), 1);
+    const QString kept = chat.rowFile(QStringLiteral("voice"));
+    ASSERT_TRUE(kept.startsWith(cache + QLatin1Char('/')));
+    chat.tap(QStringLiteral("voice"));
+    const QString twin = kept.left(kept.lastIndexOf(QLatin1Char('.'))) + QStringLiteral(".wav");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return QFileInfo(twin).size() > 44; }, 10000))
+        << "no sound made of " << kept.toStdString();
+}
+
+// Whose share a download counts in is the user's roster as his server tells it: a stranger
+// cannot write himself into it. A roster push sent from his own address to the user's phone, a
+// subscription he says the user granted, and a request of his own (which waits for the user's
+// answer) each leave him a stranger, his attachments in the strangers' share.
+TEST_F(ChatScreenAttachmentTransfers, NoStrangerWritesHimselfIntoTheRoster) {
+    auto bob = makePeer(QStringLiteral("bob-r"));
+    ASSERT_TRUE(bob->signIn());
+    const QString bobAccount = account(QStringLiteral("bob-r"));
+    const QString mallory = account(QStringLiteral("mallory-r"));
+    BareXmppPeer peer(server->port(), kChatDomain, mallory);
+    ASSERT_TRUE(peer.waitConnected());
+    const QByteArray bobPhone = (peer.jidOf(bobAccount) + QStringLiteral("/mobile")).toUtf8();
+    const QByteArray malloryJid = peer.jidOf(mallory).toUtf8();
+    ASSERT_TRUE(peer.sendRaw("<iq type='set' id='push-1' to='" + bobPhone +
+                             "'><query xmlns='jabber:iq:roster'><item jid='" + malloryJid +
+                             "' subscription='both' name='carol'/></query></iq>"));
+    ASSERT_TRUE(
+        peer.sendRaw("<presence type='subscribed' to='" + peer.jidOf(bobAccount).toUtf8() + "'/>"));
+    ASSERT_TRUE(
+        peer.sendRaw("<presence type='subscribe' to='" + peer.jidOf(bobAccount).toUtf8() + "'/>"));
+    // A message after them: the server hands the user's phone what one session sent in order.
+    ASSERT_TRUE(peer.sendText(bobAccount, QStringLiteral("after"), QStringLiteral("hello")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bob->events.received.size() == 1; }, 10000));
+    for (const ImBuddy& b : bob->chat().buddyList())
+        EXPECT_NE(b.username, mallory) << "a stranger wrote himself into the roster";
 }
 
 }  // namespace

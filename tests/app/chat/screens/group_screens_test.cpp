@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTextLayout>
 
 #include "chat/ui/chat_group_detail_view_controller.h"
 #include "chat/ui/chat_texts.h"
@@ -23,6 +24,7 @@
 #include "group_screens_fixture.h"
 #include "platform/gestures.h"
 #include "platform/screen_checks.h"
+#include "platform/shown_text.h"
 
 namespace kx::test {
 using namespace kx::app;
@@ -34,6 +36,32 @@ QList<std::shared_ptr<KXUserInfo>> people(int n) {
     for (int i = 0; i < n; ++i)
         out << person(QStringLiteral("p%1").arg(i), QStringLiteral("P%1").arg(i), QString());
     return out;
+}
+
+// Whether every character of `text` outside the isolates a name is shut in (the app's own words)
+// reads left to right, laid out as a label lays out a line: a direction mark left open in a name
+// would turn the words after it.
+bool ownWordsReadLeftToRight(const QString& text) {
+    QTextLayout layout(text, QFont());
+    QTextOption option;
+    option.setTextDirection(Qt::LeftToRight);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    QTextLine line = layout.createLine();
+    line.setLineWidth(1e6);
+    layout.endLayout();
+    int depth = 0;
+    for (int i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (c == QChar(platform::kFirstStrongIsolate)) {
+            ++depth;
+        } else if (c == QChar(platform::kPopDirectionalIsolate)) {
+            --depth;
+        } else if (depth == 0 && !c.isSpace() && line.cursorToX(i) >= line.cursorToX(i + 1)) {
+            return false;
+        }
+    }
+    return true;
 }
 
 struct StyleCase {
@@ -421,6 +449,45 @@ TEST(MemberTiles, ATilePlacesItsViewsForItsSizeAndItsDeleteButtonWhole) {
     EXPECT_EQ(tile.imageView()->geometry(), QRect(7, 15, 75, 75));
     EXPECT_EQ(platform::controlsOutside(&tile), QStringList());
     EXPECT_EQ(platform::viewsOutside(&tile), QStringList());
+}
+
+// The invitation sent to a group's new members is the app's words around the inviter's name and
+// the group's, which its owner (maybe a peer) set: a direction override, an embedding or an
+// isolate left open in either turns none of the words after it, on the group created through the
+// form nor on one a member is added to through its details.
+TEST_F(GroupScreensTest, AnInvitationsNamesTurnNoneOfItsOwnWords) {
+    const QString names[] = {
+        QStringLiteral("\u202Eevil"),                 // right-to-left override, never popped
+        QStringLiteral("shift \u202B\u05D0"),         // right-to-left embedding
+        QStringLiteral("\u2067\u05D0 night"),         // right-to-left isolate left open
+        QStringLiteral("a\u2069\u202E\u202C\u202E"),  // a stray pop, then overrides
+    };
+    for (const QString& name : names) {
+        SCOPED_TRACE(name.toStdString());
+        EXPECT_TRUE(ownWordsReadLeftToRight(groupInvitationText(name, QStringLiteral("Night"))));
+        EXPECT_TRUE(ownWordsReadLeftToRight(groupInvitationText(QStringLiteral("alice"), name)));
+    }
+    // The name of a group the user creates.
+    auto* form = push(new CreateGroupViewController(services->context));
+    form->textField()->setText(names[0]);
+    form->addContacts();
+    auto* picker = qobject_cast<ContactSelectionViewController*>(nav->topScreen());
+    ASSERT_TRUE(picker);
+    picker->doneButton()->click();
+    ASSERT_TRUE(waitFor([&] { return nav->topScreen() == nav->rootScreen(); }));
+    ASSERT_TRUE(chat.created);
+    EXPECT_TRUE(chat.created->welcome.contains(QStringLiteral("evil")));
+    EXPECT_TRUE(ownWordsReadLeftToRight(chat.created->welcome))
+        << chat.created->welcome.toStdString();
+    // The name another member gave the group the user adds people to.
+    auto g = chat.add("g-1", "alice", {"bob"});
+    g->groupSubject = names[0];
+    auto* details = push(new ChatGroupDetailViewController(services->context, "g-1"));
+    ASSERT_TRUE(waitFor([&] { return details->dataSource().size() == 2; }));
+    EXPECT_TRUE(details->didFinishSelectedSources(people(1)));
+    ASSERT_TRUE(waitFor([&] { return !chat.lastWelcome.isEmpty(); }));
+    EXPECT_TRUE(chat.lastWelcome.contains(QStringLiteral("evil")));
+    EXPECT_TRUE(ownWordsReadLeftToRight(chat.lastWelcome)) << chat.lastWelcome.toStdString();
 }
 
 }  // namespace kx::test
