@@ -3,7 +3,7 @@
 // anyone may make a room there while the account is away, also listing the account as a member:
 // entering it would show the account to that room's owner and keep what he says under the old
 // group. The app's group ids name their owner ("<owner>.<32 hex digits>"), so a room whose owner
-// list does not name that owner is not the group. The questions are answered by the room without
+// list is not that owner alone is not the group. The questions are answered by the room without
 // its occupants learning of them, and each listed group is asked at most twice per new session
 // (a resumed session asks nothing: it is still in its rooms).
 #include <QXmppClient.h>
@@ -49,17 +49,22 @@ QXmppElement ownersQuery() {
     return query;
 }
 
-// Whether a room's answer to `ownersQuery` names `owner` (`nameOf`: the account of an address
-// of this server's, empty for any other).
-bool namesOwner(const QDomElement& iq, const QString& owner,
-                const std::function<QString(const QString&)>& nameOf) {
+// Whether a room's answer to `ownersQuery` names `owner` and nobody else (`nameOf`: the account
+// of an address of this server's, empty for any other). The app's groups have their maker for
+// their one owner, and the app makes nobody else one: a room with another owner beside him was
+// made (or changed) by someone else, such as a former member who made a room at the address of
+// the group that ended and made its owner one of his room's.
+bool ownedByAlone(const QDomElement& iq, const QString& owner,
+                  const std::function<QString(const QString&)>& nameOf) {
     const QDomElement q = iq.firstChildElement(QStringLiteral("query"));
     int n = 0;
-    for (QDomElement i = q.firstChildElement(QStringLiteral("item"));
-         !i.isNull() && ++n <= kMaxOwnersRead; i = i.nextSiblingElement(QStringLiteral("item")))
-        if (nameOf(i.attribute(QStringLiteral("jid"))).compare(owner, Qt::CaseInsensitive) == 0)
-            return true;
-    return false;
+    for (QDomElement i = q.firstChildElement(QStringLiteral("item")); !i.isNull();
+         i = i.nextSiblingElement(QStringLiteral("item"))) {
+        if (++n > kMaxOwnersRead ||
+            nameOf(i.attribute(QStringLiteral("jid"))).compare(owner, Qt::CaseInsensitive) != 0)
+            return false;
+    }
+    return n > 0;
 }
 
 }  // namespace
@@ -71,7 +76,7 @@ void GroupService::ownerCheck(const QString& groupId, int style,
     request(QStringLiteral("get"), roomJid(groupId), ownersQuery(),
             [this, owner, done](const QDomElement& iq, const std::optional<ImError>& e) {
                 if (e) return done(unanswered(*e) ? Verdict::unanswered : Verdict::ended);
-                done(namesOwner(iq, owner, [this](const QString& jid) { return nameOf(jid); })
+                done(ownedByAlone(iq, owner, [this](const QString& jid) { return nameOf(jid); })
                          ? Verdict::same
                          : Verdict::ended);
             });
@@ -146,7 +151,7 @@ void GroupService::verify(const QString& groupId, std::function<void(Verdict)> d
                     qCInfo(kxAppLog) << "group: the room did not tell its owners:" << condition;
                     return done(Verdict::unanswered);
                 }
-                done(namesOwner(iq, owner, [this](const QString& jid) { return nameOf(jid); })
+                done(ownedByAlone(iq, owner, [this](const QString& jid) { return nameOf(jid); })
                          ? Verdict::same
                          : Verdict::ended);
             });

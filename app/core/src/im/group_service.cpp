@@ -439,6 +439,7 @@ void GroupService::start() {
 
 void GroupService::reset() {
     ++generation_;
+    joinsSent_.clear();
     strangersBound_ = false;
     // What was being checked is checked on the next connection.
     const auto checking = std::move(checking_);
@@ -512,6 +513,7 @@ void GroupService::sendJoin(const QString& groupId, const RoomHeard& heard, Done
     p.setExtensions({mucJoinElement(heard, QDateTime::currentMSecsSinceEpoch())});
     room(groupId).names.learn(heard.accountsByOccupantId);
     catchUps_.joinSent(groupId, heard);
+    joinsSent_.insert(groupId);
     if (!client() || !client()->isConnected() || !client()->sendPacket(p)) {
         if (done)
             QTimer::singleShot(0, this, [done] {
@@ -639,8 +641,8 @@ bool GroupService::handlePresence(const QDomElement& stanza) {
         !item.attribute(QStringLiteral("jid")).isEmpty() &&
         name.compare(namedOwner, Qt::CaseInsensitive) != 0) {
         if (listed_.contains(groupId)) {
-            // Only where the owner list was not read: one that named the id's owner stands,
-            // whoever else the owner made an owner.
+            // Only where the owner list was not read: one that was read named the id's owner
+            // alone.
             if (ownerUnread_.contains(groupId)) {
                 notTheGroup(groupId);
                 return true;

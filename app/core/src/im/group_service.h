@@ -170,6 +170,16 @@ public:
     // Taking messages, and everything the group said until then was heard.
     bool heardAll(const QString& groupId) const;
     bool rejoins(const QString& groupId) const;
+    // Whether this connection has sent the group a join (its occupants are being learnt here).
+    bool entered(const QString& groupId) const { return joinsSent_.contains(groupId); }
+    // Entered, and the join's catch-up (its history, or its archive's pages) still going.
+    bool catchingUp(const QString& groupId) const {
+        return entered(groupId) && !catchUps_.ended(groupId);
+    }
+    // Entered, and the join reads the room's archive for what it said meanwhile.
+    bool readingArchive(const QString& groupId) const {
+        return entered(groupId) && catchUps_.readsArchive(groupId);
+    }
 
 signals:
     // The group takes messages (its history, or its archive's newest page, was read), and
@@ -348,6 +358,7 @@ private:
     std::deque<QString> line_;
     QSet<QString> inLine_;
     QSet<QString> joining_;
+    QSet<QString> joinsSent_;  // groups sent a join on this connection (see `entered`)
     bool restMayJoin_ = false;
     bool started_ = false;  // the list was asked for on this connection
     QPointer<GroupListChanges> changes_;

@@ -85,6 +85,11 @@ public:
     bool heardAll(const QString& roomId) const;
     // The join's catch-up has ended (its archive read, or cut short).
     bool ended(const QString& roomId) const;
+    // The join reads the room's archive for what it said since it was last heard (it asked for
+    // no history), and has not ended: anything of the room stamped that comes meanwhile other than
+    // the archive's pages (what the server kept for a session and sends again after a
+    // resumption) is what the pages bring.
+    bool readsArchive(const QString& roomId) const;
 
     // Results and answers of the archive reads.
     bool handleStanza(const QDomElement& stanza) { return archive_.handleStanza(stanza); }
@@ -114,6 +119,11 @@ private:
         qint64 tieSecondMs = -1;
         int tiesFromTheEnd = 0;
         bool fractionalStamps = false;
+        // What is read goes before what came live since the reading began (this phone's clock
+        // then; the server stamps whole seconds, the phone what comes live to the millisecond):
+        // each message read from the end is stamped before the one read before it, the rest
+        // before all of them (in the order read).
+        qint64 beforeMs = 0;
     };
     // The room takes messages.
     void takes(const QString& roomId, std::uint64_t number);

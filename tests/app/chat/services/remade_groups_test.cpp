@@ -38,6 +38,8 @@ enum class Away {
     strangerOpen,        // ended; a former member makes an open room there
     strangerNotListing,  // ended; a former member makes a members-only room without the user
     ownerAgain,          // ended; its owner makes it again, listing the user
+    strangerWithOwner,   // ended; a former member makes a members-only room listing the user and
+                         // makes the group's owner one of its owners too
 };
 
 struct RemadeCase {
@@ -46,8 +48,13 @@ struct RemadeCase {
 };
 
 std::string caseName(const ::testing::TestParamInfo<RemadeCase>& info) {
-    static const char* const names[] = {
-        "Nothing", "Ended", "StrangerListing", "StrangerOpen", "StrangerNotListing", "OwnerAgain"};
+    static const char* const names[] = {"Nothing",
+                                        "Ended",
+                                        "StrangerListing",
+                                        "StrangerOpen",
+                                        "StrangerNotListing",
+                                        "OwnerAgain",
+                                        "StrangerWithOwner"};
     return std::string(names[int(info.param.away)]) +
            (info.param.openGroup ? "OfAnOpenGroup" : "OfAMembersOnlyGroup");
 }
@@ -122,11 +129,15 @@ TEST_P(RemadeGroupTest, ARoomAtAnEndedGroupsAddressIsEnteredOnlyWhenItsOwnerIsTh
         case Away::strangerListing:
         case Away::strangerOpen:
         case Away::strangerNotListing:
+        case Away::strangerWithOwner:
             mallory = groupClient("mallory");
             ASSERT_TRUE(
                 mallory->makeRoom(id, "Group " + id, "", true, true, c.away != Away::strangerOpen));
-            if (c.away == Away::strangerListing) {
+            if (c.away == Away::strangerListing || c.away == Away::strangerWithOwner) {
                 ASSERT_TRUE(mallory->affiliate(id, me, "member"));
+            }
+            if (c.away == Away::strangerWithOwner) {
+                ASSERT_TRUE(mallory->affiliate(id, account("alice"), "owner"));
             }
             ASSERT_TRUE(mallory->say(id, "his", "welcome back"));
             break;
@@ -209,9 +220,10 @@ TEST_P(RemadeGroupTest, ARoomAtAnEndedGroupsAddressIsEnteredOnlyWhenItsOwnerIsTh
 INSTANTIATE_TEST_SUITE_P(EveryWayTheAddressGoes, RemadeGroupTest, ::testing::ValuesIn([] {
                              std::vector<RemadeCase> cases;
                              for (bool open : {false, true})
-                                 for (Away away : {Away::nothing, Away::ended,
-                                                   Away::strangerListing, Away::strangerOpen,
-                                                   Away::strangerNotListing, Away::ownerAgain})
+                                 for (Away away :
+                                      {Away::nothing, Away::ended, Away::strangerListing,
+                                       Away::strangerOpen, Away::strangerNotListing,
+                                       Away::ownerAgain, Away::strangerWithOwner})
                                      cases.push_back({away, open});
                              return cases;
                          }()),

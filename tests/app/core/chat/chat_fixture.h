@@ -154,8 +154,12 @@ struct ChatPeer {
     // company's contact list, which the server loads at the sign-in and sends before it answers
     // the catch-up: such a case gives the service a sign-in limit longer by as much).
     bool signIn(std::chrono::milliseconds serverWork = {});
-    // Ends the service as the app's end would (the store stays on disk).
+    // Ends the service as the app's end would (the store stays on disk): the session ended as the
+    // protocol says, when the connection is up.
     void quit();
+    // Ends the service as a kill would: nothing more is written, the server keeps the session
+    // for a resumption (by the next peer of the account, the app started again).
+    void kill();
 };
 
 // Test cases share the program's server and stay apart by names: every case gets its own accounts
