@@ -6,6 +6,15 @@
 // list is not that owner alone is not the group. The questions are answered by the room without
 // its occupants learning of them, and each listed group is asked at most twice per new session
 // (a resumed session asks nothing: it is still in its rooms).
+//
+// An owner list proves nothing more: a room does not say who made it, and a former member who
+// makes a room at the address can make the group's owner its owner and step down. A room made
+// anew is told by the id the server gives the account's occupant (see `handlePresence`), which
+// comes only with the join: such a room is entered, and left as its answer shows the account by
+// an id the group never gave it, before anything it says is taken. The group's archive is no
+// proof either way: the server empties a room's archive as the room is destroyed, but also drops
+// the oldest messages of a full one, so an archive that no longer holds what was heard last may
+// be the group's all the same.
 #include <QXmppClient.h>
 #include <QXmppElement.h>
 #include <QXmppPresence.h>
@@ -172,7 +181,10 @@ void GroupService::verifiedJoin(const QString& groupId, Done done) {
             return fail(ImError{ImErrorCode::notFound, QStringLiteral("No such group.")});
         if (blocked_.contains(groupId))
             return fail(ImError{ImErrorCode::serverError, QStringLiteral("The group is blocked.")});
-        if (verdict == Verdict::same) return join(groupId, done);
+        if (verdict == Verdict::same) {
+            proving_.insert(groupId);
+            return join(groupId, done);
+        }
         qCInfo(kxAppLog) << (verdict == Verdict::ended
                                  ? "group: the room at the group's address is not the group; "
                                    "the group ended"
@@ -193,8 +205,9 @@ void GroupService::leftAway(const QString& groupId, ImGroupLeaveReason reason) {
     emit groupLeft(group, int(reason));
 }
 
-void GroupService::notTheGroup(const QString& groupId) {
-    qCInfo(kxAppLog) << "group: the room at the group's address has another owner; left";
+void GroupService::notTheGroup(const QString& groupId, const char* why) {
+    qCInfo(kxAppLog) << "group: the room at the group's address" << why << "; left";
+    proving_.remove(groupId);
     // Nothing it says from now on counts, its answer to the join included.
     refused_.insert(groupId);
     const Done done = pendingJoins_.take(groupId);

@@ -34,6 +34,8 @@ void RoomCatchUps::joinSent(const QString& roomId, const RoomHeard& heard) {
     j = Join{};
     j.number = ++next_;
     j.readsArchive = heard.timeMs > 0 || !heard.archiveId.isEmpty();
+    // As the join asks (im/room_history.h): no history where an archive id of the room is known.
+    j.askedNoHistory = !heard.archiveId.isEmpty();
     j.archiveAfter = heard.archiveId;
     j.heardMs = heard.timeMs;
     j.heldSinceMs = heard.heldSinceMs;
@@ -252,7 +254,7 @@ bool RoomCatchUps::ended(const QString& roomId) const {
 
 bool RoomCatchUps::readsArchive(const QString& roomId) const {
     const auto it = joins_.find(roomId);
-    return it != joins_.end() && it->readsArchive && !it->readEnded;
+    return it != joins_.end() && it->askedNoHistory && !it->readEnded;
 }
 
 bool RoomCatchUps::heardAll(const QString& roomId) const {

@@ -377,7 +377,9 @@ qint64 XmppChatManager::heldSince(const QString& roomJid) const {
 void XmppChatManager::occupantSeen(const QString& roomJid, const QString& occupantId,
                                    const QString& account) {
     QHash<QString, QString>& known = roomOccupants_[roomJid];
-    if (known.size() >= kMaxKnownOccupants && !known.contains(occupantId)) return;
+    // The account's own is kept however many others there are (see `im::occupantsValue`).
+    if (known.size() >= kMaxKnownOccupants && !known.contains(occupantId) && account != me())
+        return;
     known.insert(occupantId, account);
     if (occupantsToKeep_.contains(roomJid)) return;
     occupantsToKeep_.insert(roomJid);
@@ -385,7 +387,7 @@ void XmppChatManager::occupantSeen(const QString& roomJid, const QString& occupa
         occupantsToKeep_.remove(roomJid);
         if (store_)
             store_->setMark(im::occupantsKey(roomJid),
-                            im::occupantsValue(roomOccupants_.value(roomJid)));
+                            im::occupantsValue(roomOccupants_.value(roomJid), me()));
     });
 }
 
