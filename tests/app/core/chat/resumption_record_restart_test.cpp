@@ -5,12 +5,13 @@
 // in this account's store. Whatever it holds, the app signs in within its own limits (never into a
 // session that is not the account's: the other account's session is still there for it to
 // resume), nothing crashes, and what was written to the user while the app was gone comes once.
+#include <QXmppClient.h>
+
 #include <QDateTime>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QStringList>
 #include <QTimer>
-#include <QXmppClient.h>
 #include <functional>
 
 #include "bare_xmpp_peer.h"
@@ -134,35 +135,36 @@ TEST_P(ResumptionRecordRestartTest, AStartOnATamperedRecordSignsInAsTheAccountAn
 
 INSTANTIATE_TEST_SUITE_P(
     Records, ResumptionRecordRestartTest,
-    ::testing::Values(
-        Tampering{"CutShort",
-                  [](const QString& own, const QString&) { return own.left(own.size() / 2); }},
-        Tampering{"Oversized",
-                  [](const QString& own, const QString&) {
-                      return withLine(own, 1, QString(100000, QLatin1Char('s')));
-                  }},
-        Tampering{"CountNotANumber",
-                  [](const QString& own, const QString&) {
-                      return withLine(own, 2, QStringLiteral("12abc"));
-                  }},
-        Tampering{"CountBeyondWhatTheServerSent",
-                  [](const QString& own, const QString&) {
-                      return withLine(own, 2, QStringLiteral("4294967295"));
-                  }},
-        Tampering{"CountBelowWhatWasAcknowledged",
-                  [](const QString& own, const QString&) {
-                      return withLine(own, 2, QStringLiteral("0"));
-                  }},
-        Tampering{"AnotherResource",
-                  [](const QString& own, const QString&) {
-                      return withLine(own, 0, QStringLiteral("desk"));
-                  }},
-        Tampering{"NoSuchSession",
-                  [](const QString& own, const QString&) {
-                      return withLine(own, 1, QStringLiteral("no-such-session"));
-                  }},
-        Tampering{"AnotherAccountsRecord",
-                  [](const QString&, const QString& others) { return others; }}),
+    ::testing::Values(Tampering{"CutShort",
+                                [](const QString& own, const QString&) {
+                                    return own.left(own.size() / 2);
+                                }},
+                      Tampering{"Oversized",
+                                [](const QString& own, const QString&) {
+                                    return withLine(own, 1, QString(100000, QLatin1Char('s')));
+                                }},
+                      Tampering{"CountNotANumber",
+                                [](const QString& own, const QString&) {
+                                    return withLine(own, 2, QStringLiteral("12abc"));
+                                }},
+                      Tampering{"CountBeyondWhatTheServerSent",
+                                [](const QString& own, const QString&) {
+                                    return withLine(own, 2, QStringLiteral("4294967295"));
+                                }},
+                      Tampering{"CountBelowWhatWasAcknowledged",
+                                [](const QString& own, const QString&) {
+                                    return withLine(own, 2, QStringLiteral("0"));
+                                }},
+                      Tampering{"AnotherResource",
+                                [](const QString& own, const QString&) {
+                                    return withLine(own, 0, QStringLiteral("desk"));
+                                }},
+                      Tampering{"NoSuchSession",
+                                [](const QString& own, const QString&) {
+                                    return withLine(own, 1, QStringLiteral("no-such-session"));
+                                }},
+                      Tampering{"AnotherAccountsRecord",
+                                [](const QString&, const QString& others) { return others; }}),
     [](const ::testing::TestParamInfo<Tampering>& info) { return std::string(info.param.name); });
 
 // The connection is cut just as the app asks for the session its killed run left (what it wrote
