@@ -519,7 +519,8 @@ void XmppChatManager::onError(int error) {
     const QXmppStanza::Error::Condition condition =
         streamError ? client_->xmppStreamError() : QXmppStanza::Error::Condition{};
     const auto is = [&](QXmppStanza::Error::Condition c) { return streamError && condition == c; };
-    if (earlierRunResumptionEnded()) return;
+    // A stream error is the server's word (another sign-in of the account took its place, say).
+    if (!streamError && earlierRunResumptionEnded()) return;
     if (state_ == State::loggingIn && pendingLogin_) {
         ImError failure{ImErrorCode::serverError,
                         QStringLiteral("The chat server refused the sign-in.")};

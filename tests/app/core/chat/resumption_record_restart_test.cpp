@@ -210,3 +210,66 @@ TEST_F(ChatTest, AStartWhoseResumptionIsCutResumesTheSessionAllTheSame) {
     EXPECT_EQ(shown(*bob, QStringLiteral("while-away")), 1);
     EXPECT_EQ(copies(stored(*bob, account("dave")), QStringLiteral("while-away")), 1);
 }
+
+// Two phones of one account, each with a store of its own (the account has one resource for
+// every device, so a sign-in ends the other's session): one killed, the other signing in, the
+// first started again on the record of the session the second ended, and the second started
+// again. Each start that takes the session tells the phone that had it once ("signed in
+// elsewhere"), neither phone takes it back by itself, and each phone stores and shows every
+// message a contact wrote meanwhile once.
+TEST_F(ChatTest, TwoPhonesOfAnAccountWithStoresOfTheirOwnTakeTheSessionInTurnAndLoseNothing) {
+    BareXmppPeer dave(server->port(), kDomain, account("dave"));
+    ASSERT_TRUE(dave.waitConnected());
+    const auto phone = [&](const QString& name) {
+        ImServiceOptions o = options(server->port());
+        o.dataFolder = data.filePath(name);
+        return makePeer("bob", o);
+    };
+    const auto write = [&](const QString& id) {
+        return dave.sendText(account("bob"), id, id) && dave.waitHandled();
+    };
+    const auto storedOnce = [&](ChatPeer& p, const QString& id) {
+        return QTest::qWaitFor([&] { return copies(stored(p, account("dave")), id) >= 1; },
+                               20000) &&
+               copies(stored(p, account("dave")), id) == 1;
+    };
+    auto a = phone("a");
+    ASSERT_TRUE(a->signIn());
+    ASSERT_TRUE(write("m1"));
+    ASSERT_TRUE(storedOnce(*a, "m1"));
+    a->kill();
+    ASSERT_TRUE(write("m2"));
+
+    auto b = phone("b");
+    ASSERT_TRUE(b->signIn());
+    EXPECT_EQ(b->xmpp().resumedConnections(), 0);
+    ASSERT_TRUE(storedOnce(*b, "m2"));
+
+    // The first phone again, on the record of the session the second ended.
+    a = phone("a");
+    ASSERT_TRUE(a->signIn());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return b->events.elsewhere == 1; }, 20000));
+    ASSERT_TRUE(write("m3"));
+    ASSERT_TRUE(storedOnce(*a, "m2"));
+    ASSERT_TRUE(storedOnce(*a, "m3"));
+    EXPECT_EQ(shown(*a, "m2"), 1);
+    EXPECT_EQ(shown(*a, "m3"), 1);
+    EXPECT_FALSE(b->chat().isLoggedIn());
+    EXPECT_EQ(a->events.elsewhere, 0);
+
+    // The second phone started again: it takes the session, once.
+    b->kill();
+    b = phone("b");
+    ASSERT_TRUE(b->signIn());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return a->events.elsewhere == 1; }, 20000));
+    ASSERT_TRUE(write("m4"));
+    for (const char* id : {"m2", "m3", "m4"}) EXPECT_TRUE(storedOnce(*b, id)) << id;
+    EXPECT_EQ(shown(*b, "m4"), 1);
+    EXPECT_EQ(b->events.elsewhere, 0);
+    EXPECT_FALSE(a->chat().isLoggedIn());
+    for (const char* id : {"m1", "m2", "m3"})
+        EXPECT_EQ(copies(stored(*a, account("dave")), id), 1) << id;
+    // The first phone, ended by the other, quits with nothing to end; the second quits.
+    a->quit();
+    b->quit();
+}
