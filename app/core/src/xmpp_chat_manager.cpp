@@ -249,6 +249,7 @@ void XmppChatManager::asyncLogin(const QString& username, const QString& passwor
                                {QStringLiteral("resource"), o.resource},
                                {QStringLiteral("domain"), service_.domain()}};
     failedAttempts_ = 0;
+    earlierRunCuts_ = 0;
     openStore(username);
     qCInfo(kxAppLog) << "chat sign-in of" << username << "at" << o.host << o.port;
     // A stream an earlier run left (it was killed, or ended while its connection was down) may
@@ -518,6 +519,8 @@ void XmppChatManager::onError(int error) {
     const QXmppStanza::Error::Condition condition =
         streamError ? client_->xmppStreamError() : QXmppStanza::Error::Condition{};
     const auto is = [&](QXmppStanza::Error::Condition c) { return streamError && condition == c; };
+    // A stream error is the server's word (another sign-in of the account took its place, say).
+    if (!streamError && earlierRunResumptionEnded()) return;
     if (state_ == State::loggingIn && pendingLogin_) {
         ImError failure{ImErrorCode::serverError,
                         QStringLiteral("The chat server refused the sign-in.")};
@@ -665,6 +668,8 @@ void XmppChatManager::connectionLost(const QString& reason) {
 void XmppChatManager::onDisconnected() {
     if (state_ == State::loggingOff) {
         finishLogoff();
+    } else if (earlierRunResumptionEnded()) {
+        return;
     } else if (state_ == State::loggingIn && pendingLogin_) {
         // Ended before the sign-in without an error: QXmpp closes a connection that cannot be
         // encrypted (TLS is required) that way.

@@ -284,6 +284,10 @@ private:
     void forgetRecord();
     // A stream an earlier run left is resumed, or else the account signs in afresh.
     void resumeEarlierRun(const QString& recordText);
+    // The connection ended while an earlier run's session was being resumed (cut on the way, or
+    // closed by a server that ends it rather than refuse): resumed once more, then signed in
+    // afresh; the sign-in is told of neither. False when no such resumption was under way.
+    bool earlierRunResumptionEnded();
     // The presence QXmpp writes as a resumed stream starts: to the session itself, so that no
     // contact hears the presence the server kept for the session once more.
     QXmppPresence resumptionPresence() const;
@@ -478,6 +482,8 @@ private:
     // The connection being made resumes a stream an earlier run left, which was shown available.
     bool resumingEarlierRun_ = false;
     bool earlierRunAvailable_ = false;
+    // Connections that ended while resuming it, in this sign-in.
+    int earlierRunCuts_ = 0;
     bool resumedEarlierRun_ = false;  // and it was, on the connection being begun
     // This client's session was resumed from an earlier run: it is in rooms this run has not
     // entered yet; and what the server kept for that session (sent again after the resumption,

@@ -761,8 +761,12 @@ void XmppChatManager::onStanza(const QXmppMessage& stanza, bool archived, bool c
         return markAlone();
     // A sender's stamp is believed within bounds around the arrival.
     const ImStampBounds& bounds = service_.options().stampBounds;
-    parsed->timestamp = im::boundedStamp(parsed->timestamp, QDateTime::currentMSecsSinceEpoch(),
-                                         bounds.future, bounds.past);
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    parsed->timestamp = im::boundedStamp(parsed->timestamp, now, bounds.future, bounds.past);
+    // What came on the stream was written before it came, whoever stamped it (an occupant's or a
+    // contact's own stamp passes the server untouched): one ahead of its arrival would be the
+    // floor of everything after it in the conversation, shown ahead of its time too.
+    if (!archived && !roomArchive) parsed->timestamp = std::min(parsed->timestamp, now);
     if (fromRoom) return acceptFromRoom(std::move(*parsed), arrival, copyOf);
     // Live while a catch-up reads the archive: earlier messages of its conversation may still be
     // on their way in the pages, announced at the catch-up's end. It waits for that end, and is

@@ -210,6 +210,32 @@ void XmppChatManager::resumeEarlierRun(const QString& recordText) {
     connectClient();
 }
 
+// After the stream was encrypted: a server not reached at all is told as any sign-in's failure.
+// The server may keep the session still (a cut), or have ended it (a count out of its range ends
+// the session with the connection): a second resumption is answered either way, and a second end
+// leaves it.
+bool XmppChatManager::earlierRunResumptionEnded() {
+    if (state_ != State::loggingIn || !pendingLogin_ || !resumingEarlierRun_ || !guard_ ||
+        !guard_->wasEncrypted())
+        return false;
+    if (earlierRunCuts_++ > 0) {
+        signInAfresh(QStringLiteral("the connection ended again while resuming"));
+        return true;
+    }
+    qCInfo(kxAppLog) << "chat connection ended while resuming the earlier run's session - again";
+    const QString id = resumeId_;
+    const quint32 handled = recordedHandled_;
+    const bool available = earlierRunAvailable_;
+    makeClient();
+    resumingEarlierRun_ = true;
+    resumeId_ = id;
+    inBase_ = handled;
+    recordedHandled_ = handled;
+    earlierRunAvailable_ = available;
+    connectClient();
+    return true;
+}
+
 bool XmppChatManager::roomCatchingUp(const ImMessage& message) const {
     const QString& id = message.conversationChatter;
     if (message.messageType == ImMessageType::groupChat) return groups_ && groups_->catchingUp(id);
