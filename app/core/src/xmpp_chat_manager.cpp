@@ -273,6 +273,7 @@ void XmppChatManager::connectClient() {
     available_ = false;
     outbox_.newConnection();
     archiveQuery_.clear();
+    onResumption_ = nullptr;
     if (!guard_) {
         // Never connected unguarded: what the server sends would reach QXmpp's parser unread.
         qCWarning(kxAppLog) << "chat connection not made: its received data cannot be checked";
@@ -506,6 +507,8 @@ void XmppChatManager::onConnected() {
 // is caught up and no room is joined again; what waited for the connection goes now.
 void XmppChatManager::onResumed() {
     findFileShare();
+    // What the catch-up could not ask for while the link was down goes on first.
+    if (auto resumeCatchUp = std::exchange(onResumption_, nullptr)) resumeCatchUp();
     uploadWaiting();
     flushOutbox();
     if (groups_) groups_->connectionResumed();

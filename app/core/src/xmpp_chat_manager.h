@@ -67,6 +67,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 
@@ -331,6 +332,8 @@ private:
     // The round of pages ended (read to its end, or cut short); the next reads after `after`.
     void endArchiveRound(const QString& queryId, const QString& after);
     void finishCatchUp();
+    // On the connection the catch-up ended on: what waited for it goes out, the rest is read on.
+    void afterCatchUp();
     void skipArchiveResult(const QByteArray& head);
     void onArchived(const QString& queryId, const QXmppMessage& message);
     // The archive no longer reached back to the id read after: the notice goes, at `timestampMs`,
@@ -562,6 +565,9 @@ private:
     };
     bool catchingUp_ = false;
     std::vector<Held> heldLive_;
+    // What the catch-up could not do while the link was down (ask for its next page, show the
+    // presence, or what follows its end), done once the stream is resumed.
+    std::function<void()> onResumption_;
     // The user's conversations read first at a catch-up, each with the archive id its page reads
     // after; the one whose page is being read; those read to their end (current once told), and
     // those told: current, their live messages wait for nothing.

@@ -12,6 +12,7 @@
 
 #include <QList>
 #include <QSslCertificate>
+#include <QSslSocket>
 #include <QString>
 #include <QStringList>
 #include <utility>
@@ -72,6 +73,11 @@ public:
                   const QStringList& elements = {}, const QString& outOfBandUrl = {});
     // Writes `xml` onto the stream as it is.
     bool sendRaw(const QByteArray& xml);
+    // Writes what was sent out to the connection now, without the event loop (which would let
+    // the test's other parties read meanwhile).
+    void flush() {
+        for (auto* socket : client_.findChildren<QSslSocket*>()) socket->flush();
+    }
     // Waits (with a bound) until the server has handled everything written before, such as
     // archiving the messages: it answers a ping after them, handling one session in order. The
     // bound grows with what was written since the last such wait (a crowded server archives

@@ -111,6 +111,7 @@ void XmppChatManager::startCatchUp(bool readOn) {
     // batch, which this one announces.
     archivePages_ = 0;
     archiveReadOn_ = false;
+    onResumption_ = nullptr;
     ++catchUps_;
     catchingUp_ = true;
     ownFirst_.clear();
@@ -237,7 +238,13 @@ void XmppChatManager::announceOwnConversations() {
 }
 
 void XmppChatManager::requestArchivePage(const QString& after, const QString& with) {
-    if (!client_ || !client_->isConnected()) return;
+    // The link dropped while a page's answer was being stored: the page is asked for once the
+    // stream is resumed (a new connection begins a catch-up of its own), so that the catch-up
+    // goes on and ends, never stays begun with the live messages waiting for it.
+    if (!client_ || !client_->isConnected()) {
+        onResumption_ = [this, after, with] { requestArchivePage(after, with); };
+        return;
+    }
     QXmppResultSetQuery page;
     page.setMax(carefulCatchUp_ ? 1 : service_.options().archivePageSize);
     if (!after.isEmpty()) page.setAfter(after);
@@ -346,12 +353,18 @@ void XmppChatManager::endArchiveRound(const QString& queryId, const QString& aft
     store_->isOpen(context_.get(), [this, queryId, after](bool) {
         if (queryId != archiveQuery_) return;
         if (available_) return finishCatchUp();
+        // The presence goes out on the stream once resumed, then the round after it.
+        if (!client_ || !client_->isConnected()) {
+            onResumption_ = [this, queryId, after] {
+                if (queryId == archiveQuery_) endArchiveRound(queryId, after);
+            };
+            return;
+        }
         // The account shows itself available only now, so that what the server kept for it
         // offline comes after the catch-up and is recognised as stored; what was archived
         // between the first query and the presence comes with one more round.
         available_ = true;
-        if (client_ && client_->isConnected())
-            client_->setClientPresence(QXmppPresence(QXmppPresence::Available));
+        client_->setClientPresence(QXmppPresence(QXmppPresence::Available));
         // A later run that resumes this session shows no presence once more.
         keepRecord();
         archivePages_ = 0;
@@ -445,7 +458,6 @@ void XmppChatManager::finishCatchUp() {
         const bool current = catchUp == catchUps_ && client_ &&
                              ((client_->isConnected() && state_ == State::loggedIn) ||
                               (state_ == State::reconnecting && resuming_));
-        if (current) caughtUp_ = true;
         notifyDelegates([&](ImChatManagerDelegate& d) {
             if (!messages.empty()) {
                 d.didReceiveOfflineMessages(messages);
@@ -459,18 +471,25 @@ void XmppChatManager::finishCatchUp() {
         for (const auto& conversation : touched) announceUnread(conversation);
         // What came live meanwhile, after the batch; while the archive is read on (the round
         // stopped at its page limit), after the rounds that follow, which bring what was
-        // written before it (and its own copy, in its place).
-        if (catchUp == catchUps_ && !(current && archiveReadOn_)) releaseHeld();
-        if (!current) return;
-        // The catch-up read everything archived until now: what is still unconfirmed was not,
-        // and is written again (same ids) after it.
-        uploadWaiting();
-        flushOutbox();
-        // The user's own conversations are current: the account's groups now.
-        if (groups_) groups_->joinTheRest();
-        // What a round stopped at its page limit left unread is read on, on this connection.
-        if (std::exchange(archiveReadOn_, false)) startCatchUp(true);
+        // written before it (and its own copy, in its place), whichever connection they run on.
+        if (catchUp == catchUps_ && !archiveReadOn_) releaseHeld();
+        if (current) return afterCatchUp();
+        // Ended while the link was down: the rest follows on the stream once resumed (a new
+        // connection begins a catch-up of its own, which the held messages wait for).
+        if (catchUp == catchUps_) onResumption_ = [this] { afterCatchUp(); };
     });
+}
+
+void XmppChatManager::afterCatchUp() {
+    caughtUp_ = true;
+    // The catch-up read everything archived until now: what is still unconfirmed was not,
+    // and is written again (same ids) after it.
+    uploadWaiting();
+    flushOutbox();
+    // The user's own conversations are current: the account's groups now.
+    if (groups_) groups_->joinTheRest();
+    // What a round stopped at its page limit left unread is read on, on this connection.
+    if (std::exchange(archiveReadOn_, false)) startCatchUp(true);
 }
 
 // An attachment still to go up (written while offline, or in an earlier run) goes up now; its

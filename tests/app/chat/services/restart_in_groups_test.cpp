@@ -8,6 +8,12 @@
 // contact's message written while the app was away is announced; what the groups say reaches the
 // account afterwards.
 #include <QXmppMessage.h>
+#include <sys/ioctl.h>
+
+#include <QPointer>
+#include <QSslSocket>
+#include <chrono>
+#include <thread>
 
 #include "bare_xmpp_peer.h"
 #include "group_service_fixture.h"
@@ -87,6 +93,19 @@ protected:
     static bool reaches(const std::function<int()>& count, int target) {
         return waitWhile([&] { return count() >= target; }, count);
     }
+    // Waits, handling no event (the app's loop has ended), until the connection `fd` holds
+    // bytes the app has not read: as long as the server's answer to a message takes.
+    static bool unreadOn(qintptr fd) {
+        const auto end =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(serverWorkFor(100));
+        while (std::chrono::steady_clock::now() < end) {
+            int unread = 0;
+            if (fd < 0 || ::ioctl(int(fd), FIONREAD, &unread) != 0) return false;
+            if (unread > 0) return true;
+            std::this_thread::yield();
+        }
+        return false;
+    }
     static bool announced(ChatPeer& peer, const QString& id) {
         for (const ImMessagePtr& m : peer.events.received)
             if (m->messageId == id) return true;
@@ -108,6 +127,11 @@ TEST_P(RestartInGroupsTest, TheStartAfterTheAppsEndSignsInWithoutTheServerTaking
     ASSERT_TRUE(contact.waitConnected());
 
     auto app = makePeer("crowded");
+    QPointer<QSslSocket> socket;
+    app->xmpp().setClientHook([&](QXmppClient& client) {
+        const auto sockets = client.findChildren<QSslSocket*>();
+        if (!sockets.isEmpty()) socket = sockets.first();
+    });
     ASSERT_TRUE(app->signIn());
     // In every group (each tells its occupants, the maker among them).
     ASSERT_TRUE(reaches([&] { return maker.presencesInAnyRoom(me); }, kGroups))
@@ -115,7 +139,14 @@ TEST_P(RestartInGroupsTest, TheStartAfterTheAppsEndSignsInWithoutTheServerTaking
     ASSERT_EQ(maker.leavesInAnyRoom(me), 0);
 
     if (GetParam() == End::quit) {
-        app->quit();
+        // The app quits as the shell has it quit, its event loop ended (the window closed), while
+        // the server talks to the account: what it said is on the connection, still unread.
+        ASSERT_TRUE(contact.send(
+            contact.chat(me, QStringLiteral("as-it-quits"), QStringLiteral("on the way"))));
+        contact.flush();
+        ASSERT_TRUE(socket);
+        ASSERT_TRUE(unreadOn(socket->socketDescriptor()));
+        app->quitAfterTheEventLoop();
         // The server let the session go at once: out of every group before the app is back.
         EXPECT_TRUE(reaches([&] { return maker.leavesInAnyRoom(me); }, kGroups))
             << maker.leavesInAnyRoom(me) << " groups told the account left";

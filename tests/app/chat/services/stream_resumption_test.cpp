@@ -9,11 +9,13 @@
 // list the loss cut short is made again on the resumed session. Leaving a group while the link is
 // down is done once it is back, also after the app's end.
 #include <QXmppLogger.h>
+#include <QXmppMamManager.h>
 #include <QXmppMessage.h>
 #include <QXmppPresence.h>
 #include <QXmppUtils.h>
 
 #include <QElapsedTimer>
+#include <QSslSocket>
 
 #include "bare_xmpp_peer.h"
 #include "chat_wire.h"
@@ -580,3 +582,50 @@ INSTANTIATE_TEST_SUITE_P(ResumedAfreshAndRestart, OfflineLeaveTest,
                              }
                              return "Restart";
                          });
+
+// The link drops while an answer of the archive is being stored, after the presence went out: the
+// next page is asked for (or the round after the page limit begun) in the store's answer, while
+// the stream waits for its resumption. The catch-up goes on on the resumed stream and ends: what
+// was said to the user while away is stored, in order, and a message said after the resumption
+// (which waits for the catch-up's end) is told and stored after it. The drop comes between the
+// app's handling of the answer and the store's: the connection is aborted as the answer is told.
+TEST_F(StreamResumptionTest, ACatchUpCutWhileAnAnswerIsStoredGoesOnOnTheResumedSession) {
+    BareXmppPeer carol(server->port(), domain(), account("carol"));
+    ASSERT_TRUE(carol.waitConnected());
+    QStringList away;
+    for (int i = 1; i <= 8; ++i) {
+        away << QStringLiteral("away-%1").arg(i);
+        ASSERT_TRUE(carol.sendText(account("bob"), away.back(), away.back()));
+    }
+    ASSERT_TRUE(carol.waitHandled());
+    TcpProxy proxy(server->port());
+    ImServiceOptions o = options(proxy.port());
+    // Rounds of one page of two: the archive is read on by rounds after the first; the answer
+    // that ends the first round after the presence is the one cut.
+    o.archivePageSize = 2;
+    o.archiveMaxPages = 1;
+    o.archiveOwnConversationsFirst = 0;
+    auto bob = makePeer("bob", o);
+    int answers = 0;
+    int connectionsAtCut = -1;
+    bob->xmpp().setClientHook([&](QXmppClient& client) {
+        auto* mam = client.findExtension<QXmppMamManager>();
+        QObject::connect(mam, &QXmppMamManager::resultsRecieved, &client,
+                         [&, c = &client](const QString&, const QXmppResultSetReply&, bool) {
+                             if (++answers != 2) return;
+                             connectionsAtCut = bob->xmpp().connections();
+                             for (auto* s : c->findChildren<QSslSocket*>()) s->abort();
+                         });
+    });
+    bob->signIn();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return connectionsAtCut >= 0; }, 30000));
+    ASSERT_TRUE(back(*bob, connectionsAtCut));
+    EXPECT_GE(bob->xmpp().resumedConnections(), 1);
+    ASSERT_TRUE(carol.sendText(account("bob"), QStringLiteral("live-1"), QStringLiteral("live")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shown(*bob, QStringLiteral("live-1")) > 0; }, 30000));
+    QStringList order;
+    for (const ImMessagePtr& m : stored(*bob, account("carol"))) order << m->messageId;
+    EXPECT_EQ(order.join(QLatin1Char(' ')),
+              away.join(QLatin1Char(' ')) + QStringLiteral(" live-1"));
+    for (const QString& id : order) EXPECT_EQ(shown(*bob, id), 1) << id.toStdString();
+}

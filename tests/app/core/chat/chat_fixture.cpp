@@ -45,6 +45,15 @@ void ChatPeer::quit() {
     QTest::qWait(20);
 }
 
+void ChatPeer::quitAfterTheEventLoop() {
+    if (!service) return;
+    service->chatManager().removeDelegate(&events);
+    service->applicationWillTerminate();
+    service.reset();
+    // The process ends here: what was to be deleted goes, and no event is handled before.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
 void ChatPeer::kill() {
     if (!service) return;
     service->chatManager().removeDelegate(&events);

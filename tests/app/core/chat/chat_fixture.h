@@ -157,6 +157,10 @@ struct ChatPeer {
     // Ends the service as the app's end would (the store stays on disk): the session ended as the
     // protocol says, when the connection is up.
     void quit();
+    // Ends the service as the app's shell does once its event loop has ended (the window closed):
+    // the app's end is told, the service goes, and nothing more is handled (the process ends),
+    // also not what the server sent and the app has not read yet.
+    void quitAfterTheEventLoop();
     // Ends the service as a kill would: nothing more is written, the server keeps the session
     // for a resumption (by the next peer of the account, the app started again).
     void kill();
