@@ -14,6 +14,7 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
+#include <QLockFile>
 #include <QSslSocket>
 #include <QStandardPaths>
 #include <QTimer>
@@ -59,6 +60,7 @@ XmppChatManager::~XmppChatManager() {
     context_.reset();  // no store answer reaches this object any more
     groupChanges_.reset();
     store_.reset();
+    storeLock_.reset();
 }
 
 QXmppClient& XmppChatManager::makeClient() {
@@ -66,6 +68,7 @@ QXmppClient& XmppChatManager::makeClient() {
     // A new client has no stream a server could keep, and counts afresh.
     resumable_ = false;
     resuming_ = false;
+    taken_ = false;
     resumingEarlierRun_ = false;
     inEarlierRunsRooms_ = false;
     earlierQueueCame_ = true;
@@ -341,6 +344,7 @@ void XmppChatManager::signInAgainLater(const QString& why) {
 void XmppChatManager::resumeClient() {
     if (!client_ || !config_ || !guard_) return;
     resuming_ = true;
+    taken_ = false;
     ++streamSerial_;
     const std::uint64_t attempt = ++attempt_;
     QTimer::singleShot(service_.options().loginTimeout, client_, [this, attempt] {
@@ -393,11 +397,21 @@ void XmppChatManager::openStore(const QString& account) {
     const QString folder = root + QLatin1Char('/') + service_.domain() + QLatin1Char('/') +
                            QString::fromLatin1(account.toUtf8().toHex());
     groupChanges_.reset();
+    storeLock_.reset();
     // A stored message whose download the cache gave back has it fetched again.
     const QString files = folder + QStringLiteral("/files");
     store_ = std::make_unique<im::MessageStore>(
         folder + QStringLiteral("/store.sqlite"),
         [files](ImMessage& m) { im::AttachmentCache::forgetGivenBack(files, m); });
+    // Held as long as the store is open here; a lock left by a run that ended without letting go
+    // (killed) is taken over, one of a live client never (however old).
+    QDir().mkpath(folder);
+    auto lock = std::make_unique<QLockFile>(folder + QStringLiteral("/store.lock"));
+    lock->setStaleLockTime(0);
+    if (lock->tryLock(0))
+        storeLock_ = std::move(lock);
+    else
+        qCWarning(kxAppLog) << "chat store of the account in use by another client";
     // Downloads of the account left that still wait for room in its cache never start: they end
     // now. Those running end as they do, into nothing of the new account's.
     ++storeOpenings_;
@@ -696,7 +710,7 @@ void XmppChatManager::asyncLogoff(bool /*unbindDeviceToken*/, ImLoginCompletion 
     resumingEarlierRun_ = false;
     // The session ends (or, with the connection down, is left to run out): no later run
     // resumes it.
-    if (store_)
+    if (store_ && ownsStore())
         store_->removeMarks({QStringLiteral("stream.resume"), QStringLiteral("chatrooms.in")});
     resetRoomServices();
     ++attempt_;
