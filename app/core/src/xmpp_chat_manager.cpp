@@ -14,7 +14,6 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
-#include <QLockFile>
 #include <QSslSocket>
 #include <QStandardPaths>
 #include <QTimer>
@@ -37,6 +36,7 @@
 #include "im/room_service.h"
 #include "im/stamp_source_reader.h"
 #include "im/stanza_codec.h"
+#include "im/store_lock.h"
 #include "im/stream_guard.h"
 
 namespace kx::app {
@@ -403,12 +403,10 @@ void XmppChatManager::openStore(const QString& account) {
     store_ = std::make_unique<im::MessageStore>(
         folder + QStringLiteral("/store.sqlite"),
         [files](ImMessage& m) { im::AttachmentCache::forgetGivenBack(files, m); });
-    // Held as long as the store is open here; a lock left by a run that ended without letting go
-    // (killed) is taken over, one of a live client never (however old).
-    QDir().mkpath(folder);
-    auto lock = std::make_unique<QLockFile>(folder + QStringLiteral("/store.lock"));
-    lock->setStaleLockTime(0);
-    if (lock->tryLock(0))
+    // Held as long as the store is open here; the lock of a run that ended in any way (killed)
+    // is gone with it, one of a live client is never taken.
+    auto lock = std::make_unique<im::StoreLock>(folder);
+    if (lock->held())
         storeLock_ = std::move(lock);
     else
         qCWarning(kxAppLog) << "chat store of the account in use by another client";

@@ -80,7 +80,6 @@ class QXmppConfiguration;
 class QXmppMessage;
 class QXmppPresence;
 class QXmppResultSetReply;
-class QLockFile;
 class QSslSocket;
 
 namespace kx::app {
@@ -95,6 +94,7 @@ class AckTracker;
 class ArchiveGuard;
 class StampSourceReader;
 class StreamGuard;
+class StoreLock;
 class BlockList;
 class GroupService;
 class GroupListChanges;
@@ -461,7 +461,7 @@ private:
     std::unique_ptr<im::MessageStore> store_;
     // The store's lock, held while this client has the store open (none when another live client
     // holds it): only its holder resumes, keeps or forgets the session an earlier run left.
-    std::unique_ptr<QLockFile> storeLock_;
+    std::unique_ptr<im::StoreLock> storeLock_;
     // The account's downloads (im/attachment_cache.h), beside its store, and the transfers
     // started (each writes a part of its own).
     std::unique_ptr<im::AttachmentCache> cache_;

@@ -46,13 +46,14 @@ bool RawXmppStream::signIn(int boundMs) {
     socket_.startClientEncryption();
     if (!QTest::qWaitFor([&] { return socket_.isEncrypted(); }, boundMs) || !openStream(boundMs))
         return false;
-    const QByteArray plain = QByteArray(1, '\0') + user_.toUtf8() + QByteArray(1, '\0') +
-                             user_.toUtf8() + "-pass";
+    const QByteArray plain =
+        QByteArray(1, '\0') + user_.toUtf8() + QByteArray(1, '\0') + user_.toUtf8() + "-pass";
     buffer_.clear();
     if (!write("<auth xmlns='urn:ietf:params:xml:ns:xmpp-sasl' mechanism='PLAIN'>" +
                plain.toBase64() + "</auth>") ||
         !QTest::qWaitFor(
-            [&] { return buffer_.contains("<success") || buffer_.contains("<failure"); }, boundMs) ||
+            [&] { return buffer_.contains("<success") || buffer_.contains("<failure"); },
+            boundMs) ||
         !buffer_.contains("<success"))
         return false;
     if (!openStream(boundMs)) return false;
@@ -64,8 +65,8 @@ QString RawXmppStream::bindAndEnable(const QString& resource, int boundMs) {
     if (!write("<iq type='set' id='bind-1'><bind xmlns='urn:ietf:params:xml:ns:xmpp-bind'>"
                "<resource>" +
                resource.toHtmlEscaped().toUtf8() + "</resource></bind></iq>") ||
-        !waitFor("</iq>", boundMs) ||
-        !write("<enable xmlns='urn:xmpp:sm:3' resume='true'/>") || !waitFor("<enabled", boundMs))
+        !waitFor("</iq>", boundMs) || !write("<enable xmlns='urn:xmpp:sm:3' resume='true'/>") ||
+        !waitFor("<enabled", boundMs))
         return {};
     const int at = received_.indexOf("<enabled");
     const int id = received_.indexOf("id='", at);
@@ -78,8 +79,8 @@ QString RawXmppStream::bindAndEnable(const QString& resource, int boundMs) {
 }
 
 QString RawXmppStream::resume(const QString& previd, quint32 handled, int boundMs) {
-    if (!write("<resume xmlns='urn:xmpp:sm:3' h='" + QByteArray::number(handled) +
-               "' previd='" + previd.toHtmlEscaped().toUtf8() + "'/>") ||
+    if (!write("<resume xmlns='urn:xmpp:sm:3' h='" + QByteArray::number(handled) + "' previd='" +
+               previd.toHtmlEscaped().toUtf8() + "'/>") ||
         !QTest::qWaitFor(
             [&] { return received_.contains("<resumed") || received_.contains("<failed"); },
             boundMs))

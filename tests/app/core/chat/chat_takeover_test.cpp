@@ -3,6 +3,11 @@
 // session (nothing is said on it). Either way the client that lost it is told it is signed in
 // elsewhere and never takes the session back; a second client of the account on the same store
 // signs in afresh instead of taking the first one's session with the record the store keeps.
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QSysInfo>
+
 #include "bare_xmpp_peer.h"
 #include "chat_fixture.h"
 #include "raw_xmpp_stream.h"
@@ -46,8 +51,9 @@ TEST_F(ChatTakeoverTest, ASessionAnotherConnectionResumedIsLeftToItAndTheAppIsSi
         << other.received().toStdString();
     // What a client writes as its session begins: its presence, and its first requests (the
     // server has handled them all once it answers the last).
-    ASSERT_TRUE(other.write("<presence/><iq type='get' id='r1'><query xmlns='jabber:iq:roster'/>"
-                            "</iq><iq type='get' id='p1'><ping xmlns='urn:xmpp:ping'/></iq>"));
+    ASSERT_TRUE(
+        other.write("<presence/><iq type='get' id='r1'><query xmlns='jabber:iq:roster'/>"
+                    "</iq><iq type='get' id='p1'><ping xmlns='urn:xmpp:ping'/></iq>"));
     ASSERT_TRUE(other.waitFor("id='p1'")) << other.received().toStdString();
     relay.setHolding(false);
 
@@ -109,7 +115,33 @@ TEST_F(ChatTakeoverTest, AnotherClientBindingTheResourceSignsTheAppInElsewhere) 
 // Two clients of the account on one store (a folder two instances of the app share): the record
 // of the first one's live session does not let the second take that session without a word. The
 // second signs in afresh; the first is told it is signed in elsewhere and stays signed out.
-TEST_F(ChatTakeoverTest, ASecondClientOnTheSameStoreSignsInAfreshAndTheFirstIsSignedInElsewhere) {
+// Whatever the application calls itself: the phone's build names itself apart from its
+// executable's name, and a lock that compared the two took a live client's lock for one a dead
+// run left.
+class ChatStoreSharedTest : public ChatTakeoverTest, public testing::WithParamInterface<bool> {
+protected:
+    void SetUp() override {
+        ChatTakeoverTest::SetUp();
+        name_ = QCoreApplication::applicationName();
+        if (GetParam()) QCoreApplication::setApplicationName(QStringLiteral("kx_named_otherwise"));
+    }
+    void TearDown() override {
+        QCoreApplication::setApplicationName(name_);
+        ChatTakeoverTest::TearDown();
+    }
+
+private:
+    QString name_;
+};
+
+INSTANTIATE_TEST_SUITE_P(ApplicationName, ChatStoreSharedTest, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& info) {
+                             return info.param ? "NamedApartFromItsExecutable"
+                                               : "NamedAsItsExecutable";
+                         });
+
+TEST_P(ChatStoreSharedTest,
+       ASecondClientOnTheSameStoreSignsInAfreshAndTheFirstIsSignedInElsewhere) {
     auto first = makePeer("alice");
     ASSERT_TRUE(first->signIn());
     ASSERT_FALSE(first->xmpp().resumableStream().isEmpty());
@@ -125,7 +157,7 @@ TEST_F(ChatTakeoverTest, ASecondClientOnTheSameStoreSignsInAfreshAndTheFirstIsSi
 
 // The first client is gone without a word (killed): the next one on the store takes its lock and
 // resumes the session it left, as a start after a kill does.
-TEST_F(ChatTakeoverTest, AClientAfterOneKilledOnTheStoreStillResumesItsSession) {
+TEST_P(ChatStoreSharedTest, AClientAfterOneKilledOnTheStoreStillResumesItsSession) {
     auto first = makePeer("alice");
     ASSERT_TRUE(first->signIn());
     first->kill();
@@ -133,6 +165,31 @@ TEST_F(ChatTakeoverTest, AClientAfterOneKilledOnTheStoreStillResumesItsSession) 
     ASSERT_TRUE(next->signIn());
     EXPECT_EQ(next->xmpp().resumedConnections(), 1);
     EXPECT_EQ(next->events.elsewhere, 0);
+}
+
+// The lock a killed run left names, as its holder, a process that lives now: the new run itself
+// (a process numbered as the killed one was, as every run in a container is), under the same
+// name, on the same machine since the same start. Nobody holds the lock: the new run takes it,
+// and keeps its session for the run after it.
+TEST_P(ChatStoreSharedTest, ALockAKilledRunLeftNamingALiveProcessIsTaken) {
+    const app::ImServiceOptions o = options(0);
+    const QString folder = o.dataFolder + QLatin1Char('/') +
+                           QString::fromStdString(server->domain()) + QLatin1Char('/') +
+                           QString::fromLatin1(account("alice").toUtf8().toHex());
+    ASSERT_TRUE(QDir().mkpath(folder));
+    QFile left(folder + QStringLiteral("/store.lock"));
+    ASSERT_TRUE(left.open(QIODevice::WriteOnly));
+    left.write(QByteArray::number(QCoreApplication::applicationPid()) + '\n' +
+               QCoreApplication::applicationName().toUtf8() + '\n' +
+               QSysInfo::machineHostName().toUtf8() + '\n' + QSysInfo::machineUniqueId() + '\n' +
+               QSysInfo::bootUniqueId() + '\n');
+    left.close();
+    auto first = makePeer("alice", o);
+    ASSERT_TRUE(first->signIn());
+    first->kill();
+    auto next = makePeer("alice", o);
+    ASSERT_TRUE(next->signIn());
+    EXPECT_EQ(next->xmpp().resumedConnections(), 1) << "the session was not kept for a later run";
 }
 
 }  // namespace
