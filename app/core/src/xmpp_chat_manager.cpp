@@ -36,6 +36,7 @@
 #include "im/room_service.h"
 #include "im/stamp_source_reader.h"
 #include "im/stanza_codec.h"
+#include "im/store_lock.h"
 #include "im/stream_guard.h"
 
 namespace kx::app {
@@ -59,6 +60,7 @@ XmppChatManager::~XmppChatManager() {
     context_.reset();  // no store answer reaches this object any more
     groupChanges_.reset();
     store_.reset();
+    storeLock_.reset();
 }
 
 QXmppClient& XmppChatManager::makeClient() {
@@ -66,6 +68,7 @@ QXmppClient& XmppChatManager::makeClient() {
     // A new client has no stream a server could keep, and counts afresh.
     resumable_ = false;
     resuming_ = false;
+    taken_ = false;
     resumingEarlierRun_ = false;
     inEarlierRunsRooms_ = false;
     earlierQueueCame_ = true;
@@ -343,6 +346,7 @@ void XmppChatManager::signInAgainLater(const QString& why) {
 void XmppChatManager::resumeClient() {
     if (!client_ || !config_ || !guard_) return;
     resuming_ = true;
+    taken_ = false;
     ++streamSerial_;
     const std::uint64_t attempt = ++attempt_;
     QTimer::singleShot(service_.options().loginTimeout, client_, [this, attempt] {
@@ -395,11 +399,19 @@ void XmppChatManager::openStore(const QString& account) {
     const QString folder = root + QLatin1Char('/') + service_.domain() + QLatin1Char('/') +
                            QString::fromLatin1(account.toUtf8().toHex());
     groupChanges_.reset();
+    storeLock_.reset();
     // A stored message whose download the cache gave back has it fetched again.
     const QString files = folder + QStringLiteral("/files");
     store_ = std::make_unique<im::MessageStore>(
         folder + QStringLiteral("/store.sqlite"),
         [files](ImMessage& m) { im::AttachmentCache::forgetGivenBack(files, m); });
+    // Held as long as the store is open here; the lock of a run that ended in any way (killed)
+    // is gone with it, one of a live client is never taken.
+    auto lock = std::make_unique<im::StoreLock>(folder);
+    if (lock->held())
+        storeLock_ = std::move(lock);
+    else
+        qCWarning(kxAppLog) << "chat store of the account in use by another client";
     // Downloads of the account left that still wait for room in its cache never start: they end
     // now. Those running end as they do, into nothing of the new account's.
     ++storeOpenings_;
@@ -704,7 +716,7 @@ void XmppChatManager::asyncLogoff(bool /*unbindDeviceToken*/, ImLoginCompletion 
     resumingEarlierRun_ = false;
     // The session ends (or, with the connection down, is left to run out): no later run
     // resumes it.
-    if (store_)
+    if (store_ && ownsStore())
         store_->removeMarks({QStringLiteral("stream.resume"), QStringLiteral("chatrooms.in")});
     resetRoomServices();
     ++attempt_;

@@ -95,6 +95,7 @@ class AckTracker;
 class ArchiveGuard;
 class StampSourceReader;
 class StreamGuard;
+class StoreLock;
 class BlockList;
 class GroupService;
 class GroupListChanges;
@@ -241,6 +242,10 @@ public:
     bool isCaughtUp() const { return caughtUp_; }
     int connections() const { return connections_; }
     int resumedConnections() const { return resumedConnections_; }
+    // The server's name of the stream it keeps for a resumption (none when it keeps none), and
+    // how many of its stanzas this client handled on it: what resuming it takes.
+    QString resumableStream() const { return resumable_ ? resumeId_ : QString(); }
+    quint32 handledOnStream() const { return serverHandled(); }
 
 private:
     enum class State { loggedOut, loggingIn, loggedIn, reconnecting, loggingOff };
@@ -281,8 +286,16 @@ private:
     bool renumbers(const QByteArray& name) const;
     void renumberForQxmpp(const QByteArray& xml);
     // The stream the server keeps, for a later run (im/resumption_record.h): written, or gone.
+    // Only by the client that holds the store's lock.
     void keepRecord();
     void forgetRecord();
+    bool ownsStore() const { return storeLock_ != nullptr; }
+    // Whether the answer to a resumption of this client's own stream counts more of its stanzas
+    // than this client wrote: another connection resumed the session and wrote on it.
+    bool takenElsewhere(const QByteArray& xml) const;
+    // The session went to another connection: it is left to it, and the account is told it is
+    // signed in elsewhere.
+    void endTakenSession();
     // A stream an earlier run left is resumed, or else the account signs in afresh.
     void resumeEarlierRun(const QString& recordText);
     // The connection ended while an earlier run's session was being resumed (cut on the way, or
@@ -453,6 +466,9 @@ private:
     QPointer<im::RoomService> rooms_;
     QPointer<im::ProfileService> profiles_;
     std::unique_ptr<im::MessageStore> store_;
+    // The store's lock, held while this client has the store open (none when another live client
+    // holds it): only its holder resumes, keeps or forgets the session an earlier run left.
+    std::unique_ptr<im::StoreLock> storeLock_;
     // The account's downloads (im/attachment_cache.h), beside its store, and the transfers
     // started (each writes a part of its own).
     std::unique_ptr<im::AttachmentCache> cache_;
@@ -475,7 +491,8 @@ private:
     // being made resumes it.
     bool resumable_ = false;
     bool resuming_ = false;
-    QString resumeId_;  // the server's name of the stream, for its resumption
+    bool taken_ = false;  // the resumption's answer showed the session taken by another connection
+    QString resumeId_;    // the server's name of the stream, for its resumption
     // Stream management's numbers: the server's count of the stanzas it sent on the stream that
     // QXmpp's count 0 stands for, and of those this client wrote. A stream a new client resumed
     // (after the app's restart) goes on under the server's numbers, while QXmpp counts afresh.

@@ -42,6 +42,9 @@ public:
 
     // Messages written but not yet acknowledged.
     std::size_t outstanding() const { return waiting_.size(); }
+    // The stanzas written on the stream (in the client's numbers), as far as the server could
+    // have counted them.
+    quint32 written() const { return sent_; }
     QStringList outstandingIds() const;
 
 signals:

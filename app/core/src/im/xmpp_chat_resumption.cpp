@@ -17,9 +17,11 @@
 #include <QStringList>
 #include <QTimer>
 #include <QXmlStreamReader>
+#include <utility>
 
 #include "core/app_log.h"
 #include "core/im_service.h"
+#include "im/ack_tracker.h"
 #include "im/group_service.h"
 #include "im/message_store.h"
 #include "im/resumption_record.h"
@@ -59,6 +61,11 @@ bool XmppChatManager::withholds(const QByteArray& xml) {
     const QByteArray name = im::streamElementName(xml);
     // Answered here once stored (`answerAckRequest`).
     if (name == "r") return managed_;
+    // Read before the acknowledgement counter takes the answer's count as its own.
+    if (name == "resumed" && takenElsewhere(xml)) {
+        taken_ = true;
+        return true;
+    }
     if (renumbers(name)) return true;
     return answersResumption(xml);
 }
@@ -128,6 +135,8 @@ void XmppChatManager::onStreamManagement(const QByteArray& xml) {
             keepRecord();
         else
             forgetRecord();
+    } else if (name == QLatin1String("resumed") && resuming_ && std::exchange(taken_, false)) {
+        endTakenSession();
     } else if (name == QLatin1String("resumed") && resuming_) {
         managed_ = true;
         resumable_ = true;
@@ -138,6 +147,35 @@ void XmppChatManager::onStreamManagement(const QByteArray& xml) {
     } else if (name == QLatin1String("failed") && resuming_) {
         signInAfresh(QStringLiteral("the server no longer keeps the session"));
     }
+}
+
+// The server's count of what it took on the session against what this client wrote on it: more
+// was written by another connection, which resumed the session while this one was cut off (the
+// server closes the connection it takes the session from, and says nothing on it). A stream
+// resumed from an earlier run cannot tell: that run's writes after its last record are not known.
+bool XmppChatManager::takenElsewhere(const QByteArray& xml) const {
+    if (!resuming_ || resumingEarlierRun_ || !acks_) return false;
+    const auto h = countedIn(xml).handled;
+    return h && quint64(*h) > quint64(outBase_) + acks_->written();
+}
+
+// The session belongs to the connection that resumed it: it is not taken back (that connection
+// would take it again in turn). Nothing more is written on it, not even its close (which would end
+// the session for the other connection as well): the connection is dropped and the account told
+// it is signed in elsewhere, as when the server ends a session for another sign-in.
+void XmppChatManager::endTakenSession() {
+    qCInfo(kxAppLog) << "chat session resumed by another connection: signed in elsewhere";
+    resuming_ = false;
+    resumable_ = false;
+    managed_ = false;
+    forgetRecord();
+    if (socket_) socket_->abort();
+    if (signOffHook_) signOffHook_(true);
+    state_ = State::loggedOut;
+    info_.clear();
+    config_.reset();
+    ++attempt_;
+    notifyDelegates([](ImChatManagerDelegate& d) { d.loggedInElsewhere(); });
 }
 
 void XmppChatManager::renumberForQxmpp(const QByteArray& xml) {
@@ -182,7 +220,7 @@ void XmppChatManager::answerAckRequest() {
 }
 
 void XmppChatManager::keepRecord() {
-    if (!store_ || resumeId_.isEmpty()) return;
+    if (!store_ || !ownsStore() || resumeId_.isEmpty()) return;
     im::ResumptionRecord r;
     r.resource = service_.options().resource;
     r.streamId = resumeId_;
@@ -192,10 +230,20 @@ void XmppChatManager::keepRecord() {
 }
 
 void XmppChatManager::forgetRecord() {
-    if (store_) store_->removeMarks({kResumeMark});
+    if (store_ && ownsStore()) store_->removeMarks({kResumeMark});
 }
 
+// Only a run that holds the store's lock (`openStore`) takes the record: the run that wrote it
+// has ended then. A client that shares the store with a live one (another instance on the same
+// folder) signs in afresh: the server then ends the live one's session as signed in elsewhere,
+// instead of handing it over without a word (a resumption by another connection merely closes
+// the connection that had it).
 void XmppChatManager::resumeEarlierRun(const QString& recordText) {
+    if (!ownsStore()) {
+        if (!recordText.isEmpty())
+            qCInfo(kxAppLog) << "chat store in use by another client: its session is not resumed";
+        return connectClient();
+    }
     const auto record = im::ResumptionRecord::fromText(recordText);
     if (record && record->resource == service_.options().resource) {
         qCInfo(kxAppLog) << "chat sign-in resumes the session an earlier run left";
@@ -266,7 +314,7 @@ QXmppPresence XmppChatManager::resumptionPresence() const {
 }
 
 void XmppChatManager::keepChatrooms() {
-    if (!store_) return;
+    if (!store_ || !ownsStore()) return;
     QStringList ids = chatrooms_.values();
     ids.sort();
     store_->setMark(kChatroomsMark, ids.mid(0, kMaxChatroomsKept).join(QLatin1Char('\n')));
@@ -275,7 +323,7 @@ void XmppChatManager::keepChatrooms() {
 // The earlier run was killed in these chat rooms (a chat room is left with its screen): the
 // session it left is still in them.
 void XmppChatManager::leaveEarlierRunsChatrooms() {
-    if (!store_) return;
+    if (!store_ || !ownsStore()) return;
     store_->mark(kChatroomsMark, context_.get(), [this](const QString& kept) {
         if (!client_ || !client_->isConnected()) return;
         const QStringList ids = kept.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
@@ -311,7 +359,8 @@ void XmppChatManager::quit(std::chrono::milliseconds bound) {
     }
     // Ended (or it could not be, and the next start resumes it): either way the earlier record
     // stands only where the session was not ended.
-    if (open && store_) store_->removeMarks({kResumeMark, kChatroomsMark}).waitForFinished();
+    if (open && store_ && ownsStore())
+        store_->removeMarks({kResumeMark, kChatroomsMark}).waitForFinished();
     resetRoomServices();
     dropClient(true);
     state_ = State::loggedOut;

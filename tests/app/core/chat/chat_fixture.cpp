@@ -163,6 +163,18 @@ std::unique_ptr<ChatPeer> ChatTest::makePeer(const QString& role,
     return peer;
 }
 
+std::unique_ptr<ChatPeer> ChatTest::makeAnotherDevice(const QString& role, quint16 port) {
+    return makeAnotherDevice(role, options(port));
+}
+
+std::unique_ptr<ChatPeer> ChatTest::makeAnotherDevice(const QString& role,
+                                                      app::ImServiceOptions options) {
+    otherDevices_.push_back(std::make_unique<QTemporaryDir>());
+    EXPECT_TRUE(otherDevices_.back()->isValid());
+    options.dataFolder = otherDevices_.back()->path();
+    return makePeer(role, options);
+}
+
 app::ImMessagePtr textMessage(const QString& to, const QString& text, const QVariantMap& ext) {
     auto m = std::make_shared<app::ImMessage>();
     m->to = to;

@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <vector>
 
 #include "core/im_service.h"
 #include "sim/prosody_server.h"
@@ -195,6 +196,11 @@ protected:
     std::unique_ptr<ChatPeer> makePeer(const QString& role, quint16 port = 0);
     // The same with options of the case's own (from `options`, changed).
     std::unique_ptr<ChatPeer> makePeer(const QString& role, const app::ImServiceOptions& options);
+    // A peer of the role's account on another phone, with a store of its own: peers made by
+    // `makePeer` share the case's folder, as the same phone started again does, and no two
+    // phones ever share a store.
+    std::unique_ptr<ChatPeer> makeAnotherDevice(const QString& role, quint16 port = 0);
+    std::unique_ptr<ChatPeer> makeAnotherDevice(const QString& role, app::ImServiceOptions options);
     app::ImServiceOptions options(quint16 port) const;
 
     kx::sim::prosody_server_t* server = nullptr;
@@ -204,6 +210,7 @@ private:
     int caseNumber_ = 0;
     std::unique_ptr<kx::sim::prosody_server_t> ownServer_;
     std::map<QString, QString> accounts_;
+    std::vector<std::unique_ptr<QTemporaryDir>> otherDevices_;  // their stores
 };
 
 app::ImMessagePtr textMessage(const QString& to, const QString& text, const QVariantMap& ext = {});
