@@ -104,8 +104,7 @@ QXmppClient& XmppChatManager::makeClient() {
     if (socket_)
         QObject::connect(socket_, &QSslSocket::connected, acks_, &im::AckTracker::streamStarting);
     if (guard_) {
-        QObject::connect(guard_, &im::StreamGuard::element, acks_,
-                         &im::AckTracker::receivedElement);
+        // The acknowledgement counter reads what `onStreamElement` did not refuse.
         QObject::connect(guard_, &im::StreamGuard::element, c,
                          [this](const QByteArray& xml) { onStreamElement(xml); });
         QObject::connect(guard_, &im::StreamGuard::refused, c,
@@ -598,6 +597,11 @@ void XmppChatManager::onError(int error) {
 // limit). It fails, or it would end every connection it is written on again.
 void XmppChatManager::onStreamElement(const QByteArray& xml) {
     const QByteArray name = im::streamElementName(xml);
+    const QString untrue = untrueAnswer(xml, name);
+    if (!untrue.isEmpty()) return endBrokenStream(untrue);
+    // The count of a session another connection took is not this client's to take.
+    if (name == "resumed" && taken_) return onStreamManagement(xml);
+    if (acks_) acks_->receivedElement(xml);
     if (name == "r") {
         if (managed_) answerAckRequest();
         return;

@@ -285,6 +285,11 @@ private:
     // QXmpp renumbered: on a stream a new client resumed, QXmpp counts what it wrote afresh.
     bool renumbers(const QByteArray& name) const;
     void renumberForQxmpp(const QByteArray& xml);
+    // Why an acknowledgement or a resumption's answer (by its element's name) cannot be true (a
+    // resumption of another stream, a count below what was acknowledged or above what was
+    // written), or nothing; and the stream of a server that gave one, ended.
+    QString untrueAnswer(const QByteArray& xml, const QByteArray& name) const;
+    void endBrokenStream(const QString& why);
     // The stream the server keeps, for a later run (im/resumption_record.h): written, or gone.
     // Only by the client that holds the store's lock.
     void keepRecord();

@@ -61,6 +61,8 @@ bool XmppChatManager::withholds(const QByteArray& xml) {
     const QByteArray name = im::streamElementName(xml);
     // Answered here once stored (`answerAckRequest`).
     if (name == "r") return managed_;
+    // Never read by QXmpp: the stream ends (`endBrokenStream`).
+    if (!untrueAnswer(xml, name).isEmpty()) return true;
     // Read before the acknowledgement counter takes the answer's count as its own.
     if (name == "resumed" && takenElsewhere(xml)) {
         taken_ = true;
@@ -176,6 +178,39 @@ void XmppChatManager::endTakenSession() {
     config_.reset();
     ++attempt_;
     notifyDelegates([](ImChatManagerDelegate& d) { d.loggedInElsewhere(); });
+}
+
+// QXmpp drops whatever it keeps to write again up to a count the server gives, and a count
+// below the base of a stream a new client resumed wraps around in its numbers: a count that
+// cannot be true would lose what the user wrote. So would the answer of a resumption of another
+// stream, taken as this one's.
+QString XmppChatManager::untrueAnswer(const QByteArray& xml, const QByteArray& name) const {
+    if (name != "a" && name != "resumed") return {};
+    const Counted c = countedIn(xml);
+    if (name == "resumed" && resuming_ && c.previd != resumeId_)
+        return QStringLiteral("the server resumed another stream");
+    // More counted than written here on this client's own session: another connection wrote on
+    // it (`takenElsewhere`), not a count that cannot be.
+    if (name == "resumed" && takenElsewhere(xml)) return {};
+    if (c.handled && acks_ && !acks_->plausible(*c.handled))
+        return QStringLiteral("the server counted %1 of the stanzas written, which cannot be")
+            .arg(*c.handled);
+    return {};
+}
+
+// Nothing of a server that gives untrue answers is gone on with: the stream is ended (the
+// server lets the session go), and the account signs in afresh; what the server did not truly
+// acknowledge is in the outbox, written again once the catch-up has read what the server has.
+void XmppChatManager::endBrokenStream(const QString& why) {
+    qCWarning(kxAppLog).noquote() << "chat server's answer refused:" << why;
+    resumable_ = false;
+    forgetRecord();
+    if (socket_ && socket_->state() == QAbstractSocket::ConnectedState) {
+        socket_->write("</stream:stream>");
+        socket_->flush();
+    }
+    if (state_ == State::loggingIn || state_ == State::reconnecting) return signInAfresh(why);
+    connectionLost(why);
 }
 
 void XmppChatManager::renumberForQxmpp(const QByteArray& xml) {
