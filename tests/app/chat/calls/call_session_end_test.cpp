@@ -72,10 +72,13 @@ protected:
         bobProxy.reset();
         ChatTest::TearDown();
     }
-    std::unique_ptr<ChatPeer> party(const char* role, quint16 port, EndRecorder& recorder) {
+    // `anotherDevice`: the account's second phone, with a store of its own.
+    std::unique_ptr<ChatPeer> party(const char* role, quint16 port, EndRecorder& recorder,
+                                    bool anotherDevice = false) {
         app::ImServiceOptions o = options(port);
         o.reconnectDelay = std::chrono::milliseconds(500);
-        auto peer = makePeer(QLatin1String(role), o);
+        auto peer = anotherDevice ? makeAnotherDevice(QLatin1String(role), o)
+                                  : makePeer(QLatin1String(role), o);
         EXPECT_TRUE(peer->signIn());
         peer->service->callManager().addDelegate(&recorder);
         return peer;
@@ -180,7 +183,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(CallSessionEndTest, ASecondSignInOfTheCalleeEndsTheRingingOfTheFirstDevice) {
     const QString sid = ring();
     ASSERT_FALSE(sid.isEmpty());
-    bobAgain = party("bob", 0, bobAgainCalls);
+    bobAgain = party("bob", 0, bobAgainCalls, true);
     ASSERT_TRUE(QTest::qWaitFor([&] { return bob->events.elsewhere > 0; },
                                 waitMs(deliveryBound(bob->service->options()))));
     ASSERT_TRUE(QTest::qWaitFor([&] { return bobCalls.end() != nullptr; },

@@ -131,6 +131,86 @@ TEST_F(ChatCatchUpTest, AMessageWithoutIdIsStoredAndShownOnceWhateverCatchUpsCov
     coverAgainAndExpectOnce(alice, relay, once);
 }
 
+// What the user deleted stays deleted however often a catch-up covers it again (a reconnection and
+// a restart, each with a message of the user's own to someone else unconfirmed, as a message that
+// came live during a catch-up is read again from the archive): a deleted conversation is not
+// listed again nor are its messages stored or shown again, a conversation removed with its
+// messages kept is not listed again, and a single deleted message does not come back; what comes
+// after the deletion is stored and shown as ever.
+TEST_F(ChatCatchUpTest, WhatTheUserDeletedStaysDeletedWhateverCatchUpsCoverIt) {
+    TcpRelay relay(server->port());
+    BareXmppPeer bob(server->port(), kChatDomain, account("bob"));
+    BareXmppPeer dave(server->port(), kChatDomain, account("dave"));
+    BareXmppPeer erin(server->port(), kChatDomain, account("erin"));
+    ASSERT_TRUE(bob.waitConnected());
+    ASSERT_TRUE(dave.waitConnected());
+    ASSERT_TRUE(erin.waitConnected());
+    auto alice = makePeer("alice", relay.port());
+    ASSERT_TRUE(alice->signIn());
+    ASSERT_TRUE(bob.send(bob.chat(account("alice"), "b-1", "bob deleted 1")));
+    ASSERT_TRUE(bob.send(bob.chat(account("alice"), "b-2", "bob deleted 2")));
+    ASSERT_TRUE(dave.send(dave.chat(account("alice"), "d-1", "dave removed, kept")));
+    ASSERT_TRUE(erin.send(erin.chat(account("alice"), "e-1", "erin kept")));
+    ASSERT_TRUE(erin.send(erin.chat(account("alice"), "e-2", "erin deleted")));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return receivedTexts(*alice, account("bob")).size() == 2 &&
+                   receivedTexts(*alice, account("dave")).size() == 1 &&
+                   receivedTexts(*alice, account("erin")).size() == 2;
+        },
+        10000));
+    const QString path = alice->xmpp().storePath();
+    alice->chat().removeConversation(account("bob"), true, true);
+    alice->chat().removeConversation(account("dave"), false, true);
+    const std::vector<ImMessagePtr> erins = stored(*alice, account("erin"));
+    ASSERT_EQ(erins.size(), 2u);
+    alice->chat().deleteMessage(erins[1]);
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return receivedTexts(*alice, account("erin")).size() == 1; }, 10000));
+    alice->events.received.clear();
+    alice->events.offlineBatches.clear();
+    const auto listed = [&](const QString& chatter) {
+        return storeValue(path,
+                          QStringLiteral("SELECT count(*) FROM conversations WHERE chatter = ?"),
+                          {chatter})
+            .toInt();
+    };
+    const auto expectDeletionsKept = [&](const char* after) {
+        SCOPED_TRACE(after);
+        EXPECT_EQ(listed(account("bob")), 0);
+        EXPECT_EQ(listed(account("dave")), 0);
+        EXPECT_EQ(lines(receivedTexts(*alice, account("bob"))), "");
+        EXPECT_EQ(lines(receivedTexts(*alice, account("erin"))), "erin kept");
+        QStringList shown;
+        for (const ImMessagePtr& m : alice->events.received)
+            if (!m->isNotice() && !m->isOutgoing) shown << m->firstBody()->text;
+        for (const auto& batch : alice->events.offlineBatches)
+            for (const ImMessagePtr& m : batch)
+                if (!m->isNotice() && !m->isOutgoing) shown << m->firstBody()->text;
+        EXPECT_EQ(lines(shown), "");
+    };
+    ASSERT_NO_FATAL_FAILURE(reconnectWithAMessageUnconfirmed(*alice, relay, account("carol")));
+    expectDeletionsKept("a reconnection");
+    ASSERT_NO_FATAL_FAILURE(restartWithMessagesUnconfirmed(alice, relay.port()));
+    expectDeletionsKept("a restart");
+    // A start whose archive no longer holds the message read last reads all of it again.
+    alice->quit();
+    alice.reset();
+    storeValue(path,
+               QStringLiteral(
+                   "INSERT OR REPLACE INTO marks (key, value) VALUES ('archive.last', 'gone')"));
+    alice = makePeer(QStringLiteral("alice"), relay.port());
+    ASSERT_TRUE(alice->signIn());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return alice->xmpp().isCaughtUp(); }, 20000));
+    expectDeletionsKept("the whole archive read again");
+    // What bob writes after the deletion makes the conversation again.
+    ASSERT_TRUE(bob.send(bob.chat(account("alice"), "b-3", "bob after")));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return receivedTexts(*alice, account("bob")) == QStringList{"bob after"}; }, 10000))
+        << lines(receivedTexts(*alice, account("bob")));
+    EXPECT_EQ(listed(account("bob")), 1);
+}
+
 TEST_F(ChatCatchUpTest, IdsASecondDeviceOfTheSenderUsesAgainAreKeptAndRepeatsStayOnce) {
     TcpRelay relay(server->port());
     auto alice = makePeer("alice", relay.port());
@@ -536,6 +616,121 @@ TEST_F(ChatTest, ConversationsSayEarlierMessagesMayBeMissingWhereTheArchiveNoLon
     app = makePeer("alice");
     ASSERT_TRUE(app->signIn());
     ASSERT_NO_FATAL_FAILURE(check(*app));
+}
+
+// A stranger's flood came while the app was off, more than a round of the catch-up reads, and
+// after it a message of carol, with whom the user has a conversation: the user's conversation is
+// current, and told, before any of the stranger's traffic (in a batch of its own, first); the
+// flood is all told after, each message once.
+TEST_F(ChatTest, TheUsersOwnConversationsAreToldBeforeAStrangersFloodIsRead) {
+    constexpr int kFlood = 200;
+    BareXmppPeer stranger(server->port(), kChatDomain, account("stranger"));
+    BareXmppPeer carol(server->port(), kChatDomain, account("carol"));
+    ASSERT_TRUE(stranger.waitConnected());
+    ASSERT_TRUE(carol.waitConnected());
+    const QString alice = account("alice");
+    ImServiceOptions o = options(0);
+    // The flood takes many pages, over several rounds.
+    o.archivePageSize = 10;
+    o.archiveMaxPages = 5;
+    auto app = makePeer("alice", o);
+    ASSERT_TRUE(app->signIn());
+    ASSERT_TRUE(carol.send(carol.chat(alice, QStringLiteral("carol-1"), QStringLiteral("hello"))));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return receivedTexts(*app, account("carol")).contains("hello"); }, 10000));
+    ASSERT_TRUE(archiveMarkStored(app->xmpp().storePath()));
+    app->quit();
+    app.reset();
+    for (int i = 0; i < kFlood; ++i)
+        ASSERT_TRUE(stranger.send(stranger.chat(alice, QStringLiteral("flood-%1").arg(i),
+                                                QStringLiteral("flood %1").arg(i))));
+    ASSERT_TRUE(stranger.waitHandled());
+    ASSERT_TRUE(carol.send(carol.chat(alice, QStringLiteral("carol-2"), QStringLiteral("newest"))));
+    ASSERT_TRUE(carol.waitHandled());
+
+    app = makePeer("alice", o);
+    ASSERT_TRUE(app->signIn());
+    // Everything told in the end, each once.
+    const auto told = [&] {
+        QStringList ids;
+        for (const auto& batch : app->events.offlineBatches)
+            for (const ImMessagePtr& m : batch) ids << m->messageId;
+        for (const ImMessagePtr& m : app->events.received) ids << m->messageId;
+        return ids;
+    };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return told().size() >= kFlood + 1; },
+                                int(serverWorkFor(10 * kFlood).count())))
+        << told().size();
+    QStringList all = told();
+    EXPECT_EQ(all.size(), kFlood + 1);
+    EXPECT_EQ(all.removeDuplicates(), 0);
+    // Carol's first, alone.
+    ASSERT_FALSE(app->events.offlineBatches.empty());
+    const auto& first = app->events.offlineBatches.front();
+    ASSERT_EQ(first.size(), 1u) << lines(told());
+    EXPECT_EQ(first.front()->messageId, QStringLiteral("carol-2"));
+}
+
+// A stranger floods the account past its archive's size while the app is off, three times over:
+// each start finds the archive no longer reaching back. A conversation that received nothing
+// since its notice gets no second one (one notice says it all, and a flood repeated must not
+// stack them); one that did gets one after what it received, never two in a row.
+TEST_F(ChatTest, AFloodRepeatedPastTheArchiveStacksNoNotices) {
+    constexpr int kArchiveLimit = 30;
+    constexpr int kFlood = 45;
+    constexpr int kRounds = 3;
+    startOwnServer([](kx::sim::prosody_options_t& o) { o.archive_item_limit = kArchiveLimit; });
+    BareXmppPeer stranger(server->port(), kChatDomain, account("stranger"));
+    BareXmppPeer carol(server->port(), kChatDomain, account("carol"));
+    BareXmppPeer dave(server->port(), kChatDomain, account("dave"));
+    ASSERT_TRUE(stranger.waitConnected());
+    ASSERT_TRUE(carol.waitConnected());
+    ASSERT_TRUE(dave.waitConnected());
+    const QString alice = account("alice");
+    auto app = makePeer("alice");
+    ASSERT_TRUE(app->signIn());
+    ASSERT_TRUE(carol.send(carol.chat(alice, QString(), QStringLiteral("carol before"))));
+    ASSERT_TRUE(dave.send(dave.chat(alice, QString(), QStringLiteral("dave 0"))));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return receivedTexts(*app, account("carol")).contains("carol before") &&
+                   receivedTexts(*app, account("dave")).contains("dave 0");
+        },
+        10000));
+    ASSERT_TRUE(archiveMarkStored(app->xmpp().storePath()));
+    for (int round = 1; round <= kRounds; ++round) {
+        SCOPED_TRACE(round);
+        app->quit();
+        app.reset();
+        // Stamped after what the app stored (the archive stamps whole seconds).
+        const qint64 storedBy = QDateTime::currentMSecsSinceEpoch();
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return QDateTime::currentMSecsSinceEpoch() / 1000 > storedBy / 1000; }, 2000));
+        for (int i = 0; i < kFlood; ++i)
+            ASSERT_TRUE(stranger.send(stranger.chat(
+                alice, QStringLiteral("flood-%1-%2").arg(round).arg(i), QStringLiteral("flood"))));
+        ASSERT_TRUE(stranger.waitHandled());
+        // Dave writes after each flood (kept by the archive, the newest).
+        ASSERT_TRUE(dave.send(dave.chat(alice, QString(), QStringLiteral("dave %1").arg(round))));
+        ASSERT_TRUE(dave.waitHandled());
+        app = makePeer("alice");
+        ASSERT_TRUE(app->signIn());
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                return receivedTexts(*app, account("dave"))
+                    .contains(QStringLiteral("dave %1").arg(round));
+            },
+            10000));
+    }
+    // Carol's conversation: one notice after three floods.
+    EXPECT_EQ(rowTexts(*app, account("carol")),
+              (QStringList{QStringLiteral("carol before"), QStringLiteral("[notice]")}));
+    // Dave's: a notice before each message that came after a flood, never two in a row.
+    const QStringList daveRows = rowTexts(*app, account("dave"));
+    QStringList expected{QStringLiteral("dave 0")};
+    for (int round = 1; round <= kRounds; ++round)
+        expected << QStringLiteral("[notice]") << QStringLiteral("dave %1").arg(round);
+    EXPECT_EQ(daveRows, expected) << lines(daveRows);
 }
 
 // A server that never answers the catch-up's archive queries (alive otherwise): each page has a

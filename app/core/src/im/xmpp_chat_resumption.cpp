@@ -1,0 +1,405 @@
+// The chat manager's stream management: acknowledging what the server sent only once it is
+// stored, resuming a stream the server keeps (on the same client after a loss, or on a new one
+// after the app's restart), and ending the session as the protocol says when the app ends.
+//
+// A request for an acknowledgement is answered here, not by QXmpp: with the count of the server's
+// stanzas handled, once the store holds what they brought and the record of the stream
+// (im/resumption_record.h) holds that count. So the server never counts as handled what a kill
+// could still lose, and a later run resumes the stream with a count the server takes (never fewer
+// than acknowledged): the server then writes again what came after it, which the store knows as
+// copies where it has them. A new client that resumes a stream counts afresh where the server goes
+// on: the server's acknowledgements and its answer to the resumption reach QXmpp in QXmpp's
+// numbers, and this client's acknowledgements and resumptions use the server's.
+#include <QXmppClient.h>
+#include <QXmppPresence.h>
+
+#include <QSslSocket>
+#include <QStringList>
+#include <QTimer>
+#include <QXmlStreamReader>
+#include <utility>
+
+#include "core/app_log.h"
+#include "core/im_service.h"
+#include "im/ack_tracker.h"
+#include "im/group_service.h"
+#include "im/message_store.h"
+#include "im/resumption_record.h"
+#include "im/room_service.h"
+#include "im/stanza_codec.h"
+#include "im/stream_guard.h"
+#include "xmpp_chat_manager.h"
+
+namespace kx::app {
+namespace {
+
+const QString kResumeMark = QStringLiteral("stream.resume");
+// The chat rooms the account is in ("\n" between their ids), for a run after one killed in them.
+const QString kChatroomsMark = QStringLiteral("chatrooms.in");
+constexpr int kMaxChatroomsKept = 256;
+const QLatin1String kSm("urn:xmpp:sm:3");
+
+// The `h` (and `previd`) of a stream management element, read by a reader of its own.
+struct Counted {
+    std::optional<quint32> handled;
+    QString previd;
+};
+Counted countedIn(const QByteArray& xml) {
+    Counted c;
+    QXmlStreamReader reader(xml);
+    if (!reader.readNextStartElement() || reader.namespaceUri() != kSm) return c;
+    bool ok = false;
+    const qulonglong h = reader.attributes().value(QLatin1String("h")).toULongLong(&ok);
+    if (ok && h <= 0xffffffffULL) c.handled = quint32(h);
+    c.previd = reader.attributes().value(QLatin1String("previd")).toString().left(256);
+    return c;
+}
+
+}  // namespace
+
+bool XmppChatManager::withholds(const QByteArray& xml) {
+    const QByteArray name = im::streamElementName(xml);
+    // Answered here once stored (`answerAckRequest`).
+    if (name == "r") return managed_;
+    // Never read by QXmpp: the stream ends (`endBrokenStream`).
+    if (!untrueAnswer(xml, name).isEmpty()) return true;
+    // Read before the acknowledgement counter takes the answer's count as its own.
+    if (name == "resumed" && takenElsewhere(xml)) {
+        taken_ = true;
+        return true;
+    }
+    if (renumbers(name)) return true;
+    return answersResumption(xml);
+}
+
+bool XmppChatManager::renumbers(const QByteArray& name) const {
+    if (name == "a") return outBase_ != 0;
+    if (name == "resumed") return outBase_ != 0 || resumingEarlierRun_;
+    return false;
+}
+
+quint32 XmppChatManager::serverHandled() const {
+    const qint64 handled = guard_ ? guard_->handledStanzas() : -1;
+    return inBase_ + quint32(handled < 0 ? 0 : handled);
+}
+
+// QXmpp 1.4 cannot resume a stream itself: it keeps no name of the stream and asks without the
+// namespace, which the server refuses by ending the connection. So the features offered once the
+// account is signed in are kept from it (it would ask so, or bind a new session), and the
+// resumption is asked for here, with the count of the stanzas handled; the answer goes to QXmpp
+// (a resumption makes it write again what the server had not counted), a refusal is kept from it.
+bool XmppChatManager::answersResumption(const QByteArray& xml) {
+    if (!resuming_) return false;
+    if (xml.startsWith("<failed")) return im::streamElementName(xml) == "failed";
+    if (!xml.startsWith("<stream:features") || !xml.contains("urn:xmpp:sm:3") ||
+        xml.contains("<mechanisms") || xml.contains("<starttls") || resumeId_.isEmpty() ||
+        !guard_ || !socket_)
+        return false;
+    if (guard_->handledStanzas() < 0) return false;
+    QByteArray ask = "<resume xmlns='urn:xmpp:sm:3' h='" + QByteArray::number(serverHandled()) +
+                     "' previd=\"" + resumeId_.toHtmlEscaped().toUtf8() + "\"/>";
+    // An earlier run's session: the server sends again what it kept, then answers this (nothing
+    // answers it on a session not resumed), which tells where what it kept ends.
+    if (resumingEarlierRun_) {
+        ask += "<r xmlns='urn:xmpp:sm:3'/>";
+        earlierQueueCame_ = false;
+    }
+    socket_->write(ask);
+    socket_->flush();
+    return true;
+}
+
+// Stream management's answers (their namespace declared on them, as QXmpp reads them): whether
+// the server keeps the stream for a resumption, and how a resumption went. A resumption refused
+// (`failed`: the server restarted, or the session's time ran out), or a new session where the
+// client was to resume (`enabled`), is answered at once by a new client signing in afresh, before
+// QXmpp reads the answer: QXmpp would go on to a new session on the same client, writing there
+// everything the old stream had not acknowledged again (and an available presence before the
+// catch-up).
+void XmppChatManager::onStreamManagement(const QByteArray& xml) {
+    QXmlStreamReader reader(xml);
+    if (!reader.readNextStartElement() || reader.namespaceUri() != kSm) return;
+    const QStringRef name = reader.name();
+    if (name == QLatin1String("enabled")) {
+        const QStringRef resume = reader.attributes().value(QLatin1String("resume"));
+        resumeId_ = reader.attributes().value(QLatin1String("id")).toString();
+        // A name no server gives (unbounded) is not kept to be sent back.
+        if (resumeId_.size() > 256) resumeId_.clear();
+        resumable_ = (resume == QLatin1String("true") || resume == QLatin1String("1")) &&
+                     !resumeId_.isEmpty();
+        if (resuming_) return signInAfresh(QStringLiteral("the server began a new session"));
+        // A fresh stream: QXmpp counts from nothing, as the server does.
+        managed_ = true;
+        inBase_ = 0;
+        outBase_ = 0;
+        recordedHandled_ = 0;
+        if (resumable_)
+            keepRecord();
+        else
+            forgetRecord();
+    } else if (name == QLatin1String("resumed") && resuming_ && std::exchange(taken_, false)) {
+        endTakenSession();
+    } else if (name == QLatin1String("resumed") && resuming_) {
+        managed_ = true;
+        resumable_ = true;
+        // A new client goes on under the server's numbers for what it writes.
+        if (resumingEarlierRun_) {
+            if (const auto h = countedIn(xml).handled) outBase_ = *h;
+        }
+    } else if (name == QLatin1String("failed") && resuming_) {
+        signInAfresh(QStringLiteral("the server no longer keeps the session"));
+    }
+}
+
+// The server's count of what it took on the session against what this client wrote on it: more
+// was written by another connection, which resumed the session while this one was cut off (the
+// server closes the connection it takes the session from, and says nothing on it). A stream
+// resumed from an earlier run cannot tell: that run's writes after its last record are not known.
+bool XmppChatManager::takenElsewhere(const QByteArray& xml) const {
+    if (!resuming_ || resumingEarlierRun_ || !acks_) return false;
+    const auto h = countedIn(xml).handled;
+    return h && quint64(*h) > quint64(outBase_) + acks_->written();
+}
+
+// The session belongs to the connection that resumed it: it is not taken back (that connection
+// would take it again in turn). Nothing more is written on it, not even its close (which would end
+// the session for the other connection as well): the connection is dropped and the account told
+// it is signed in elsewhere, as when the server ends a session for another sign-in.
+void XmppChatManager::endTakenSession() {
+    qCInfo(kxAppLog) << "chat session resumed by another connection: signed in elsewhere";
+    resuming_ = false;
+    resumable_ = false;
+    managed_ = false;
+    forgetRecord();
+    if (socket_) socket_->abort();
+    if (signOffHook_) signOffHook_(true);
+    state_ = State::loggedOut;
+    info_.clear();
+    config_.reset();
+    ++attempt_;
+    notifyDelegates([](ImChatManagerDelegate& d) { d.loggedInElsewhere(); });
+}
+
+// QXmpp drops whatever it keeps to write again up to a count the server gives, and a count
+// below the base of a stream a new client resumed wraps around in its numbers: a count that
+// cannot be true would lose what the user wrote. So would the answer of a resumption of another
+// stream, taken as this one's.
+QString XmppChatManager::untrueAnswer(const QByteArray& xml, const QByteArray& name) const {
+    if (name != "a" && name != "resumed") return {};
+    const Counted c = countedIn(xml);
+    if (name == "resumed" && resuming_ && c.previd != resumeId_)
+        return QStringLiteral("the server resumed another stream");
+    // More counted than written here on this client's own session: another connection wrote on
+    // it (`takenElsewhere`), not a count that cannot be.
+    if (name == "resumed" && takenElsewhere(xml)) return {};
+    if (c.handled && acks_ && !acks_->plausible(*c.handled))
+        return QStringLiteral("the server counted %1 of the stanzas written, which cannot be")
+            .arg(*c.handled);
+    return {};
+}
+
+// Nothing of a server that gives untrue answers is gone on with: the stream is ended (the
+// server lets the session go), and the account signs in afresh; what the server did not truly
+// acknowledge is in the outbox, written again once the catch-up has read what the server has.
+void XmppChatManager::endBrokenStream(const QString& why) {
+    qCWarning(kxAppLog).noquote() << "chat server's answer refused:" << why;
+    resumable_ = false;
+    forgetRecord();
+    if (socket_ && socket_->state() == QAbstractSocket::ConnectedState) {
+        socket_->write("</stream:stream>");
+        socket_->flush();
+    }
+    if (state_ == State::loggingIn || state_ == State::reconnecting) return signInAfresh(why);
+    connectionLost(why);
+}
+
+void XmppChatManager::renumberForQxmpp(const QByteArray& xml) {
+    if (!guard_) return;
+    const Counted c = countedIn(xml);
+    if (!c.handled) return;
+    const QString h = QString::number(quint32(*c.handled - outBase_));
+    const QByteArray name = im::streamElementName(xml);
+    if (name == "a") {
+        guard_->handOn(QStringLiteral("<a xmlns='urn:xmpp:sm:3' h='") + h + QStringLiteral("'/>"));
+    } else if (resuming_) {
+        guard_->handOn(QStringLiteral("<resumed xmlns='urn:xmpp:sm:3' h='") + h +
+                       QStringLiteral("' previd=\"") + c.previd.toHtmlEscaped() +
+                       QStringLiteral("\"/>"));
+    }
+}
+
+// Later in this turn, so that the stanzas read with the request (before it, maybe in the same
+// read) are handled and what they store asked of the store; then once the store has answered
+// what was asked before (a room's message waiting for a look-up is asked for only then), the
+// record with the count, and once that is stored the acknowledgement. The store answers in order,
+// and so do these answers, with counts that never go down.
+void XmppChatManager::answerAckRequest() {
+    if (!client_ || !store_) return;
+    const std::uint64_t stream = streamSerial_;
+    QTimer::singleShot(0, client_, [this, stream] {
+        if (stream != streamSerial_ || !managed_ || !store_) return;
+        const quint32 h = serverHandled();
+        store_->isOpen(context_.get(), [this, stream, h](bool) {
+            if (stream != streamSerial_ || !store_) return;
+            recordedHandled_ = h;
+            if (resumable_) keepRecord();
+            store_->isOpen(context_.get(), [this, stream, h](bool) {
+                if (stream != streamSerial_ || !socket_ ||
+                    socket_->state() != QAbstractSocket::ConnectedState)
+                    return;
+                socket_->write("<a xmlns='urn:xmpp:sm:3' h='" + QByteArray::number(h) + "'/>");
+                socket_->flush();
+            });
+        });
+    });
+}
+
+void XmppChatManager::keepRecord() {
+    if (!store_ || !ownsStore() || resumeId_.isEmpty()) return;
+    im::ResumptionRecord r;
+    r.resource = service_.options().resource;
+    r.streamId = resumeId_;
+    r.handled = recordedHandled_;
+    r.available = available_;
+    store_->setMark(kResumeMark, r.toText());
+}
+
+void XmppChatManager::forgetRecord() {
+    if (store_ && ownsStore()) store_->removeMarks({kResumeMark});
+}
+
+// Only a run that holds the store's lock (`openStore`) takes the record: the run that wrote it
+// has ended then. A client that shares the store with a live one (another instance on the same
+// folder) signs in afresh: the server then ends the live one's session as signed in elsewhere,
+// instead of handing it over without a word (a resumption by another connection merely closes
+// the connection that had it).
+void XmppChatManager::resumeEarlierRun(const QString& recordText) {
+    if (!ownsStore()) {
+        if (!recordText.isEmpty())
+            qCInfo(kxAppLog) << "chat store in use by another client: its session is not resumed";
+        return connectClient();
+    }
+    const auto record = im::ResumptionRecord::fromText(recordText);
+    if (record && record->resource == service_.options().resource) {
+        qCInfo(kxAppLog) << "chat sign-in resumes the session an earlier run left";
+        resumingEarlierRun_ = true;
+        resumeId_ = record->streamId;
+        inBase_ = record->handled;
+        recordedHandled_ = record->handled;
+        earlierRunAvailable_ = record->available;
+    } else if (!recordText.isEmpty()) {
+        forgetRecord();
+    }
+    connectClient();
+}
+
+// After the stream was encrypted: a server not reached at all is told as any sign-in's failure.
+// The server may keep the session still (a cut), or have ended it (a count out of its range ends
+// the session with the connection): a second resumption is answered either way, and a second end
+// leaves it.
+bool XmppChatManager::earlierRunResumptionEnded() {
+    if (state_ != State::loggingIn || !pendingLogin_ || !resumingEarlierRun_ || !guard_ ||
+        !guard_->wasEncrypted())
+        return false;
+    if (earlierRunCuts_++ > 0) {
+        signInAfresh(QStringLiteral("the connection ended again while resuming"));
+        return true;
+    }
+    qCInfo(kxAppLog) << "chat connection ended while resuming the earlier run's session - again";
+    const QString id = resumeId_;
+    const quint32 handled = recordedHandled_;
+    const bool available = earlierRunAvailable_;
+    makeClient();
+    resumingEarlierRun_ = true;
+    resumeId_ = id;
+    inBase_ = handled;
+    recordedHandled_ = handled;
+    earlierRunAvailable_ = available;
+    connectClient();
+    return true;
+}
+
+bool XmppChatManager::roomCatchingUp(const ImMessage& message) const {
+    const QString& id = message.conversationChatter;
+    if (message.messageType == ImMessageType::groupChat) return groups_ && groups_->catchingUp(id);
+    if (message.messageType == ImMessageType::chatRoom) return rooms_ && rooms_->catchingUp(id);
+    return false;
+}
+
+bool XmppChatManager::roomReadingArchive(const ImMessage& message) const {
+    const QString& id = message.conversationChatter;
+    if (message.messageType == ImMessageType::groupChat)
+        return groups_ && groups_->readingArchive(id);
+    if (message.messageType == ImMessageType::chatRoom) return rooms_ && rooms_->readingArchive(id);
+    return false;
+}
+
+bool XmppChatManager::roomEntered(const ImMessage& message) const {
+    const QString& id = message.conversationChatter;
+    if (message.messageType == ImMessageType::groupChat) return groups_ && groups_->entered(id);
+    return rooms_ && rooms_->entered(id);
+}
+
+// To the session's own full address: one to the account's bare address is the broadcast, as a
+// presence to nobody (the server reads it so).
+QXmppPresence XmppChatManager::resumptionPresence() const {
+    QXmppPresence p(QXmppPresence::Available);
+    p.setTo(jidOf(me()) + QLatin1Char('/') + service_.options().resource);
+    return p;
+}
+
+void XmppChatManager::keepChatrooms() {
+    if (!store_ || !ownsStore()) return;
+    QStringList ids = chatrooms_.values();
+    ids.sort();
+    store_->setMark(kChatroomsMark, ids.mid(0, kMaxChatroomsKept).join(QLatin1Char('\n')));
+}
+
+// The earlier run was killed in these chat rooms (a chat room is left with its screen): the
+// session it left is still in them.
+void XmppChatManager::leaveEarlierRunsChatrooms() {
+    if (!store_ || !ownsStore()) return;
+    store_->mark(kChatroomsMark, context_.get(), [this](const QString& kept) {
+        if (!client_ || !client_->isConnected()) return;
+        const QStringList ids = kept.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        for (const QString& id : ids.mid(0, kMaxChatroomsKept)) {
+            if (chatrooms_.contains(id) || id.contains(QLatin1Char('@')) ||
+                id.contains(QLatin1Char('/')))
+                continue;
+            QXmppPresence p(QXmppPresence::Unavailable);
+            p.setTo(id + QLatin1Char('@') + im::roomServiceOf(service_.domain()) +
+                    QLatin1Char('/') + me());
+            client_->sendPacket(p);
+        }
+        keepChatrooms();
+    });
+}
+
+void XmppChatManager::quit(std::chrono::milliseconds bound) {
+    const bool open = client_ && socket_ && state_ == State::loggedIn &&
+                      socket_->state() == QAbstractSocket::ConnectedState;
+    if (open) {
+        if (signOffHook_) signOffHook_(false);
+        state_ = State::loggingOff;
+        ++attempt_;
+        // The stream's close is written here, and the connection closed only once the server
+        // closed it (QXmpp closes at once, and a socket closed with what the server sent unread
+        // is reset, which may lose what was still to go).
+        client_->sendPacket(QXmppPresence(QXmppPresence::Unavailable));
+        socket_->write("</stream:stream>");
+        socket_->flush();
+        // Without the event loop (it may have ended): the socket's own wait reads what comes.
+        if (!socket_->waitForDisconnected(int(bound.count())) && socket_) socket_->abort();
+        qCInfo(kxAppLog) << "chat session ended with the app";
+    }
+    // Ended (or it could not be, and the next start resumes it): either way the earlier record
+    // stands only where the session was not ended.
+    if (open && store_ && ownsStore())
+        store_->removeMarks({kResumeMark, kChatroomsMark}).waitForFinished();
+    resetRoomServices();
+    dropClient(true);
+    state_ = State::loggedOut;
+    info_.clear();
+}
+
+}  // namespace kx::app
