@@ -1,6 +1,39 @@
 #include "core/bootstrap_replies.h"
 
+#include <initializer_list>
+
+#include "core/person_list.h"
+
 namespace kx::app {
+
+namespace {
+
+// Whether `item` holds an element of any of `fields` (names as written): a list's item with none
+// of its kind's fields is no item of that list (another kind's element, an unknown one), and the
+// list it is in cannot be read: never an empty list, never rows of nothing.
+bool kxHoldsAnyField(KXXmlNode item, std::initializer_list<const char*> fields) {
+    for (KXXmlNode child = item.firstChildElement(); child; child = child.nextSiblingElement())
+        for (const char* field : fields)
+            if (child.name() == QLatin1String(field)) return true;
+    return false;
+}
+
+}  // namespace
+
+bool kxPersonListReadable(KXXmlNode result) {
+    bool anyElement = false;
+    bool anyPerson = false;
+    for (KXXmlNode item = result.firstChildElement(); item; item = item.nextSiblingElement()) {
+        anyElement = true;
+        if (item.name() != QLatin1String("UserInfo")) continue;
+        anyPerson = true;
+        const auto names = [&item](const char* field) {
+            return !item.field(QLatin1String(field)).trimmed().isEmpty();
+        };
+        if (!names("Guid") && !names("ID") && !names("Name")) return false;
+    }
+    return anyPerson || !anyElement;
+}
 
 std::shared_ptr<KXUserInfo> readUserInfo(const KXReplyDocument& reply) {
     const KXXmlNode r = replyResult(reply, QStringLiteral("GetUserInfo"));
@@ -39,7 +72,7 @@ std::shared_ptr<KXUserInfo> readUserInfo(const KXReplyDocument& reply) {
 std::optional<QList<std::shared_ptr<KXUserInfo>>> readUserList(const KXReplyDocument& reply) {
     QList<std::shared_ptr<KXUserInfo>> users;
     const KXXmlNode r = replyResult(reply, QStringLiteral("GetUserList"));
-    if (!r) return std::nullopt;
+    if (!r || !kxPersonListReadable(r)) return std::nullopt;
     for (const KXXmlNode& item : r.childElements()) {
         if (item.name() != QLatin1String("UserInfo")) continue;
         auto user = std::make_shared<KXUserInfo>();
@@ -65,6 +98,10 @@ std::optional<QList<std::shared_ptr<KXTemplateInfo>>> readPatrolTemplates(
     QList<std::shared_ptr<KXTemplateInfo>> templates;
     const KXXmlNode r = replyResult(reply, QStringLiteral("GetPatrolTemplates"));
     if (!r) return std::nullopt;
+    // Every child is a template, whatever its name; one holding none of a template's fields is
+    // none, and the reply cannot be read.
+    for (const KXXmlNode& item : r.childElements())
+        if (!kxHoldsAnyField(item, {"Name", "ID", "Comment", "PatrolTypes"})) return std::nullopt;
     for (const KXXmlNode& item : r.childElements()) {
         auto t = std::make_shared<KXTemplateInfo>();
         t->name = item.field(QStringLiteral("Name"));

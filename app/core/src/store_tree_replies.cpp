@@ -104,6 +104,13 @@ const KXFieldNames& names() {
 }
 }  // namespace service
 
+// Whether `item` holds an element of any of the fields `names` (mostly its first child does).
+bool holdsAField(const KXXmlNode& item, const KXFieldNames& names) {
+    for (KXXmlNode child = item.firstChildElement(); child; child = child.nextSiblingElement())
+        if (names.field(child.utf8Name()) >= 0) return true;
+    return false;
+}
+
 }  // namespace
 
 // Texts that many records of one reply repeat (a company has few camera models and firmware
@@ -269,22 +276,26 @@ struct KXTreeReplyRecords<Record>::Texts : KXTreeReplyTexts {};
 
 template <>
 void KXTreeReplyRecords<KXGroupNode>::add(KXXmlNode item) {
+    fieldless_ = fieldless_ || !holdsAField(item, group::names());
     records_.append(groupNodeOfItem(item));
 }
 
 template <>
 void KXTreeReplyRecords<KXDeviceInfo>::add(KXXmlNode item) {
+    fieldless_ = fieldless_ || !holdsAField(item, device::names());
     if (!texts_) texts_ = std::make_shared<Texts>();
     appendDeviceRecords(records_, item, *texts_);
 }
 
 template <>
 void KXTreeReplyRecords<KXDeviceTransferConfig>::add(KXXmlNode item) {
+    fieldless_ = fieldless_ || !holdsAField(item, config::names());
     records_.append(transferConfigOfItem(item));
 }
 
 template <>
 void KXTreeReplyRecords<KXTransferServiceInfo>::add(KXXmlNode item) {
+    fieldless_ = fieldless_ || !holdsAField(item, service::names());
     if (!texts_) texts_ = std::make_shared<Texts>();
     records_.append(transferServiceOfItem(item, texts_->dateReader()));
 }
