@@ -3,7 +3,7 @@
 // trailers. Whatever the lines, it keeps to its bound: once past it (or once it refused a line)
 // it says so for every line after, it never takes more of a head than the bound, holds no more
 // than it took, and a head it took whole has a status of three digits and no declared length
-// past the body's bound.
+// past the body's bound, only fields named by a token, and no CR or NUL in any.
 //   input: bounds (u8 head, u8 body), the reply's bytes (cut into lines at each line feed)
 #include <cstdlib>
 #include <string_view>
@@ -39,6 +39,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             const qint64 most = head.coded() ? bounds.bodyBytes + bounds.bodyBytes / 8 + (64 << 10)
                                              : bounds.bodyBytes;
             if (head.declaredLength() > most) std::abort();
+            for (const auto& [name, value] : head.headers()) {
+                if (name.isEmpty() || name.contains(' ') || name.contains('\t') ||
+                    name.contains(':'))
+                    std::abort();
+                if (name.contains('\r') || name.contains('\0') || value.contains('\r') ||
+                    value.contains('\0'))
+                    std::abort();
+            }
         }
     }
     return 0;

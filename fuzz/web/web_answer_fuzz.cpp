@@ -2,9 +2,9 @@
 // start of its body. Its head's end and status are found within the bytes; the head passed on is
 // one head (its only empty line its last) without the hop's headers, the challenges or the
 // cookies' domains the rules leave out (and a switch of protocols' head keeps no cookie's domain);
-// the schemes named are a few plain words; a refused redirect names no http scheme; and a chunked
-// body's end is found alike whether its bytes come whole or in pieces, never past the bytes given.
-// Never a crash.
+// no more cookies than an answer passes on; the schemes named are a few plain words; a refused
+// redirect names no http scheme; and a chunked body's end is found alike whether its bytes come
+// whole or in pieces, never past the bytes given. Never a crash.
 //   input: byte 0: the size of the pieces the body comes in; then the answer's bytes
 #include <cstdint>
 
@@ -26,6 +26,7 @@ void checkPassedHead(const QByteArray& head, platform::AnswerRules rules) {
     if (!passed.endsWith("\r\n\r\n") || passed.indexOf("\r\n\r\n") != passed.size() - 4)
         __builtin_trap();
     const QList<QByteArray> lines = passed.left(passed.size() - 4).split('\n');
+    int cookies = 0;
     for (int i = 1; i < lines.size(); ++i) {
         QByteArray line = lines[i];
         if (line.endsWith('\r')) line.chop(1);
@@ -34,6 +35,7 @@ void checkPassedHead(const QByteArray& head, platform::AnswerRules rules) {
         const bool framing = name == "te" || name == "trailer";
         if (platform::hopByHop(name) && !framing) __builtin_trap();
         if (rules.noChallenges && name == "www-authenticate") __builtin_trap();
+        if (name == "set-cookie" && ++cookies > platform::kMostCookiesPerAnswer) __builtin_trap();
         if (rules.ownHostCookies && name == "set-cookie") {
             const QByteArray value = platform::headerValue(line);
             if (platform::withoutDomain(value) != value) __builtin_trap();
@@ -46,8 +48,10 @@ void checkUpgradeHead(const QByteArray& head) {
     const QByteArray passed = platform::upgradeAnswerHead(head);
     if (!passed.endsWith("\r\n\r\n") || passed.indexOf("\r\n\r\n") != passed.size() - 4)
         __builtin_trap();
+    int cookies = 0;
     for (const QByteArray& field : platform::answerFields(passed, nullptr)) {
         if (platform::headerName(field) != "set-cookie") continue;
+        if (++cookies > platform::kMostCookiesPerAnswer) __builtin_trap();
         const QByteArray value = platform::headerValue(field);
         if (platform::withoutDomain(value) != value) __builtin_trap();
     }

@@ -1,6 +1,24 @@
 #include "core/bootstrap_replies.h"
 
+#include "core/list_items.h"
+#include "core/person_list.h"
+
 namespace kx::app {
+
+bool kxPersonListReadable(KXXmlNode result) {
+    bool anyElement = false;
+    bool anyPerson = false;
+    for (KXXmlNode item = result.firstChildElement(); item; item = item.nextSiblingElement()) {
+        anyElement = true;
+        if (item.name() != QLatin1String("UserInfo")) continue;
+        anyPerson = true;
+        const auto names = [&item](const char* field) {
+            return !item.field(QLatin1String(field)).trimmed().isEmpty();
+        };
+        if (!names("Guid") && !names("ID") && !names("Name")) return false;
+    }
+    return anyPerson || !anyElement;
+}
 
 std::shared_ptr<KXUserInfo> readUserInfo(const KXReplyDocument& reply) {
     const KXXmlNode r = replyResult(reply, QStringLiteral("GetUserInfo"));
@@ -39,7 +57,7 @@ std::shared_ptr<KXUserInfo> readUserInfo(const KXReplyDocument& reply) {
 std::optional<QList<std::shared_ptr<KXUserInfo>>> readUserList(const KXReplyDocument& reply) {
     QList<std::shared_ptr<KXUserInfo>> users;
     const KXXmlNode r = replyResult(reply, QStringLiteral("GetUserList"));
-    if (!r) return std::nullopt;
+    if (!r || !kxPersonListReadable(r)) return std::nullopt;
     for (const KXXmlNode& item : r.childElements()) {
         if (item.name() != QLatin1String("UserInfo")) continue;
         auto user = std::make_shared<KXUserInfo>();
@@ -65,6 +83,9 @@ std::optional<QList<std::shared_ptr<KXTemplateInfo>>> readPatrolTemplates(
     QList<std::shared_ptr<KXTemplateInfo>> templates;
     const KXXmlNode r = replyResult(reply, QStringLiteral("GetPatrolTemplates"));
     if (!r) return std::nullopt;
+    // Every child is a template, whatever its name; one holding none of a template's fields is
+    // none, and the reply cannot be read.
+    if (!kxListItemsReadable(r, {"Name", "ID", "Comment", "PatrolTypes"})) return std::nullopt;
     for (const KXXmlNode& item : r.childElements()) {
         auto t = std::make_shared<KXTemplateInfo>();
         t->name = item.field(QStringLiteral("Name"));

@@ -60,7 +60,8 @@ void KXStoreTreeLoader::getGroupList(int mode, std::function<void()> block) {
         [self, mode, block = std::move(block), nodes]() -> KXItemsRead {
             return [self, mode, block, nodes](bool wellFormed, bool withResult) -> KXMainStep {
                 auto read = wellFormed ? nodes->take() : QList<std::shared_ptr<KXGroupNode>>();
-                if (unreadable(wellFormed, withResult)) return self->unreadableReply(mode);
+                if (unreadable(wellFormed, withResult) || !nodes->readable())
+                    return self->unreadableReply(mode);
                 return [self, mode, block, read = std::move(read)] {
                     auto root = std::make_shared<KXGroupNode>();
                     root->groupArray = read;
@@ -79,7 +80,8 @@ void KXStoreTreeLoader::getGroupList(int mode, std::function<void()> block) {
 
 bool KXStoreTreeLoader::unreadable(bool wellFormed, bool withResult) {
     // An empty, broken or result-less reply is no company without stores, devices or relays:
-    // only a reply read whole, with its result, gives a list (an empty one too).
+    // only a reply read whole, with its result, gives a list (an empty one too). A result whose
+    // items hold none of their kind's fields is unreadable too (KXTreeReplyRecords::readable).
     return !wellFormed || !withResult;
 }
 
@@ -100,7 +102,8 @@ void KXStoreTreeLoader::getDeviceList(int mode) {
         [self, mode, devices]() -> KXItemsRead {
             return [self, mode, devices](bool wellFormed, bool withResult) -> KXMainStep {
                 auto read = wellFormed ? devices->take() : QList<std::shared_ptr<KXDeviceInfo>>();
-                if (unreadable(wellFormed, withResult)) return self->unreadableReply(mode);
+                if (unreadable(wellFormed, withResult) || !devices->readable())
+                    return self->unreadableReply(mode);
                 return [self, mode, read = std::move(read)] {
                     // Without a root (a step called on its own) the records have nowhere to go.
                     if (self->groupNode_) self->groupNode_->setAllDevices(read);
@@ -129,7 +132,8 @@ void KXStoreTreeLoader::getDeviceTransferConfig(int mode) {
                        bool wellFormed, bool withResult) -> KXMainStep {
                 auto read =
                     wellFormed ? configs->take() : QList<std::shared_ptr<KXDeviceTransferConfig>>();
-                if (unreadable(wellFormed, withResult)) return self->unreadableReply(mode);
+                if (unreadable(wellFormed, withResult) || !configs->readable())
+                    return self->unreadableReply(mode);
                 auto join = readyTransferConfigJoin(devices, read, transferConfigJoin(ids, read));
                 return [self, mode, root, devices, read = std::move(read),
                         join = std::move(join)]() mutable {
@@ -158,7 +162,8 @@ void KXStoreTreeLoader::getTransferServiceInfo(int mode) {
                        bool wellFormed, bool withResult) -> KXMainStep {
                 auto read =
                     wellFormed ? services->take() : QList<std::shared_ptr<KXTransferServiceInfo>>();
-                if (unreadable(wellFormed, withResult)) return self->unreadableReply(mode);
+                if (unreadable(wellFormed, withResult) || !services->readable())
+                    return self->unreadableReply(mode);
                 auto join = readyTransferServiceJoin(devices, read, transferServiceJoin(ids, read));
                 return [self, mode, root, devices, read = std::move(read),
                         join = std::move(join)]() mutable {

@@ -3,6 +3,7 @@
 #include <QHash>
 #include <optional>
 
+#include "core/list_items.h"
 #include "core/server_date_reader.h"
 #include "core/web_transport.h"
 #include "item_fields.h"
@@ -103,6 +104,13 @@ const KXFieldNames& names() {
     return n;
 }
 }  // namespace service
+
+// Whether `item` holds an element of any of the fields `names`, looked up in the kind's table (a
+// company's device list is long).
+bool holdsAField(const KXXmlNode& item, const KXFieldNames& names) {
+    return kxHoldsAField(
+        item, [&names](const KXXmlNode& child) { return names.field(child.utf8Name()) >= 0; });
+}
 
 }  // namespace
 
@@ -269,22 +277,26 @@ struct KXTreeReplyRecords<Record>::Texts : KXTreeReplyTexts {};
 
 template <>
 void KXTreeReplyRecords<KXGroupNode>::add(KXXmlNode item) {
+    fieldless_ = fieldless_ || !holdsAField(item, group::names());
     records_.append(groupNodeOfItem(item));
 }
 
 template <>
 void KXTreeReplyRecords<KXDeviceInfo>::add(KXXmlNode item) {
+    fieldless_ = fieldless_ || !holdsAField(item, device::names());
     if (!texts_) texts_ = std::make_shared<Texts>();
     appendDeviceRecords(records_, item, *texts_);
 }
 
 template <>
 void KXTreeReplyRecords<KXDeviceTransferConfig>::add(KXXmlNode item) {
+    fieldless_ = fieldless_ || !holdsAField(item, config::names());
     records_.append(transferConfigOfItem(item));
 }
 
 template <>
 void KXTreeReplyRecords<KXTransferServiceInfo>::add(KXXmlNode item) {
+    fieldless_ = fieldless_ || !holdsAField(item, service::names());
     if (!texts_) texts_ = std::make_shared<Texts>();
     records_.append(transferServiceOfItem(item, texts_->dateReader()));
 }

@@ -1,5 +1,7 @@
 #include "inspection/handler_list.h"
 
+#include "core/person_list.h"
+
 namespace kx::app {
 
 KXWebOperation handlersOperation(qint64 shopId, const KXSoapCredentials& credentials) {
@@ -14,7 +16,7 @@ KXWebOperation handlersOperation(qint64 shopId, const KXSoapCredentials& credent
 std::optional<QList<std::shared_ptr<KXUserInfo>>> parseHandlers(const KXReplyDocument& reply) {
     QList<std::shared_ptr<KXUserInfo>> handlers;
     const KXXmlNode result = replyResult(reply, QStringLiteral("GetHandlers"));
-    if (!result) return std::nullopt;
+    if (!result || !kxPersonListReadable(result)) return std::nullopt;
     for (const KXXmlNode& node : result.childElements()) {
         if (node.name() != QLatin1String("UserInfo")) continue;
         auto user = std::make_shared<KXUserInfo>();

@@ -1,11 +1,26 @@
 #include "platform/http_reply_head.h"
 
+#include <algorithm>
+#include <cstring>
+
 namespace platform {
 
 namespace {
 
 // The largest length a number of the head is taken for; past it the number is no length.
 constexpr qint64 kMostLength = qint64(1) << 60;
+
+// A byte of a field's name (a token): letters, digits and "!#$%&'*+-.^_`|~".
+bool nameByte(char c) {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+    return c != '\0' && std::strchr("!#$%&'*+-.^_`|~", c) != nullptr;
+}
+
+// A field that says where the body ends: one the library reads for itself as well.
+bool framingField(const QByteArray& name) {
+    return name.compare("Content-Length", Qt::CaseInsensitive) == 0 ||
+           name.compare("Transfer-Encoding", Qt::CaseInsensitive) == 0;
+}
 
 // The comma-separated items of a header's values, lower case, without blanks and empty items.
 QList<QByteArray> tokens(const QList<QByteArray>& values) {
@@ -81,6 +96,12 @@ HttpReplyHead::Verdict HttpReplyHead::take(const char* line, qint64 size) {
     QByteArray text(line, int(size));
     if (text.endsWith('\n')) text.chop(1);
     if (text.endsWith('\r')) text.chop(1);
+    // A CR that ends no line, or a NUL: readers part the head into lines and fields
+    // differently there (the library, the client, anything on the way), so where its fields and
+    // its body end is in doubt.
+    if (text.contains('\r'))
+        return refuse(Verdict::malformed, QStringLiteral("a CR inside a line of the head"));
+    if (text.contains('\0')) return refuse(Verdict::malformed, QStringLiteral("a NUL in the head"));
     return takeHeadLine(std::move(text));
 }
 
@@ -110,12 +131,23 @@ HttpReplyHead::Verdict HttpReplyHead::takeHeadLine(QByteArray line) {
         // An old-style folded value: it continues the header before.
         if (headers_.isEmpty())
             return refuse(Verdict::malformed, QStringLiteral("a header continues nothing"));
+        // The library does not join a folded line to its field: a length or a transfer coding
+        // folded would frame the body one way there and another here.
+        if (framingField(headers_.last().first))
+            return refuse(Verdict::malformed, QStringLiteral("%1 folded onto a further line")
+                                                  .arg(QString::fromLatin1(headers_.last().first)));
         headers_.last().second += ' ' + line.trimmed();
         return Verdict::more;
     }
     const int colon = line.indexOf(':');
     if (colon <= 0) return Verdict::more;  // no header: passed over, as browsers do
-    headers_.append({line.left(colon).trimmed(), line.mid(colon + 1).trimmed()});
+    const QByteArray name = line.left(colon);
+    // "Content-Length : 2" is no field the library reads (it would wait for the connection's
+    // end); a name is a token, with nothing between it and its colon.
+    if (!std::all_of(name.begin(), name.end(), nameByte))
+        return refuse(Verdict::malformed, QStringLiteral("a field name that is no name: %1")
+                                              .arg(QString::fromLatin1(name.left(40))));
+    headers_.append({name, line.mid(colon + 1).trimmed()});
     return Verdict::more;
 }
 
@@ -135,6 +167,11 @@ HttpReplyHead::Verdict HttpReplyHead::finishHead() {
         coded_ |= coding != "identity";
     const QList<QByteArray> transferCodings = tokens(headerValues("Transfer-Encoding"));
     const bool chunked = transferCodings.contains("chunked");
+    // Chunks are the last coding, once: otherwise the body ends with the connection for one
+    // reader and after its last chunk for another.
+    if (chunked && (transferCodings.count("chunked") > 1 || transferCodings.last() != "chunked"))
+        return refuse(Verdict::malformed,
+                      QStringLiteral("the body's chunks are not its last transfer coding, once"));
     // A transfer coding besides chunks (gzip, say) was never asked for: the body cannot be read.
     for (const QByteArray& coding : transferCodings)
         if (coding != "chunked" && coding != "identity")

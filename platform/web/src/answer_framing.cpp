@@ -96,8 +96,10 @@ QByteArray passedAnswerHead(const QByteArray& head, AnswerRules rules) {
             for (const QByteArray& token : headerValue(field).split(','))
                 named.append(token.trimmed().toLower());
     QByteArray passed = statusLine + "\r\n";
+    int cookies = 0;
     for (const QByteArray& field : fields) {
         const QByteArray name = headerName(field);
+        if (name == "set-cookie" && ++cookies > kMostCookiesPerAnswer) continue;
         const bool framing = name == "content-length" || name == "transfer-encoding";
         if (hopByHop(name) && name != "trailer" && name != "te") continue;
         if (!framing && named.contains(name)) continue;
@@ -115,7 +117,9 @@ QByteArray upgradeAnswerHead(const QByteArray& head) {
     QByteArray statusLine;
     const QList<QByteArray> fields = answerFields(head, &statusLine);
     QByteArray passed = statusLine + "\r\n";
+    int cookies = 0;
     for (const QByteArray& field : fields) {
+        if (headerName(field) == "set-cookie" && ++cookies > kMostCookiesPerAnswer) continue;
         if (headerName(field) == "set-cookie")
             passed += "Set-Cookie: " + withoutDomain(headerValue(field)) + "\r\n";
         else

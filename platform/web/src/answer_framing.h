@@ -27,6 +27,13 @@ int answerStatus(const QByteArray& line);
 // The answer's header lines (lines folded onto the next one joined), and its status line.
 QList<QByteArray> answerFields(const QByteArray& head, QByteArray* statusLine);
 
+// The most cookies one answer's head passes on to the engine; those after are left out. The
+// engine takes the cookies of an answer one at a time, tens of milliseconds each, before the
+// page goes on (400 made a plain page take 16 s, 2,500 ran past a page's time limit), while the
+// relay passes 2,500 as fast as one. A page's answer genuinely sets a few; a host keeps 180
+// across its answers (CookieStore, and the engine alike).
+inline constexpr int kMostCookiesPerAnswer = 50;
+
 // How the answer's head is passed on.
 struct AnswerRules {
     bool ownHostCookies = false;  // its cookies are made its host's alone
@@ -35,13 +42,15 @@ struct AnswerRules {
 };
 // The answer's head as the relay passes it on: its status line, its header lines less those of
 // the server's hop and those its "Connection" names, and the relay's own "Connection: close"
-// unless the engine's connection carries another exchange after it.
+// unless the engine's connection carries another exchange after it; at most
+// kMostCookiesPerAnswer of its cookies, the first.
 QByteArray passedAnswerHead(const QByteArray& head, AnswerRules rules);
 // A "Set-Cookie" value without its "Domain" attribute: the cookie is its host's alone.
 QByteArray withoutDomain(const QByteArray& value);
 // The head of an answer that switches protocols (a WebSocket's "101") as the relay passes it on:
 // every field as it came, for the protocol the answer switches to needs them, but its cookies
-// made its host's alone, as every other answer's of the service.
+// made its host's alone, as every other answer's of the service (and at most
+// kMostCookiesPerAnswer of them).
 QByteArray upgradeAnswerHead(const QByteArray& head);
 
 // The schemes an answer's challenges name ("Basic", "NTLM", ...), a few, as plain words.

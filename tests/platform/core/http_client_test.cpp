@@ -1357,7 +1357,7 @@ TEST(HttpClient, CookiesAServiceSetsAreHeldOnlyAsFarAsACookieGoes) {
          "Set-Cookie: ctl=a\x01"
          "b\r\nSet-Cookie: del=a\x7f"
          "b\r\nSet-Cookie: t\x02n=1\r\n"
-         "Set-Cookie: tab=a\tb\r\nSet-Cookie: cr=a\rInjected: 1\r\n",
+         "Set-Cookie: tab=a\tb\r\n",
          1},
         {"a ';' that makes one cookie two", "Set-Cookie: q=\"a; PeerSession=theirs\"\r\n", 1},
         {"one larger than a cookie is", "Set-Cookie: big=" + QByteArray(5000, 'x') + "\r\n", 1},
@@ -1394,4 +1394,20 @@ TEST(HttpClient, CookiesAServiceSetsAreHeldOnlyAsFarAsACookieGoes) {
         })) << carried.left(200).toStdString();
         EXPECT_LE(carried.size(), 64 << 10);
     }
+    // A CR inside a cookie's line ends no line: the whole reply is refused as broken (what comes
+    // after the CR is read as a field by some readers), so nothing of it is held, and the
+    // session set before goes with the next request.
+    HttpClient client;
+    ScriptedTlsPeer peer([](const PeerRequest&, int index) {
+        QByteArray head = "HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\nContent-Length: 2\r\n";
+        if (index == 0) head += "Set-Cookie: PeerSession=mine; path=/\r\n";
+        if (index == 1) head += "Set-Cookie: cr=a\rInjected: 1\r\n";
+        return head + "\r\nok";
+    });
+    ASSERT_TRUE(callAndWait(client, Call::soapPost, peer.base()).succeeded);
+    const CallOutcome refused = callAndWait(client, Call::soapPost, peer.base());
+    EXPECT_EQ(refused.error.toStdString(), platform::kBrokenReplyText);
+    ASSERT_TRUE(callAndWait(client, Call::soapPost, peer.base()).succeeded);
+    for (const QNetworkCookie& cookie : client.cookies().cookies()) EXPECT_NE(cookie.name(), "cr");
+    EXPECT_EQ(cookieHeader(peer.requests().back().head), "PeerSession=mine");
 }

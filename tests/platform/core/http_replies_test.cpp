@@ -7,6 +7,8 @@
 
 #include <QTest>
 #include <QTimer>
+#include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -395,4 +397,95 @@ TEST(HttpReplies, ACodedBodyHandedOnInPiecesKeepsWithinItsReaderWhateverItInflat
     // The pieces the reader holds, the slice being filled, the inflater, the connection's
     // buffers: a few megabytes, never what one read inflates to.
     EXPECT_LT(peak, qint64(6) << 20);
+}
+
+// A head the client cannot read as the server meant it fails at once, as a broken reply, with the
+// connection left open by the server: a name with a blank before its colon or that is no name, a
+// length or a transfer coding folded onto a further line, lengths that disagree within one field,
+// a coding besides the last chunked one, a bare CR or a NUL anywhere in the head; a head past its
+// bound in many short fields or one long line is too large. Left to the library, some of these are
+// framed by its own reading (a length it does not see, a body it then reads to a close that never
+// comes), so the request ended only at its time limit. What a head may hold and still be read alike
+// everywhere is taken at once: the same length twice, a length beside chunks (read by its chunks,
+// its connection not kept: tested with the reuse of connections), another field folded.
+TEST(HttpReplies, AMalformedHeadFailsAtOnce) {
+    const QString broken = QString::fromUtf8(platform::kBrokenReplyText);
+    const QString tooLarge = QString::fromUtf8(platform::kReplyTooLargeText);
+    const QByteArray chunks = "2\r\nok\r\n0\r\n\r\n";
+    struct Case {
+        const char* what;
+        QByteArray answer;  // the server keeps its connection open after it
+        QString error;      // null: taken, with the body "ok"
+    };
+    const std::vector<Case> cases = {
+        {"a blank before the colon of the length", reply("Content-Length : 2\r\n", "ok"), broken},
+        {"a tab before the colon of the length", reply("Content-Length\t: 2\r\n", "ok"), broken},
+        {"a blank before the colon of the transfer coding",
+         reply("Transfer-Encoding : chunked\r\n", chunks), broken},
+        {"a blank before the colon of another field",
+         reply("X-Trace : 1\r\nContent-Length: 2\r\n", "ok"), broken},
+        {"a name that is no name", reply("X Trace: 1\r\nContent-Length: 2\r\n", "ok"), broken},
+        {"a transfer coding folded", reply("Transfer-Encoding:\r\n chunked\r\n", chunks), broken},
+        {"a transfer coding folded with a tab",
+         reply("Transfer-Encoding: \r\n\tchunked\r\n", chunks), broken},
+        {"a length folded", reply("Content-Length:\r\n 2\r\n", "ok"), broken},
+        {"a length folded after its value", reply("Content-Length: 2\r\n 2\r\n", "ok"), broken},
+        {"two lengths that disagree in one field", reply("Content-Length: 2, 3\r\n", "ok"), broken},
+        {"two lengths that disagree", reply("Content-Length: 2\r\nContent-Length: 3\r\n", "ok"),
+         broken},
+        {"chunked twice",
+         reply("Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n", chunks), broken},
+        {"chunked, then another coding", reply("Transfer-Encoding: chunked, identity\r\n", chunks),
+         broken},
+        {"a bare CR inside a field",
+         reply("X-A: 1\rContent-Length: 9\r\nContent-Length: 2\r\n", "ok"), broken},
+        {"a bare CR ending a line", reply("Content-Length: 2\r\r\n", "ok"), broken},
+        {"a bare CR in the status line", "HTTP/1.1 200 OK\rX\r\nContent-Length: 2\r\n\r\nok",
+         broken},
+        {"a NUL in a value",
+         reply(QByteArray("X-A: a") + '\0' + "b\r\nContent-Length: 2\r\n", "ok"), broken},
+        {"a NUL in a name", reply(QByteArray("X") + '\0' + "A: 1\r\nContent-Length: 2\r\n", "ok"),
+         broken},
+        {"short fields past the head's bound",
+         reply(QByteArray("X: 1\r\n").repeated(12000) + "Content-Length: 2\r\n", "ok"), tooLarge},
+        {"a line past the head's bound",
+         reply("X: " + QByteArray(70 << 10, 'x') + "\r\nContent-Length: 2\r\n", "ok"), tooLarge},
+        // Read alike everywhere: taken.
+        {"the same length twice", reply("Content-Length: 2\r\nContent-Length: 2\r\n", "ok"), {}},
+        {"the same length twice in one field", reply("Content-Length: 2, 2\r\n", "ok"), {}},
+        {"another field folded", reply("X-A: one\r\n two\r\nContent-Length: 2\r\n", "ok"), {}},
+        {"a length beside chunks",
+         reply("Content-Length: 7\r\nTransfer-Encoding: chunked\r\n", chunks),
+         {}},
+    };
+    // Every case at once, each its own request to the same server, which answers by the path:
+    // a case that waits for its time limit holds up no other.
+    answering_peer_t peer(
+        [&cases](int, const heard_request_t& request) {
+            const QByteArray target = request.head.left(request.head.indexOf('\r')).split(' ')[1];
+            return cases[std::size_t(target.mid(6).toInt())].answer;
+        },
+        {});
+    HttpClient client;
+    std::vector<std::optional<HttpResult>> results(cases.size());
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        QNetworkRequest request(QUrl(peer.base() + "/case/" + QString::number(i)));
+        client.run(request, "GET", {}, TrustPolicy::pinned,
+                   [&results, i](HttpResult r) { results[i] = std::move(r); });
+    }
+    // Six connections to a server at a time: the cases take their turns.
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            return std::all_of(results.begin(), results.end(),
+                               [](const auto& r) { return r.has_value(); });
+        },
+        requestEndBound(int(cases.size() + 5) / 6)));
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].what);
+        ASSERT_TRUE(results[i].has_value()) << "the request did not end";
+        EXPECT_EQ(results[i]->error.toStdString(), cases[i].error.toStdString());
+        if (cases[i].error.isNull()) {
+            EXPECT_EQ(results[i]->body, "ok");
+        }
+    }
 }

@@ -372,3 +372,33 @@ TEST(WebRelay, APlainWebSocketReachesTheServicesAddressByNoName) {
     EXPECT_TRUE(elsewhere.firsts.first().startsWith("GET / HTTP/1.1"));
     EXPECT_TRUE(elsewhere.firsts.first().toLower().contains("upgrade: websocket"));
 }
+
+// A page's answer that sets thousands of cookies loads, and the engine is given the first few of
+// them only. The engine takes an answer's cookies one at a time, tens of milliseconds each,
+// before the page goes on (measured on a plain page of another host, where nothing of the app's
+// cookie store is involved: 400 took 13 s inside the engine after the relay had passed the
+// answer, which it passes with 2,500 cookies as fast as with one), so 2,500 ran past the page's
+// time limit.
+TEST(WebRelay, APageAnswerSettingThousandsOfCookiesLoadsWithTheFirstFewGiven) {
+    ASSERT_TRUE(kWebEnginePrepared);
+    constexpr int kMostCookiesPassed = 50;  // of one answer (the relay's bound)
+    HttpClient client;
+    WebView view(client);
+    view.resize(320, 480);
+    view.show();
+    AnsweringServer other;
+    QByteArray cookies;
+    for (int i = 0; i < 2500; ++i) cookies += "Set-Cookie: c" + QByteArray::number(i) + "=1\r\n";
+    const QByteArray page = "<html><body>cookies</body></html>";
+    other.answer = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n" + cookies +
+                   "Content-Length: " + QByteArray::number(page.size()) +
+                   "\r\nConnection: close\r\n\r\n" + page;
+    ASSERT_EQ(loadAndEnd(view, other.base() + "/cookies"), "finish");
+    QStringList seen;
+    for (const QString& pair :
+         script(view, QStringLiteral("document.cookie")).toString().split(QLatin1Char(';')))
+        seen << pair.trimmed();
+    EXPECT_LE(seen.size(), kMostCookiesPassed);
+    // The first ones, in the answer's order.
+    EXPECT_TRUE(seen.contains(QStringLiteral("c0=1"))) << seen.join(';').left(200).toStdString();
+}

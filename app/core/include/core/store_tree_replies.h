@@ -37,10 +37,14 @@ public:
     using List = QList<std::shared_ptr<Record>>;
     void add(KXXmlNode item);
     List take() { return std::move(records_); }
+    // Every item held one of its kind's fields at least: an item with none is no record of this
+    // list (another kind's element, an unknown one), and the reply cannot be read.
+    bool readable() const { return !fieldless_; }
 
 private:
     struct Texts;
     List records_;
+    bool fieldless_ = false;
     std::shared_ptr<Texts> texts_;  // made with the first item
 };
 template <>

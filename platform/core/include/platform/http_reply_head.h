@@ -4,7 +4,12 @@
 // trailers. The library reads the framing, the content coding and the connection; what the app
 // reads of the head is read here, and every line of it comes from the server: the head (interim
 // heads and the final one together) within `ReplyBounds::headBytes`, the trailers within the same
-// again, a status line that is not one refused. Nothing past the bound is kept.
+// again, a status line that is not one refused. Nothing past the bound is kept. A head that curl
+// and this reader could part differently is refused as soon as its line comes (curl would frame
+// the body by its own reading and wait for an end that never comes): a field name that is no
+// token ("Content-Length : 2"), a length or transfer coding folded onto a further line, chunks
+// that are not the last transfer coding or come twice, a CR that ends no line, a NUL. The
+// fields' count is bounded by the head's bytes (a field takes at least four).
 //
 // Replies from outside and their bounds.
 //

@@ -105,6 +105,17 @@ TEST(BootstrapReplies, AnUnreadableReplyIsNoEmptyList) {
     const auto noTemplates = readPatrolTemplates(reply("GetPatrolTemplates", ""));
     ASSERT_TRUE(noTemplates);
     EXPECT_TRUE(noTemplates->isEmpty());
+    // A result whose children are no items of the list (none of a template's fields, only
+    // another kind's elements beside no person, a person naming nobody) is no empty list either.
+    const char* noKind = "<Unknown><Other>1</Other></Unknown><Unknown />";
+    EXPECT_FALSE(readUserList(reply("GetUserList", noKind)));
+    EXPECT_FALSE(readUserList(reply("GetUserList", "<Contact><Name>a</Name><ID>1</ID></Contact>")));
+    EXPECT_FALSE(readUserList(
+        reply("GetUserList",
+              "<UserInfo><Name>a</Name></UserInfo><UserInfo><NickName>n</NickName></UserInfo>")));
+    EXPECT_FALSE(readPatrolTemplates(reply("GetPatrolTemplates", noKind)));
+    EXPECT_FALSE(readPatrolTemplates(
+        reply("GetPatrolTemplates", "<PatrolTemplate><Name>T</Name></PatrolTemplate><Unknown />")));
     // A result of blank text only is a genuine empty list; elements beside the users are passed
     // over.
     EXPECT_TRUE(readUserList(reply("GetUserList", "\n  \n")));

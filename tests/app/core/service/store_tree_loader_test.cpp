@@ -440,9 +440,10 @@ TEST_F(StoreTreeLoaderTest, AReloadKeepsTheTreeShownUnlessEveryStepComes) {
 }
 
 // At sign-in too, a step's reply that cannot be read (empty, not XML, without its result, cut
-// off inside it) is a failure said as such, and nothing later is asked for: it is no company
-// without stores, cameras or relays. A group list that fails so leaves the session's tree as it
-// was. A genuine empty answer of each step is a list with nothing in it, and the chain goes on.
+// off inside it, a result of elements holding none of the list's fields) is a failure said as such,
+// and nothing later is asked for: it is no company without stores, cameras or relays. A group list
+// that fails so leaves the session's tree as it was. A genuine empty answer of each step is a list
+// with nothing in it, and the chain goes on.
 TEST_F(StoreTreeLoaderTest, ASignInTakesNoUnreadableReplyForAnEmptyCompany) {
     signIn();
     const std::string path = "/service/clientex.asmx";
@@ -450,7 +451,9 @@ TEST_F(StoreTreeLoaderTest, ASignInTakesNoUnreadableReplyForAnEmptyCompany) {
     const char* steps[] = {"GetGroupList", "GetDeviceList", "GetDeviceTransferConfig",
                            "GetTransferServiceInfoEx"};
     for (size_t step = 0; step < std::size(steps); ++step) {
-        for (const auto& r : kx::test::unreadableReplies(steps[step])) {
+        auto replies = kx::test::unreadableReplies(steps[step]);
+        for (const auto& r : kx::test::resultsOfNoItems(steps[step])) replies.push_back(r);
+        for (const auto& r : replies) {
             SCOPED_TRACE(std::string(steps[step]) + ", " + r.what);
             const auto before = session_->groupNode();
             web_->service().clear_requests();

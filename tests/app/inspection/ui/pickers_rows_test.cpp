@@ -225,6 +225,16 @@ TEST(HandlerReply, ReadsEveryUserInfoInOrder) {
         KXReplyDocument::parse(kx::test::soapReply(QStringLiteral("GetHandlers"), {})));
     ASSERT_TRUE(none);
     EXPECT_TRUE(none->isEmpty());
+    // Nor is a result whose children are no handlers: elements of no kind, another kind's, a
+    // person naming nobody.
+    for (const char* inner :
+         {"<Unknown><Other>1</Other></Unknown><Unknown />",
+          "<Contact><Name>a</Name><ID>1</ID></Contact>",
+          "<UserInfo><Name>a</Name></UserInfo><UserInfo><NickName>n</NickName></UserInfo>"}) {
+        SCOPED_TRACE(inner);
+        EXPECT_FALSE(parseHandlers(KXReplyDocument::parse(
+            kx::test::soapReply(QStringLiteral("GetHandlers"), QString::fromUtf8(inner)))));
+    }
 }
 
 TEST(HandlerReply, ModelListsNickNames) {

@@ -69,6 +69,35 @@ inline sim::web_fault_t resultHolding(const std::string& operation, const std::s
                                  "Response></soap:Body></soap:Envelope>");
 }
 
+// List results whose children are no items of the list: elements holding none of any list's
+// fields (to a reader that takes every child whatever its name, records of nothing), as
+// unreadable as a reply without the result; and, where the items are the "UserInfo" children
+// (the contacts, the handlers), a result of only other children, and a person naming nobody.
+inline std::vector<unreadable_reply_t> resultsOfNoItems(const std::string& operation) {
+    std::vector<unreadable_reply_t> replies = {
+        {"holding only elements of no kind",
+         resultHolding(operation, "<Unknown><Other>1</Other></Unknown><Unknown />")},
+    };
+    if (operation == "GetUserList" || operation == "GetHandlers") {
+        replies.push_back(
+            {"holding only another kind's elements",
+             resultHolding(operation, "<Contact><Name>a</Name><ID>1</ID></Contact>")});
+        replies.push_back({"holding a person naming nobody",
+                           resultHolding(operation,
+                                         "<UserInfo><Name>a</Name></UserInfo>"
+                                         "<UserInfo><NickName>n</NickName></UserInfo>")});
+    }
+    return replies;
+}
+
+// Every answer of a list operation that is no page of it: the unreadable answers, then the
+// results of no items.
+inline std::vector<unreadable_reply_t> unreadableListReplies(const std::string& operation) {
+    auto replies = unreadableReplies(operation);
+    for (auto& r : resultsOfNoItems(operation)) replies.push_back(std::move(r));
+    return replies;
+}
+
 // User records that say nobody's ("GetUserInfo" whose result names no account): as unreadable
 // as a reply without the result.
 inline std::vector<unreadable_reply_t> namelessUserRecords() {
