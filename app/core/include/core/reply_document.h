@@ -109,7 +109,9 @@ public:
     void addText(const QString& text);
     // The body has come whole: true where readReplyItems would return true for it.
     bool finish();
-    // The reply walk met the result (also an empty one): false for a reply without it.
+    // The reply walk met the result (also an empty one): false for a reply without it, and for
+    // a result holding words of its own besides its items (text that is not blank, character
+    // data), which is no list.
     bool foundResult() const;
 
 private:
