@@ -31,13 +31,12 @@ public:
                 QObject::connect(socket, &QAbstractSocket::disconnected, socket,
                                  &QObject::deleteLater);
                 auto received = std::make_shared<QByteArray>();
-                QObject::connect(socket, &QTcpSocket::readyRead, socket,
-                                 [this, socket, received] {
-                                     *received += socket->readAll();
-                                     if (!received->contains("\r\n\r\n")) return;
-                                     socket->write(answer);
-                                     socket->disconnectFromHost();
-                                 });
+                QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket, received] {
+                    *received += socket->readAll();
+                    if (!received->contains("\r\n\r\n")) return;
+                    socket->write(answer);
+                    socket->disconnectFromHost();
+                });
             }
         });
     }

@@ -1,24 +1,9 @@
 #include "core/bootstrap_replies.h"
 
-#include <initializer_list>
-
+#include "core/list_items.h"
 #include "core/person_list.h"
 
 namespace kx::app {
-
-namespace {
-
-// Whether `item` holds an element of any of `fields` (names as written): a list's item with none
-// of its kind's fields is no item of that list (another kind's element, an unknown one), and the
-// list it is in cannot be read: never an empty list, never rows of nothing.
-bool kxHoldsAnyField(KXXmlNode item, std::initializer_list<const char*> fields) {
-    for (KXXmlNode child = item.firstChildElement(); child; child = child.nextSiblingElement())
-        for (const char* field : fields)
-            if (child.name() == QLatin1String(field)) return true;
-    return false;
-}
-
-}  // namespace
 
 bool kxPersonListReadable(KXXmlNode result) {
     bool anyElement = false;
@@ -100,8 +85,7 @@ std::optional<QList<std::shared_ptr<KXTemplateInfo>>> readPatrolTemplates(
     if (!r) return std::nullopt;
     // Every child is a template, whatever its name; one holding none of a template's fields is
     // none, and the reply cannot be read.
-    for (const KXXmlNode& item : r.childElements())
-        if (!kxHoldsAnyField(item, {"Name", "ID", "Comment", "PatrolTypes"})) return std::nullopt;
+    if (!kxListItemsReadable(r, {"Name", "ID", "Comment", "PatrolTypes"})) return std::nullopt;
     for (const KXXmlNode& item : r.childElements()) {
         auto t = std::make_shared<KXTemplateInfo>();
         t->name = item.field(QStringLiteral("Name"));

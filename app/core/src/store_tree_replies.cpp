@@ -3,6 +3,7 @@
 #include <QHash>
 #include <optional>
 
+#include "core/list_items.h"
 #include "core/server_date_reader.h"
 #include "core/web_transport.h"
 #include "item_fields.h"
@@ -104,11 +105,11 @@ const KXFieldNames& names() {
 }
 }  // namespace service
 
-// Whether `item` holds an element of any of the fields `names` (mostly its first child does).
+// Whether `item` holds an element of any of the fields `names`, looked up in the kind's table (a
+// company's device list is long).
 bool holdsAField(const KXXmlNode& item, const KXFieldNames& names) {
-    for (KXXmlNode child = item.firstChildElement(); child; child = child.nextSiblingElement())
-        if (names.field(child.utf8Name()) >= 0) return true;
-    return false;
+    return kxHoldsAField(
+        item, [&names](const KXXmlNode& child) { return names.field(child.utf8Name()) >= 0; });
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "core/app_manager.h"
 #include "core/date_formatter_manager.h"
 #include "core/group_node.h"
+#include "core/list_items.h"
 #include "core/string_manager.h"
 #include "platform/user_defaults.h"
 
@@ -123,6 +124,13 @@ std::optional<QList<std::shared_ptr<KXPatrolReport>>> parsePatrolReports(
     QList<std::shared_ptr<KXPatrolReport>> reports;
     const KXXmlNode result = replyResult(reply, QStringLiteral("GetPatrolReports"));
     if (!result) return std::nullopt;
+    // Every child is a report or a task, whatever its name; one holding none of their fields is
+    // none (another list's record, an unknown element), and the page cannot be read.
+    if (!kxListItemsReadable(result, {"Title", "Status", "StatusTxt", "ID", "UserID", "HandlerID",
+                                      "Comment", "AmendComment", "Matched", "Unmateched", "Score",
+                                      "ShopID", "ShopIntId", "FormattedComment", "TemplateID",
+                                      "TemplateName", "PatrolTypes", "Dtime", "Images"}))
+        return std::nullopt;
     const QVector<KXXmlNode> items = result.childElements();
     if (items.isEmpty()) return reports;
     // Store names by id, built once per reply: a company may have many stores.

@@ -1,6 +1,7 @@
 #include "messages/notice_operations.h"
 
 #include "core/date_formatter_manager.h"
+#include "core/list_items.h"
 #include "platform/user_defaults.h"
 
 namespace kx::app {
@@ -54,6 +55,15 @@ std::optional<QList<std::shared_ptr<KXNoticeObject>>> noticesFromReply(const KXR
     QList<std::shared_ptr<KXNoticeObject>> items;
     const KXXmlNode result = replyResult(reply, operation);
     if (!result) return std::nullopt;
+    // Every child is one message, whatever its name; one holding none of the fields its kind is
+    // read from is none (another list's record, an unknown element), and the page cannot be read.
+    const bool readable =
+        kind == KXNoticeKind::alarm
+            ? kxListItemsReadable(result, {"ID", "Title", "Content", "Dtime", "ImageUrl", "SN",
+                                           "DeviceName", "State", "Images"})
+            : kxListItemsReadable(result, {"MsgID", "Title", "MsgContent", "Dtime", "ImageUrl",
+                                           "SN", "DeviceName", "State", "Images"});
+    if (!readable) return std::nullopt;
     for (const KXXmlNode& item : result.childElements()) items.append(noticeFromItem(item, kind));
     return items;
 }

@@ -196,6 +196,42 @@ INSTANTIATE_TEST_SUITE_P(
         OddFieldCase{"NoFieldsAtAll", "", 0, 0, false, ""}),
     [](const ::testing::TestParamInfo<OddFieldCase>& info) { return info.param.name; });
 
+// Every child of a page is one report or task whatever its name, so each is judged by what it
+// holds: a page whose children hold none of a report's fields (unknown elements, another list's
+// records, beside a genuine report too) is no page, not even an empty one; a genuine page reads
+// whatever its elements are named, and an empty result or blank text is the genuine empty page.
+TEST_F(PatrolListsTest, APageIsReadByWhatItsItemsHoldNeverByTheirNames) {
+    struct Case {
+        const char* what;
+        QString result;
+        int items;  // -1: the page cannot be read
+    };
+    const QString genuine =
+        QStringLiteral("<Whatever><Title>t</Title><Status>1</Status></Whatever>");
+    const Case cases[] = {
+        {"only elements of no kind", "<Unknown><Other>1</Other></Unknown><Unknown />", -1},
+        {"only another list's records", "<UserInfo><Guid>g</Guid><Name>a</Name></UserInfo>", -1},
+        {"a report beside an element of no kind", fullItem("r1") + "<Unknown><Other/></Unknown>",
+         -1},
+        {"genuine reports whatever their names", fullItem("r1") + genuine, 2},
+        {"an empty result", "", 0},
+        {"blank text", "\n  ", 0},
+    };
+    for (const KXPatrolKind kind : {KXPatrolKind::report, KXPatrolKind::task}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(kind == KXPatrolKind::task ? "tasks, " : "reports, ") +
+                         c.what);
+            const auto read = parsePatrolReports(reply(c.result), kind, services_->session);
+            if (c.items < 0) {
+                EXPECT_FALSE(read) << "a page of no reports was taken for a page";
+                continue;
+            }
+            ASSERT_TRUE(read);
+            EXPECT_EQ(read->size(), c.items);
+        }
+    }
+}
+
 TEST_F(PatrolListsTest, TheRangeGoesOutInBothForms) {
     const QDateTime start(QDate(2026, 3, 1), QTime(8, 15, 30));
     const QDateTime end(QDate(2026, 3, 7), QTime(17, 45, 10));

@@ -315,7 +315,8 @@ TEST_F(PatrolServiceTest, APictureTheServerDidNotStoreStopsTheTaskSend) {
 }
 
 // Every list of the inspection screens against a service whose answer to it cannot be read
-// (empty, not XML, without its result, cut off inside it): none takes it for an empty list. The
+// (empty, not XML, without its result, cut off inside it, a result of children that are none of
+// the list's items): none takes it for an empty list. The
 // task list and the report list keep their rows and page and fail with the service's answer
 // said to be unreadable (the task list shows it); the handler picker says it beside its empty
 // list, which would pass for a store without handlers; the templates reloaded keep the list held.
@@ -332,7 +333,7 @@ TEST_F(PatrolServiceTest, AListThatCannotBeReadIsNoEmptyList) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return reportPages.count() == 1; }, requestEndBound()));
     ASSERT_GT(reports.rowCount(), 0);
     for (KXPatrolListModel* list : {tasks->listModel(), &reports}) {
-        for (const auto& r : unreadableReplies("GetPatrolReports")) {
+        for (const auto& r : unreadableListReplies("GetPatrolReports")) {
             SCOPED_TRACE(std::string(list == &reports ? "reports, " : "tasks, ") + r.what);
             const int rows = list->rowCount();
             QSignalSpy pages(list, &KXPatrolListModel::pageLoaded);
@@ -357,7 +358,7 @@ TEST_F(PatrolServiceTest, AListThatCannotBeReadIsNoEmptyList) {
 
     auto store = std::make_shared<KXGroupNode>();
     store->groupId = 11;
-    for (const auto& r : unreadableReplies("GetHandlers")) {
+    for (const auto& r : unreadableListReplies("GetHandlers")) {
         SCOPED_TRACE(std::string("handlers, ") + r.what);
         web_->set_fault("/service/clientex.asmx", r.fault);
         auto* picker = new KXHandlerListViewController(*context_);
@@ -374,7 +375,7 @@ TEST_F(PatrolServiceTest, AListThatCannotBeReadIsNoEmptyList) {
 
     auto earlier = std::make_shared<KXTemplateInfo>();
     earlier->name = QStringLiteral("earlier");
-    for (const auto& r : unreadableReplies("GetPatrolTemplates")) {
+    for (const auto& r : unreadableListReplies("GetPatrolTemplates")) {
         SCOPED_TRACE(std::string("templates, ") + r.what);
         session_->setTemplateList({earlier});
         web_->set_fault("/service/clientex.asmx", r.fault);

@@ -93,6 +93,54 @@ TEST(NoticeOperations, RepliesReadTheirItemsPicturesAndCode) {
               0);
 }
 
+// Every child of a page is one message whatever its name, so each is judged by what it holds:
+// a page whose children hold none of their kind's fields (unknown elements, another list's
+// records, beside a genuine message too) is no page, not even an empty one; a genuine page reads
+// whatever its elements are named, and an empty result or blank text is the genuine empty page.
+TEST(NoticeOperations, APageIsReadByWhatItsItemsHoldNeverByTheirNames) {
+    struct List {
+        const char* operation;
+        KXNoticeKind kind;
+        const char* item;  // a genuine message, its element named as no service names it
+    };
+    const List lists[] = {
+        {"GetNotices", KXNoticeKind::announcement,
+         "<Whatever><MsgID>m1</MsgID><Title>t</Title></Whatever>"},
+        {"GetSystemMsg", KXNoticeKind::systemMessage,
+         "<Anything><MsgContent>c</MsgContent></Anything>"},
+        {"GetAlarmHistory", KXNoticeKind::alarm, "<Other><ID>a1</ID><SN>sn</SN></Other>"},
+    };
+    struct Case {
+        const char* what;
+        const char* result;  // %1: the list's genuine message
+        int items;           // -1: the page cannot be read
+    };
+    const Case cases[] = {
+        {"only elements of no kind", "<Unknown><Other>1</Other></Unknown><Unknown />", -1},
+        {"only another list's records", "<UserInfo><Guid>g</Guid><Name>a</Name></UserInfo>", -1},
+        {"a message beside an element of no kind", "%1<Unknown><Other>1</Other></Unknown>", -1},
+        {"genuine messages whatever their names", "%1%1", 2},
+        {"an empty result", "", 0},
+        {"blank text", "\n  ", 0},
+    };
+    for (const List& list : lists) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(list.operation) + ", " + c.what);
+            const QString result = QString::fromUtf8(c.result).replace(
+                QStringLiteral("%1"), QString::fromUtf8(list.item));
+            const auto read = noticesFromReply(
+                KXReplyDocument::parse(kx::test::soapReply(QLatin1String(list.operation), result)),
+                QLatin1String(list.operation), list.kind);
+            if (c.items < 0) {
+                EXPECT_FALSE(read) << "a page of no messages was taken for a page";
+                continue;
+            }
+            ASSERT_TRUE(read);
+            EXPECT_EQ(read->size(), c.items);
+        }
+    }
+}
+
 struct MarkCase {
     const char* name;
     const char* stored;  // null: no mark stored

@@ -356,7 +356,8 @@ TEST_F(NoticeScreensTest, AListFailureStopsTheIndicatorsAndShowsTheError) {
 }
 
 // Every message list against a service whose page cannot be read (empty, not XML, without its
-// result, cut off inside it): no list takes it for an empty page. The rows and the page stay,
+// result, cut off inside it, a result of children that are no messages): no list takes it for an
+// empty page. The rows and the page stay,
 // and the list says that the service's answer could not be read; the alarms keep their rows
 // through a pull-down too (their reload replaces the rows only with a page it could read).
 TEST_F(NoticeScreensTest, APageThatCannotBeReadIsNoEmptyPageOnAnyList) {
@@ -367,7 +368,7 @@ TEST_F(NoticeScreensTest, APageThatCannotBeReadIsNoEmptyPageOnAnyList) {
                           const std::function<void()>& ask) {
         ASSERT_TRUE(waitSignals(shown, 1));
         ASSERT_GT(rows(), 0) << operation;
-        for (const auto& r : kx::test::unreadableReplies(operation)) {
+        for (const auto& r : kx::test::unreadableListReplies(operation)) {
             SCOPED_TRACE(std::string(operation) + ", " + r.what);
             const int rowsBefore = rows();
             const qint64 pageBefore = page();

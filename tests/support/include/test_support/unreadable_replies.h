@@ -95,6 +95,14 @@ inline std::vector<unreadable_reply_t> resultsOfNoItems(const std::string& opera
     return replies;
 }
 
+// Every answer of a list operation that is no page of it: the unreadable answers, then the
+// results of no items.
+inline std::vector<unreadable_reply_t> unreadableListReplies(const std::string& operation) {
+    auto replies = unreadableReplies(operation);
+    for (auto& r : resultsOfNoItems(operation)) replies.push_back(std::move(r));
+    return replies;
+}
+
 // User records that say nobody's ("GetUserInfo" whose result names no account): as unreadable
 // as a reply without the result.
 inline std::vector<unreadable_reply_t> namelessUserRecords() {

@@ -1,0 +1,20 @@
+#include "core/list_items.h"
+
+namespace kx::app {
+
+bool kxHoldsAnyField(const KXXmlNode& item, std::initializer_list<const char*> fields) {
+    return kxHoldsAField(item, [fields](const KXXmlNode& child) {
+        const QByteArray name = child.utf8Name();
+        for (const char* field : fields)
+            if (name == field) return true;
+        return false;
+    });
+}
+
+bool kxListItemsReadable(const KXXmlNode& result, std::initializer_list<const char*> fields) {
+    for (KXXmlNode item = result.firstChildElement(); item; item = item.nextSiblingElement())
+        if (!kxHoldsAnyField(item, fields)) return false;
+    return true;
+}
+
+}  // namespace kx::app
