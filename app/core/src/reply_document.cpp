@@ -131,6 +131,19 @@ bool KXXmlNode::isElement() const {
     return node_ && node_->type == XML_ELEMENT_NODE;
 }
 
+QString KXXmlNode::ownText() const {
+    QString text;
+    for (const xmlNode* child = node_ ? node_->children : nullptr; child; child = child->next) {
+        if (child->type != XML_TEXT_NODE && child->type != XML_CDATA_SECTION_NODE &&
+            child->type != XML_ENTITY_REF_NODE)
+            continue;
+        xmlChar* content = xmlNodeGetContent(child);
+        text += fromXml(content);
+        xmlFree(content);
+    }
+    return text;
+}
+
 QString KXXmlNode::name() const {
     if (!node_ || !node_->name) return {};
     const QString local = fromXml(node_->name);
@@ -539,10 +552,9 @@ bool KXReplyItemReader::finish() {
     d.parse(nullptr, 0, true);
     const bool wellFormed = d.parser->wellFormed != 0 && !d.failed;
     // A list's result holds items only; one holding words of its own (a server's error said
-    // there, items as character data) is no list, never an empty one. Each item's content is
-    // gone by now, so the result's text is its own.
+    // there, items as character data) is no list, never an empty one.
     if (wellFormed && d.stream.result)
-        d.stream.resultHoldsWords = !d.stream.result.text().trimmed().isEmpty();
+        d.stream.resultHoldsWords = !d.stream.result.ownText().trimmed().isEmpty();
     if (d.parser->myDoc) {
         xmlFreeDoc(d.parser->myDoc);
         d.parser->myDoc = nullptr;

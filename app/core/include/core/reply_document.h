@@ -27,6 +27,9 @@ public:
     QString name() const;
     // All the text inside the node.
     QString text() const;
+    // The text of the node's own text children (character data and entities' references too),
+    // none of its elements': what a list's result holds besides its items.
+    QString ownText() const;
     // The first child node, whatever its kind.
     KXXmlNode firstChild() const;
     // The child elements, in document order.
