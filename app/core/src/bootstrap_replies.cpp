@@ -6,6 +6,8 @@
 namespace kx::app {
 
 bool kxPersonListReadable(KXXmlNode result) {
+    // Words of the result's own: no list, never an empty one (as kxListItemsReadable).
+    if (!result.ownText().trimmed().isEmpty()) return false;
     bool anyElement = false;
     bool anyPerson = false;
     for (KXXmlNode item = result.firstChildElement(); item; item = item.nextSiblingElement()) {

@@ -131,6 +131,19 @@ bool KXXmlNode::isElement() const {
     return node_ && node_->type == XML_ELEMENT_NODE;
 }
 
+QString KXXmlNode::ownText() const {
+    QString text;
+    for (const xmlNode* child = node_ ? node_->children : nullptr; child; child = child->next) {
+        if (child->type != XML_TEXT_NODE && child->type != XML_CDATA_SECTION_NODE &&
+            child->type != XML_ENTITY_REF_NODE)
+            continue;
+        xmlChar* content = xmlNodeGetContent(child);
+        text += fromXml(content);
+        xmlFree(content);
+    }
+    return text;
+}
+
 QString KXXmlNode::name() const {
     if (!node_ || !node_->name) return {};
     const QString local = fromXml(node_->name);
@@ -312,6 +325,7 @@ struct KXItemStream {
     endElementNsSAX2Func endElement = nullptr;  // the tree builder's own
     KXXmlNode result;                           // once the reply walk has found it
     bool resultFound = false;                   // and it stays told once the tree is gone
+    bool resultHoldsWords = false;              // told at the end, before the tree goes
 };
 
 // The parser's input: the body's pieces one after the other, never joined.
@@ -537,6 +551,10 @@ bool KXReplyItemReader::finish() {
     if (d.failed || d.fed <= 0 || !d.parser) return false;
     d.parse(nullptr, 0, true);
     const bool wellFormed = d.parser->wellFormed != 0 && !d.failed;
+    // A list's result holds items only; one holding words of its own (a server's error said
+    // there, items as character data) is no list, never an empty one.
+    if (wellFormed && d.stream.result)
+        d.stream.resultHoldsWords = !d.stream.result.ownText().trimmed().isEmpty();
     if (d.parser->myDoc) {
         xmlFreeDoc(d.parser->myDoc);
         d.parser->myDoc = nullptr;
@@ -545,7 +563,7 @@ bool KXReplyItemReader::finish() {
 }
 
 bool KXReplyItemReader::foundResult() const {
-    return d_->stream.resultFound;
+    return d_->stream.resultFound && !d_->stream.resultHoldsWords;
 }
 
 KXXmlNode replyResult(KXXmlNode element, const QStringList& resultNames) {

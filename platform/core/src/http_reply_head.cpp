@@ -178,6 +178,11 @@ HttpReplyHead::Verdict HttpReplyHead::finishHead() {
             return refuse(Verdict::malformed,
                           QStringLiteral("the body's transfer coding %1 was not asked for")
                               .arg(QString::fromLatin1(coding.left(40))));
+    // A Transfer-Encoding field that names no chunks ("identity", or nothing): the library then
+    // passes over the length and reads the body to the connection's end, the client by the
+    // length; a server that keeps its connection has the request wait for its time limit.
+    if (!chunked && !headerValues("Transfer-Encoding").isEmpty())
+        return refuse(Verdict::malformed, QStringLiteral("a transfer coding that names no chunks"));
     const QList<QByteArray> lengths = headerValues("Content-Length");
     framingInDoubt_ = chunked && !lengths.isEmpty();
     if (!chunked)

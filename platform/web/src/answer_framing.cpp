@@ -62,6 +62,13 @@ int answerHeadEnd(const QByteArray& bytes, int from) {
     return -1;
 }
 
+bool headReadApart(const QByteArray& head) {
+    if (head.contains('\0')) return true;
+    for (int at = head.indexOf('\r'); at >= 0; at = head.indexOf('\r', at + 1))
+        if (at + 1 >= head.size() || head[at + 1] != '\n') return true;
+    return false;
+}
+
 int answerStatus(const QByteArray& line) {
     const auto digit = [&line](int at) { return line[at] >= '0' && line[at] <= '9'; };
     if (line.size() < 12 || !line.startsWith("HTTP/1.") || !digit(7) || line[8] != ' ' ||

@@ -22,6 +22,11 @@ bool hopByHop(const QByteArray& name);
 // Where the head at the start of `bytes` ends (just past its empty line, which servers end with
 // CRLF or a bare LF), searching on from `from`; -1 while it has not ended.
 int answerHeadEnd(const QByteArray& bytes, int from);
+// True when the engine would part the head `head` into lines otherwise than the relay does: it
+// holds a CR that ends no line (the engine ends a line there; the relay, at a line feed only) or
+// a NUL. Its fields then differ between the two: cookies the relay never counted or made its
+// host's, a length or transfer coding only one of them frames the body by.
+bool headReadApart(const QByteArray& head);
 // The status of an answer's status line "HTTP/1.x NNN reason"; -1 for anything else.
 int answerStatus(const QByteArray& line);
 // The answer's header lines (lines folded onto the next one joined), and its status line.

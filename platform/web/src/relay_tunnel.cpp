@@ -516,6 +516,13 @@ bool RelayTunnel::passAnswerHead() {
         }
         answerHeadScanned_ = 0;
         const QByteArray head = answerHead_.left(end);
+        if (headReadApart(head)) {
+            qCWarning(kxPlatformLog) << "web relay: the answer of" << host_
+                                     << "has a head the engine would read otherwise (a CR that"
+                                        " ends no line, or a NUL)";
+            refuse("502 Bad Gateway");
+            return false;
+        }
         const int status = answerStatus(head.left(head.indexOf('\n')).trimmed());
         if (status < 0 || (status == 101 && !upgradeAsked_)) {
             // No answer of http, or a switch of protocols the request never asked for.

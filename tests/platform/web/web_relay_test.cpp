@@ -402,3 +402,55 @@ TEST(WebRelay, APageAnswerSettingThousandsOfCookiesLoadsWithTheFirstFewGiven) {
     // The first ones, in the answer's order.
     EXPECT_TRUE(seen.contains(QStringLiteral("c0=1"))) << seen.join(';').left(200).toStdString();
 }
+
+// An answer whose head the engine reads apart from the relay: the engine ends a line at a CR
+// alone, the relay at a line feed. Cookies behind such CRs (in a field's value, or the status
+// line's) would reach the engine past the relay's count (and, on the service's answers, with
+// the "Domain" the relay takes off every cookie it sees); a length or transfer coding there
+// would frame the body one way for each. Such an answer is refused, none of it passed on: the
+// load fails at once.
+TEST(WebRelay, AnAnswerWhoseHeadTheEngineReadsOtherwiseIsRefused) {
+    ASSERT_TRUE(kWebEnginePrepared);
+    constexpr int kMostCookiesPassed = 50;  // of one answer (the relay's bound)
+    // 120 cookies named `first`0.., each behind a CR alone.
+    const auto hidden = [](char first) {
+        QByteArray fields;
+        for (int i = 0; i < 120; ++i)
+            fields += QByteArray("\rSet-Cookie: ") + first + QByteArray::number(i) + "=1";
+        return fields;
+    };
+    const QByteArray page = "<html><body>hidden</body></html>";
+    const QByteArray rest =
+        "Content-Type: text/html\r\nContent-Length: " + QByteArray::number(page.size()) +
+        "\r\nConnection: close\r\n\r\n" + page;
+    const struct {
+        const char* what;
+        char first;  // of the hidden cookies' names
+        QByteArray answer;
+    } cases[] = {
+        {"behind a CR in a field", 'h',
+         "HTTP/1.1 200 OK\r\nX-Trace: 1" + hidden('h') + "\r\n" + rest},
+        {"behind a CR in the status line", 'g', "HTTP/1.1 200 OK" + hidden('g') + "\r\n" + rest},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        HttpClient client;
+        WebView view(client);
+        view.resize(320, 480);
+        view.show();
+        AnsweringServer other;
+        other.answer = c.answer;
+        // The load ends at once, failed: the answer is none the relay can pass.
+        const QString ended = loadAndEnd(view, other.base() + "/hidden");
+        EXPECT_TRUE(ended.startsWith(QLatin1String("fail "))) << ended.toStdString();
+        int seen = 0;
+        for (const QString& pair :
+             script(view, QStringLiteral("document.cookie")).toString().split(QLatin1Char(';')))
+            seen += pair.trimmed().startsWith(QLatin1Char(c.first));
+        EXPECT_EQ(seen, 0) << "the engine took cookies the relay never counted";
+        EXPECT_LE(seen, kMostCookiesPassed);
+        EXPECT_FALSE(script(view, QStringLiteral("document.body.innerText"))
+                         .toString()
+                         .contains(QStringLiteral("hidden")));
+    }
+}

@@ -22,7 +22,8 @@ bool kxHoldsAField(const KXXmlNode& item, IsField isField) {
 // Whether `item` has a child element named (as written) one of `fields`.
 bool kxHoldsAnyField(const KXXmlNode& item, std::initializer_list<const char*> fields);
 
-// Whether every child element of `result` holds one of `fields`: the list can be read.
+// Whether every child element of `result` holds one of `fields`, and the result holds no words
+// of its own (not blank): the list can be read.
 bool kxListItemsReadable(const KXXmlNode& result, std::initializer_list<const char*> fields);
 
 }  // namespace kx::app

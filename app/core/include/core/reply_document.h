@@ -27,6 +27,9 @@ public:
     QString name() const;
     // All the text inside the node.
     QString text() const;
+    // The text of the node's own text children (character data and entities' references too),
+    // none of its elements': what a list's result holds besides its items.
+    QString ownText() const;
     // The first child node, whatever its kind.
     KXXmlNode firstChild() const;
     // The child elements, in document order.
@@ -109,7 +112,9 @@ public:
     void addText(const QString& text);
     // The body has come whole: true where readReplyItems would return true for it.
     bool finish();
-    // The reply walk met the result (also an empty one): false for a reply without it.
+    // The reply walk met the result (also an empty one): false for a reply without it, and for
+    // a result holding words of its own besides its items (text that is not blank, character
+    // data), which is no list.
     bool foundResult() const;
 
 private:

@@ -8,7 +8,9 @@
 // and this reader could part differently is refused as soon as its line comes (curl would frame
 // the body by its own reading and wait for an end that never comes): a field name that is no
 // token ("Content-Length : 2"), a length or transfer coding folded onto a further line, chunks
-// that are not the last transfer coding or come twice, a CR that ends no line, a NUL. The
+// that are not the last transfer coding or come twice, a transfer coding that names no chunks
+// ("identity", or none: the library reads the body to the close, past its length), a CR that
+// ends no line, a NUL. The
 // fields' count is bounded by the head's bytes (a field takes at least four).
 //
 // Replies from outside and their bounds.

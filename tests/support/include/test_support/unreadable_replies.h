@@ -77,6 +77,11 @@ inline std::vector<unreadable_reply_t> resultsOfNoItems(const std::string& opera
     std::vector<unreadable_reply_t> replies = {
         {"holding only elements of no kind",
          resultHolding(operation, "<Unknown><Other>1</Other></Unknown><Unknown />")},
+        // Words where the items should be (a server's error said in the result), or the items
+        // as character data: no element, yet no empty list either.
+        {"holding only words", resultHolding(operation, "Server was unable to read the list")},
+        {"holding its items as character data",
+         resultHolding(operation, "<![CDATA[<Item><ID>1</ID><Name>first</Name></Item>]]>")},
     };
     if (operation == "GetUserList" || operation == "GetHandlers") {
         replies.push_back(
