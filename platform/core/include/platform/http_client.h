@@ -78,9 +78,11 @@ struct HttpTiming {
     // with this many bytes' worth of pieces unread, no more is taken out of the reply (nor read
     // from the network) until the reader catches up.
     qint64 piecesAheadBytes = 2 << 20;
-    // The most time between a reply's first byte and the end of its head (status line and
+    // The most time between a reply's first whole line and the end of its head (status line and
     // headers). A genuine head comes in one or two packets, however large the reply; one that
-    // trickles is not waited for until the request's whole time is up.
+    // trickles is not waited for until the request's whole time is up. (libcurl hands the head
+    // over a whole line at a time: until the status line is whole nothing has moved, and
+    // `requestTimeout` bounds it.)
     std::chrono::milliseconds replyHeadTimeout{15000};
     // How long a connection whose reply ended cleanly may stay idle and still carry the next
     // request to the same server (curl counts it in whole seconds): shorter than the keep-alive
