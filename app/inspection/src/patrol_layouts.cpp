@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "core/date_formatter_manager.h"
+#include "platform/shown_text.h"
 #include "platform/text_layout.h"
 
 namespace kx::app {
@@ -211,7 +212,9 @@ QString patrolTemplateTitle(const QString& templateName, double score) {
     // The C library's "%1.1f", which rounds the binary value (87.25 gives 87.2).
     char text[64];
     std::snprintf(text, sizeof text, "%1.1f", score);
-    return QStringLiteral("巡检模版:%1 (得分:%2)").arg(templateName, QString::fromLatin1(text));
+    // The template's name is the company's, set by any of its users: shut in an isolate as shown.
+    return QStringLiteral("巡检模版:%1 (得分:%2)")
+        .arg(platform::isolatedText(platform::shownName(templateName)), QString::fromLatin1(text));
 }
 
 }  // namespace kx::app

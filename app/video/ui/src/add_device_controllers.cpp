@@ -16,6 +16,7 @@
 #include "platform/storyboard.h"
 #include "video/add_shop.h"
 #include "video/bind_device.h"
+#include "video/device_texts.h"
 #include "video/store_handoff.h"
 #include "video/ui/tree_reload_notice.h"
 
@@ -51,7 +52,7 @@ void KXAddDeviceViewController::viewDidLoad() {
     auto* layout = new QVBoxLayout(this);
     if (groupInfo_) {
         auto* target = platform::elidingLabel(this);
-        target->setText(QStringLiteral("添加到: %1").arg(groupInfo_->groupName));
+        target->setText(addDeviceTargetText(groupInfo_->groupName));
         layout->addWidget(target);
     }
     const std::pair<QString, void (KXAddDeviceViewController::*)()> ways[] = {

@@ -4,6 +4,7 @@
 #include <QResizeEvent>
 
 #include "platform/label.h"
+#include "video/device_texts.h"
 
 namespace kx::app {
 
@@ -64,7 +65,7 @@ void KXCoverView::setDeviceInfo(std::shared_ptr<const KXDeviceInfo> device) {
         progress_->show();
         startAnimation();
     } else {
-        loadLabel_->setText(QStringLiteral("%1不在线").arg(device_->name));
+        loadLabel_->setText(deviceOfflineText(device_->name));
         rotation_.stop();
         progress_->hide();
     }

@@ -18,6 +18,7 @@
 #include "platform/storyboard.h"
 #include "platform/table_view.h"
 #include "platform/user_defaults.h"
+#include "video/device_texts.h"
 #include "video/recent_stores.h"
 #include "video/snapshot_writer.h"
 #include "video/store_handoff.h"
@@ -313,7 +314,7 @@ void KXFourScreenViewController::deviceButtonTouch(KXDeviceButton* button) {
     const auto device = button ? button->deviceInfo() : nullptr;
     if (!device) return;
     if (!device->isOnline) {
-        platform::showInfo(this, QStringLiteral("%1不在线").arg(device->name),
+        platform::showInfo(this, deviceOfflineText(device->name),
                            platform::ProgressOverlay::Backdrop::Clear);
         return;
     }
@@ -333,7 +334,7 @@ void KXFourScreenViewController::controllerDidSelect(KXPlayVideoViewController* 
     const auto shown = controller ? controller->targetDevice() : nullptr;
     if (!shown) return;
     if (!shown->isOnline) {
-        platform::showInfo(this, QStringLiteral("%1不在线").arg(shown->name),
+        platform::showInfo(this, deviceOfflineText(shown->name),
                            platform::ProgressOverlay::Backdrop::Clear);
         return;
     }

@@ -15,6 +15,7 @@
 #include "platform/progress_overlay.h"
 #include "platform/storyboard.h"
 #include "platform/user_defaults.h"
+#include "video/device_texts.h"
 #include "video/snapshot_writer.h"
 #include "video/store_handoff.h"
 #include "video/ui/play_video_view_controller.h"
@@ -342,7 +343,7 @@ void KXSingScreenViewController::deviceSelected(KXDeviceButton* button) {
     const auto device = button ? button->deviceInfo() : nullptr;
     if (!device) return;
     if (!device->isOnline) {
-        platform::showInfo(this, QStringLiteral("%1不在线").arg(device->name),
+        platform::showInfo(this, deviceOfflineText(device->name),
                            platform::ProgressOverlay::Backdrop::Clear);
         return;
     }

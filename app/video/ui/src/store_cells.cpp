@@ -8,6 +8,7 @@
 #include "platform/picture_uses.h"
 #include "platform/progress_overlay.h"
 #include "platform/screen.h"
+#include "video/device_texts.h"
 #include "video/ui/store_pictures.h"
 
 namespace kx::app {
@@ -192,10 +193,10 @@ void KXStoreDevicesViewCell::deviceButtonTouch(KXDeviceButton* button) {
     }
     // Over the whole window, for as long as the page with the button shows.
     QWidget* host = window() ? window() : this;
-    platform::ProgressOverlay* notice = platform::ProgressOverlay::show(
-        host, platform::ProgressOverlay::Mode::Info,
-        QStringLiteral("%1不在线").arg(device ? device->name : QString()),
-        platform::ProgressOverlay::Backdrop::Dark);
+    platform::ProgressOverlay* notice =
+        platform::ProgressOverlay::show(host, platform::ProgressOverlay::Mode::Info,
+                                        deviceOfflineText(device ? device->name : QString()),
+                                        platform::ProgressOverlay::Backdrop::Dark);
     QWidget* page = platform::screenOf(this);
     if (notice) notice->tieTo(page ? page : this);
 }

@@ -1,16 +1,20 @@
 // The rules of the report detail and the task form without a server: the mode by role and
 // status, the comment's JSON, the thread's layout and texts, the template row's title, the task
-// form's check order and the images text with one slot per photo.
+// form's check order and the images text with one slot per photo; the template row's title
+// against direction marks in the template's name.
 #include <gtest/gtest.h>
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLabel>
 
 #include "core/ui/patrol_image_list_view.h"
 #include "inspection/patrol_layouts.h"
 #include "inspection/report_review.h"
 #include "inspection/task_send.h"
+#include "inspection/ui/detailed_report_rows.h"
+#include "platform/text_sides.h"
 
 using namespace kx::app;
 
@@ -114,8 +118,8 @@ TEST(ReviewRules, ThreadTimesAndTheTemplateTitle) {
     EXPECT_EQ(patrolCommentTimeText("2016-05-04T12:30:15.123"), "2016-05-04 12:30:15");
     EXPECT_EQ(patrolCommentTimeText("2016-05-04T12:30:15"), "2016-05-04 12:30:15");
     EXPECT_EQ(patrolCommentTimeText("yesterday"), "yesterday");
-    EXPECT_EQ(patrolTemplateTitle("日常巡店", 0), "巡检模版:日常巡店 (得分:0.0)");
-    EXPECT_EQ(patrolTemplateTitle("日常巡店", 87.25), "巡检模版:日常巡店 (得分:87.2)");
+    EXPECT_EQ(patrolTemplateTitle("日常巡店", 0), "巡检模版:\u2068日常巡店\u2069 (得分:0.0)");
+    EXPECT_EQ(patrolTemplateTitle("日常巡店", 87.25), "巡检模版:\u2068日常巡店\u2069 (得分:87.2)");
 }
 
 TEST(ReviewRules, TheTemplateAndStoreRowsFollowTheirCounts) {
@@ -200,3 +204,27 @@ TEST(TaskRules, TheImagesTextHasOneSlotPerPhoto) {
 }
 
 }  // namespace
+
+// A template is named by a user of the company. The title of the report's template row puts the
+// name between the app's words, which keep their places whatever direction marks it carries.
+TEST(ReviewRules, ATemplatesNameMovesNoneOfTheWordsOfItsRowsTitle) {
+    const QString names[] = {
+        QStringLiteral("日\u2067\u05D0常"),  // right-to-left isolate left open
+        QStringLiteral("日\u202E\u05D0常"),  // right-to-left override, never popped
+        QStringLiteral("日\u202B\u05D0常"),  // right-to-left embedding, never popped
+    };
+    for (const QString& name : names) {
+        SCOPED_TRACE(name.toStdString());
+        auto templ = std::make_shared<KXTemplateInfo>();
+        templ->name = name;
+        KXDetailedPatrolTypeFrame frame;
+        frame.setTempInfo(templ);
+        KXPatrolReport report;
+        report.score = 87.5;
+        KXDetailedPatrolTypesCell row;
+        row.setPatrolTypeFrame(frame, report);
+        const QString title = row.titleLabel()->text();
+        ASSERT_TRUE(title.contains(name)) << title.toStdString();
+        EXPECT_TRUE(platform::wordsKeepTheirSidesOf(title, name)) << title.toStdString();
+    }
+}

@@ -17,16 +17,19 @@
 #include "fake_web_transport.h"
 #include "platform/audio_file.h"
 #include "platform/device_identity.h"
+#include "platform/label.h"
 #include "platform/navigation_controller.h"
 #include "platform/phone_window.h"
 #include "platform/progress_overlay.h"
 #include "platform/scripted_camera.h"
 #include "platform/storyboard.h"
+#include "platform/text_sides.h"
 #include "platform/virtual_audio_device.h"
 #include "test_app_services.h"
 #include "video/bind_device.h"
 #include "video/ui/add_device_audio_controllers.h"
 #include "video/ui/add_device_controllers.h"
+#include "video/ui/cover_view.h"
 #include "video/ui/detailed_device_info_controller.h"
 #include "video/ui/video_scenes.h"
 
@@ -519,4 +522,33 @@ TEST_F(AddDeviceScreens, MatchScreenPlaysWhenTheSearchCannotStart) {
     ASSERT_TRUE(
         QTest::qWaitFor([&] { return match->setup().piecesPlayed() > 0; }, kAddDeviceBound));
     EXPECT_TRUE(match->devSearchArray().isEmpty());
+}
+
+// Cameras and regions are named by any user of the company. The texts that put such a name
+// beside the app's words, a region a camera is added to and an offline camera, keep the app's
+// words where they belong whatever direction marks the name carries.
+TEST_F(AddDeviceScreens, ANameFromTheServiceMovesNoneOfTheWordsAroundIt) {
+    const QString names[] = {
+        QStringLiteral("门\u2067\u05D0店"),  // right-to-left isolate left open
+        QStringLiteral("门\u202E\u05D0店"),  // right-to-left override, never popped
+        QStringLiteral("门\u202B\u05D0店"),  // right-to-left embedding, never popped
+    };
+    for (const QString& name : names) {
+        SCOPED_TRACE(name.toStdString());
+        store_->groupName = name;
+        auto* choice = push(board_.instantiateAs<KXAddDeviceViewController>(kAddDeviceScene));
+        QString target;
+        for (const auto* label : choice->findChildren<platform::Label*>())
+            if (label->text().startsWith(QStringLiteral("添加到"))) target = label->text();
+        ASSERT_TRUE(target.contains(name)) << target.toStdString();
+        EXPECT_TRUE(platform::wordsKeepTheirSidesOf(target, name)) << target.toStdString();
+
+        KXCoverView cover;
+        auto offline = std::make_shared<KXDeviceInfo>();
+        offline->name = name;
+        cover.setDeviceInfo(offline);
+        ASSERT_TRUE(cover.text().contains(name)) << cover.text().toStdString();
+        EXPECT_TRUE(platform::wordsKeepTheirSidesOf(cover.text(), name))
+            << cover.text().toStdString();
+    }
 }

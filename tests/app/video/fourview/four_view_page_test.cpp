@@ -206,7 +206,7 @@ TEST_F(FourViewPageTest, CamerasTakeTheirPanesAndAFailedStartShowsOnItsPane) {
     ASSERT_TRUE(
         QTest::qWaitFor([&] { return camC.recorder().count(sim::code::live_video) > 0; }, kBound));
     page->deviceButtonTouch(buttons[5]);
-    EXPECT_EQ(overlay(), QString("Store room不在线"));
+    EXPECT_EQ(overlay(), QString("\u2068Store room\u2069不在线"));
     EXPECT_EQ(page->playDevice(2), store->storeDevicesArray[1]);
     EXPECT_TRUE(page->playVideoController(2)->isPlaying());
 }
@@ -297,7 +297,7 @@ TEST_F(FourViewPageTest, CoveredBackgroundAndActiveStopAndRestartThePanes) {
 
     // An offline pane's tap tells so and opens nothing.
     page->controllerDidSelect(page->playVideoController(3));
-    EXPECT_EQ(overlay(), QString("Back不在线"));
+    EXPECT_EQ(overlay(), QString("\u2068Back\u2069不在线"));
     EXPECT_EQ(nav->topScreen(), page);
 }
 

@@ -272,11 +272,11 @@ TEST(CoverView, ShowsLoadingOfflineAndFailureAndLaysOutItsMark) {
     auto offline = std::make_shared<KXDeviceInfo>();
     offline->name = QStringLiteral("Door");
     cover.setDeviceInfo(offline);
-    EXPECT_EQ(cover.text(), QStringLiteral("Door不在线"));
+    EXPECT_EQ(cover.text(), QStringLiteral("\u2068Door\u2069不在线"));
     EXPECT_FALSE(cover.isTurning());
 
     cover.setDeviceInfo(nullptr);
-    EXPECT_EQ(cover.text(), QStringLiteral("Door不在线")) << "none keeps the text";
+    EXPECT_EQ(cover.text(), QStringLiteral("\u2068Door\u2069不在线")) << "none keeps the text";
     EXPECT_FALSE(cover.isTurning());
 
     cover.setDeviceInfo(online);

@@ -486,7 +486,7 @@ TEST_F(StoreScreensTest, TheDeviceGridAnswersOfflineDevicesItself) {
     EXPECT_EQ(chosen.count(), 1);
     emit cell.buttons().at(6)->pressed();
     EXPECT_EQ(chosen.count(), 1);
-    EXPECT_EQ(overlayText(cell.window()), "cam6不在线");
+    EXPECT_EQ(overlayText(cell.window()), "\u2068cam6\u2069不在线");
     EXPECT_TRUE(platform::ProgressOverlay::current(cell.window())->blocksTouches());
 }
 
