@@ -13,7 +13,6 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QTextLayout>
 #include <QThread>
 #include <future>
 
@@ -31,6 +30,7 @@
 #include "chatkit/vk_video_frame.h"
 #include "core/localized_strings.h"
 #include "fake_chat_manager.h"
+#include "platform/text_sides.h"
 #include "platform/alert_controller.h"
 #include "platform/application.h"
 #include "platform/audio_session.h"
@@ -886,36 +886,6 @@ TEST_F(MessageScreen, KickedScreensCloseWithoutLeaving) {
     EXPECT_TRUE(chat.leaves.isEmpty());
 }
 
-// Whether, laid out in one line as a label lays it out, every character of `text` outside `id`
-// (the app's words around a name) keeps its side of it: those before the name to its left, those
-// after to its right. A direction mark left open in the name would carry the words after it.
-bool wordsKeepTheirSidesOf(const QString& text, const QString& id) {
-    const int at = int(text.indexOf(id));
-    if (at < 0) return false;
-    QTextLayout layout(text, QFont());
-    QTextOption option;
-    option.setTextDirection(Qt::LeftToRight);
-    layout.setTextOption(option);
-    layout.beginLayout();
-    QTextLine line = layout.createLine();
-    line.setLineWidth(1e6);
-    layout.endLayout();
-    const auto left = [&](int i) { return std::min(line.cursorToX(i), line.cursorToX(i + 1)); };
-    const auto right = [&](int i) { return std::max(line.cursorToX(i), line.cursorToX(i + 1)); };
-    qreal idLeft = 1e9, idRight = -1e9;
-    for (int i = at; i < at + int(id.size()); ++i) {
-        if (right(i) - left(i) < 0.5) continue;  // draws nothing
-        idLeft = std::min(idLeft, left(i));
-        idRight = std::max(idRight, right(i));
-    }
-    for (int i = 0; i < int(text.size()); ++i) {
-        if ((i >= at && i < at + int(id.size())) || right(i) - left(i) < 0.5) continue;
-        if (i < at && right(i) > idLeft + 0.5) return false;
-        if (i >= at + int(id.size()) && left(i) < idRight - 0.5) return false;
-    }
-    return true;
-}
-
 // A room's id is what its maker (maybe a peer) chose. The hints that name it, a join that failed
 // and the user put out of the room, keep the app's words where they belong whatever direction
 // marks the id carries.
@@ -931,7 +901,7 @@ TEST_F(MessageScreen, ARoomsIdMovesNoneOfTheWordsOfTheHintsNamingIt) {
             ASSERT_FALSE(chat.joins.empty());
             chat.joins.back().second(nullptr, ImError{ImErrorCode::serverTimeout, QString()});
             ASSERT_TRUE(s->lastHint().contains(id));
-            EXPECT_TRUE(wordsKeepTheirSidesOf(s->lastHint(), id)) << s->lastHint().toStdString();
+            EXPECT_TRUE(platform::wordsKeepTheirSidesOf(s->lastHint(), id)) << s->lastHint().toStdString();
         }
         {
             std::unique_ptr<VeskMessageViewController> s(open(id, ImConversationType::chatRoom));
@@ -940,7 +910,7 @@ TEST_F(MessageScreen, ARoomsIdMovesNoneOfTheWordsOfTheHintsNamingIt) {
             chat.joins.back().second(room, std::nullopt);
             chat.notifyDelegates([&](ImChatManagerDelegate& d) { d.kickedOutOfChatroom(room, 1); });
             ASSERT_TRUE(s->lastHint().contains(id));
-            EXPECT_TRUE(wordsKeepTheirSidesOf(s->lastHint(), id)) << s->lastHint().toStdString();
+            EXPECT_TRUE(platform::wordsKeepTheirSidesOf(s->lastHint(), id)) << s->lastHint().toStdString();
         }
     }
 }
