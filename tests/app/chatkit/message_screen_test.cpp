@@ -30,7 +30,6 @@
 #include "chatkit/vk_video_frame.h"
 #include "core/localized_strings.h"
 #include "fake_chat_manager.h"
-#include "platform/text_sides.h"
 #include "platform/alert_controller.h"
 #include "platform/application.h"
 #include "platform/audio_session.h"
@@ -42,6 +41,7 @@
 #include "platform/phone_window.h"
 #include "platform/photo_browser.h"
 #include "platform/scripted_geocoder.h"
+#include "platform/text_sides.h"
 #include "platform/user_defaults.h"
 #include "platform/virtual_audio_device.h"
 #include "test_movies.h"
@@ -901,7 +901,8 @@ TEST_F(MessageScreen, ARoomsIdMovesNoneOfTheWordsOfTheHintsNamingIt) {
             ASSERT_FALSE(chat.joins.empty());
             chat.joins.back().second(nullptr, ImError{ImErrorCode::serverTimeout, QString()});
             ASSERT_TRUE(s->lastHint().contains(id));
-            EXPECT_TRUE(platform::wordsKeepTheirSidesOf(s->lastHint(), id)) << s->lastHint().toStdString();
+            EXPECT_TRUE(platform::wordsKeepTheirSidesOf(s->lastHint(), id))
+                << s->lastHint().toStdString();
         }
         {
             std::unique_ptr<VeskMessageViewController> s(open(id, ImConversationType::chatRoom));
@@ -910,7 +911,8 @@ TEST_F(MessageScreen, ARoomsIdMovesNoneOfTheWordsOfTheHintsNamingIt) {
             chat.joins.back().second(room, std::nullopt);
             chat.notifyDelegates([&](ImChatManagerDelegate& d) { d.kickedOutOfChatroom(room, 1); });
             ASSERT_TRUE(s->lastHint().contains(id));
-            EXPECT_TRUE(platform::wordsKeepTheirSidesOf(s->lastHint(), id)) << s->lastHint().toStdString();
+            EXPECT_TRUE(platform::wordsKeepTheirSidesOf(s->lastHint(), id))
+                << s->lastHint().toStdString();
         }
     }
 }
