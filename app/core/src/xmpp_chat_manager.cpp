@@ -249,11 +249,7 @@ void XmppChatManager::asyncLogin(const QString& username, const QString& passwor
     config.setKeepAliveTimeout(int(o.connectionTiming.keepAliveTimeout.count()));
     config_ = std::make_unique<QXmppConfiguration>(config);
 
-    // Whether a sign-in is pending is whether it has a completion: a caller that wants none still
-    // has its sign-in carried through.
-    pendingLogin_ =
-        completion ? std::move(completion)
-                   : ImLoginCompletion([](const ImLoginInfo&, const std::optional<ImError>&) {});
+    pendingLogin_ = std::move(completion);
     pendingInfo_ = ImLoginInfo{{QStringLiteral("username"), username},
                                {QStringLiteral("resource"), o.resource},
                                {QStringLiteral("domain"), service_.domain()}};
