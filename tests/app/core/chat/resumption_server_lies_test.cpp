@@ -162,5 +162,5 @@ INSTANTIATE_TEST_SUITE_P(
                       CountLie{"AckBelowTheKilledRunsBase", true, "0", ""},
                       CountLie{"ResumedAboveWritten", false, "", "1000", true},
                       CountLie{"ResumedBelowAcknowledged", false, "", "0"},
-                      CountLie{"ResumedAboveWrittenAfterAKill", true, "", "1000", true}),
+                      CountLie{"ResumedAboveWrittenAfterAKill", true, "", "1000"}),
     [](const ::testing::TestParamInfo<CountLie>& info) { return std::string(info.param.name); });
