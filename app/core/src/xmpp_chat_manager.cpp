@@ -69,8 +69,6 @@ QXmppClient& XmppChatManager::makeClient() {
     resumable_ = false;
     resuming_ = false;
     taken_ = false;
-    probeBindId_.clear();
-    probePingId_.clear();
     resumingEarlierRun_ = false;
     inEarlierRunsRooms_ = false;
     earlierQueueCame_ = true;
@@ -225,7 +223,6 @@ void XmppChatManager::asyncLogin(const QString& username, const QString& passwor
             ImError{ImErrorCode::serverError, QStringLiteral("Replaced by a newer sign-in.")});
     if (pendingLogoff_) finishLogoff();
     state_ = State::loggingIn;  // before disconnecting: the old session's end is no event
-    probeFirst_ = false;
     info_.clear();
 
     const ImServiceOptions& o = service_.options();
@@ -490,7 +487,6 @@ void XmppChatManager::onConnected() {
                 return;
             }
             resuming_ = false;
-            probeFirst_ = false;
             state_ = State::loggedIn;
             failedAttempts_ = 0;
             ++connections_;
@@ -500,7 +496,6 @@ void XmppChatManager::onConnected() {
         }
         // Signed in again after a sign-in that failed: the session it is.
         if (info_.isEmpty()) info_ = pendingInfo_;
-        probeFirst_ = false;
         state_ = State::loggedIn;
         failedAttempts_ = 0;
         qCInfo(kxAppLog) << "chat connection made again";
@@ -611,7 +606,6 @@ void XmppChatManager::onStreamElement(const QByteArray& xml) {
         if (managed_) answerAckRequest();
         return;
     }
-    if (name == "iq" && !probeBindId_.isEmpty()) return onProbeAnswer(xml);
     // The answer to the acknowledgement asked with an earlier run's resumption: what the server
     // kept has come before it (taken once this read is handled).
     if (name == "a" && !earlierQueueCame_ && client_)
@@ -632,23 +626,9 @@ void XmppChatManager::onStreamElement(const QByteArray& xml) {
     if (!reader.readNextStartElement() || reader.qualifiedName() != QLatin1String("stream:error"))
         return;
     bool policy = false;
-    bool conflict = false;
-    QStringList conditions;
-    while (reader.readNextStartElement() && conditions.size() < 4) {
-        conditions << reader.qualifiedName().left(64).toString();
+    while (reader.readNextStartElement()) {
         policy = policy || reader.qualifiedName() == QLatin1String("policy-violation");
-        conflict = conflict || reader.qualifiedName() == QLatin1String("conflict");
         reader.skipCurrentElement();
-    }
-    qCInfo(kxAppLog) << "chat stream ended by the server:" << conditions;
-    // Another sign-in took the session. QXmpp may never tell (a write failing as the server
-    // closes makes it report a lost connection first), and a loss would be answered by a sign-in
-    // pushing out the newer client: the account is signed in elsewhere, once this read is done.
-    if (conflict) {
-        QTimer::singleShot(0, context_.get(), [this] {
-            if (state_ != State::loggedIn && state_ != State::reconnecting) return;
-            endTakenSession(QStringLiteral("chat session ended by the server for another sign-in"));
-        });
     }
     if (!policy) return;
     ImMessagePtr largest;
@@ -684,7 +664,6 @@ void XmppChatManager::connectionLost(const QString& reason) {
         return;
     }
     if (state_ != State::loggedIn && state_ != State::reconnecting) return;
-    if (state_ == State::loggedIn) probeFirst_ = true;
     state_ = State::reconnecting;
     resuming_ = resumable_ && available_ && config_;
     if (resuming_) {
@@ -737,7 +716,6 @@ void XmppChatManager::asyncLogoff(bool /*unbindDeviceToken*/, ImLoginCompletion 
     config_.reset();
     chatrooms_.clear();  // signed out: in no room
     resuming_ = false;
-    probeFirst_ = false;
     resumable_ = false;
     resumingEarlierRun_ = false;
     // The session ends (or, with the connection down, is left to run out): no later run

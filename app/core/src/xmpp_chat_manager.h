@@ -300,15 +300,7 @@ private:
     bool takenElsewhere(const QByteArray& xml) const;
     // The session went to another connection: it is left to it, and the account is told it is
     // signed in elsewhere.
-    void endTakenSession(const QString& why);
-    // After a resumption of this client's own session failed: whether another client holds the
-    // account's resource now, asked on the stream as it is (a resource of the server's choosing
-    // bound, and a ping to the account's resource). Answered: signed in elsewhere; refused or
-    // unanswered in time: signed in afresh with the resource.
-    void probeResource();
-    bool probeAnswer(const QByteArray& xml);
-    bool probesBeforeBinding(const QByteArray& xml);
-    void onProbeAnswer(const QByteArray& xml);
+    void endTakenSession();
     // A stream an earlier run left is resumed, or else the account signs in afresh.
     void resumeEarlierRun(const QString& recordText);
     // The connection ended while an earlier run's session was being resumed (cut on the way, or
@@ -508,13 +500,7 @@ private:
     bool resumable_ = false;
     bool resuming_ = false;
     bool taken_ = false;  // the resumption's answer showed the session taken by another connection
-    // The ids of the probe's binding and ping (`probeResource`), while it runs.
-    QString probeBindId_;
-    QString probePingId_;
-    // The session was lost without a word from the server: a new one asks the server first
-    // whether another client holds the account's resource (`probesBeforeBinding`).
-    bool probeFirst_ = false;
-    QString resumeId_;  // the server's name of the stream, for its resumption
+    QString resumeId_;    // the server's name of the stream, for its resumption
     // Stream management's numbers: the server's count of the stanzas it sent on the stream that
     // QXmpp's count 0 stands for, and of those this client wrote. A stream a new client resumed
     // (after the app's restart) goes on under the server's numbers, while QXmpp counts afresh.

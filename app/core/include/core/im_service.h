@@ -281,12 +281,6 @@ struct ImConnectionTiming {
     // `keepAliveTimeout`. Whole seconds (QXmpp's unit).
     std::chrono::seconds keepAliveInterval{30};
     std::chrono::seconds keepAliveTimeout{10};
-    // A connection lost without a word from the server whose session then could not be resumed
-    // may have been ended for another client binding the account's resource. The server is
-    // asked whether a client holds that resource (a ping to it); one that answers within this
-    // is a newer sign-in of the account, which this client leaves to it. Nobody answering in
-    // time counts as nobody there.
-    std::chrono::milliseconds resourceProbeTimeout{10000};
 };
 
 struct ImStampBounds {

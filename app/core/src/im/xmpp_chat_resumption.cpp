@@ -69,8 +69,6 @@ bool XmppChatManager::withholds(const QByteArray& xml) {
         return true;
     }
     if (renumbers(name)) return true;
-    if (probeAnswer(xml)) return true;
-    if (probesBeforeBinding(xml)) return true;
     return answersResumption(xml);
 }
 
@@ -140,7 +138,7 @@ void XmppChatManager::onStreamManagement(const QByteArray& xml) {
         else
             forgetRecord();
     } else if (name == QLatin1String("resumed") && resuming_ && std::exchange(taken_, false)) {
-        endTakenSession(QStringLiteral("chat session resumed by another connection"));
+        endTakenSession();
     } else if (name == QLatin1String("resumed") && resuming_) {
         managed_ = true;
         resumable_ = true;
@@ -148,97 +146,9 @@ void XmppChatManager::onStreamManagement(const QByteArray& xml) {
         if (resumingEarlierRun_) {
             if (const auto h = countedIn(xml).handled) outBase_ = *h;
         }
-    } else if (name == QLatin1String("failed") && resuming_ && !resumingEarlierRun_) {
-        probeResource();
     } else if (name == QLatin1String("failed") && resuming_) {
         signInAfresh(QStringLiteral("the server no longer keeps the session"));
     }
-}
-
-// This client's connection ended without a stream error, and its session is gone: the server
-// restarted or let it run out, or another client bound the account's resource and the conflict
-// the server sent was lost with the connection (a write failing on the closed connection drops
-// what was still unread). Binding the resource now would push out that newer client, which would
-// then be the one signed in elsewhere. So the server is asked first, on this stream as it is
-// (signed in, no resource): a resource of its choosing is bound, and the account's resource
-// pinged. A client answering holds it; the server's error (nobody there) or no answer in time
-// lets this client sign in afresh with the resource. A start after a kill does not ask: a new
-// sign-in of the user's takes the resource from whoever has it.
-void XmppChatManager::probeResource() {
-    resuming_ = false;
-    resumable_ = false;
-    managed_ = false;
-    probeBindId_.clear();
-    if (!socket_ || socket_->state() != QAbstractSocket::ConnectedState ||
-        state_ != State::reconnecting)
-        return signInAfresh(QStringLiteral("the server no longer keeps the session"));
-    qCInfo(kxAppLog) << "chat session not resumed: asking whether another client holds it";
-    const QString id = im::unguessableId();
-    probeBindId_ = id + QStringLiteral("-b");
-    probePingId_.clear();
-    socket_->write("<iq type='set' id='" + probeBindId_.toUtf8() +
-                   "'><bind xmlns='urn:ietf:params:xml:ns:xmpp-bind'/></iq>");
-    socket_->flush();
-    // In place of the resumption's time limit (the client is not connected as QXmpp sees it).
-    const std::uint64_t attempt = ++attempt_;
-    QTimer::singleShot(
-        service_.options().connectionTiming.resourceProbeTimeout, client_, [this, attempt] {
-            if (attempt != attempt_ || state_ != State::reconnecting || probeBindId_.isEmpty())
-                return;
-            probeFirst_ = false;
-            signInAfresh(QStringLiteral("no client holds the session's resource"));
-        });
-}
-
-// A session lost without a word from the server, made again without resuming it (the server
-// refused the resumption in any way, or none could be asked for): before QXmpp binds the
-// account's resource on the new stream, the server is asked whether a client holds it, as after
-// a refused resumption. The signed-in stream's features are kept from QXmpp; nobody there, and
-// the account signs in afresh without asking again.
-bool XmppChatManager::probesBeforeBinding(const QByteArray& xml) {
-    if (!probeFirst_ || resuming_ || state_ != State::reconnecting || !probeBindId_.isEmpty() ||
-        !xml.startsWith("<stream:features") || !xml.contains("urn:ietf:params:xml:ns:xmpp-bind") ||
-        xml.contains("<mechanisms") || xml.contains("<starttls"))
-        return false;
-    probeResource();
-    return true;
-}
-
-// The probe's answers are this manager's; QXmpp never sees them.
-bool XmppChatManager::probeAnswer(const QByteArray& xml) {
-    if (probeBindId_.isEmpty() || im::streamElementName(xml) != "iq") return false;
-    QXmlStreamReader reader(xml);
-    if (!reader.readNextStartElement()) return false;
-    const QStringRef id = reader.attributes().value(QLatin1String("id"));
-    return id == probeBindId_ || (!probePingId_.isEmpty() && id == probePingId_);
-}
-
-void XmppChatManager::onProbeAnswer(const QByteArray& xml) {
-    if (!probeAnswer(xml) || state_ != State::reconnecting) return;
-    QXmlStreamReader reader(xml);
-    reader.readNextStartElement();
-    const bool answered =
-        reader.attributes().value(QLatin1String("type")) == QLatin1String("result");
-    const QString from = reader.attributes().value(QLatin1String("from")).toString();
-    const QString holder = jidOf(me()) + QLatin1Char('/') + service_.options().resource;
-    if (reader.attributes().value(QLatin1String("id")) == probeBindId_ && probePingId_.isEmpty()) {
-        if (!answered || !socket_) {
-            probeFirst_ = false;
-            return signInAfresh(QStringLiteral("no resource could be bound to ask with"));
-        }
-        probePingId_ = probeBindId_.chopped(2) + QStringLiteral("-p");
-        socket_->write("<iq type='get' id='" + probePingId_.toUtf8() + "' to=\"" +
-                       holder.toHtmlEscaped().toUtf8() + "\"><ping xmlns='urn:xmpp:ping'/></iq>");
-        socket_->flush();
-        return;
-    }
-    probeBindId_.clear();
-    probePingId_.clear();
-    // Only the holder's own answer counts (the server answers for nobody there with an error).
-    if (answered && from.compare(holder, Qt::CaseInsensitive) == 0)
-        return endTakenSession(QStringLiteral("chat resource held by another client"));
-    probeFirst_ = false;
-    signInAfresh(QStringLiteral("no client holds the session's resource"));
 }
 
 // The server's count of what it took on the session against what this client wrote on it: more
@@ -255,11 +165,8 @@ bool XmppChatManager::takenElsewhere(const QByteArray& xml) const {
 // would take it again in turn). Nothing more is written on it, not even its close (which would end
 // the session for the other connection as well): the connection is dropped and the account told
 // it is signed in elsewhere, as when the server ends a session for another sign-in.
-void XmppChatManager::endTakenSession(const QString& why) {
-    qCInfo(kxAppLog).noquote() << why << "- signed in elsewhere";
-    probeFirst_ = false;
-    probeBindId_.clear();
-    probePingId_.clear();
+void XmppChatManager::endTakenSession() {
+    qCInfo(kxAppLog) << "chat session resumed by another connection: signed in elsewhere";
     resuming_ = false;
     resumable_ = false;
     managed_ = false;

@@ -6,7 +6,6 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
-#include <QRegularExpression>
 #include <QSysInfo>
 
 #include "bare_xmpp_peer.h"
@@ -24,100 +23,7 @@ protected:
                              account(role),
                              QSslCertificate::fromPath(QString::fromStdString(server->ca_file())));
     }
-    // The app's connection is cut without a word from the server (the relay drops it and holds
-    // its next ones); while it is away, another client binds the app's resource, which ends the
-    // session the server kept for the app. The app then resumes, in vain, once let through.
-    void loseSessionToAnotherBinding(ChatPeer& app, TcpRelay& relay, RawXmppStream& other) {
-        relay.setHolding(true);
-        ASSERT_GT(relay.dropAll(), 0);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return app.xmpp().isReconnecting(); },
-                                    waitMs(lossNoticedBound(app.service->options()))));
-        ASSERT_TRUE(other.signIn());
-        ASSERT_FALSE(other.bindAndEnable(app.service->options().resource).isEmpty())
-            << other.received().toStdString();
-        ASSERT_TRUE(other.write("<presence/>"));
-    }
 };
-
-// The start tag of the first ping in `xml` (what came on a raw stream), or nothing.
-QByteArray pingTag(const QByteArray& xml) {
-    const int ping = xml.indexOf("urn:xmpp:ping");
-    const int start = ping < 0 ? -1 : xml.lastIndexOf("<iq", ping);
-    const int end = start < 0 ? -1 : xml.indexOf('>', start);
-    return end < 0 ? QByteArray() : xml.mid(start, end - start + 1);
-}
-QByteArray attributeOf(const QByteArray& tag, const QByteArray& name) {
-    const QRegularExpression re(
-        QStringLiteral("\\s%1=['\"]([^'\"]*)['\"]").arg(QString::fromLatin1(name)));
-    return re.match(QString::fromUtf8(tag)).captured(1).toUtf8();
-}
-
-// The app's connection ended with no stream error and its session cannot be resumed, because
-// another client of the account bound its resource meanwhile (the conflict the server sent may
-// be lost with a connection that fails as it closes). That newer client holds the resource and
-// answers for it: the app is signed in elsewhere and leaves it, never binding the resource
-// (which would push the newer client out).
-TEST_F(ChatTakeoverTest, AClientHoldingTheResourceAfterAFailedResumptionKeepsItAndTheAppIsOut) {
-    TcpRelay relay(server->port());
-    auto alice = makePeer("alice", relay.port());
-    ASSERT_TRUE(alice->signIn());
-    ASSERT_FALSE(alice->xmpp().resumableStream().isEmpty());
-    RawXmppStream other = rawStream("alice");
-    loseSessionToAnotherBinding(*alice, relay, other);
-    if (HasFatalFailure()) return;
-    relay.setHolding(false);
-
-    const app::ImServiceOptions& o = alice->service->options();
-    ASSERT_TRUE(other.waitFor("urn:xmpp:ping", waitMs(reconnectedBound(o))))
-        << "the app did not ask for the resource; other client's stream: "
-        << other.received().toStdString();
-    const QByteArray tag = pingTag(other.received());
-    const QByteArray id = attributeOf(tag, "id");
-    const QByteArray from = attributeOf(tag, "from");
-    ASSERT_FALSE(id.isEmpty()) << tag.toStdString();
-    ASSERT_FALSE(from.isEmpty()) << tag.toStdString();
-    ASSERT_TRUE(other.write("<iq type='result' id='" + id + "' to='" + from + "'/>"));
-
-    ASSERT_TRUE(
-        QTest::qWaitFor([&] { return alice->events.elsewhere == 1; }, waitMs(deliveryBound(o))));
-    EXPECT_FALSE(alice->chat().isLoggedIn());
-    // The newer client keeps its session: a message to the account reaches it.
-    BareXmppPeer sender(server->port(), QString::fromStdString(server->domain()), account("bob"));
-    ASSERT_TRUE(sender.waitConnected());
-    ASSERT_TRUE(sender.sendText(account("alice"), QStringLiteral("held-1"),
-                                QStringLiteral("still yours?")));
-    ASSERT_TRUE(sender.waitHandled());
-    EXPECT_TRUE(other.waitFor("still yours?", waitMs(deliveryBound(o))))
-        << other.received().toStdString();
-    EXPECT_FALSE(other.closed()) << "the app pushed the newer client out";
-    EXPECT_FALSE(other.received().contains("conflict")) << other.received().toStdString();
-    EXPECT_EQ(alice->events.elsewhere, 1);
-    EXPECT_FALSE(alice->chat().isLoggedIn());
-}
-
-// The same, but the client that bound the resource has gone: the server answers the app's
-// question for nobody there, and the app signs in afresh with its resource at once (not after
-// the time it would give a client to answer, here made far longer than the case's bound).
-TEST_F(ChatTakeoverTest, NobodyHoldingTheResourceAfterAFailedResumptionTheAppSignsInAtOnce) {
-    TcpRelay relay(server->port());
-    app::ImServiceOptions o = options(relay.port());
-    o.connectionTiming.resourceProbeTimeout = std::chrono::minutes(10);
-    auto alice = makePeer("alice", o);
-    ASSERT_TRUE(alice->signIn());
-    const int connections = alice->xmpp().connections();
-    {
-        RawXmppStream other = rawStream("alice");
-        loseSessionToAnotherBinding(*alice, relay, other);
-        if (HasFatalFailure()) return;
-        ASSERT_TRUE(other.write("</stream:stream>"));
-        ASSERT_TRUE(other.waitClosed());
-    }
-    relay.setHolding(false);
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return alice->xmpp().connections() > connections && alice->chat().isLoggedIn(); },
-        waitMs(reconnectedBound(o) + 2 * requestBound(o))));
-    EXPECT_EQ(alice->events.elsewhere, 0);
-}
 
 // A client written apart from the app resumes the app's session and writes on it (as any client
 // does once resumed); the server closes the app's connection, if it still has one, without a
