@@ -25,7 +25,7 @@ using namespace kx::test;
 
 namespace {
 
-const QString kRestartDomain = QStringLiteral("store.kxinspect");
+const QString kDomain = QStringLiteral("store.kxinspect");
 const QString kResumeMark = QStringLiteral("stream.resume");
 
 QString markOf(const QString& store, const QString& key) {
@@ -80,7 +80,7 @@ int shown(ChatPeer& peer, const QString& id) {
 }  // namespace
 
 TEST_P(ResumptionRecordRestartTest, AStartOnATamperedRecordSignsInAsTheAccountAndLosesNothing) {
-    BareXmppPeer dave(server->port(), kRestartDomain, account("dave"));
+    BareXmppPeer dave(server->port(), kDomain, account("dave"));
     ASSERT_TRUE(dave.waitConnected());
     // Another account of the phone's company, killed: the server keeps its session.
     auto carol = makePeer("carol");
@@ -171,7 +171,7 @@ INSTANTIATE_TEST_SUITE_P(
 // held on the way, then the link cut): the start resumes it all the same, with no failed sign-in
 // told, and what was written meanwhile comes once.
 TEST_F(ChatTest, AStartWhoseResumptionIsCutResumesTheSessionAllTheSame) {
-    BareXmppPeer dave(server->port(), kRestartDomain, account("dave"));
+    BareXmppPeer dave(server->port(), kDomain, account("dave"));
     ASSERT_TRUE(dave.waitConnected());
     TcpProxy proxy(server->port());
     auto bob = makePeer("bob", proxy.port());
@@ -218,7 +218,7 @@ TEST_F(ChatTest, AStartWhoseResumptionIsCutResumesTheSessionAllTheSame) {
 // elsewhere"), neither phone takes it back by itself, and each phone stores and shows every
 // message a contact wrote meanwhile once.
 TEST_F(ChatTest, TwoPhonesOfAnAccountWithStoresOfTheirOwnTakeTheSessionInTurnAndLoseNothing) {
-    BareXmppPeer dave(server->port(), kRestartDomain, account("dave"));
+    BareXmppPeer dave(server->port(), kDomain, account("dave"));
     ASSERT_TRUE(dave.waitConnected());
     const auto phone = [&](const QString& name) {
         ImServiceOptions o = options(server->port());

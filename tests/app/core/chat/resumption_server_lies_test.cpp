@@ -16,7 +16,7 @@ using namespace kx::test;
 
 namespace {
 
-const QString kLiesDomain = QStringLiteral("store.kxinspect");
+const QString kDomain = QStringLiteral("store.kxinspect");
 
 int copiesAt(const BareXmppPeer& peer, const QString& body) {
     int n = 0;
@@ -37,7 +37,7 @@ class ResumptionServerLiesTest : public ChatTest {
 protected:
     void SetUp() override {
         ChatTest::SetUp();
-        const pem_pair_t pair = ca.issue(kLiesDomain.toStdString());
+        const pem_pair_t pair = ca.issue(kDomain.toStdString());
         relay = std::make_unique<SmAnswerRelay>(server->port(), pair.cert, pair.key);
         ASSERT_TRUE(relay->isListening());
     }
@@ -55,7 +55,7 @@ protected:
 }  // namespace
 
 TEST_F(ResumptionServerLiesTest, AResumptionAnsweredForAnotherStreamIsNotTaken) {
-    BareXmppPeer dave(server->port(), kLiesDomain, account("dave"));
+    BareXmppPeer dave(server->port(), kDomain, account("dave"));
     ASSERT_TRUE(dave.waitConnected());
     auto bob = throughRelay("bob");
     ASSERT_TRUE(bob->signIn());
@@ -94,7 +94,7 @@ class ServerCountTest : public ResumptionServerLiesTest,
 
 TEST_P(ServerCountTest, ACountTheServerCannotHaveEndsTheStreamAndLosesNothing) {
     const CountLie& lie = GetParam();
-    BareXmppPeer dave(server->port(), kLiesDomain, account("dave"));
+    BareXmppPeer dave(server->port(), kDomain, account("dave"));
     ASSERT_TRUE(dave.waitConnected());
     auto bob = throughRelay("bob");
     ASSERT_TRUE(bob->signIn());
