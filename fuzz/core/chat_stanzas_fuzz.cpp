@@ -1,8 +1,7 @@
 // What the chat server passes on to the app's own readers of stanzas besides messages: the
 // archive guard, the block list's pushes, the call reader (a peer's session end, answers, the
 // media hint, transport candidates), profiles, the groups (invitations, applications, their
-// presences and messages, also as the archive gives them again), the chat rooms and the copies
-// of the account's messages from its other devices (with their stamps). Each stanza
+// presences and messages, also as the archive gives them again) and the chat rooms. Each stanza
 // is handed to them in the order the client hands it to its extensions, as QXmpp reads it from
 // the stream, on a client that is not connected (so nothing they ask goes out); each reader
 // takes it, drops it or ends with an error, never a crash.
@@ -16,11 +15,9 @@
 #include "calls/jingle_reason_reader.h"
 #include "im/archive_guard.h"
 #include "im/block_list.h"
-#include "im/carbon_reader.h"
 #include "im/group_service.h"
 #include "im/profile_service.h"
 #include "im/room_service.h"
-#include "im/stamp_source_reader.h"
 
 namespace {
 
@@ -46,8 +43,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
 
     QXmppClient client;
-    // The account's own address: the copies of its messages come from it.
-    client.configuration().setJid(kAccount);
     auto* guard = new ArchiveGuard;
     guard->expect(kAccount, QStringLiteral("q1"));
     auto* blocks = new BlockList(5s);
@@ -65,12 +60,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     groups->setContacts([] { return true; },
                         [](const QString& account) { return account == QLatin1String("bob"); });
     auto* rooms = new RoomService(QStringLiteral("chatrooms.store.kxinspect"), 5s);
-    auto* copies = new CarbonReader;
-    auto* stamps = new StampSourceReader;
-    // In the order the chat service puts them in front of QXmpp's own (the block list and the
-    // copies after).
-    QXmppClientExtension* const ours[] = {stamps, calls, profiles, rooms,
-                                          groups, guard, blocks,   copies};
+    // In the order the chat service puts them in front of QXmpp's own (the block list after).
+    QXmppClientExtension* const ours[] = {calls, profiles, rooms, groups, guard, blocks};
     for (QXmppClientExtension* e : ours) client.addExtension(e);
 
     int archived = 0;
@@ -78,12 +69,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
          e = e.nextSiblingElement()) {
         for (QXmppClientExtension* x : ours)
             if (x->handleStanza(e)) break;
-        // Who stamped the message, asked as the service asks it.
-        if (e.tagName() == QLatin1String("message")) {
-            QXmppMessage parsed;
-            parsed.parse(e);
-            static_cast<void>(stamps->stampedBySender(parsed));
-        }
         // A message of the account's archive is read again by the catch-up.
         if (e.tagName() == QLatin1String("message"))
             groups->handleArchived(e, QStringLiteral("A%1").arg(++archived));

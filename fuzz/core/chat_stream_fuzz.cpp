@@ -4,9 +4,7 @@
 // acknowledgement counter. Fed whole and fed in reads of any size, the scanner comes to the same
 // verdict, passes on the same bytes up to the same boundary, skips the same stanzas with the
 // same heads and hands out the same elements; a head stays within its bound; and every stand-in
-// is one stanza that the scanner itself passes on whole, without a fault or a skip. The small
-// elements are also named as the chat manager names them, and the bytes read as the record of a
-// stream a later run resumes: one that is read comes back the same from its text.
+// is one stanza that the scanner itself passes on whole, without a fault or a skip.
 //   input: flags (u8: small limits, the stream header first, an account, the mark key), the
 //   limits (u8 each, when small), cut sizes (count u8, then u8 each), the bytes
 #include <QCoreApplication>
@@ -18,7 +16,6 @@
 #include "fuzz_input.h"
 #include "im/ack_tracker.h"
 #include "im/archive_guard.h"
-#include "im/resumption_record.h"
 #include "im/stanza_origin.h"
 #include "im/stanza_stand_in.h"
 #include "im/stream_scanner.h"
@@ -75,7 +72,6 @@ read_t read(const QByteArray& bytes, const std::vector<int>& cuts, const StreamL
         [&](const QByteArray& element) {
             if (element.size() > limits.smallElementBytes) differ("a small element too large");
             r.small << element;
-            (void)kx::app::im::streamElementName(element);
             acks.receivedElement(element);
         },
         [&](const QByteArray& name, const QByteArray& head, const QString& reason) {
@@ -167,12 +163,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The start of the stanza last read, as the scanner tells it, is an answer or not whatever
     // account asks (a stanza that is one for no account is one for none).
     const kx::app::im::StanzaOrigin none, own(kAccount);
-    if (const auto record = kx::app::im::ResumptionRecord::fromText(QString::fromUtf8(bytes))) {
-        const auto again = kx::app::im::ResumptionRecord::fromText(record->toText());
-        if (!again || again->resource != record->resource || again->streamId != record->streamId ||
-            again->handled != record->handled || again->available != record->available)
-            differ("a stream's record that does not read back the same");
-    }
     if (none.isServerAnswer(whole.head) && !own.isServerAnswer(whole.head))
         differ("an answer without a sender that the account's origin refuses");
     return 0;

@@ -77,9 +77,7 @@ void ImService::applicationWillEnterForeground() {
 }
 
 void ImService::applicationWillTerminate() {
-    // Ended as the protocol says, written out before the app goes (its event loop may have
-    // ended already): the server lets the session go at once.
-    static_cast<XmppChatManager&>(*chatManager_).quit(options_.logoffTimeout);
+    if (chatManager_->isLoggedIn()) chatManager_->asyncLogoff(false, nullptr);
 }
 
 }  // namespace kx::app

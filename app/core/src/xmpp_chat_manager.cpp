@@ -27,26 +27,27 @@
 #include "im/attachment_cache.h"
 #include "im/attachment_download.h"
 #include "im/block_list.h"
-#include "im/carbon_reader.h"
 #include "im/group_list_changes.h"
 #include "im/group_service.h"
 #include "im/message_store.h"
 #include "im/profile_service.h"
-#include "im/resumption_record.h"
 #include "im/room_service.h"
-#include "im/stamp_source_reader.h"
 #include "im/stanza_codec.h"
-#include "im/store_lock.h"
 #include "im/stream_guard.h"
 
 namespace kx::app {
 namespace {
 
 // Whether a top-level element of the stream is one of stream management's answers to an enable
-// or a resume.
+// or a resume, by its name (each message comes this way: no reader is made for it).
 bool isStreamManagementAnswer(const QByteArray& xml) {
-    const QByteArray local = im::streamElementName(xml);
-    return local == "enabled" || local == "failed" || local == "resumed";
+    int end = 1;
+    while (end < xml.size() && xml[end] != ' ' && xml[end] != '>' && xml[end] != '/' &&
+           xml[end] != '\t' && xml[end] != '\r' && xml[end] != '\n')
+        ++end;
+    const QByteArray name = xml.mid(1, end - 1);
+    const QByteArray local = name.mid(name.lastIndexOf(':') + 1);
+    return xml.startsWith('<') && (local == "enabled" || local == "failed" || local == "resumed");
 }
 
 }  // namespace
@@ -60,22 +61,14 @@ XmppChatManager::~XmppChatManager() {
     context_.reset();  // no store answer reaches this object any more
     groupChanges_.reset();
     store_.reset();
-    storeLock_.reset();
 }
 
 QXmppClient& XmppChatManager::makeClient() {
     dropClient();
-    // A new client has no stream a server could keep, and counts afresh.
+    // A new client has no stream a server could keep.
     resumable_ = false;
     resuming_ = false;
-    taken_ = false;
-    resumingEarlierRun_ = false;
-    inEarlierRunsRooms_ = false;
-    earlierQueueCame_ = true;
     resumeId_.clear();
-    managed_ = false;
-    inBase_ = 0;
-    outBase_ = 0;
     // A child of the application, so that it never outlives the event loop it runs on.
     client_ = new QXmppClient(QCoreApplication::instance());
     QXmppClient* c = client_;
@@ -83,7 +76,8 @@ QXmppClient& XmppChatManager::makeClient() {
     // is written anywhere (the data carry the sign-in exchange).
     // The guard reads every received byte before QXmpp does; without it nothing is connected.
     guard_ = im::StreamGuard::attach(*c, im::StreamLimits{}, markKey_);
-    if (guard_) guard_->setWithhold([this](const QByteArray& xml) { return withholds(xml); });
+    if (guard_)
+        guard_->setWithhold([this](const QByteArray& xml) { return answersResumption(xml); });
     socket_ = nullptr;
     if (auto* stream = c->findChild<QXmppOutgoingClient*>(QString(), Qt::FindDirectChildrenOnly))
         socket_ = stream->socket();
@@ -104,7 +98,8 @@ QXmppClient& XmppChatManager::makeClient() {
     if (socket_)
         QObject::connect(socket_, &QSslSocket::connected, acks_, &im::AckTracker::streamStarting);
     if (guard_) {
-        // The acknowledgement counter reads what `onStreamElement` did not refuse.
+        QObject::connect(guard_, &im::StreamGuard::element, acks_,
+                         &im::AckTracker::receivedElement);
         QObject::connect(guard_, &im::StreamGuard::element, c,
                          [this](const QByteArray& xml) { onStreamElement(xml); });
         QObject::connect(guard_, &im::StreamGuard::refused, c,
@@ -112,25 +107,16 @@ QXmppClient& XmppChatManager::makeClient() {
                              skipArchiveResult(head);
                              // A resumed stream would bring what broke the limits again.
                              resumable_ = false;
-                             forgetRecord();
                              connectionLost(reason);
                          });
     }
     // Before the archive reader: archive answers not of the account's own archive stop here.
     archiveGuard_ = new im::ArchiveGuard;
     c->insertExtension(0, archiveGuard_);
-    // In front of all: who stamped a message is read before anything takes the message.
-    stampSources_ = new im::StampSourceReader;
-    c->insertExtension(0, stampSources_);
     QObject::connect(archiveGuard_, &im::ArchiveGuard::refused, c,
                      [this](const QString& queryId, const QString& condition) {
                          onArchiveRefused(queryId, condition);
                      });
-    // Before QXmpp's carbon manager: the copies are read here, with their stamps.
-    auto* copies = new im::CarbonReader;
-    c->addExtension(copies);
-    QObject::connect(copies, &im::CarbonReader::copied, c,
-                     [this](const QXmppMessage& m, bool) { onStanza(m, false, true); });
     c->addExtension(new QXmppCarbonManager);
     c->addExtension(new QXmppMamManager);
     c->addExtension(new QXmppUploadRequestManager);
@@ -147,6 +133,11 @@ QXmppClient& XmppChatManager::makeClient() {
     QObject::connect(c, &QXmppClient::error, c, [this](QXmppClient::Error e) { onError(int(e)); });
     QObject::connect(c, &QXmppClient::messageReceived, c,
                      [this](const QXmppMessage& m) { onStanza(m, false, false); });
+    auto* carbons = c->findExtension<QXmppCarbonManager>();
+    QObject::connect(carbons, &QXmppCarbonManager::messageReceived, c,
+                     [this](const QXmppMessage& m) { onStanza(m, false, true); });
+    QObject::connect(carbons, &QXmppCarbonManager::messageSent, c,
+                     [this](const QXmppMessage& m) { onStanza(m, false, true); });
     auto* mam = c->findExtension<QXmppMamManager>();
     QObject::connect(
         mam, &QXmppMamManager::archivedMessageReceived, c,
@@ -167,7 +158,7 @@ QXmppClient& XmppChatManager::makeClient() {
     return *c;
 }
 
-void XmppChatManager::dropClient(bool now) {
+void XmppChatManager::dropClient() {
     if (!client_) return;
     // What waits on the old connection's rooms ends now, with an error (its signals are cut
     // below, before it could tell of its end).
@@ -177,21 +168,13 @@ void XmppChatManager::dropClient(bool now) {
     QObject::disconnect(old, nullptr, nullptr, nullptr);
     for (QObject* child : old->children()) QObject::disconnect(child, nullptr, old, nullptr);
     old->disconnectFromServer();
-    // At the app's end nothing of it may outlive this object (the event loop may not run again).
-    if (now)
-        delete old;
-    else
-        old->deleteLater();
+    old->deleteLater();
 }
 
 void XmppChatManager::resetRoomServices() {
     if (rooms_) rooms_->reset();
     if (groups_) groups_->reset();
     if (profiles_) profiles_->reset();
-    // The rooms' catch-ups end with them: what they stored is told now.
-    std::vector<QString> held;
-    for (const auto& [chatter, list] : heldRoom_) held.push_back(chatter);
-    for (const QString& chatter : held) announceHeldRoom(chatter);
 }
 
 void XmppChatManager::later(ImLoginCompletion completion, const ImLoginInfo& info,
@@ -250,32 +233,19 @@ void XmppChatManager::asyncLogin(const QString& username, const QString& passwor
     pendingInfo_ = ImLoginInfo{{QStringLiteral("username"), username},
                                {QStringLiteral("resource"), o.resource},
                                {QStringLiteral("domain"), service_.domain()}};
-    failedAttempts_ = 0;
-    earlierRunCuts_ = 0;
     openStore(username);
     qCInfo(kxAppLog) << "chat sign-in of" << username << "at" << o.host << o.port;
-    // A stream an earlier run left (it was killed, or ended while its connection was down) may
-    // still be kept by the server: it is resumed rather than signed in afresh, which would make
-    // the server first take the kept session out of every room it is in.
-    const std::uint64_t login = ++loginSerial_;
-    store_->mark(QStringLiteral("stream.resume"), context_.get(),
-                 [this, login](const QString& record) {
-                     if (login != loginSerial_ || state_ != State::loggingIn || !pendingLogin_)
-                         return;
-                     resumeEarlierRun(record);
-                 });
+    connectClient();
 }
 
 // Connects the current client with its configuration, under the sign-in time limit.
 void XmppChatManager::connectClient() {
     if (!client_) return;
     resuming_ = false;
-    ++streamSerial_;
     caughtUp_ = false;
     available_ = false;
     outbox_.newConnection();
     archiveQuery_.clear();
-    onResumption_ = nullptr;
     if (!guard_) {
         // Never connected unguarded: what the server sends would reach QXmpp's parser unread.
         qCWarning(kxAppLog) << "chat connection not made: its received data cannot be checked";
@@ -292,48 +262,14 @@ void XmppChatManager::connectClient() {
         if (state_ == State::loggingIn) {
             finishLogin(ImError{ImErrorCode::serverTimeout,
                                 QStringLiteral("The chat server did not answer in time.")});
-            // Not left off line: a busy server answers a later try.
-            signInAgainLater(QStringLiteral("the server did not answer in time"));
+            client_->disconnectFromServer();
         } else if (state_ == State::reconnecting && client_ && !client_->isConnected()) {
             onError(int(QXmppClient::SocketError));
         }
     });
-    if (!config_) return;
-    // A stream an earlier run left is asked for once signed in (`answersResumption`); QXmpp's
-    // presence then goes to the account itself: the session keeps the one it had.
-    if (resumingEarlierRun_) {
-        resuming_ = true;
-        client_->connectToServer(*config_, resumptionPresence());
-        return;
-    }
     // Unavailable until the catch-up has its results: the server holds back what it kept
     // offline, which would otherwise race the archive's copies of it.
-    client_->connectToServer(*config_, QXmppPresence(QXmppPresence::Unavailable));
-}
-
-std::chrono::milliseconds XmppChatManager::nextPause() {
-    const ImServiceOptions& o = service_.options();
-    std::chrono::milliseconds pause = o.reconnectDelay;
-    for (int i = 0; i < failedAttempts_ && pause < o.reconnectDelayLimit; ++i) pause *= 2;
-    ++failedAttempts_;
-    return std::min(pause, o.reconnectDelayLimit);
-}
-
-// The sign-in's completion has told of the failure; the account is signed in again later, as a
-// lost connection is made again, until it is or the user signs out (or in anew).
-void XmppChatManager::signInAgainLater(const QString& why) {
-    if (!config_ || pendingInfo_.isEmpty()) return;
-    dropClient();
-    state_ = State::reconnecting;
-    const std::chrono::milliseconds pause = nextPause();
-    qCInfo(kxAppLog).noquote() << "chat sign-in not made:" << why << "- trying again in"
-                               << pause.count() << "ms";
-    const std::uint64_t attempt = ++attempt_;
-    QTimer::singleShot(pause, context_.get(), [this, attempt] {
-        if (attempt != attempt_ || state_ != State::reconnecting) return;
-        makeClient();
-        connectClient();
-    });
+    if (config_) client_->connectToServer(*config_, QXmppPresence(QXmppPresence::Unavailable));
 }
 
 // The same client again, under the sign-in time limit: once it is signed in, the stream the
@@ -345,22 +281,39 @@ void XmppChatManager::signInAgainLater(const QString& why) {
 void XmppChatManager::resumeClient() {
     if (!client_ || !config_ || !guard_) return;
     resuming_ = true;
-    taken_ = false;
-    ++streamSerial_;
     const std::uint64_t attempt = ++attempt_;
     QTimer::singleShot(service_.options().loginTimeout, client_, [this, attempt] {
         if (attempt == attempt_ && state_ == State::reconnecting && client_ &&
             !client_->isConnected())
             onError(int(QXmppClient::SocketError));
     });
-    client_->connectToServer(*config_, resumptionPresence());
+    client_->connectToServer(*config_, QXmppPresence(QXmppPresence::Available));
+}
+
+// QXmpp 1.4 cannot resume a stream itself: it keeps no name of the stream and asks without the
+// namespace, which the server refuses by ending the connection. So the features offered once the
+// account is signed in are kept from it (it would ask so, or bind a new session), and the
+// resumption is asked for here, with the stanzas QXmpp has handled; the answer goes to QXmpp (a
+// resumption makes it write again what the server had not counted), a refusal is kept from it.
+bool XmppChatManager::answersResumption(const QByteArray& xml) {
+    if (!resuming_) return false;
+    if (xml.startsWith("<failed")) return isStreamManagementAnswer(xml);
+    if (!xml.startsWith("<stream:features") || !xml.contains("urn:xmpp:sm:3") ||
+        xml.contains("<mechanisms") || xml.contains("<starttls") || resumeId_.isEmpty() ||
+        !guard_ || !socket_)
+        return false;
+    const qint64 handled = guard_->handledStanzas();
+    if (handled < 0) return false;
+    const QByteArray ask = "<resume xmlns='urn:xmpp:sm:3' h='" + QByteArray::number(handled) +
+                           "' previd=\"" + resumeId_.toHtmlEscaped().toUtf8() + "\"/>";
+    socket_->write(ask);
+    socket_->flush();
+    return true;
 }
 
 void XmppChatManager::signInAfresh(const QString& why) {
-    if (state_ != State::reconnecting && state_ != State::loggingIn) return;
+    if (state_ != State::reconnecting) return;
     qCInfo(kxAppLog).noquote() << "chat session not resumed:" << why << "- signing in afresh";
-    // Kept no more (or never was).
-    forgetRecord();
     // The old client goes with whatever it kept to write again: what of it is the user's is in
     // the outbox, written again once the catch-up has read what the server has.
     makeClient();
@@ -385,10 +338,6 @@ void XmppChatManager::openStore(const QString& account) {
     recent_.clear();
     recentOrder_.clear();
     offlineBatch_.clear();
-    heldLive_.clear();
-    heldRoom_.clear();
-    releasePending_.clear();
-    catchingUp_ = false;
     const ImServiceOptions& o = service_.options();
     QString root = o.dataFolder;
     if (root.isEmpty())
@@ -398,19 +347,11 @@ void XmppChatManager::openStore(const QString& account) {
     const QString folder = root + QLatin1Char('/') + service_.domain() + QLatin1Char('/') +
                            QString::fromLatin1(account.toUtf8().toHex());
     groupChanges_.reset();
-    storeLock_.reset();
     // A stored message whose download the cache gave back has it fetched again.
     const QString files = folder + QStringLiteral("/files");
     store_ = std::make_unique<im::MessageStore>(
         folder + QStringLiteral("/store.sqlite"),
         [files](ImMessage& m) { im::AttachmentCache::forgetGivenBack(files, m); });
-    // Held as long as the store is open here; the lock of a run that ended in any way (killed)
-    // is gone with it, one of a live client is never taken.
-    auto lock = std::make_unique<im::StoreLock>(folder);
-    if (lock->held())
-        storeLock_ = std::move(lock);
-    else
-        qCWarning(kxAppLog) << "chat store of the account in use by another client";
     // Downloads of the account left that still wait for room in its cache never start: they end
     // now. Those running end as they do, into nothing of the new account's.
     ++storeOpenings_;
@@ -457,21 +398,6 @@ void XmppChatManager::finishLogin(const std::optional<ImError>& error) {
 
 void XmppChatManager::onConnected() {
     if (state_ == State::loggingIn && pendingLogin_) {
-        if (resuming_) {
-            // An earlier run's stream: resumed, or a new session begun in its place.
-            if (client_->streamManagementState() != QXmppClient::ResumedStream)
-                return signInAfresh(QStringLiteral("the server began a new session"));
-            if (!client_->isConnected()) {
-                if (guard_) guard_->handOn(QStringLiteral("<stream:features/>"));
-                return;
-            }
-            resuming_ = false;
-            resumingEarlierRun_ = false;
-            resumedEarlierRun_ = true;
-            ++resumedConnections_;
-            qCInfo(kxAppLog) << "chat session of an earlier run resumed";
-        }
-        failedAttempts_ = 0;
         finishLogin(std::nullopt);
     } else if (state_ == State::reconnecting) {
         if (resuming_) {
@@ -488,28 +414,16 @@ void XmppChatManager::onConnected() {
             }
             resuming_ = false;
             state_ = State::loggedIn;
-            failedAttempts_ = 0;
             ++connections_;
             ++resumedConnections_;
             qCInfo(kxAppLog) << "chat session resumed";
             return onResumed();
         }
-        // Signed in again after a sign-in that failed: the session it is.
-        if (info_.isEmpty()) info_ = pendingInfo_;
         state_ = State::loggedIn;
-        failedAttempts_ = 0;
         qCInfo(kxAppLog) << "chat connection made again";
     }
     if (state_ != State::loggedIn) return;
     ++connections_;
-    // A stream an earlier run left was resumed: its presence is the one the session had (the
-    // catch-up shows none once more when it was available), and the chat rooms the earlier run
-    // did not leave are left.
-    if (std::exchange(resumedEarlierRun_, false)) {
-        available_ = earlierRunAvailable_;
-        inEarlierRunsRooms_ = true;
-        leaveEarlierRunsChatrooms();
-    }
     afterConnect();
 }
 
@@ -518,8 +432,6 @@ void XmppChatManager::onConnected() {
 // is caught up and no room is joined again; what waited for the connection goes now.
 void XmppChatManager::onResumed() {
     findFileShare();
-    // What the catch-up could not ask for while the link was down goes on first.
-    if (auto resumeCatchUp = std::exchange(onResumption_, nullptr)) resumeCatchUp();
     uploadWaiting();
     flushOutbox();
     if (groups_) groups_->connectionResumed();
@@ -533,8 +445,6 @@ void XmppChatManager::onError(int error) {
     const QXmppStanza::Error::Condition condition =
         streamError ? client_->xmppStreamError() : QXmppStanza::Error::Condition{};
     const auto is = [&](QXmppStanza::Error::Condition c) { return streamError && condition == c; };
-    // A stream error is the server's word (another sign-in of the account took its place, say).
-    if (!streamError && earlierRunResumptionEnded()) return;
     if (state_ == State::loggingIn && pendingLogin_) {
         ImError failure{ImErrorCode::serverError,
                         QStringLiteral("The chat server refused the sign-in.")};
@@ -555,18 +465,11 @@ void XmppChatManager::onError(int error) {
                          << int(client_->socketError()) << "stream error"
                          << (streamError ? int(condition) : -1);
         finishLogin(failure);
-        // A server not reached, or not answering, is tried again; a refusal is final.
-        if (failure.code == ImErrorCode::serverNotReachable ||
-            failure.code == ImErrorCode::serverTimeout)
-            signInAgainLater(failure.description);
         return;
     }
     if (state_ != State::loggedIn && state_ != State::reconnecting) return;
     // A server that ends the stream ends the session with it: nothing is kept to resume.
-    if (streamError) {
-        resumable_ = false;
-        forgetRecord();
-    }
+    if (streamError) resumable_ = false;
     if (is(QXmppStanza::Error::Conflict) || is(QXmppStanza::Error::NotAuthorized) ||
         is(QXmppStanza::Error::ItemNotFound)) {
         if (signOffHook_) signOffHook_(true);
@@ -592,34 +495,39 @@ void XmppChatManager::onError(int error) {
     }
 }
 
+// Stream management's answers (their namespace declared on them, as QXmpp reads them): whether
+// the server keeps the stream for a resumption, and how a resumption went. A resumption refused
+// (`failed`: the server restarted, or the session's time ran out), or a new session where the
+// client was to resume (`enabled`), is answered at once by a new client signing in afresh, before
+// QXmpp reads the answer: QXmpp would go on to a new session on the same client, writing there
+// everything the old stream had not acknowledged again (and an available presence before the
+// catch-up).
+void XmppChatManager::onStreamManagement(const QByteArray& xml) {
+    QXmlStreamReader reader(xml);
+    if (!reader.readNextStartElement() || reader.namespaceUri() != QLatin1String("urn:xmpp:sm:3"))
+        return;
+    const QStringRef name = reader.name();
+    if (name == QLatin1String("enabled")) {
+        const QStringRef resume = reader.attributes().value(QLatin1String("resume"));
+        resumeId_ = reader.attributes().value(QLatin1String("id")).toString();
+        // A name no server gives (unbounded) is not kept to be sent back.
+        if (resumeId_.size() > 256) resumeId_.clear();
+        resumable_ = (resume == QLatin1String("true") || resume == QLatin1String("1")) &&
+                     !resumeId_.isEmpty();
+        if (resuming_) signInAfresh(QStringLiteral("the server began a new session"));
+    } else if (name == QLatin1String("failed") && resuming_) {
+        signInAfresh(QStringLiteral("the server no longer keeps the session"));
+    }
+}
+
 // The server ends the stream for a stanza over its limit ("policy-violation"): the largest
 // message written and not acknowledged is that stanza (every one the server took is within the
 // limit). It fails, or it would end every connection it is written on again.
 void XmppChatManager::onStreamElement(const QByteArray& xml) {
-    const QByteArray name = im::streamElementName(xml);
-    const QString untrue = untrueAnswer(xml, name);
-    if (!untrue.isEmpty()) return endBrokenStream(untrue);
-    // The count of a session another connection took is not this client's to take.
-    if (name == "resumed" && taken_) return onStreamManagement(xml);
-    if (acks_) acks_->receivedElement(xml);
-    if (name == "r") {
-        if (managed_) answerAckRequest();
-        return;
-    }
-    // The answer to the acknowledgement asked with an earlier run's resumption: what the server
-    // kept has come before it (taken once this read is handled).
-    if (name == "a" && !earlierQueueCame_ && client_)
-        QTimer::singleShot(0, client_, [this] { earlierQueueCame_ = true; });
-    // Kept from QXmpp (`withholds`) and handed on in its numbers, after what the answer sets.
-    const bool renumbered = renumbers(name);
-    const bool answer = isStreamManagementAnswer(xml);
-    if (answer) onStreamManagement(xml);
-    if (renumbered) renumberForQxmpp(xml);
-    if (answer) return;
+    if (isStreamManagementAnswer(xml)) return onStreamManagement(xml);
     if (!xml.startsWith("<stream:error")) return;
     // Ended by the server: it keeps no session to resume.
     resumable_ = false;
-    forgetRecord();
     if (!acks_) return;
     QXmlStreamReader reader(xml);
     reader.setNamespaceProcessing(false);  // the stream's prefix is declared on its root
@@ -660,7 +568,7 @@ void XmppChatManager::connectionLost(const QString& reason) {
     if (state_ == State::loggingIn && pendingLogin_) {
         finishLogin(ImError{ImErrorCode::serverError,
                             QStringLiteral("The chat connection ended: %1.").arg(reason)});
-        signInAgainLater(reason);
+        dropClient();
         return;
     }
     if (state_ != State::loggedIn && state_ != State::reconnecting) return;
@@ -675,7 +583,7 @@ void XmppChatManager::connectionLost(const QString& reason) {
         makeClient();
     }
     const std::uint64_t attempt = ++attempt_;
-    QTimer::singleShot(nextPause(), client_, [this, attempt] {
+    QTimer::singleShot(service_.options().reconnectDelay, client_, [this, attempt] {
         if (attempt != attempt_ || state_ != State::reconnecting) return;
         if (resuming_)
             resumeClient();
@@ -687,8 +595,6 @@ void XmppChatManager::connectionLost(const QString& reason) {
 void XmppChatManager::onDisconnected() {
     if (state_ == State::loggingOff) {
         finishLogoff();
-    } else if (earlierRunResumptionEnded()) {
-        return;
     } else if (state_ == State::loggingIn && pendingLogin_) {
         // Ended before the sign-in without an error: QXmpp closes a connection that cannot be
         // encrypted (TLS is required) that way.
@@ -717,11 +623,6 @@ void XmppChatManager::asyncLogoff(bool /*unbindDeviceToken*/, ImLoginCompletion 
     chatrooms_.clear();  // signed out: in no room
     resuming_ = false;
     resumable_ = false;
-    resumingEarlierRun_ = false;
-    // The session ends (or, with the connection down, is left to run out): no later run
-    // resumes it.
-    if (store_ && ownsStore())
-        store_->removeMarks({QStringLiteral("stream.resume"), QStringLiteral("chatrooms.in")});
     resetRoomServices();
     ++attempt_;
     if (!client_ || client_->state() == QXmppClient::DisconnectedState) {
@@ -732,16 +633,9 @@ void XmppChatManager::asyncLogoff(bool /*unbindDeviceToken*/, ImLoginCompletion 
     pendingLogoff_ = std::move(completion);
     const std::uint64_t attempt = attempt_;
     QTimer::singleShot(service_.options().logoffTimeout, client_, [this, attempt] {
-        if (attempt != attempt_ || state_ != State::loggingOff) return;
-        if (socket_) socket_->abort();
-        finishLogoff();
+        if (attempt == attempt_ && state_ == State::loggingOff) finishLogoff();
     });
-    if (!socket_ || socket_->state() != QAbstractSocket::ConnectedState)
-        return client_->disconnectFromServer();
-    // The stream's close, and the connection closed by the server (see `quit`).
-    client_->sendPacket(QXmppPresence(QXmppPresence::Unavailable));
-    socket_->write("</stream:stream>");
-    socket_->flush();
+    client_->disconnectFromServer();
 }
 
 void XmppChatManager::finishLogoff() {

@@ -1,13 +1,5 @@
 #pragma once
 // The chat manager on XMPP (QXmpp): one client connection per sign-in, made on the main thread.
-// A sign-in the server does not answer in time (or a server not reached) is told as failed and
-// tried again by itself, after pauses that double from the reconnection delay up to its limit,
-// until it comes about or the user signs out. The app's end (`quit`) ends the session as the
-// protocol says, so that the server lets it go at once; a run after one that ended without that
-// (killed, or with its connection down) resumes the session the server still keeps
-// (im/xmpp_chat_resumption.cpp), with its rooms: the catch-up reads the archive, no presence is
-// shown again, the rooms are entered again in the background, and what they said meanwhile is read
-// from their archives (what the server kept and sends again of them is left to that).
 // A connection ended by the server (the account signed in elsewhere, or removed) is reported and
 // never re-made (re-making it would throw the other device out in turn). A connection that was
 // merely lost (socket or keep-alive error, or acknowledgements owed too long) is made again
@@ -43,16 +35,6 @@
 // notice has the dropped id for its own, so finding the same gap again adds no second one. A
 // group's or chat room's archive that dropped the id read after (im/room_catch_up.h) puts the
 // notice into that room's conversation alone.
-// Order: a message that came on the stream (live, sent again after a resumption, a copy from
-// another of the account's devices with the server's stamp) goes after everything its
-// conversation holds; one a catch-up read from the archive after what was received before; a room
-// archive's page by its stamps, before what came live since it was read. A one-to-one message
-// that comes live while a catch-up reads the archive waits for its end (earlier messages of its
-// conversation may still be on their way in the pages) unless its conversation is current: the
-// catch-up reads a page of each of the user's most recent conversations first and tells them
-// before the rest of the archive (a flood of someone else's traffic). What a room's join stores
-// while it catches up (its archive is read from the newest end first) is told in its
-// conversation's order once the catch-up has ended.
 // One-to-one messages are delivered at the server's acknowledgement; group and chat-room messages
 // when the room sends them back, and written only while the room is joined and has sent its
 // history. After each new session the chat rooms the account is in and the groups the user has
@@ -64,10 +46,8 @@
 #include <QHash>
 #include <QPointer>
 #include <QSet>
-#include <chrono>
 #include <cstdint>
 #include <deque>
-#include <functional>
 #include <map>
 #include <memory>
 
@@ -79,7 +59,6 @@
 class QXmppClient;
 class QXmppConfiguration;
 class QXmppMessage;
-class QXmppPresence;
 class QXmppResultSetReply;
 class QSslSocket;
 
@@ -93,9 +72,7 @@ struct AttachmentDownload;
 class MessageStore;
 class AckTracker;
 class ArchiveGuard;
-class StampSourceReader;
 class StreamGuard;
-class StoreLock;
 class BlockList;
 class GroupService;
 class GroupListChanges;
@@ -225,12 +202,6 @@ public:
     // Called as the session ends: before a sign-out closes the stream (what is written then
     // still leaves), or once the server ended it (`byServer`: nothing can be written).
     void setSignOffHook(std::function<void(bool byServer)> hook) { signOffHook_ = std::move(hook); }
-    // The app ends (also once its event loop has ended): the session is ended as the protocol
-    // says (the unavailable presence, then the stream's close, and the server's close awaited,
-    // within `bound`), so that the server lets it go at once instead of keeping it for a
-    // resumption; nothing is kept to resume it. A connection that is down cannot end the session:
-    // it stays for the next start to resume.
-    void quit(std::chrono::milliseconds bound);
     // A lost connection is being made again.
     bool isReconnecting() const { return state_ == State::reconnecting; }
 
@@ -242,10 +213,6 @@ public:
     bool isCaughtUp() const { return caughtUp_; }
     int connections() const { return connections_; }
     int resumedConnections() const { return resumedConnections_; }
-    // The server's name of the stream it keeps for a resumption (none when it keeps none), and
-    // how many of its stanzas this client handled on it: what resuming it takes.
-    QString resumableStream() const { return resumable_ ? resumeId_ : QString(); }
-    quint32 handledOnStream() const { return serverHandled(); }
 
 private:
     enum class State { loggedOut, loggingIn, loggedIn, reconnecting, loggingOff };
@@ -257,10 +224,6 @@ private:
     void resumeClient();
     // The kept stream is not resumed: a new client signs in afresh, at once.
     void signInAfresh(const QString& why);
-    // A sign-in not answered in time (or a connection not made again) is tried again after a
-    // pause that grows with each failure in a row, up to `reconnectDelayLimit`.
-    std::chrono::milliseconds nextPause();
-    void signInAgainLater(const QString& why);
     // Ends what the connection's room services wait for, and what they hold joined.
     void resetRoomServices();
     void onConnected();
@@ -270,53 +233,11 @@ private:
     void connectionLost(const QString& reason);
     void onStreamElement(const QByteArray& xml);
     void onStreamManagement(const QByteArray& xml);
-
-    // Stream management and resumption (im/xmpp_chat_resumption.cpp).
-    // Whether an element the server sent is kept from QXmpp: answered here (a request for an
-    // acknowledgement, what a resumption asks), or handed on renumbered (`renumberForQxmpp`).
-    bool withholds(const QByteArray& xml);
     // Whether an element the server sent is answered here, not by QXmpp, as a resumption goes.
     bool answersResumption(const QByteArray& xml);
-    // The server's count of its stanzas this stream has handled (the `h` of XEP-0198).
-    quint32 serverHandled() const;
-    // The server asked for an acknowledgement: it is given once what was handled is stored.
-    void answerAckRequest();
-    // Whether an acknowledgement or a resumption's answer (by its element's name) is handed to
-    // QXmpp renumbered: on a stream a new client resumed, QXmpp counts what it wrote afresh.
-    bool renumbers(const QByteArray& name) const;
-    void renumberForQxmpp(const QByteArray& xml);
-    // Why an acknowledgement or a resumption's answer (by its element's name) cannot be true (a
-    // resumption of another stream, a count below what was acknowledged or above what was
-    // written), or nothing; and the stream of a server that gave one, ended.
-    QString untrueAnswer(const QByteArray& xml, const QByteArray& name) const;
-    void endBrokenStream(const QString& why);
-    // The stream the server keeps, for a later run (im/resumption_record.h): written, or gone.
-    // Only by the client that holds the store's lock.
-    void keepRecord();
-    void forgetRecord();
-    bool ownsStore() const { return storeLock_ != nullptr; }
-    // Whether the answer to a resumption of this client's own stream counts more of its stanzas
-    // than this client wrote: another connection resumed the session and wrote on it.
-    bool takenElsewhere(const QByteArray& xml) const;
-    // The session went to another connection: it is left to it, and the account is told it is
-    // signed in elsewhere.
-    void endTakenSession();
-    // A stream an earlier run left is resumed, or else the account signs in afresh.
-    void resumeEarlierRun(const QString& recordText);
-    // The connection ended while an earlier run's session was being resumed (cut on the way, or
-    // closed by a server that ends it rather than refuse): resumed once more, then signed in
-    // afresh; the sign-in is told of neither. False when no such resumption was under way.
-    bool earlierRunResumptionEnded();
-    // The presence QXmpp writes as a resumed stream starts: to the session itself, so that no
-    // contact hears the presence the server kept for the session once more.
-    QXmppPresence resumptionPresence() const;
-    // The chat rooms the account is in, kept in the store: a run after one that ended without
-    // leaving them (killed) leaves them on the session it resumed.
-    void keepChatrooms();
-    void leaveEarlierRunsChatrooms();
     void finishLogin(const std::optional<ImError>& error);
     void finishLogoff();
-    void dropClient(bool now = false);
+    void dropClient();
     void openStore(const QString& account);
     void later(ImLoginCompletion completion, const ImLoginInfo& info,
                const std::optional<ImError>& error);
@@ -329,20 +250,12 @@ private:
         std::optional<im::StoreMark> mark;
         QString receiptTo;
         QString receiptId;
-        // Where it goes among what its conversation holds (im/message_store.h).
-        im::ArrivalOrder order = im::ArrivalOrder::afterStored;
     };
     void afterConnect();
     void findFileShare();
-    // `readOn`: a round of its own that reads on what a round stopped at its page limit left.
-    void startCatchUp(bool readOn = false);
-    // A page after the archive id `after` (none: from the archive's beginning); of the one
-    // conversation with `with` alone, when given.
-    void requestArchivePage(const QString& after, const QString& with = QString());
-    // The user's own conversations first (see `archiveOwnConversationsFirst`): the next one's
-    // page, or once all were read, their messages told and the whole archive read on.
-    void nextOwnConversation();
-    void announceOwnConversations();
+    void startCatchUp();
+    // A page after the archive id `after` (none: from the archive's beginning).
+    void requestArchivePage(const QString& after);
     void onArchivePage(const QString& queryId, const QXmppResultSetReply& reply, bool complete);
     // The archive refused the page (an archive that no longer holds the id read last is read
     // from its oldest message on; any other refusal ends the round, cut short).
@@ -350,8 +263,6 @@ private:
     // The round of pages ended (read to its end, or cut short); the next reads after `after`.
     void endArchiveRound(const QString& queryId, const QString& after);
     void finishCatchUp();
-    // On the connection the catch-up ended on: what waited for it goes out, the rest is read on.
-    void afterCatchUp();
     void skipArchiveResult(const QByteArray& head);
     void onArchived(const QString& queryId, const QXmppMessage& message);
     // The archive no longer reached back to the id read after: the notice goes, at `timestampMs`,
@@ -364,10 +275,7 @@ private:
     // A room's archive no longer reached back to the id read after: its conversation's notice.
     void addRoomGapNotice(const QString& chatter, ImConversationType type, const QString& droppedId,
                           qint64 oldestHeldMs);
-    // A message as it came: live (or sent again after a resumption), read from the account's
-    // archive (`archived`), a copy of the account's own from another device (`carbon`), or a
-    // page of a room's archive read for a join (`roomArchive`), whose stamps order it.
-    void onStanza(const QXmppMessage& stanza, bool archived, bool carbon, bool roomArchive = false);
+    void onStanza(const QXmppMessage& stanza, bool archived, bool carbon);
     void onRefused(const QXmppMessage& stanza);
     void onDisplayed(const QXmppMessage& stanza);
     // False when nothing is stored for the message (the arrival's mark was not written).
@@ -468,15 +376,11 @@ private:
     QPointer<im::StreamGuard> guard_;
     QPointer<QSslSocket> socket_;  // the connection's, to send what is written at once
     QPointer<im::ArchiveGuard> archiveGuard_;
-    QPointer<im::StampSourceReader> stampSources_;
     QPointer<im::BlockList> blockList_;
     QPointer<im::GroupService> groups_;
     QPointer<im::RoomService> rooms_;
     QPointer<im::ProfileService> profiles_;
     std::unique_ptr<im::MessageStore> store_;
-    // The store's lock, held while this client has the store open (none when another live client
-    // holds it): only its holder resumes, keeps or forgets the session an earlier run left.
-    std::unique_ptr<im::StoreLock> storeLock_;
     // The account's downloads (im/attachment_cache.h), beside its store, and the transfers
     // started (each writes a part of its own).
     std::unique_ptr<im::AttachmentCache> cache_;
@@ -499,39 +403,7 @@ private:
     // being made resumes it.
     bool resumable_ = false;
     bool resuming_ = false;
-    bool taken_ = false;  // the resumption's answer showed the session taken by another connection
-    QString resumeId_;    // the server's name of the stream, for its resumption
-    // Stream management's numbers: the server's count of the stanzas it sent on the stream that
-    // QXmpp's count 0 stands for, and of those this client wrote. A stream a new client resumed
-    // (after the app's restart) goes on under the server's numbers, while QXmpp counts afresh.
-    quint32 inBase_ = 0;
-    quint32 outBase_ = 0;
-    bool managed_ = false;  // stream management is on for the stream (enabled or resumed)
-    // The connection being made resumes a stream an earlier run left, which was shown available.
-    bool resumingEarlierRun_ = false;
-    bool earlierRunAvailable_ = false;
-    // Connections that ended while resuming it, in this sign-in.
-    int earlierRunCuts_ = 0;
-    bool resumedEarlierRun_ = false;  // and it was, on the connection being begun
-    // This client's session was resumed from an earlier run: it is in rooms this run has not
-    // entered yet; and what the server kept for that session (sent again after the resumption,
-    // stamped) has all come (an acknowledgement asked right after the resumption came back).
-    bool inEarlierRunsRooms_ = false;
-    bool earlierQueueCame_ = true;
-    bool roomEntered(const ImMessage& message) const;
-    // A group's or chat room's join is still catching up: what it stores waits to be announced
-    // in the order its conversation holds it (its archive is read from the newest end first).
-    bool roomCatchingUp(const ImMessage& message) const;
-    bool roomReadingArchive(const ImMessage& message) const;
-    void announceHeldRoom(const QString& chatter);
-    std::map<QString, std::vector<ImMessagePtr>> heldRoom_;
-    // Rooms whose catch-up ended with messages of it still being looked up (`roomChecks_`): told
-    // once those are stored.
-    QSet<QString> releasePending_;
-    quint32 recordedHandled_ = 0;     // the count last written to the stored record
-    std::uint64_t streamSerial_ = 0;  // tells a late acknowledgement from another stream's
-    std::uint64_t loginSerial_ = 0;   // tells a late store answer from another sign-in's
-    int failedAttempts_ = 0;          // connections in a row that did not come about
+    QString resumeId_;  // the server's name of the stream, for its resumption
     int connections_ = 0;
     int resumedConnections_ = 0;
     ImLoginInfo info_;
@@ -581,28 +453,6 @@ private:
     // Received messages the next catch-up's end announces: what the catch-ups since the last
     // finished one stored, and what an earlier run stored and did not announce.
     std::vector<ImMessagePtr> offlineBatch_;
-    // A catch-up reads the account's archive: a one-to-one message that comes live meanwhile
-    // waits for its end (`heldLive_`, in the order they came), since earlier messages of its
-    // conversation may still be on their way in the archive's pages.
-    struct Held {
-        ImMessage message;
-        Arrival arrival;
-    };
-    bool catchingUp_ = false;
-    std::vector<Held> heldLive_;
-    // What the catch-up could not do while the link was down (ask for its next page, show the
-    // presence, or what follows its end), done once the stream is resumed.
-    std::function<void()> onResumption_;
-    // The user's conversations read first at a catch-up, each with the archive id its page reads
-    // after; the one whose page is being read; those read to their end (current once told), and
-    // those told: current, their live messages wait for nothing.
-    std::vector<std::pair<QString, QString>> ownFirst_;
-    QString ownReading_;
-    bool ownAsked_ = false;  // a page of one was asked for in this catch-up
-    QSet<QString> ownReadThrough_;
-    QSet<QString> currentConversations_;
-    // Takes what waited for the catch-up's end, in the order it came, after the batch.
-    void releaseHeld();
     int archivePages_ = 0;
     // One message per page in this catch-up (and the next one), after an archived message broke
     // the connection's limits.

@@ -258,9 +258,6 @@ void prosody_server_t::write_config() const {
       << "  muc_room_default_history_length = 100\n"
       << "  muc_room_locking = false\n"
       << "  muc_tombstones = false\n"
-      << (options_.muc_room_cache_size > 0
-              ? "  muc_room_cache_size = " + std::to_string(options_.muc_room_cache_size) + "\n"
-              : std::string())
       // The chat-room service: open rooms anyone joins and leaves (the app makes none; tests
       // and administrators do). Its rooms show the occupants' accounts, and keep their latest
       // messages for the occupants who come back, and an archive of all of them.
@@ -297,12 +294,9 @@ void prosody_server_t::set_contacts(const std::string& account,
     list << "return {\n";
     for (const prosody_contact_t& c : contacts) {
         if (!prosody_name_ok(c.name)) throw std::runtime_error("bad chat contact name: " + c.name);
-        if (c.subscription != "none" && c.subscription != "to" && c.subscription != "from" &&
-            c.subscription != "both")
-            throw std::runtime_error("bad subscription: " + c.subscription);
         list << "\t[\"" << lower_case(c.name) << "@" << options_.domain
-             << "\"] = { subscription = \"" << c.subscription << "\"; name = \""
-             << lua_quoted(c.nickname) << "\"; groups = { ";
+             << "\"] = { subscription = \"none\"; name = \"" << lua_quoted(c.nickname)
+             << "\"; groups = { ";
         if (!c.group.empty()) list << "[\"" << lua_quoted(c.group) << "\"] = true; ";
         list << "}; };\n";
     }

@@ -7,8 +7,6 @@
 
 #include <QDomDocument>
 #include <QtTest/QTest>
-#include <algorithm>
-#include <utility>
 
 namespace kx::test {
 
@@ -42,8 +40,6 @@ QXmppElement elementFromXml(const QString& xml) {
 BareXmppPeer::BareXmppPeer(const BareXmppAccount& account) : domain_(account.domain) {
     QObject::connect(&client_, &QXmppClient::messageReceived, &client_,
                      [this](const QXmppMessage& m) { received_.push_back(m); });
-    QObject::connect(&client_, &QXmppClient::presenceReceived, &client_,
-                     [this](const QXmppPresence& p) { presences_.push_back(p); });
     client_.connectToServer(bareXmppConfiguration(account));
 }
 
@@ -75,12 +71,11 @@ bool BareXmppPeer::sendText(const QString& account, const QString& id, const QSt
     QXmppElementList extensions;
     for (const QString& xml : elements) extensions << elementFromXml(xml);
     m.setExtensions(extensions);
-    return send(m);
+    return client_.sendPacket(m);
 }
 
 bool BareXmppPeer::sendRaw(const QByteArray& xml) {
     auto* stream = client_.findChild<QXmppOutgoingClient*>();
-    ++unhandled_;
     return stream && client_.isConnected() && stream->sendData(xml);
 }
 
@@ -112,7 +107,7 @@ bool BareXmppPeer::sendToRoom(const QString& roomJid, const QString& id, const Q
     m.setType(QXmppMessage::GroupChat);
     m.setId(id);
     m.setOriginId(id);
-    return send(m);
+    return client_.sendPacket(m);
 }
 
 bool BareXmppPeer::sendToRoom(const QString& roomJid, const QString& id, const QString& body,
@@ -125,12 +120,10 @@ bool BareXmppPeer::sendToRoom(const QString& roomJid, const QString& id, const Q
     QXmppElementList extensions;
     for (const QString& xml : elements) extensions << elementFromXml(xml);
     m.setExtensions(extensions);
-    return send(m);
+    return client_.sendPacket(m);
 }
 
 bool BareXmppPeer::waitHandled() {
-    // One answer's time, and a share of it for each stanza written before it.
-    const int bound = 15000 + 50 * int(std::min<qint64>(std::exchange(unhandled_, 0), 100000));
     QXmppPingIq ping;
     ping.setTo(domain_);
     bool answered = false;
@@ -138,7 +131,7 @@ bool BareXmppPeer::waitHandled() {
         &client_, &QXmppClient::iqReceived, &client_,
         [&answered, id = ping.id()](const QXmppIq& iq) { answered = answered || iq.id() == id; });
     const bool handled =
-        client_.sendPacket(ping) && QTest::qWaitFor([&] { return answered; }, bound);
+        client_.sendPacket(ping) && QTest::qWaitFor([&] { return answered; }, 15000);
     QObject::disconnect(connection);
     return handled;
 }

@@ -8,11 +8,9 @@
 #include <QXmppConfiguration.h>
 #include <QXmppElement.h>
 #include <QXmppMessage.h>
-#include <QXmppPresence.h>
 
 #include <QList>
 #include <QSslCertificate>
-#include <QSslSocket>
 #include <QString>
 #include <QStringList>
 #include <utility>
@@ -63,25 +61,15 @@ public:
 
     // A chat message to `account` with `id` as its id (none when empty), no origin id.
     QXmppMessage chat(const QString& account, const QString& id, const QString& body) const;
-    bool send(const QXmppStanza& stanza) {
-        ++unhandled_;
-        return client_.sendPacket(stanza);
-    }
+    bool send(const QXmppStanza& stanza) { return client_.sendPacket(stanza); }
     // A chat message to `account` with `id` as its id and origin id, the extension elements
     // given as XML text (one element each) and an out-of-band address when not empty.
     bool sendText(const QString& account, const QString& id, const QString& body,
                   const QStringList& elements = {}, const QString& outOfBandUrl = {});
     // Writes `xml` onto the stream as it is.
     bool sendRaw(const QByteArray& xml);
-    // Writes what was sent out to the connection now, without the event loop (which would let
-    // the test's other parties read meanwhile).
-    void flush() {
-        for (auto* socket : client_.findChildren<QSslSocket*>()) socket->flush();
-    }
     // Waits (with a bound) until the server has handled everything written before, such as
-    // archiving the messages: it answers a ping after them, handling one session in order. The
-    // bound grows with what was written since the last such wait (a crowded server archives
-    // a burst of hundreds for tens of seconds).
+    // archiving the messages: it answers a ping after them, handling one session in order.
     bool waitHandled();
 
     // Rooms of the server (groups and chat rooms), by address: enters one under `nick` and
@@ -97,15 +85,11 @@ public:
 
     // Every message received, in order.
     const std::vector<QXmppMessage>& received() const { return received_; }
-    // Every presence received, in order.
-    const std::vector<QXmppPresence>& presences() const { return presences_; }
 
 private:
     QXmppClient client_;
     QString domain_;
     std::vector<QXmppMessage> received_;
-    qint64 unhandled_ = 0;  // stanzas written since the last `waitHandled`
-    std::vector<QXmppPresence> presences_;
 };
 
 }  // namespace kx::test

@@ -75,18 +75,7 @@
 // the server no longer keeps (it refuses the resumption: it restarted, or the session's time ran
 // out) or could not keep (it ended the stream, what it sent broke the connection's limits, the
 // session was not yet shown available) is signed in afresh, on a new client (QXmpp would write
-// everything the old stream had not acknowledged again on a new session of the same client). The
-// presence QXmpp writes as a resumed stream starts goes to the session itself: the contacts hear
-// none again. The server's requests for an acknowledgement are answered by the chat manager, not
-// QXmpp, once what the stanzas brought is stored and the stream's record (its name, that count,
-// whether it was shown available) is kept in the account's store: a run after one that was killed
-// (or ended with its connection down) resumes the session the server still keeps, in its groups
-// and chat rooms, rather than signing in afresh (which makes the server first take the kept
-// session out of every room), and the server never counts as handled what a kill lost. A new
-// client counts what it writes afresh: the server's acknowledgements reach QXmpp renumbered. The
-// app's end closes the stream as the protocol says (within `logoffTimeout`, also once the event
-// loop has ended), and the server lets the session go at once. A sign-in not answered in time is
-// tried again after growing pauses (`reconnectDelay` doubling up to `reconnectDelayLimit`).
+// everything the old stream had not acknowledged again on a new session of the same client).
 //
 // Each account's messages live in one SQLite store on a thread of its own (statements prepared
 // once, transactions too; the thread waits on a condition variable, not an event loop, so each
@@ -215,11 +204,9 @@
 // group is entered after a new session (`im/group_check.cpp`; within the line, one question to
 // the room and a second only where the first was refused, unseen by its occupants; a resumed
 // session asks nothing), and before an invitation's group is entered, the room must still be the
-// group. The app's group ids name their owner ("<owner>.<32 hex digits>"), and the app makes nobody
-// else an owner, so a members-only room's owner list (which its members may read) must name that
-// owner alone (a former member who made a room at the address and made the group's owner one of
-// its owners is still one himself); the list keeps each group's style (in its bookmark and among
-// the owed changes). A room gone, one whose owner list names someone
+// group. The app's group ids name their owner ("<owner>.<32 hex digits>"), so a members-only room's
+// owner list (which its members may read) must name that owner; the list keeps each group's style
+// (in its bookmark and among the owed changes). A room gone, one whose owner list names someone
 // else, or an open room where the list knows a members-only group is not the group: it is not
 // entered, the group leaves the list (the server's copy too) and is reported left as ended
 // (destroyed), its stored conversation kept as for any group that ended. A members-only room that
@@ -317,21 +304,14 @@ struct ImServiceOptions {
     // Sign-in and sign-out never wait longer than this.
     std::chrono::milliseconds loginTimeout{30000};
     std::chrono::milliseconds logoffTimeout{5000};
-    // A connection lost without the server ending it is made again after this delay. A sign-in
-    // (or a connection made again) that did not come about is tried again after a pause that
-    // doubles from this with each failure in a row, up to the limit: never left off line.
+    // A connection lost without the server ending it is made again after this delay.
     std::chrono::milliseconds reconnectDelay{2000};
-    std::chrono::milliseconds reconnectDelayLimit{std::chrono::minutes(2)};
     // Requests to the server (block list, upload slots) and transfers give up after this.
     std::chrono::milliseconds requestTimeout{30000};
     // Messages asked from the archive at a time, and at most this many pages per round of a
     // catch-up (more is read by further rounds).
     int archivePageSize = 100;
     int archiveMaxPages = 100;
-    // Before the archive is read whole, a page of each of the user's most recent one-to-one
-    // conversations (at most this many) is read from it: they are current, and told, before a
-    // flood of someone else's traffic is read.
-    int archiveOwnConversationsFirst = 20;
     // A room's (a group's or a chat room's) archive is read in pages of this many messages (the
     // server may give fewer), at most this many pages at each join.
     int roomArchivePageSize = 100;
@@ -405,9 +385,7 @@ public:
     void applicationDidFinishLaunching(const QVariantMap& launchOptions);
     void applicationDidEnterBackground();
     void applicationWillEnterForeground();
-    // Ends the chat session as the protocol says (within `logoffTimeout`, also once the event
-    // loop has ended), so that the server lets it go at once rather than keep it for a
-    // resumption.
+    // Ends the chat session cleanly.
     void applicationWillTerminate();
 
     ImChatManager& chatManager() { return *chatManager_; }

@@ -167,20 +167,17 @@ void AckTracker::receivedElement(const QByteArray& xml) {
     if (name == QLatin1String("enabled")) {
         // A fresh stream: nothing of an earlier one can be acknowledged any more.
         enabled_ = true;
-        started_ = true;
         sent_ = 0;
-        acknowledged_ = 0;
         replaying_ = 0;
         waiting_.clear();
         ackTimer_.stop();
     } else if (name == QLatin1String("resumed")) {
         const auto h = handledOf(attributes);
-        if (!h || !plausible(*h)) return;
+        if (!h) return;
         enabled_ = true;
-        // An earlier run's stream goes on from the server's count.
-        if (!started_) sent_ = *h;
+        // Never more than was written (a server's count past it names nothing of this stream).
+        if (*h > sent_) sent_ = *h;
         acknowledge(*h);
-        started_ = true;
         // The client writes every stanza the server has not counted again (messages, presences
         // and requests alike), under the numbers it had: none of them is a new one.
         replaying_ = sent_ - *h;
@@ -223,8 +220,6 @@ QStringList AckTracker::outstandingIds() const {
 }
 
 void AckTracker::acknowledge(quint32 handled) {
-    if (!plausible(handled)) return;
-    acknowledged_ = handled;
     while (!waiting_.empty() && waiting_.begin()->first <= handled) {
         const QString id = waiting_.begin()->second;
         waiting_.erase(waiting_.begin());

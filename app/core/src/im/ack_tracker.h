@@ -40,20 +40,8 @@ public:
     // nothing until it is enabled or resumes the earlier one.
     void streamStarting();
 
-    // Whether a count the server gives of this client's stanzas (in an acknowledgement or a
-    // resumption's answer) can be true: never below what it acknowledged before, never above what
-    // was written. A tracker that saw no stream enabled or resumed takes any count a resumption
-    // answers with: it resumes an earlier run's stream, whose numbers start there. A count that
-    // cannot be true is never taken here (the stream is ended: `XmppChatManager`).
-    bool plausible(quint32 handled) const {
-        return !started_ || (handled >= acknowledged_ && handled <= sent_);
-    }
-
     // Messages written but not yet acknowledged.
     std::size_t outstanding() const { return waiting_.size(); }
-    // The stanzas written on the stream (in the client's numbers), as far as the server could
-    // have counted them.
-    quint32 written() const { return sent_; }
     QStringList outstandingIds() const;
 
 signals:
@@ -65,8 +53,6 @@ private:
     void acknowledge(quint32 handled);
 
     bool enabled_ = false;
-    bool started_ = false;                // a stream was enabled or resumed: its numbers are known
-    quint32 acknowledged_ = 0;            // the server's last count taken
     quint32 sent_ = 0;                    // stanzas sent since stream management was enabled
     quint32 replaying_ = 0;               // stanzas the client sends again after a resumption
     std::map<quint32, QString> waiting_;  // sequence number -> message id

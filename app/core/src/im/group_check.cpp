@@ -3,18 +3,9 @@
 // anyone may make a room there while the account is away, also listing the account as a member:
 // entering it would show the account to that room's owner and keep what he says under the old
 // group. The app's group ids name their owner ("<owner>.<32 hex digits>"), so a room whose owner
-// list is not that owner alone is not the group. The questions are answered by the room without
+// list does not name that owner is not the group. The questions are answered by the room without
 // its occupants learning of them, and each listed group is asked at most twice per new session
 // (a resumed session asks nothing: it is still in its rooms).
-//
-// An owner list proves nothing more: a room does not say who made it, and a former member who
-// makes a room at the address can make the group's owner its owner and step down. A room made
-// anew is told by the id the server gives the account's occupant (see `handlePresence`), which
-// comes only with the join: such a room is entered, and left as its answer shows the account by
-// an id the group never gave it, before anything it says is taken. The group's archive is no
-// proof either way: the server empties a room's archive as the room is destroyed, but also drops
-// the oldest messages of a full one, so an archive that no longer holds what was heard last may
-// be the group's all the same.
 #include <QXmppClient.h>
 #include <QXmppElement.h>
 #include <QXmppPresence.h>
@@ -58,22 +49,17 @@ QXmppElement ownersQuery() {
     return query;
 }
 
-// Whether a room's answer to `ownersQuery` names `owner` and nobody else (`nameOf`: the account
-// of an address of this server's, empty for any other). The app's groups have their maker for
-// their one owner, and the app makes nobody else one: a room with another owner beside him was
-// made (or changed) by someone else, such as a former member who made a room at the address of
-// the group that ended and made its owner one of his room's.
-bool ownedByAlone(const QDomElement& iq, const QString& owner,
-                  const std::function<QString(const QString&)>& nameOf) {
+// Whether a room's answer to `ownersQuery` names `owner` (`nameOf`: the account of an address
+// of this server's, empty for any other).
+bool namesOwner(const QDomElement& iq, const QString& owner,
+                const std::function<QString(const QString&)>& nameOf) {
     const QDomElement q = iq.firstChildElement(QStringLiteral("query"));
     int n = 0;
-    for (QDomElement i = q.firstChildElement(QStringLiteral("item")); !i.isNull();
-         i = i.nextSiblingElement(QStringLiteral("item"))) {
-        if (++n > kMaxOwnersRead ||
-            nameOf(i.attribute(QStringLiteral("jid"))).compare(owner, Qt::CaseInsensitive) != 0)
-            return false;
-    }
-    return n > 0;
+    for (QDomElement i = q.firstChildElement(QStringLiteral("item"));
+         !i.isNull() && ++n <= kMaxOwnersRead; i = i.nextSiblingElement(QStringLiteral("item")))
+        if (nameOf(i.attribute(QStringLiteral("jid"))).compare(owner, Qt::CaseInsensitive) == 0)
+            return true;
+    return false;
 }
 
 }  // namespace
@@ -85,7 +71,7 @@ void GroupService::ownerCheck(const QString& groupId, int style,
     request(QStringLiteral("get"), roomJid(groupId), ownersQuery(),
             [this, owner, done](const QDomElement& iq, const std::optional<ImError>& e) {
                 if (e) return done(unanswered(*e) ? Verdict::unanswered : Verdict::ended);
-                done(ownedByAlone(iq, owner, [this](const QString& jid) { return nameOf(jid); })
+                done(namesOwner(iq, owner, [this](const QString& jid) { return nameOf(jid); })
                          ? Verdict::same
                          : Verdict::ended);
             });
@@ -160,7 +146,7 @@ void GroupService::verify(const QString& groupId, std::function<void(Verdict)> d
                     qCInfo(kxAppLog) << "group: the room did not tell its owners:" << condition;
                     return done(Verdict::unanswered);
                 }
-                done(ownedByAlone(iq, owner, [this](const QString& jid) { return nameOf(jid); })
+                done(namesOwner(iq, owner, [this](const QString& jid) { return nameOf(jid); })
                          ? Verdict::same
                          : Verdict::ended);
             });
@@ -181,10 +167,7 @@ void GroupService::verifiedJoin(const QString& groupId, Done done) {
             return fail(ImError{ImErrorCode::notFound, QStringLiteral("No such group.")});
         if (blocked_.contains(groupId))
             return fail(ImError{ImErrorCode::serverError, QStringLiteral("The group is blocked.")});
-        if (verdict == Verdict::same) {
-            proving_.insert(groupId);
-            return join(groupId, done);
-        }
+        if (verdict == Verdict::same) return join(groupId, done);
         qCInfo(kxAppLog) << (verdict == Verdict::ended
                                  ? "group: the room at the group's address is not the group; "
                                    "the group ended"
@@ -205,9 +188,8 @@ void GroupService::leftAway(const QString& groupId, ImGroupLeaveReason reason) {
     emit groupLeft(group, int(reason));
 }
 
-void GroupService::notTheGroup(const QString& groupId, const char* why) {
-    qCInfo(kxAppLog) << "group: the room at the group's address" << why << "; left";
-    proving_.remove(groupId);
+void GroupService::notTheGroup(const QString& groupId) {
+    qCInfo(kxAppLog) << "group: the room at the group's address has another owner; left";
     // Nothing it says from now on counts, its answer to the join included.
     refused_.insert(groupId);
     const Done done = pendingJoins_.take(groupId);

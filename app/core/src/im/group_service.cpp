@@ -439,8 +439,6 @@ void GroupService::start() {
 
 void GroupService::reset() {
     ++generation_;
-    joinsSent_.clear();
-    proving_.clear();
     strangersBound_ = false;
     // What was being checked is checked on the next connection.
     const auto checking = std::move(checking_);
@@ -514,7 +512,6 @@ void GroupService::sendJoin(const QString& groupId, const RoomHeard& heard, Done
     p.setExtensions({mucJoinElement(heard, QDateTime::currentMSecsSinceEpoch())});
     room(groupId).names.learn(heard.accountsByOccupantId);
     catchUps_.joinSent(groupId, heard);
-    joinsSent_.insert(groupId);
     if (!client() || !client()->isConnected() || !client()->sendPacket(p)) {
         if (done)
             QTimer::singleShot(0, this, [done] {
@@ -642,10 +639,10 @@ bool GroupService::handlePresence(const QDomElement& stanza) {
         !item.attribute(QStringLiteral("jid")).isEmpty() &&
         name.compare(namedOwner, Qt::CaseInsensitive) != 0) {
         if (listed_.contains(groupId)) {
-            // Only where the owner list was not read: one that was read named the id's owner
-            // alone.
+            // Only where the owner list was not read: one that named the id's owner stands,
+            // whoever else the owner made an owner.
             if (ownerUnread_.contains(groupId)) {
-                notTheGroup(groupId, "has another owner");
+                notTheGroup(groupId);
                 return true;
             }
         } else {
@@ -653,27 +650,9 @@ bool GroupService::handlePresence(const QDomElement& stanza) {
         }
     }
     Room& r = room(groupId);
+    r.present.insert(name.isEmpty() ? nick : name);
     const QString occupantId = childElement(stanza, QStringLiteral("occupant-id"), kOccupantId)
                                    .attribute(QStringLiteral("id"));
-    // The room's answer to a listed group's join after the account was away. Nothing in a room
-    // says who made it, and whoever makes a room at the address of a group that ended may make
-    // its owner the room's one owner and step down. What the server sets alone tells the room
-    // apart: the id it gives the account's occupant, derived from the account and a secret the
-    // server draws when the room is made, the same for as long as the room lasts and another in
-    // a room made anew (the server replaces any id a client writes). It comes before the room's
-    // history: a room that shows the account by none of the ids it had in the group is left
-    // before anything it says is taken. A group whose id for the account is not known here (the
-    // server gives none) is entered on the other checks alone.
-    if (codes.contains(110) && proving_.remove(groupId) && !creating_.contains(groupId)) {
-        const QStringList before = r.names.occupantIdsOf(me());
-        if (!before.isEmpty() && !before.contains(occupantId)) {
-            notTheGroup(groupId, "shows the account by another occupant id: made anew");
-            return true;
-        }
-        if (before.isEmpty())
-            qCInfo(kxAppLog) << "group: the account's occupant id in the group was not known";
-    }
-    r.present.insert(name.isEmpty() ? nick : name);
     // Only the room's own word (status 110) makes an occupant the account itself.
     const QString account = codes.contains(110) ? me() : name;
     if (r.names.arrived(nick, account, occupantId))
@@ -893,7 +872,6 @@ void GroupService::dropGroup(const QString& groupId) {
     if (listed_.remove(groupId)) order_.removeAll(groupId);
     styles_.remove(groupId);
     ownerUnread_.remove(groupId);
-    proving_.remove(groupId);
     if (changes_) changes_->leftList(groupId);
     rooms_.erase(groupId);
     catchUps_.left(groupId);

@@ -170,16 +170,6 @@ public:
     // Taking messages, and everything the group said until then was heard.
     bool heardAll(const QString& groupId) const;
     bool rejoins(const QString& groupId) const;
-    // Whether this connection has sent the group a join (its occupants are being learnt here).
-    bool entered(const QString& groupId) const { return joinsSent_.contains(groupId); }
-    // Entered, and the join's catch-up (its history, or its archive's pages) still going.
-    bool catchingUp(const QString& groupId) const {
-        return entered(groupId) && !catchUps_.ended(groupId);
-    }
-    // Entered, and the join reads the room's archive for what it said meanwhile.
-    bool readingArchive(const QString& groupId) const {
-        return entered(groupId) && catchUps_.readsArchive(groupId);
-    }
 
 signals:
     // The group takes messages (its history, or its archive's newest page, was read), and
@@ -301,16 +291,15 @@ private:
     // group's id names (asked only of a members-only room, whose members may read it; `same`
     // for an open one and for an id that names no owner). A refusal is `ended`.
     void ownerCheck(const QString& groupId, int style, std::function<void(Verdict)> done);
-    // Enters a listed group again once `verify` found it is the same (the room's answer to the
-    // join must then show the account by an occupant id the group gave it before); otherwise it
-    // leaves the list as the verdict says and `done` gets an error.
+    // Enters a listed group again once `verify` found it is the same; otherwise it leaves the
+    // list as the verdict says and `done` gets an error.
     void verifiedJoin(const QString& groupId, Done done);
     // A listed group found gone, or one that lets the account in no more, while it was away:
     // out of the list and told.
     void leftAway(const QString& groupId, ImGroupLeaveReason reason);
     // A room the account is in (or entering) at a listed group's address turned out someone
     // else's: left at once, nothing it says kept, and the group told ended.
-    void notTheGroup(const QString& groupId, const char* why);
+    void notTheGroup(const QString& groupId);
     // A group's style (`ImGroupStyle`) as the room's information (its disco#info answer's query)
     // tells it.
     static int styleOf(const QDomElement& info);
@@ -353,17 +342,12 @@ private:
     // Listed groups entered without their owner list read (open ones): an occupant's presence
     // naming another owner shows the room is not the group.
     QSet<QString> ownerUnread_;
-    // Listed groups entered again after `verify` on this connection: the room's answer to the
-    // join must show the account by an occupant id it had in the group before (see
-    // `handlePresence`).
-    QSet<QString> proving_;
     QSet<QString> open_;  // groups a chat screen has open
     // The groups waiting to be joined on this connection (the line, in list order; a group taken
     // out early stays in it, skipped), those under way, and whether the line may move.
     std::deque<QString> line_;
     QSet<QString> inLine_;
     QSet<QString> joining_;
-    QSet<QString> joinsSent_;  // groups sent a join on this connection (see `entered`)
     bool restMayJoin_ = false;
     bool started_ = false;  // the list was asked for on this connection
     QPointer<GroupListChanges> changes_;

@@ -23,13 +23,6 @@ namespace kx::app::im {
 constexpr int kSchemaVersion = 4;
 constexpr int kSenderAndIdVersion = 2;
 constexpr int kAnnouncedVersion = 3;
-// How many keys of deleted messages are kept (see `deleted_messages`).
-#define KX_DELETED_KEPT "10000"
-// The keys of the messages the conditions `where` find, newest first, at most `KX_DELETED_KEPT`.
-#define KX_KEEP_DELETED(where)                                                                    \
-    "INSERT INTO deleted_messages (chatter, sender, msg_id, server_id) SELECT chatter, sender, "  \
-    "msg_id, server_id FROM (SELECT chatter, sender, msg_id, server_id, seq FROM messages WHERE " \
-    "notice = 0 AND (" where ") ORDER BY seq DESC LIMIT " KX_DELETED_KEPT ") ORDER BY seq"
 constexpr const char* kMessagesTable =
     "CREATE TABLE %1 (seq INTEGER PRIMARY KEY AUTOINCREMENT, msg_id TEXT NOT NULL, chatter TEXT "
     "NOT NULL, sender TEXT NOT NULL DEFAULT '', receiver TEXT, group_sender TEXT, msg_type "
@@ -103,15 +96,6 @@ public:
             ("CREATE TABLE IF NOT EXISTS conversations (chatter TEXT PRIMARY KEY, conv_type "
              "INTEGER, ext BLOB, unread INTEGER NOT NULL DEFAULT 0)"),
             "CREATE TABLE IF NOT EXISTS marks (key TEXT PRIMARY KEY, value TEXT)",
-            // The keys of the messages the user deleted, the newest `KX_DELETED_KEPT`: a copy of
-            // one (read again from the archive, sent again after a resumption) is not stored again.
-            ("CREATE TABLE IF NOT EXISTS deleted_messages (seq INTEGER PRIMARY KEY "
-             "AUTOINCREMENT, chatter TEXT NOT NULL, sender TEXT NOT NULL, msg_id TEXT NOT NULL, "
-             "server_id TEXT)"),
-            ("CREATE INDEX IF NOT EXISTS deleted_by_key ON deleted_messages (chatter, sender, "
-             "msg_id)"),
-            ("CREATE INDEX IF NOT EXISTS deleted_by_server_id ON deleted_messages (chatter, "
-             "server_id) WHERE server_id IS NOT NULL"),
         };
         for (const char* sql : schema)
             if (!exec(QString::fromLatin1(sql))) return ok_ = false;
@@ -308,63 +292,6 @@ public:
         q.addBindValue(m.conversationChatter);
         q.addBindValue(m.from);
         q.addBindValue(m.messageId);
-    }
-
-    // The earliest time stamp a message of the conversation may take in that order (0: any):
-    // the latest of what it holds (its notices aside), or of what it received. Read backwards
-    // along the conversation's order, so it costs a row or a few.
-    qint64 floorOf(const QString& chatter, ArrivalOrder order) {
-        if (order == ArrivalOrder::stamped) return 0;
-        QSqlQuery& q =
-            order == ArrivalOrder::afterStored
-                ? query(
-                      "SELECT ts FROM messages WHERE chatter = ? AND notice = 0 ORDER BY ts "
-                      "DESC, seq DESC LIMIT 1")
-                : query(
-                      "SELECT ts FROM messages WHERE chatter = ? AND notice = 0 AND outgoing = "
-                      "0 ORDER BY ts DESC, seq DESC LIMIT 1");
-        q.addBindValue(chatter);
-        const qint64 ts = run(q) && q.next() ? q.value(0).toLongLong() : 0;
-        q.finish();
-        return ts;
-    }
-
-    // Keeps the keys of the messages `where` (bound with `bind`) finds before they are deleted,
-    // the newest of them first and at most `KX_DELETED_KEPT` in all (older keys dropped): only the
-    // newest can still come again, and a conversation of any length costs the same. The app's
-    // notices are the app's own and come from nowhere again. `insertDeleted` is
-    // `KX_KEEP_DELETED` of the conditions.
-    bool keepDeletedKeys(const char* insertDeleted, const std::function<void(QSqlQuery&)>& bind) {
-        QSqlQuery& k = query(insertDeleted);
-        bind(k);
-        if (!run(k)) return false;
-        QSqlQuery& prune = query(
-            "DELETE FROM deleted_messages WHERE seq <= (SELECT max(seq) FROM deleted_messages) "
-            "- " KX_DELETED_KEPT);
-        return run(prune);
-    }
-
-    // Whether `m` is a copy of a message the user deleted: by its archive id, else by its sender
-    // and id unless both carry archive ids that differ (another message under the same id).
-    bool wasDeleted(const ImMessage& m) {
-        QSqlQuery& q = query(
-            "SELECT 1 FROM deleted_messages WHERE chatter = ? AND ((? <> '' AND server_id = ?) OR "
-            "(sender = ? AND msg_id = ? AND msg_id <> '' AND (server_id IS NULL OR ? = '' OR "
-            "server_id = ?))) LIMIT 1");
-        // An empty string, not a null one (which SQL compares as unknown).
-        const QString serverId = m.serverId.isNull() ? QStringLiteral("") : m.serverId;
-        const QString from = m.from.isNull() ? QStringLiteral("") : m.from;
-        const QString id = m.messageId.isNull() ? QStringLiteral("") : m.messageId;
-        q.addBindValue(m.conversationChatter);
-        q.addBindValue(serverId);
-        q.addBindValue(serverId);
-        q.addBindValue(from);
-        q.addBindValue(id);
-        q.addBindValue(serverId);
-        q.addBindValue(serverId);
-        const bool found = run(q) && q.next();
-        q.finish();
-        return found;
     }
 
     // The sequence of the stored message that `m` is a copy of, or 0: the one with its archive
@@ -591,30 +518,6 @@ QFuture<std::vector<ImMessagePtr>> MessageStore::unannounced(
         context, std::move(done));
 }
 
-// Each conversation looked up along its order (the index of conversation and order): linear in
-// the conversations, a few rows each.
-QFuture<std::vector<std::pair<QString, QString>>> MessageStore::recentConversationArchiveIds(
-    int limit, QObject* context,
-    std::function<void(std::vector<std::pair<QString, QString>>)> done) {
-    return run<std::vector<std::pair<QString, QString>>>(
-        [limit](Worker& w) {
-            std::vector<std::pair<QString, QString>> out;
-            QSqlQuery& q = w.query(
-                "SELECT c.chatter, (SELECT m.server_id FROM messages m WHERE m.chatter = "
-                "c.chatter AND m.outgoing = 0 AND m.notice = 0 AND m.server_id IS NOT NULL ORDER "
-                "BY m.ts DESC, m.seq DESC LIMIT 1) FROM conversations c WHERE c.conv_type = ? "
-                "ORDER BY (SELECT t.ts FROM messages t WHERE t.chatter = c.chatter AND t.notice = "
-                "0 ORDER BY t.ts DESC, t.seq DESC LIMIT 1) DESC LIMIT ?");
-            q.addBindValue(int(ImConversationType::chat));
-            q.addBindValue(limit);
-            if (Worker::run(q))
-                while (q.next()) out.emplace_back(q.value(0).toString(), q.value(1).toString());
-            q.finish();
-            return out;
-        },
-        context, std::move(done));
-}
-
 QFuture<bool> MessageStore::markAnnounced(const std::vector<qint64>& sequences, QObject* context,
                                           std::function<void(bool)> done) {
     return run<bool>(
@@ -665,11 +568,7 @@ InsertResult MessageStore::Worker::insert(const ImMessage& m, ImConversationType
     InsertResult r;
     if (!begin()) return r;
     if (mayBeACopy) r.sequence = storedCopyOf(m);
-    // A copy of what the user deleted is not stored again, nor does it list its conversation
-    // again; the mark that came with it is still written.
-    const bool deleted = mayBeACopy && !r.sequence && !m.isNotice() && wasDeleted(m);
-    if (!r.sequence && !deleted) {
-        r.timestamp = std::max(m.timestamp, floorOf(m.conversationChatter, reception.order));
+    if (!r.sequence) {
         QSqlQuery& q = query(
             "INSERT OR IGNORE INTO messages (msg_id, chatter, sender, receiver, "
             "group_sender, msg_type, outgoing, state, is_read, read_acked, offline, ts, "
@@ -679,7 +578,7 @@ InsertResult MessageStore::Worker::insert(const ImMessage& m, ImConversationType
              {QVariant(m.messageId), QVariant(m.conversationChatter), QVariant(m.from),
               QVariant(m.to), QVariant(m.groupSenderName), QVariant(int(m.messageType)),
               QVariant(m.isOutgoing), QVariant(int(m.deliveryState)), QVariant(m.isRead),
-              QVariant(m.isReadAcked), QVariant(m.isOfflineMessage), QVariant(r.timestamp),
+              QVariant(m.isReadAcked), QVariant(m.isOfflineMessage), QVariant(m.timestamp),
               QVariant(m.localTime), QVariant(m.isEncrypted), QVariant(bodiesToJson(m.bodies)),
               QVariant(m.ext.isEmpty() ? QByteArray() : extToJson(m.ext)),
               m.serverId.isEmpty() ? QVariant(QVariant::String) : QVariant(m.serverId),
@@ -692,16 +591,12 @@ InsertResult MessageStore::Worker::insert(const ImMessage& m, ImConversationType
         r.inserted = q.numRowsAffected() > 0;
         if (r.inserted) r.sequence = q.lastInsertId().toLongLong();
     }
-    // Only a message new here makes its conversation: a copy of one kept after the user removed
-    // its conversation does not list it again.
-    if (r.inserted) {
-        QSqlQuery& c = query(
-            "INSERT OR IGNORE INTO conversations (chatter, conv_type, unread) VALUES (?, ?, "
-            "0)");
-        c.addBindValue(m.conversationChatter);
-        c.addBindValue(int(conversationType));
-        Worker::run(c);
-    }
+    QSqlQuery& c = query(
+        "INSERT OR IGNORE INTO conversations (chatter, conv_type, unread) VALUES (?, ?, "
+        "0)");
+    c.addBindValue(m.conversationChatter);
+    c.addBindValue(int(conversationType));
+    Worker::run(c);
     if (r.inserted && !m.isOutgoing && !m.isRead && !m.isNotice()) {
         QSqlQuery& u = query("UPDATE conversations SET unread = unread + 1 WHERE chatter = ?");
         u.addBindValue(m.conversationChatter);
@@ -719,12 +614,9 @@ InsertResult MessageStore::Worker::insert(const ImMessage& m, ImConversationType
     return r;
 }
 
-// The notice into conversations of a type that have none under its id, and whose newest row is
-// not a notice already (nothing came since the last one: a second would say nothing more, and a
-// flood that passes the archive's size again and again would stack them): each looked up once
-// by its keys (the indexes of conversation, sender and id, and of conversation and order), so
-// linear in the conversations however many. The conversation's own rows are untouched: a notice
-// is read, so counts no unread.
+// The notice into conversations of a type that have none under its id: each looked up once by
+// its key (the index of conversation, sender and id), so linear in the conversations however
+// many. The conversation's own rows are untouched: a notice is read, so counts no unread.
 #define KX_ADD_NOTICE(which)                                                                      \
     "INSERT INTO messages (msg_id, chatter, sender, receiver, group_sender, msg_type, outgoing, " \
     "state, is_read, read_acked, offline, ts, local_ts, encrypted, bodies, ext, server_id, "      \
@@ -732,8 +624,7 @@ InsertResult MessageStore::Worker::insert(const ImMessage& m, ImConversationType
     "? THEN max(?, coalesce((SELECT max(s.ts) FROM messages s WHERE s.chatter = c.chatter), 0)) " \
     "ELSE ? END, ?, 0, ?, NULL, NULL, 1, ? FROM conversations c WHERE c.conv_type = ? " which     \
     " AND NOT EXISTS (SELECT 1 FROM messages m WHERE m.chatter = c.chatter AND m.sender = '' "    \
-    "AND m.msg_id = ?) AND coalesce((SELECT n.notice FROM messages n WHERE n.chatter = "          \
-    "c.chatter ORDER BY n.ts DESC, n.seq DESC LIMIT 1), 0) = 0"
+    "AND m.msg_id = ?)"
 
 int MessageStore::Worker::addNotice(const ImMessage& n, ImConversationType type,
                                     const QString* chatter, bool afterStored) {
@@ -857,12 +748,6 @@ QFuture<bool> MessageStore::deleteMessage(const ImMessage& message, QObject* con
     return run<bool>(
         [m = message](Worker& w) {
             if (!w.begin()) return false;
-            if (!w.keepDeletedKeys(m.storeSequence > 0 ? KX_KEEP_DELETED("seq = ?")
-                                                       : KX_KEEP_DELETED(KX_MESSAGE_KEY),
-                                   [&m](QSqlQuery& k) { Worker::bindWhich(k, m); })) {
-                w.rollback();
-                return false;
-            }
             QSqlQuery& q = w.which(KX_WHICH_MESSAGE("DELETE FROM messages WHERE "), m);
             Worker::bindWhich(q, m);
             const bool ok = Worker::run(q) && q.numRowsAffected() > 0;
@@ -881,11 +766,6 @@ QFuture<bool> MessageStore::removeAllMessages(const QString& chatter, QObject* c
     return run<bool>(
         [chatter](Worker& w) {
             if (!w.begin()) return false;
-            if (!w.keepDeletedKeys(KX_KEEP_DELETED("chatter = ?"),
-                                   [&chatter](QSqlQuery& k) { k.addBindValue(chatter); })) {
-                w.rollback();
-                return false;
-            }
             QSqlQuery& m = w.query("DELETE FROM messages WHERE chatter = ?");
             m.addBindValue(chatter);
             Worker::run(m);
@@ -909,11 +789,6 @@ QFuture<bool> MessageStore::removeConversations(const QStringList& chatters, boo
                 q.addBindValue(chatter);
                 Worker::run(q);
                 if (deleteMessages) {
-                    if (!w.keepDeletedKeys(KX_KEEP_DELETED("chatter = ?"),
-                                           [&chatter](QSqlQuery& k) { k.addBindValue(chatter); })) {
-                        w.rollback();
-                        return false;
-                    }
                     QSqlQuery& m = w.query("DELETE FROM messages WHERE chatter = ?");
                     m.addBindValue(chatter);
                     Worker::run(m);

@@ -46,22 +46,6 @@ struct InsertResult {
     bool inserted = false;  // false: a copy of a stored message (or the store failed)
     int unreadCount = 0;    // the conversation's, afterwards
     qint64 sequence = 0;    // the stored message's sequence (also of the one it is a copy of)
-    qint64 timestamp = 0;   // the time stamp it was stored at (when inserted)
-};
-
-// Where a received message goes among those its conversation holds. The server stamps what it
-// hands on late (sent again after a resumption, read from the archive) in whole seconds, the
-// phone what comes live to the millisecond: by their stamps alone a message sent again sorts
-// before one that came before it in the same second.
-enum class ArrivalOrder {
-    // At its time stamp (the app's own, a room archive's page read with stamps of its own).
-    stamped,
-    // Never before anything the conversation holds: it came on the stream after all of it (live,
-    // sent again after a resumption, a copy of the user's message from another device).
-    afterStored,
-    // Never before a message the conversation received: it was read from the archive in the
-    // order the server took the messages, after everything the account read before.
-    afterReceived,
 };
 
 // A mark written in the same transaction as a message: both are stored, or neither.
@@ -76,7 +60,6 @@ struct StoreMark {
 struct Reception {
     std::optional<StoreMark> mark;
     bool toAnnounce = false;
-    ArrivalOrder order = ArrivalOrder::stamped;
 };
 
 class MessageStore {
@@ -117,21 +100,14 @@ public:
     QFuture<std::vector<ImMessagePtr>> unannounced(
         int limit, QObject* context = nullptr,
         std::function<void(std::vector<ImMessagePtr>)> done = {});
-    // The `limit` one-to-one conversations whose latest message is the newest, newest first, each
-    // with the archive id of the latest message it received that has one (empty when none).
-    QFuture<std::vector<std::pair<QString, QString>>> recentConversationArchiveIds(
-        int limit, QObject* context = nullptr,
-        std::function<void(std::vector<std::pair<QString, QString>>)> done = {});
     // The messages of these sequences are announced.
     QFuture<bool> markAnnounced(const std::vector<qint64>& sequences, QObject* context = nullptr,
                                 std::function<void(bool)> done = {});
 
     // Stores a message and makes its conversation when there is none; an incoming unread
-    // message counts as unread. A copy of a stored message changes nothing (nor lists a
-    // conversation the user removed), but gives that message its archive id when it had none. A
-    // copy of a message the user deleted (`deleteMessage`, `removeAllMessages`,
-    // `removeConversations` with its messages: the newest ten thousand are known) is not stored
-    // again. With a mark, the mark is written in the same transaction.
+    // message counts as unread. A copy of a stored message changes nothing, but gives that
+    // message its archive id when it had none. With a mark, the mark is written in the same
+    // transaction.
     QFuture<InsertResult> insert(const ImMessage& message, ImConversationType conversationType,
                                  QObject* context = nullptr,
                                  std::function<void(InsertResult)> done = {});

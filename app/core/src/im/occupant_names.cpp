@@ -38,13 +38,6 @@ void OccupantNames::left(const QString& nick) {
     byNick_.remove(nick);
 }
 
-QStringList OccupantNames::occupantIdsOf(const QString& account) const {
-    QStringList ids;
-    for (auto it = byOccupantId_.cbegin(); it != byOccupantId_.cend(); ++it)
-        if (it.value().compare(account, Qt::CaseInsensitive) == 0) ids << it.key();
-    return ids;
-}
-
 void OccupantNames::clearPresent() {
     byNick_.clear();
 }

@@ -7,7 +7,6 @@
 // occupant's.
 #include <QHash>
 #include <QString>
-#include <QStringList>
 
 namespace kx::app::im {
 
@@ -20,8 +19,6 @@ public:
     // The accounts behind occupant ids seen before (kept from earlier connections).
     void learn(const QHash<QString, QString>& accountsByOccupantId);
     void left(const QString& nick);
-    // The occupant ids seen (or learnt) with `account`.
-    QStringList occupantIdsOf(const QString& account) const;
     // Nobody is present any more (the connection ended); the occupant ids stay known.
     void clearPresent();
 

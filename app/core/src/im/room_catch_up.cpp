@@ -34,8 +34,6 @@ void RoomCatchUps::joinSent(const QString& roomId, const RoomHeard& heard) {
     j = Join{};
     j.number = ++next_;
     j.readsArchive = heard.timeMs > 0 || !heard.archiveId.isEmpty();
-    // As the join asks (im/room_history.h): no history where an archive id of the room is known.
-    j.askedNoHistory = !heard.archiveId.isEmpty();
     j.archiveAfter = heard.archiveId;
     j.heardMs = heard.timeMs;
     j.heldSinceMs = heard.heldSinceMs;
@@ -66,7 +64,6 @@ void RoomCatchUps::readBack(const RoomArchive::Send& send, const QString& roomId
                             const QString& roomJid, std::uint64_t number, const QString& before) {
     const auto it = joins_.find(roomId);
     if (it == joins_.end() || it->number != number) return;
-    if (it->backPages == 0) it->beforeMs = QDateTime::currentMSecsSinceEpoch();
     ++it->backPages;
     it->backPage.clear();
     const auto collect = [this, roomId, number](const QXmppMessage& m) {
@@ -137,14 +134,6 @@ void RoomCatchUps::handOverBackPage(const QString& roomId, std::uint64_t number)
             m->setStamp(QDateTime::fromMSecsSinceEpoch(second + 999 - before, Qt::UTC));
         }
     }
-    // Before what came live since the reading began, and each before the one read before it.
-    if (join.beforeMs > 0)
-        for (auto m = page.rbegin(); m != page.rend(); ++m) {
-            if (!m->stamp().isValid()) continue;
-            const qint64 ms = std::min(m->stamp().toMSecsSinceEpoch(), join.beforeMs - 1);
-            m->setStamp(QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC));
-            join.beforeMs = ms;
-        }
     // Handed over once nothing here is used any more: whoever takes them may change the joins.
     for (const QXmppMessage& m : page) archived_(m);
 }
@@ -154,17 +143,8 @@ void RoomCatchUps::readRest(const RoomArchive::Send& send, const QString& roomId
     const auto it = joins_.find(roomId);
     if (it == joins_.end() || it->number != number) return;
     const qint64 heardMs = it->heardMs;
-    // Older than everything read from the end: stamped before it, in the order read.
-    const Archived before = [this, roomId, number](const QXmppMessage& read) {
-        const auto it = joins_.find(roomId);
-        QXmppMessage m = read;
-        if (it != joins_.end() && it->number == number && it->beforeMs > 0 && m.stamp().isValid() &&
-            m.stamp().toMSecsSinceEpoch() >= it->beforeMs)
-            m.setStamp(QDateTime::fromMSecsSinceEpoch(it->beforeMs - 1, Qt::UTC));
-        archived_(m);
-    };
     archive_.read(
-        send, roomJid, it->archiveAfter, before,
+        send, roomJid, it->archiveAfter, archived_,
         [this, roomId, number](RoomArchive::Outcome outcome) {
             const auto it = joins_.find(roomId);
             if (it == joins_.end() || it->number != number) return;
@@ -250,11 +230,6 @@ bool RoomCatchUps::caughtUp(const QString& roomId) const {
 bool RoomCatchUps::ended(const QString& roomId) const {
     const auto it = joins_.find(roomId);
     return it != joins_.end() && it->readEnded;
-}
-
-bool RoomCatchUps::readsArchive(const QString& roomId) const {
-    const auto it = joins_.find(roomId);
-    return it != joins_.end() && it->askedNoHistory && !it->readEnded;
 }
 
 bool RoomCatchUps::heardAll(const QString& roomId) const {

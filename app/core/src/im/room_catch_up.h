@@ -85,11 +85,6 @@ public:
     bool heardAll(const QString& roomId) const;
     // The join's catch-up has ended (its archive read, or cut short).
     bool ended(const QString& roomId) const;
-    // The join reads the room's archive for what it said since it was last heard and asked for
-    // no history (an archive id of the room was known), and has not ended: anything of the room
-    // stamped that comes meanwhile other than the archive's pages (what the server kept for a
-    // session and sends again after a resumption) is what the pages bring.
-    bool readsArchive(const QString& roomId) const;
 
     // Results and answers of the archive reads.
     bool handleStanza(const QDomElement& stanza) { return archive_.handleStanza(stanza); }
@@ -105,11 +100,6 @@ private:
         // Once the subject came, the archive is read (after this id; without one, whole: the
         // room's archive held nothing heard here when the account last heard from it).
         bool readsArchive = false;
-        // The join asked the room for no history: what it said meanwhile comes from the archive
-        // alone. A join that knows no archive id of the room asks for its history since it was
-        // last heard (a room without an archive has nothing else to give), which comes stamped
-        // before the subject and is not to be taken for what the server kept for a session.
-        bool askedNoHistory = false;
         QString archiveAfter;
         qint64 heardMs = 0;      // when the room was last heard from, as the join was sent
         qint64 heldSinceMs = 0;  // the pages from the end reach back to this before messages go
@@ -124,11 +114,6 @@ private:
         qint64 tieSecondMs = -1;
         int tiesFromTheEnd = 0;
         bool fractionalStamps = false;
-        // What is read goes before what came live since the reading began (this phone's clock
-        // then; the server stamps whole seconds, the phone what comes live to the millisecond):
-        // each message read from the end is stamped before the one read before it, the rest
-        // before all of them (in the order read).
-        qint64 beforeMs = 0;
     };
     // The room takes messages.
     void takes(const QString& roomId, std::uint64_t number);

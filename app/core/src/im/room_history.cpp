@@ -61,12 +61,8 @@ QString occupantsKey(const QString& roomJid) {
     return QStringLiteral("room.occupants.") + roomJid;
 }
 
-QString occupantsValue(const QHash<QString, QString>& accountsByOccupantId, const QString& kept) {
+QString occupantsValue(const QHash<QString, QString>& accountsByOccupantId) {
     QJsonObject o;
-    if (!kept.isEmpty())
-        for (auto it = accountsByOccupantId.cbegin();
-             it != accountsByOccupantId.cend() && o.size() < kMaxKeptOccupants; ++it)
-            if (it.value().compare(kept, Qt::CaseInsensitive) == 0) o.insert(it.key(), it.value());
     for (auto it = accountsByOccupantId.cbegin();
          it != accountsByOccupantId.cend() && o.size() < kMaxKeptOccupants; ++it)
         o.insert(it.key(), it.value());

@@ -45,10 +45,7 @@ RoomHeard heardFrom(const QString& value);
 // The same for the accounts behind the room's occupant ids (a JSON object; at most a bounded
 // number kept).
 QString occupantsKey(const QString& roomJid);
-// The ids of `kept` (the account's own) are written first, so that the bound never drops them:
-// a group's id for the account tells a room made anew at its address.
-QString occupantsValue(const QHash<QString, QString>& accountsByOccupantId,
-                       const QString& kept = {});
+QString occupantsValue(const QHash<QString, QString>& accountsByOccupantId);
 QHash<QString, QString> occupantsFrom(const QString& value);
 
 }  // namespace kx::app::im

@@ -46,16 +46,6 @@ public:
     bool takesMessages(const QString& chatroomId) const;
     // Taking messages, and everything the room said until then was heard.
     bool heardAll(const QString& chatroomId) const;
-    // Whether this connection has sent the room a join (its occupants are being learnt here).
-    bool entered(const QString& chatroomId) const { return rooms_.count(chatroomId) > 0; }
-    // Entered, and the join's catch-up (its history, or its archive's pages) still going.
-    bool catchingUp(const QString& chatroomId) const {
-        return entered(chatroomId) && !catchUps_.ended(chatroomId);
-    }
-    // Entered, and the join reads the room's archive for what it said meanwhile.
-    bool readingArchive(const QString& chatroomId) const {
-        return entered(chatroomId) && catchUps_.readsArchive(chatroomId);
-    }
     // The account behind a room message's sender; empty when the room does not show it.
     QString senderOf(const QString& chatroomId, const QString& nick, const QString& occupantId,
                      bool live) const;

@@ -66,7 +66,6 @@ void StreamGuard::restart() {
     pending_.clear();
     skips_.clear();
     withheld_.clear();
-    later_.clear();
     pendingStart_ = 0;
     ended_ = false;
     encrypted_ = false;
@@ -78,22 +77,6 @@ void StreamGuard::onReadyRead() {
 
 void StreamGuard::take(const QByteArray& data) {
     if (ended_ || !stream_ || data.isEmpty()) return;
-    if (taking_) {
-        later_ += data;
-        return;
-    }
-    taking_ = true;
-    QByteArray next = data;
-    // Each read in the order it came: what came while one was handled goes after it.
-    while (!next.isEmpty() && !ended_ && stream_) {
-        takeOne(next);
-        next = std::exchange(later_, QByteArray());
-    }
-    later_.clear();
-    taking_ = false;
-}
-
-void StreamGuard::takeOne(const QByteArray& data) {
     if (!scanner_.feed(data, &pending_)) return refuse(scanner_.error());
     const qint64 complete = scanner_.boundary() - pendingStart_;
     if (complete > 0) {

@@ -31,11 +31,7 @@ public:
     // it was) when the client's stream cannot be found: the caller must then not connect it.
     static StreamGuard* attach(QXmppClient& client, const StreamLimits& limits,
                                const QString& markKey);
-    // Reads what the server sent (the socket's bytes, as they come). Bytes that come while
-    // QXmpp is still handling an earlier read (a flush of the socket inside a handler of what
-    // QXmpp read reads the socket and tells of new bytes at once) are taken once that read is
-    // handled: handed on at once, QXmpp would handle them before the rest of the earlier read,
-    // and stanzas sent in order would be handled out of it.
+    // Reads what the server sent (the socket's bytes, as they come).
     void take(const QByteArray& data);
     // Complete top-level elements (small ones, see StreamLimits) for which `withhold` is true
     // are still told as `element` but not handed to QXmpp.
@@ -68,7 +64,6 @@ private:
     StreamGuard(QXmppOutgoingClient* stream, QSslSocket* socket, const StreamLimits& limits,
                 const QString& markKey);
     void onReadyRead();
-    void takeOne(const QByteArray& data);
     QByteArray standIn(const QByteArray& name, const QByteArray& head, const QString& reason);
     void refuse(const QString& reason);
     void restart();
@@ -82,8 +77,6 @@ private:
     std::vector<std::pair<QString, QString>> skips_;  // reason and sender, not yet reported
     std::function<bool(const QByteArray&)> withhold_;
     std::vector<QByteArray> withheld_;  // read and not yet taken out of what QXmpp gets
-    bool taking_ = false;               // a read is being scanned or handled by QXmpp
-    QByteArray later_;                  // bytes that came meanwhile, taken after it
     bool ended_ = false;
     bool encrypted_ = false;
 };

@@ -76,7 +76,7 @@ void XmppChatManager::attachGroups(QXmppClient& client) {
             [&](ImChatManagerDelegate& d) { d.didUpdateGroupList(list, std::nullopt); });
     });
     QObject::connect(groups_, &im::GroupService::archivedMessage, groups_,
-                     [this](const QXmppMessage& m) { onStanza(m, false, false, true); });
+                     [this](const QXmppMessage& m) { onStanza(m, false, false); });
     QObject::connect(groups_, &im::GroupService::occupantSeen, groups_,
                      [this](const QString& room, const QString& id, const QString& account) {
                          occupantSeen(room, id, account);
@@ -294,12 +294,6 @@ void XmppChatManager::acceptFromRoom(ImMessage message, const Arrival& arrival,
     auto settle = [this, shared, arrival, room](bool copy) {
         if (--roomChecks_[room] <= 0) roomChecks_.remove(room);
         if (copy || !accept(*shared, arrival)) storeMarkAlone(arrival);
-        // The room's catch-up ended while this was looked up: told once it is stored.
-        if (!roomChecks_.contains(room) && releasePending_.contains(room))
-            store_->isOpen(context_.get(), [this, room](bool) {
-                if (!roomChecks_.contains(room) && releasePending_.remove(room))
-                    announceHeldRoom(room);
-            });
     };
     // The store answers in order: a message that needs no look-up waits for one that does.
     if (copyOf.isEmpty())
@@ -377,9 +371,7 @@ qint64 XmppChatManager::heldSince(const QString& roomJid) const {
 void XmppChatManager::occupantSeen(const QString& roomJid, const QString& occupantId,
                                    const QString& account) {
     QHash<QString, QString>& known = roomOccupants_[roomJid];
-    // The account's own is kept however many others there are (see `im::occupantsValue`).
-    if (known.size() >= kMaxKnownOccupants && !known.contains(occupantId) && account != me())
-        return;
+    if (known.size() >= kMaxKnownOccupants && !known.contains(occupantId)) return;
     known.insert(occupantId, account);
     if (occupantsToKeep_.contains(roomJid)) return;
     occupantsToKeep_.insert(roomJid);
@@ -387,7 +379,7 @@ void XmppChatManager::occupantSeen(const QString& roomJid, const QString& occupa
         occupantsToKeep_.remove(roomJid);
         if (store_)
             store_->setMark(im::occupantsKey(roomJid),
-                            im::occupantsValue(roomOccupants_.value(roomJid), me()));
+                            im::occupantsValue(roomOccupants_.value(roomJid)));
     });
 }
 
@@ -404,25 +396,6 @@ void XmppChatManager::roomHistoryEnded(const QString& roomJid, bool heardAll) {
             store_->setMark(im::heardKey(roomJid),
                             im::heardValue(now, roomArchiveIds_.value(roomJid)));
         if (join == roomJoins_.value(roomJid)) settledRooms_.insert(roomJid, join);
-        // The join's reading has ended (once everything it asked the store is in): what it
-        // stored is told, in its conversation's order.
-        const QString chatter = QXmppUtils::jidToUser(roomJid);
-        ImMessage probe;
-        probe.conversationChatter = chatter;
-        probe.messageType =
-            QXmppUtils::jidToDomain(roomJid) == im::groupServiceOf(service_.domain())
-                ? ImMessageType::groupChat
-                : ImMessageType::chatRoom;
-        if (!roomCatchingUp(probe)) {
-            // Messages of it still looked up are told once stored (see `acceptFromRoom`); those
-            // whose look-up answered before this are stored by the next answer of the store.
-            releasePending_.insert(chatter);
-            if (!roomChecks_.contains(chatter))
-                store_->isOpen(context_.get(), [this, chatter](bool) {
-                    if (!roomChecks_.contains(chatter) && releasePending_.remove(chatter))
-                        announceHeldRoom(chatter);
-                });
-        }
         flushOutbox();
     });
 }

@@ -3,7 +3,6 @@
 // store and the conversation cache.
 #include <QXmppCarbonManager.h>
 #include <QXmppClient.h>
-#include <QXmppDataForm.h>
 #include <QXmppDiscoveryIq.h>
 #include <QXmppDiscoveryManager.h>
 #include <QXmppMamIq.h>
@@ -30,7 +29,6 @@
 #include "im/group_service.h"
 #include "im/message_store.h"
 #include "im/stamp_bounds.h"
-#include "im/stamp_source_reader.h"
 #include "im/stanza_codec.h"
 #include "xmpp_chat_manager.h"
 
@@ -105,22 +103,13 @@ void XmppChatManager::findFileShare() {
         disco->requestItems(service_.domain());
 }
 
-void XmppChatManager::startCatchUp(bool readOn) {
+void XmppChatManager::startCatchUp() {
     if (!store_) return;
     // What an earlier catch-up stored and did not announce (it was cut short) stays in the
     // batch, which this one announces.
     archivePages_ = 0;
     archiveReadOn_ = false;
-    onResumption_ = nullptr;
     ++catchUps_;
-    catchingUp_ = true;
-    ownFirst_.clear();
-    ownReading_.clear();
-    ownReadThrough_.clear();
-    ownAsked_ = false;
-    // A new catch-up (after a connection) may find any conversation behind; rounds that read on
-    // on the same connection leave those current that were.
-    if (!readOn) currentConversations_.clear();
     // The pages move the stored mark on from where it stands.
     markWithheld_ = false;
     carefulCatchUp_ = std::exchange(nextCatchUpCareful_, false);
@@ -151,135 +140,28 @@ void XmppChatManager::startCatchUp(bool readOn) {
     // From the last archive id seen: while a one-to-one message of the user's may be on the
     // server unconfirmed, the mark stays where it was when the first of them was written (see
     // `onStanza`), so that the archive's copy of it is read again.
-    const std::uint64_t catchUp = catchUps_;
-    store_->mark(kArchiveMark, context_.get(), [this, readOn, catchUp](const QString& last) {
+    store_->mark(kArchiveMark, context_.get(), [this](const QString& last) {
         lastArchiveId_ = last;
-        const int ownFirst = service_.options().archiveOwnConversationsFirst;
-        // Nothing read before (the whole archive is new), or reading on: no conversation first.
-        if (last.isEmpty() || readOn || ownFirst <= 0 || carefulCatchUp_)
-            return requestArchivePage(last);
-        store_->recentConversationArchiveIds(
-            ownFirst, context_.get(),
-            [this, catchUp](std::vector<std::pair<QString, QString>> recent) {
-                if (catchUp != catchUps_) return;
-                ownFirst_ = std::move(recent);
-                nextOwnConversation();
-            });
+        requestArchivePage(last);
     });
 }
 
-// Each of the user's most recent conversations, a page of it after the last message it received
-// from the archive: read one at a time (a busy server answers each page after the ones before),
-// so that a flood of someone else's traffic in the archive waits until they are current.
-void XmppChatManager::nextOwnConversation() {
-    while (!ownFirst_.empty()) {
-        const auto [chatter, after] = ownFirst_.front();
-        ownFirst_.erase(ownFirst_.begin());
-        if (chatter.isEmpty() || after.isEmpty() || after.size() > 256) continue;
-        ownReading_ = chatter;
-        ownAsked_ = true;
-        return requestArchivePage(after, jidOf(chatter));
-    }
-    ownReading_.clear();
-    if (!std::exchange(ownAsked_, false)) return requestArchivePage(lastArchiveId_);
-    // Once what the pages brought is stored (the store answers in order).
-    const std::uint64_t catchUp = catchUps_;
-    store_->isOpen(context_.get(), [this, catchUp](bool) {
-        if (catchUp != catchUps_) return;
-        announceOwnConversations();
-        requestArchivePage(lastArchiveId_);
-    });
-}
-
-// What the pages of the user's conversations stored (and what an earlier run left untold) is
-// told now, as a catch-up's batch is (stored as told first), without the catch-up's end; the
-// conversations read to their end are current from then on, their live messages waiting for
-// nothing more.
-void XmppChatManager::announceOwnConversations() {
-    std::vector<ImMessagePtr> batch;
-    batch.swap(offlineBatch_);
-    std::vector<ImMessagePtr> commands, messages;
-    for (const ImMessagePtr& m : batch)
-        (m->bodyType() == ImMessageBodyType::command ? commands : messages).push_back(m);
-    std::vector<qint64> sequences;
-    for (const ImMessagePtr& m : messages)
-        if (m->storeSequence > 0) sequences.push_back(m->storeSequence);
-    const QSet<QString> readThrough = std::exchange(ownReadThrough_, {});
-    const std::uint64_t catchUp = catchUps_;
-    store_->markAnnounced(sequences, context_.get(), [=, this](bool) {
-        if (catchUp != catchUps_) return;
-        std::vector<std::shared_ptr<ImConversation>> touched;
-        for (const ImMessagePtr& m : messages) {
-            auto it = conversations_.find(m->conversationChatter);
-            if (it != conversations_.end() &&
-                std::find(touched.begin(), touched.end(), it->second) == touched.end())
-                touched.push_back(it->second);
-        }
-        notifyDelegates([&](ImChatManagerDelegate& d) {
-            if (!messages.empty()) {
-                d.didReceiveOfflineMessages(messages);
-                d.offlineMessagesArrived(messages);
-            }
-            if (!commands.empty()) d.didReceiveOfflineCmdMessages(commands);
-        });
-        for (const auto& conversation : touched) announceUnread(conversation);
-        currentConversations_ += readThrough;
-        // What of them came live meanwhile, after what they stored.
-        std::vector<Held> held;
-        held.swap(heldLive_);
-        for (Held& h : held) {
-            if (!currentConversations_.contains(h.message.conversationChatter)) {
-                heldLive_.push_back(std::move(h));
-            } else if (!accept(std::move(h.message), h.arrival)) {
-                storeMarkAlone(h.arrival);
-            }
-        }
-    });
-}
-
-void XmppChatManager::requestArchivePage(const QString& after, const QString& with) {
-    // The link dropped while a page's answer was being stored: the page is asked for once the
-    // stream is resumed (a new connection begins a catch-up of its own), so that the catch-up
-    // goes on and ends, never stays begun with the live messages waiting for it.
-    if (!client_ || !client_->isConnected()) {
-        onResumption_ = [this, after, with] { requestArchivePage(after, with); };
-        return;
-    }
+void XmppChatManager::requestArchivePage(const QString& after) {
+    if (!client_ || !client_->isConnected()) return;
     QXmppResultSetQuery page;
     page.setMax(carefulCatchUp_ ? 1 : service_.options().archivePageSize);
     if (!after.isEmpty()) page.setAfter(after);
     // The query's id is unguessable, and its results count only from the own archive
     // (im/archive_guard.h).
-    if (with.isEmpty()) archiveAfter_ = after;
+    archiveAfter_ = after;
     QXmppMamQueryIq query;
     query.setType(QXmppIq::Set);
     query.setId(im::ArchiveGuard::newQueryId());
     query.setQueryId(query.id());
     query.setResultSetQuery(page);
-    if (!with.isEmpty()) {
-        QXmppDataForm::Field type(QXmppDataForm::Field::HiddenField);
-        type.setKey(QStringLiteral("FORM_TYPE"));
-        type.setValue(QStringLiteral("urn:xmpp:mam:2"));
-        QXmppDataForm::Field conversation;
-        conversation.setKey(QStringLiteral("with"));
-        conversation.setValue(with);
-        QXmppDataForm form(QXmppDataForm::Submit);
-        form.setFields({type, conversation});
-        query.setForm(form);
-    }
     archiveQuery_ = query.id();
     if (archiveGuard_) archiveGuard_->expect(jidOf(me()), archiveQuery_);
     client_->sendPacket(query);
-    if (!with.isEmpty()) {
-        // Not answered in time: the conversation is read with the rest.
-        QTimer::singleShot(service_.options().requestTimeout, context_.get(),
-                           [this, queryId = archiveQuery_] {
-                               if (queryId != archiveQuery_ || !store_) return;
-                               qCWarning(kxAppLog) << "chat archive did not answer in time";
-                               nextOwnConversation();
-                           });
-        return;
-    }
     ++archivePages_;
     // A page not answered in time ends the round, cut short: a busy server answers late, and the
     // round after the presence (or the next catch-up) asks again from here.
@@ -294,9 +176,6 @@ void XmppChatManager::requestArchivePage(const QString& after, const QString& wi
 
 void XmppChatManager::onArchiveRefused(const QString& queryId, const QString& condition) {
     if (queryId != archiveQuery_ || !store_) return;
-    // A conversation's page refused (the archive no longer holds what it read after): it is read
-    // with the rest.
-    if (!ownReading_.isEmpty()) return nextOwnConversation();
     if (condition == QLatin1String("item-not-found") && !archiveAfter_.isEmpty()) {
         // The archive dropped the message read last (it keeps a bounded number): what it still
         // holds is read from its oldest on, so that nothing kept is lost.
@@ -317,12 +196,6 @@ void XmppChatManager::onArchiveRefused(const QString& queryId, const QString& co
 void XmppChatManager::onArchivePage(const QString& queryId, const QXmppResultSetReply& reply,
                                     bool complete) {
     if (queryId != archiveQuery_ || !store_) return;
-    // A page of one conversation: it moves no mark. Read to its end, the conversation is current
-    // once told; one with more is read on with the rest.
-    if (!ownReading_.isEmpty()) {
-        if (complete) ownReadThrough_.insert(ownReading_);
-        return nextOwnConversation();
-    }
     // Nothing is left after the gap: the notice goes at the end.
     if (!archiveGapAfter_.isEmpty()) recordArchiveGap(QDateTime::currentMSecsSinceEpoch());
     const QString last = reply.last();
@@ -353,20 +226,12 @@ void XmppChatManager::endArchiveRound(const QString& queryId, const QString& aft
     store_->isOpen(context_.get(), [this, queryId, after](bool) {
         if (queryId != archiveQuery_) return;
         if (available_) return finishCatchUp();
-        // The presence goes out on the stream once resumed, then the round after it.
-        if (!client_ || !client_->isConnected()) {
-            onResumption_ = [this, queryId, after] {
-                if (queryId == archiveQuery_) endArchiveRound(queryId, after);
-            };
-            return;
-        }
         // The account shows itself available only now, so that what the server kept for it
         // offline comes after the catch-up and is recognised as stored; what was archived
         // between the first query and the presence comes with one more round.
         available_ = true;
-        client_->setClientPresence(QXmppPresence(QXmppPresence::Available));
-        // A later run that resumes this session shows no presence once more.
-        keepRecord();
+        if (client_ && client_->isConnected())
+            client_->setClientPresence(QXmppPresence(QXmppPresence::Available));
         archivePages_ = 0;
         requestArchivePage(after);
     });
@@ -458,6 +323,7 @@ void XmppChatManager::finishCatchUp() {
         const bool current = catchUp == catchUps_ && client_ &&
                              ((client_->isConnected() && state_ == State::loggedIn) ||
                               (state_ == State::reconnecting && resuming_));
+        if (current) caughtUp_ = true;
         notifyDelegates([&](ImChatManagerDelegate& d) {
             if (!messages.empty()) {
                 d.didReceiveOfflineMessages(messages);
@@ -469,27 +335,16 @@ void XmppChatManager::finishCatchUp() {
         });
         // Each conversation's unread count and latest message, as the batch left them.
         for (const auto& conversation : touched) announceUnread(conversation);
-        // What came live meanwhile, after the batch; while the archive is read on (the round
-        // stopped at its page limit), after the rounds that follow, which bring what was
-        // written before it (and its own copy, in its place), whichever connection they run on.
-        if (catchUp == catchUps_ && !archiveReadOn_) releaseHeld();
-        if (current) return afterCatchUp();
-        // Ended while the link was down: the rest follows on the stream once resumed (a new
-        // connection begins a catch-up of its own, which the held messages wait for).
-        if (catchUp == catchUps_) onResumption_ = [this] { afterCatchUp(); };
+        if (!current) return;
+        // The catch-up read everything archived until now: what is still unconfirmed was not,
+        // and is written again (same ids) after it.
+        uploadWaiting();
+        flushOutbox();
+        // The user's own conversations are current: the account's groups now.
+        if (groups_) groups_->joinTheRest();
+        // What a round stopped at its page limit left unread is read on, on this connection.
+        if (std::exchange(archiveReadOn_, false)) startCatchUp();
     });
-}
-
-void XmppChatManager::afterCatchUp() {
-    caughtUp_ = true;
-    // The catch-up read everything archived until now: what is still unconfirmed was not,
-    // and is written again (same ids) after it.
-    uploadWaiting();
-    flushOutbox();
-    // The user's own conversations are current: the account's groups now.
-    if (groups_) groups_->joinTheRest();
-    // What a round stopped at its page limit left unread is read on, on this connection.
-    if (std::exchange(archiveReadOn_, false)) startCatchUp(true);
 }
 
 // An attachment still to go up (written while offline, or in an earlier run) goes up now; its
@@ -709,21 +564,10 @@ void XmppChatManager::onRefused(const QXmppMessage& stanza) {
 
 // ---- Receiving.
 
-void XmppChatManager::onStanza(const QXmppMessage& stanza, bool archived, bool carbon,
-                               bool roomArchive) {
+void XmppChatManager::onStanza(const QXmppMessage& stanza, bool archived, bool carbon) {
     if (!store_) return;
     Arrival arrival;
     arrival.archived = archived;
-    // What came on the stream goes after everything its conversation holds, whatever the server
-    // stamped on it (it stamps what it sends again in whole seconds); what the catch-up reads
-    // from the archive after what was received before; a room archive's page by its stamps. A
-    // one-to-one message its sender stamped keeps that time (believed within bounds, below) and
-    // its place by it: the sender says when it was written.
-    const bool senderStamped = !archived && !carbon && !roomArchive && stampSources_ &&
-                               stampSources_->stampedBySender(stanza);
-    arrival.order = roomArchive || senderStamped ? im::ArrivalOrder::stamped
-                    : archived                   ? im::ArrivalOrder::afterReceived
-                                                 : im::ArrivalOrder::afterStored;
     // The archive id of a live message, once caught up: the next catch-up starts after it. It
     // is stored with the message, or alone when the stanza stores nothing; not while a message
     // of the user's may be on the server unconfirmed (the archive holds its copy before this
@@ -763,61 +607,15 @@ void XmppChatManager::onStanza(const QXmppMessage& stanza, bool archived, bool c
             << im::accountOf(stanza.from(), service_.domain()) << "-" << why;
     if (!parsed) return markAlone();
     const bool fromRoom = parsed->messageType != ImMessageType::chat;
-    // A room the session of an earlier run (resumed) is still in, and this run has not entered
-    // yet: who is behind its occupants is learnt as it is entered, and the entering reads what
-    // the room said since it was last heard. Until then what it says is left to that.
-    // What the server kept for that session is older still: it came before the rooms were
-    // entered (the server sent it again first, stamped).
-    if (fromRoom && !roomArchive && inEarlierRunsRooms_ &&
-        (!roomEntered(*parsed) || (!earlierQueueCame_ && stanza.stamp().isValid())))
-        return;
-    // Stamped, from a room whose join reads its archive (it asked the room for no history): sent
-    // again after a resumption, from what the server kept for the session. The archive's pages
-    // bring it in its place among what the room said meanwhile.
-    if (fromRoom && !roomArchive && stanza.stamp().isValid() && roomReadingArchive(*parsed)) return;
     const QString copyOf = fromRoom ? nameRoomSender(*parsed, stanza, arrival) : QString();
     if (!parsed->isOutgoing && parsed->messageType == ImMessageType::chat && parsed->to != me())
         return markAlone();
     // A sender's stamp is believed within bounds around the arrival.
     const ImStampBounds& bounds = service_.options().stampBounds;
-    const qint64 now = QDateTime::currentMSecsSinceEpoch();
-    parsed->timestamp = im::boundedStamp(parsed->timestamp, now, bounds.future, bounds.past);
-    // What came on the stream was written before it came, whoever stamped it (an occupant's or a
-    // contact's own stamp passes the server untouched): one ahead of its arrival would be the
-    // floor of everything after it in the conversation, shown ahead of its time too.
-    if (!archived && !roomArchive) parsed->timestamp = std::min(parsed->timestamp, now);
+    parsed->timestamp = im::boundedStamp(parsed->timestamp, QDateTime::currentMSecsSinceEpoch(),
+                                         bounds.future, bounds.past);
     if (fromRoom) return acceptFromRoom(std::move(*parsed), arrival, copyOf);
-    // Live while a catch-up reads the archive: earlier messages of its conversation may still be
-    // on their way in the pages, announced at the catch-up's end. It waits for that end, and is
-    // taken then in the order it came (the archive holds it too, and no live message moves the
-    // mark meanwhile: an end of the app loses nothing).
-    if (!archived && catchingUp_ && !currentConversations_.contains(parsed->conversationChatter)) {
-        heldLive_.push_back(Held{std::move(*parsed), arrival});
-        return;
-    }
     if (!accept(std::move(*parsed), arrival)) markAlone();
-}
-
-void XmppChatManager::announceHeldRoom(const QString& chatter) {
-    auto it = heldRoom_.find(chatter);
-    if (it == heldRoom_.end()) return;
-    std::vector<ImMessagePtr> held = std::move(it->second);
-    heldRoom_.erase(it);
-    std::stable_sort(held.begin(), held.end(), [](const ImMessagePtr& a, const ImMessagePtr& b) {
-        return std::tie(a->timestamp, a->storeSequence) < std::tie(b->timestamp, b->storeSequence);
-    });
-    for (const ImMessagePtr& m : held)
-        notifyDelegates([&](ImChatManagerDelegate& d) { d.didReceiveMessage(m); });
-    auto c = conversations_.find(chatter);
-    if (c != conversations_.end()) announceUnread(c->second);
-}
-
-void XmppChatManager::releaseHeld() {
-    catchingUp_ = false;
-    std::vector<Held> held;
-    held.swap(heldLive_);
-    for (Held& h : held)
-        if (!accept(std::move(h.message), h.arrival)) storeMarkAlone(h.arrival);
 }
 
 void XmppChatManager::storeMarkAlone(const Arrival& arrival) {
@@ -905,16 +703,14 @@ bool XmppChatManager::accept(ImMessage message, const Arrival& arrival) {
     // two costs its announcement, never shows it twice.
     store_->insert(
         *shared, shared->messageType,
-        im::Reception{arrival.mark, arrival.archived && !shared->isOutgoing, arrival.order},
-        context_.get(), [this, shared, arrival](im::InsertResult r) {
+        im::Reception{arrival.mark, arrival.archived && !shared->isOutgoing}, context_.get(),
+        [this, shared, arrival](im::InsertResult r) {
             // Another's message from the archive is answered when it is new here: what the
             // archive gives again was answered before.
             if (r.sequence && !shared->isOutgoing && (r.inserted || !arrival.archived))
                 sendReceipt(arrival);
             if (!r.inserted) return;  // a copy of a stored message
             shared->storeSequence = r.sequence;
-            // Where the store put it (see `Arrival::order`).
-            shared->timestamp = r.timestamp;
             remember(shared);
             auto conversation = touchConversation(shared, r.unreadCount);
             if (shared->isOutgoing) return;
@@ -923,15 +719,7 @@ bool XmppChatManager::accept(ImMessage message, const Arrival& arrival) {
             // comes once every store answer before it is in.
             if (arrival.archived) {
                 offlineBatch_.push_back(shared);
-            } else if (roomCatchingUp(*shared) ||
-                       releasePending_.contains(shared->conversationChatter)) {
-                // A room's join reads its archive from the newest end first: what it stores is
-                // told in its conversation's order once the reading has ended.
-                heldRoom_[shared->conversationChatter].push_back(shared);
-                return;
             } else {
-                if (heldRoom_.count(shared->conversationChatter))
-                    announceHeldRoom(shared->conversationChatter);
                 notifyDelegates([&](ImChatManagerDelegate& d) { d.didReceiveMessage(shared); });
             }
             announceUnread(conversation);

@@ -87,7 +87,7 @@ void XmppChatManager::attachRooms(QXmppClient& client) {
         joinRoom(id, true, {});
     });
     QObject::connect(rooms_, &im::RoomService::archivedMessage, rooms_,
-                     [this](const QXmppMessage& m) { onStanza(m, false, false, true); });
+                     [this](const QXmppMessage& m) { onStanza(m, false, false); });
     QObject::connect(rooms_, &im::RoomService::occupantSeen, rooms_,
                      [this](const QString& room, const QString& id, const QString& account) {
                          occupantSeen(room, id, account);
@@ -200,7 +200,6 @@ void XmppChatManager::joinChatroom(const QString& chatroomId, ImChatroomCompleti
     // In the room from now on: what is written while the join is on its way waits for it.
     const bool again = chatrooms_.contains(chatroomId);
     chatrooms_.insert(chatroomId);
-    if (!again) keepChatrooms();
     joinRoom(chatroomId, again, done);
 }
 
@@ -234,7 +233,7 @@ void XmppChatManager::rejoinChatrooms() {
 }
 
 void XmppChatManager::leftRoom(const QString& chatroomId, const ImError& why) {
-    if (chatrooms_.remove(chatroomId)) keepChatrooms();
+    chatrooms_.remove(chatroomId);
     std::vector<ImMessagePtr> waiting;
     for (const ImMessagePtr& m : outbox_.all())
         if (m->messageType == ImMessageType::chatRoom && m->to == chatroomId) waiting.push_back(m);

@@ -30,9 +30,6 @@ struct prosody_contact_t {
     std::string name;      // the account
     std::string nickname;  // as the list names it (any text without line breaks)
     std::string group;     // empty: none
-    // Whose presence goes to whom: "none" (nobody's), "to" (the contact's to the account),
-    // "from" (the account's to the contact) or "both".
-    std::string subscription = "none";
 };
 
 // A room the server holds from its making on, as an administrator would make it: lasting,
@@ -73,11 +70,6 @@ struct prosody_options_t {
     // A module of the caller's own (its Lua source) the host loads besides its own: a test's
     // server that misbehaves in one way. Empty: none.
     std::string extra_module;
-    // Rooms of the group service the server keeps in its memory (0: its default, 100). Past it,
-    // the server writes a room out and reads another in for every presence to a room not in
-    // memory, each write with its list of every room: a session's end in 1,000 groups then holds
-    // up the whole server for minutes. The tests' accounts are in thousands of groups.
-    std::size_t muc_room_cache_size = 20000;
     // How long a session that lost its connection may be resumed (stream management).
     std::chrono::seconds resume_timeout{60};
     // A TURN (and STUN) server the host announces to its clients through external service
@@ -118,9 +110,9 @@ public:
     // Registers (or re-keys) an account; works while the server runs. Throws on failure.
     void add_account(const prosody_account_t& account);
     // Writes the contact list of `account` straight into the server's store, as the server
-    // itself keeps it: for an account that has not signed in since the server started. A
-    // contact's subscription is as given ("none" unless said: the server then sends nothing to or
-    // for them at a sign-in). Throws on failure.
+    // itself keeps it: for an account that has not signed in since the server started. Every
+    // contact's subscription is "none", so that the server sends nothing to or for them at a
+    // sign-in. Throws on failure.
     void set_contacts(const std::string& account, const std::vector<prosody_contact_t>& contacts);
     // Removes an account from the running server, which ends its sessions ("not-authorized").
     // Throws on failure.

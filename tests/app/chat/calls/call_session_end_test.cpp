@@ -72,13 +72,10 @@ protected:
         bobProxy.reset();
         ChatTest::TearDown();
     }
-    // `anotherDevice`: the account's second phone, with a store of its own.
-    std::unique_ptr<ChatPeer> party(const char* role, quint16 port, EndRecorder& recorder,
-                                    bool anotherDevice = false) {
+    std::unique_ptr<ChatPeer> party(const char* role, quint16 port, EndRecorder& recorder) {
         app::ImServiceOptions o = options(port);
         o.reconnectDelay = std::chrono::milliseconds(500);
-        auto peer = anotherDevice ? makeAnotherDevice(QLatin1String(role), o)
-                                  : makePeer(QLatin1String(role), o);
+        auto peer = makePeer(QLatin1String(role), o);
         EXPECT_TRUE(peer->signIn());
         peer->service->callManager().addDelegate(&recorder);
         return peer;
@@ -183,7 +180,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(CallSessionEndTest, ASecondSignInOfTheCalleeEndsTheRingingOfTheFirstDevice) {
     const QString sid = ring();
     ASSERT_FALSE(sid.isEmpty());
-    bobAgain = party("bob", 0, bobAgainCalls, true);
+    bobAgain = party("bob", 0, bobAgainCalls);
     ASSERT_TRUE(QTest::qWaitFor([&] { return bob->events.elsewhere > 0; },
                                 waitMs(deliveryBound(bob->service->options()))));
     ASSERT_TRUE(QTest::qWaitFor([&] { return bobCalls.end() != nullptr; },

@@ -4,7 +4,6 @@
 #include <QXmppIq.h>
 #include <QXmppMessage.h>
 #include <QXmppPresence.h>
-#include <QXmppUtils.h>
 
 #include <QtTest/QTest>
 #include <algorithm>
@@ -27,12 +26,7 @@ RoomAdmin::RoomAdmin(quint16 port, const QString& domain, const QString& user, S
         answers_ << iq.id();
     });
     QObject::connect(&client_, &QXmppClient::presenceReceived, &client_,
-                     [this](const QXmppPresence& p) {
-                         presences_ << p.from();
-                         const QString nick = QXmppUtils::jidToResource(p.from());
-                         ++presencesByNick_[nick];
-                         if (p.type() == QXmppPresence::Unavailable) ++leavesByNick_[nick];
-                     });
+                     [this](const QXmppPresence& p) { presences_ << p.from(); });
     client_.connectToServer(bareXmppConfiguration({port, domain, user, QStringLiteral("admin")}));
     (void)QTest::qWaitFor([this] { return client_.isConnected(); }, 15000);
 }
@@ -142,15 +136,13 @@ bool RoomAdmin::makeGroupsWith(const QStringList& ids, const QString& member) {
                 15000))
             return false;
         for (const QString& step : {QStringLiteral("configure"), QStringLiteral("affiliate")}) {
-            if (step == QLatin1String("affiliate") && member.isEmpty()) continue;
             QStringList asked;
             for (const QString& id : batch) {
                 const auto iqId =
                     step == QLatin1String("configure")
                         ? send(QXmppIq::Set, id,
                                configurationQuery(configuration(QStringLiteral("Group ") + id,
-                                                                QString(), true, true,
-                                                                !member.isEmpty())))
+                                                                QString(), true, true, true)))
                         : send(QXmppIq::Set, id,
                                affiliation(member, domain_, QStringLiteral("member")));
                 if (!iqId) return false;

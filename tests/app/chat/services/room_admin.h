@@ -32,8 +32,8 @@ public:
     bool makeRoom(const QString& id, const QString& name, const QString& description,
                   bool showAccounts = true, bool archive = true, bool membersOnly = false);
     // Many members-only groups with an archive at once, each as `makeRoom` makes it and with
-    // `member` its member (none: open groups anyone enters): the requests go out a batch at a
-    // time, each batch's answers waited for. False when one was not answered, or refused.
+    // `member` its member: the requests go out a batch at a time, each batch's answers waited
+    // for. False when one was not answered, or refused.
     bool makeGroupsWith(const QStringList& ids, const QString& member);
     QString roomJid(const QString& id) const;
     // Gives the account the affiliation ("member", "none", ...) and waits for the answer.
@@ -46,9 +46,6 @@ public:
     // The presences that came from the room's occupant `nick` so far (the room tells its
     // occupants each one who enters).
     int presencesOf(const QString& id, const QString& nick) const;
-    // The same for `nick` in every room of the service, and of them the ones that told it left.
-    int presencesInAnyRoom(const QString& nick) const { return presencesByNick_.value(nick); }
-    int leavesInAnyRoom(const QString& nick) const { return leavesByNick_.value(nick); }
     // A message to the room with `messageId` as its id and origin id.
     bool say(const QString& id, const QString& messageId, const QString& text);
     // Names the room anew (its configuration) and sets its subject to the new name, as the app
@@ -79,8 +76,6 @@ private:
     QSet<QString> refused_;               // iq ids answered with an error
     QHash<QString, QStringList> listed_;  // iq id -> the items' addresses of its answer
     QStringList presences_;
-    QHash<QString, int> presencesByNick_;
-    QHash<QString, int> leavesByNick_;
 };
 
 }  // namespace kx::test

@@ -5,7 +5,6 @@
 // once; an occupant seen before is named by its account also after it left, and after the app
 // was ended. In a room that hides its occupants' accounts every other occupant is a room
 // nickname; the user's own messages stay the user's.
-#include <QDateTime>
 #include <map>
 
 #include "bare_xmpp_peer.h"
@@ -156,46 +155,6 @@ TEST_P(RoomSendersTest, AnOccupantSeenBeforeIsNamedByItsAccountAfterItLeftAndAft
     ASSERT_TRUE(QTest::qWaitFor([&] { return shown(*alice, "dave-2") != nullptr; }, 15000));
     EXPECT_EQ(shown(*alice, "dave-2")->groupSenderName.toStdString(),
               account("dave").toStdString());
-}
-
-// An occupant's own delay stamp on what he writes live is his word only: one far ahead (within
-// what a sender's clock may be off) or far behind is not the time the room's messages are shown
-// at. Neither his message nor another member's written after it is shown ahead of when it came.
-TEST_P(RoomSendersTest, AnOccupantsOwnStampMovesNobodysTime) {
-    const RoomKind kind = GetParam();
-    auto alice = makePeer("alice");
-    ASSERT_TRUE(alice->signIn());
-    const QString id = makeRoom(*alice, kind);
-    ASSERT_FALSE(id.isEmpty());
-    const QString room = roomJid(id, kind);
-    auto carol = bare("carol");
-    ASSERT_TRUE(carol->enterRoom(room, account("carol")));
-    auto dave = bare("dave");
-    ASSERT_TRUE(dave->enterRoom(room, account("dave")));
-    const auto delay = [](qint64 offsetMs) {
-        return QStringLiteral("<delay xmlns='urn:xmpp:delay' stamp='%1'/>")
-            .arg(QDateTime::currentDateTimeUtc().addMSecs(offsetMs).toString(Qt::ISODateWithMs));
-    };
-    const qint64 before = QDateTime::currentMSecsSinceEpoch();
-    ASSERT_TRUE(carol->sendToRoom(room, "carol-ahead", "ahead", {delay(4 * 60 * 1000)}));
-    ASSERT_TRUE(carol->sendToRoom(room, "carol-behind", "behind",
-                                  {delay(-qint64(3) * 365 * 24 * 3600 * 1000)}));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return shown(*alice, "carol-behind") != nullptr; }, 10000));
-    ASSERT_TRUE(dave->sendToRoom(room, "dave-1", "after carol"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return shown(*alice, "dave-1") != nullptr; }, 10000));
-    const qint64 after = QDateTime::currentMSecsSinceEpoch();
-    QTest::qWait(300);
-    QStringList order;
-    for (const ImMessagePtr& m : stored(*alice, id)) {
-        if (m->isNotice()) continue;
-        order << m->messageId;
-        EXPECT_LE(m->timestamp, after) << m->messageId.toStdString() << " shown ahead by "
-                                       << (m->timestamp - after) / 1000 << " s";
-        EXPECT_GE(m->timestamp, before - 60 * 1000) << m->messageId.toStdString();
-    }
-    EXPECT_EQ(order.join(' ').toStdString(), "carol-ahead carol-behind dave-1");
-    for (const char* shownId : {"carol-ahead", "carol-behind", "dave-1"})
-        EXPECT_LE(shown(*alice, shownId)->timestamp, after) << shownId;
 }
 
 INSTANTIATE_TEST_SUITE_P(GroupAndChatRoom, RoomSendersTest,

@@ -9,13 +9,8 @@
 // list the loss cut short is made again on the resumed session. Leaving a group while the link is
 // down is done once it is back, also after the app's end.
 #include <QXmppLogger.h>
-#include <QXmppMamManager.h>
 #include <QXmppMessage.h>
-#include <QXmppPresence.h>
 #include <QXmppUtils.h>
-
-#include <QElapsedTimer>
-#include <QSslSocket>
 
 #include "bare_xmpp_peer.h"
 #include "chat_wire.h"
@@ -222,151 +217,6 @@ INSTANTIATE_TEST_SUITE_P(ResetAndDeadLink, ResumedTest,
                              return info.param == Loss::reset ? "Reset" : "DeadLink";
                          });
 
-// The contacts hear the user's presence once, when the session starts: a resumed session keeps
-// the presence the server had for it, after a lost connection as after the app was killed and
-// started again (QXmpp writes a presence at every start of a stream; it goes to the account
-// itself). A contact whose list lets it hear the user's presence counts them.
-TEST_F(StreamResumptionTest, AResumedSessionShowsTheContactsItsPresenceNoMoreThanOnce) {
-    server->set_contacts(account("bob").toStdString(),
-                         {{account("carol").toStdString(), "Carol", "", "from"}});
-    server->set_contacts(account("carol").toStdString(),
-                         {{account("bob").toStdString(), "Bob", "", "to"}});
-    BareXmppPeer carol(server->port(), domain(), account("carol"));
-    ASSERT_TRUE(carol.waitConnected());
-    const auto heard = [&] {
-        int n = 0;
-        for (const QXmppPresence& p : carol.presences())
-            n += QXmppUtils::jidToUser(p.from()) == account("bob") &&
-                 p.type() == QXmppPresence::Available;
-        return n;
-    };
-    // A message of the user's reaches carol after whatever the session wrote before it.
-    int said = 0;
-    const auto sayAndWait = [&](ChatPeer& bob) {
-        const QString id = QStringLiteral("said-%1").arg(++said);
-        bob.chat().sendMessage(roomMessage(account("carol"), ImMessageType::chat, id, id), nullptr);
-        return QTest::qWaitFor([&] { return copiesOf(carol.received(), id) > 0; }, 20000);
-    };
-    TcpProxy proxy(server->port());
-    auto bob = bobThrough(proxy);
-    ASSERT_TRUE(bob->signIn());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return heard() == 1; }, 20000));
-
-    // Lost, and resumed.
-    const int connections = bob->xmpp().connections();
-    ASSERT_GT(proxy.cut(), 0);
-    ASSERT_TRUE(back(*bob, connections));
-    ASSERT_EQ(bob->xmpp().resumedConnections(), 1);
-    ASSERT_TRUE(sayAndWait(*bob));
-    EXPECT_EQ(heard(), 1) << "after a resumption";
-
-    // Killed, and started again: the session the server kept is resumed.
-    bob->kill();
-    bob = bobThrough(proxy);
-    ASSERT_TRUE(bob->signIn());
-    EXPECT_EQ(bob->xmpp().resumedConnections(), 1);
-    ASSERT_TRUE(sayAndWait(*bob));
-    EXPECT_EQ(heard(), 1) << "after the app's restart";
-}
-
-// The user's own messages written on another device come as copies (carbons), the contact's
-// answers to them as messages, both sent again after a resumption with the server's stamps of
-// whole seconds: each copy stays before the answer written to it, as in the conversation.
-TEST_F(StreamResumptionTest,
-       CopiesOfTheUsersMessagesFromAnotherDeviceKeepTheirPlaceAfterAResumption) {
-    constexpr int kExchanges = 5;
-    TcpProxy proxy(server->port());
-    auto bob = bobThrough(proxy);
-    ASSERT_TRUE(bob->signIn());
-    BareXmppPeer otherDevice(server->port(), domain(), account("bob"), QStringLiteral("desk"));
-    ASSERT_TRUE(otherDevice.waitConnected());
-    BareXmppPeer carol(server->port(), domain(), account("carol"));
-    ASSERT_TRUE(carol.waitConnected());
-    const int connections = bob->xmpp().connections();
-
-    // While the app's link holds what the server sends: each of the user's messages from the
-    // other device, and carol's answer once she has it.
-    proxy.setMode(TcpProxy::Mode::hold);
-    for (int i = 0; i < kExchanges; ++i) {
-        const QString mine = QStringLiteral("mine-%1").arg(i);
-        ASSERT_TRUE(otherDevice.sendText(account("carol"), mine, mine));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return copiesOf(carol.received(), mine) > 0; }, 20000));
-        const QString reply = QStringLiteral("reply-%1").arg(i);
-        ASSERT_TRUE(carol.sendText(account("bob"), reply, reply));
-        ASSERT_TRUE(carol.waitHandled());
-    }
-    ASSERT_GT(proxy.cut(), 0);
-    proxy.setMode(TcpProxy::Mode::pass);
-    ASSERT_TRUE(back(*bob, connections));
-    EXPECT_EQ(bob->xmpp().resumedConnections(), 1);
-    QStringList order;
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] {
-            order.clear();
-            for (const ImMessagePtr& m : stored(*bob, account("carol"))) order << m->messageId;
-            return order.size() >= 2 * kExchanges;
-        },
-        20000))
-        << order.join(QLatin1Char(' ')).toStdString();
-    QStringList written;
-    for (int i = 0; i < kExchanges; ++i)
-        written << QStringLiteral("mine-%1").arg(i) << QStringLiteral("reply-%1").arg(i);
-    EXPECT_EQ(order.join(QLatin1Char(' ')).toStdString(),
-              written.join(QLatin1Char(' ')).toStdString());
-}
-
-// A server that does not answer the sign-in (its answers stall on the way, as a busy server's
-// would): the sign-in's completion tells of the time limit, and the account is signed in again
-// by itself, after pauses that grow with each try, until the server answers; it is then signed
-// in and caught up, and what it is written comes.
-TEST_F(StreamResumptionTest, ASignInNotAnsweredInTimeIsTriedAgainAfterGrowingPauses) {
-    TcpProxy proxy(server->port());
-    proxy.setMode(TcpProxy::Mode::holdDown);
-    ImServiceOptions o = options(proxy.port());
-    // Long enough for a sign-in through the proxy on a loaded machine, once it carries.
-    o.loginTimeout = std::chrono::milliseconds(3000);
-    o.reconnectDelay = std::chrono::milliseconds(400);
-    auto bob = makePeer("bob", o);
-    // When each try began to connect.
-    std::vector<qint64> tries;
-    QElapsedTimer clock;
-    clock.start();
-    bob->xmpp().setClientHook([&](QXmppClient& client) {
-        auto was = std::make_shared<QXmppClient::State>(QXmppClient::DisconnectedState);
-        QObject::connect(
-            &client, &QXmppClient::stateChanged, &client, [&, was](QXmppClient::State state) {
-                if (state == QXmppClient::ConnectingState && *was == QXmppClient::DisconnectedState)
-                    tries.push_back(clock.elapsed());
-                *was = state;
-            });
-    });
-    bool done = false;
-    std::optional<ImError> error;
-    bob->chat().asyncLogin(account("bob"), QStringLiteral("%1-pass").arg(account("bob")),
-                           [&](const ImLoginInfo&, const std::optional<ImError>& e) {
-                               done = true;
-                               error = e;
-                           });
-    ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 10000));
-    ASSERT_TRUE(error);
-    EXPECT_EQ(error->code, ImErrorCode::serverTimeout);
-    // Tried again, and again: each pause longer than the one before (it doubles; the time limit
-    // of each try is the same).
-    ASSERT_TRUE(QTest::qWaitFor([&] { return tries.size() >= 4; }, 30000)) << tries.size();
-    for (std::size_t i = 2; i < tries.size(); ++i)
-        EXPECT_GT(tries[i] - tries[i - 1], tries[i - 1] - tries[i - 2]) << "try " << i;
-    // The server answers again: signed in, caught up.
-    proxy.setMode(TcpProxy::Mode::pass);
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return bob->chat().isLoggedIn() && bob->xmpp().isCaughtUp(); }, 30000));
-    BareXmppPeer carol(server->port(), domain(), account("carol"));
-    ASSERT_TRUE(carol.waitConnected());
-    ASSERT_TRUE(
-        carol.sendText(account("bob"), QStringLiteral("after-retry"), QStringLiteral("hi")));
-    EXPECT_TRUE(
-        QTest::qWaitFor([&] { return shown(*bob, QStringLiteral("after-retry")) == 1; }, 20000));
-}
-
 // The account's group list is being read when the link stalls: the answers wait on the way, the
 // link is cut, and the read's time runs out while the app is connecting again. The resumed
 // session reads the list again and joins the group.
@@ -382,7 +232,6 @@ TEST_F(StreamResumptionTest, AGroupListReadCutShortIsReadAgainOnTheResumedSessio
         ASSERT_TRUE(alice->invite(group, account("bob")));
         ASSERT_TRUE(QTest::qWaitFor(
             [&] { return savedList(account("bob")).contains(groupJid(group)); }, 20000));
-        first->quit();
     }
     TcpProxy proxy(server->port());
     ImServiceOptions o = options(proxy.port());
@@ -418,13 +267,8 @@ TEST_F(StreamResumptionTest, AGroupListReadCutShortIsReadAgainOnTheResumedSessio
     // before them with a shorter time limit, has run out too.
     ASSERT_TRUE(QTest::qWaitFor([&] { return streams >= streamsBefore + 2; }, 20000));
     const int presences = alice->presencesOf(group, account("bob"));
-    // The attempt through the open link may take as long as the service lets a sign-in take: a
-    // crowded machine runs out one of a second every time.
-    o.loginTimeout = ImServiceOptions{}.loginTimeout;
-    bob->service->setOptions(o);
     proxy.setMode(TcpProxy::Mode::pass);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return bob->xmpp().resumedConnections() == 1; },
-                                int(2 * o.loginTimeout.count())));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bob->xmpp().resumedConnections() == 1; }, 20000));
     // The group is entered, and what is said in it arrives.
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return alice->presencesOf(group, account("bob")) > presences; }, 20000));
@@ -582,50 +426,3 @@ INSTANTIATE_TEST_SUITE_P(ResumedAfreshAndRestart, OfflineLeaveTest,
                              }
                              return "Restart";
                          });
-
-// The link drops while an answer of the archive is being stored, after the presence went out: the
-// next page is asked for (or the round after the page limit begun) in the store's answer, while
-// the stream waits for its resumption. The catch-up goes on on the resumed stream and ends: what
-// was said to the user while away is stored, in order, and a message said after the resumption
-// (which waits for the catch-up's end) is told and stored after it. The drop comes between the
-// app's handling of the answer and the store's: the connection is aborted as the answer is told.
-TEST_F(StreamResumptionTest, ACatchUpCutWhileAnAnswerIsStoredGoesOnOnTheResumedSession) {
-    BareXmppPeer carol(server->port(), domain(), account("carol"));
-    ASSERT_TRUE(carol.waitConnected());
-    QStringList away;
-    for (int i = 1; i <= 8; ++i) {
-        away << QStringLiteral("away-%1").arg(i);
-        ASSERT_TRUE(carol.sendText(account("bob"), away.back(), away.back()));
-    }
-    ASSERT_TRUE(carol.waitHandled());
-    TcpProxy proxy(server->port());
-    ImServiceOptions o = options(proxy.port());
-    // Rounds of one page of two: the archive is read on by rounds after the first; the answer
-    // that ends the first round after the presence is the one cut.
-    o.archivePageSize = 2;
-    o.archiveMaxPages = 1;
-    o.archiveOwnConversationsFirst = 0;
-    auto bob = makePeer("bob", o);
-    int answers = 0;
-    int connectionsAtCut = -1;
-    bob->xmpp().setClientHook([&](QXmppClient& client) {
-        auto* mam = client.findExtension<QXmppMamManager>();
-        QObject::connect(mam, &QXmppMamManager::resultsRecieved, &client,
-                         [&, c = &client](const QString&, const QXmppResultSetReply&, bool) {
-                             if (++answers != 2) return;
-                             connectionsAtCut = bob->xmpp().connections();
-                             for (auto* s : c->findChildren<QSslSocket*>()) s->abort();
-                         });
-    });
-    bob->signIn();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return connectionsAtCut >= 0; }, 30000));
-    ASSERT_TRUE(back(*bob, connectionsAtCut));
-    EXPECT_GE(bob->xmpp().resumedConnections(), 1);
-    ASSERT_TRUE(carol.sendText(account("bob"), QStringLiteral("live-1"), QStringLiteral("live")));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return shown(*bob, QStringLiteral("live-1")) > 0; }, 30000));
-    QStringList order;
-    for (const ImMessagePtr& m : stored(*bob, account("carol"))) order << m->messageId;
-    EXPECT_EQ(order.join(QLatin1Char(' ')),
-              away.join(QLatin1Char(' ')) + QStringLiteral(" live-1"));
-    for (const QString& id : order) EXPECT_EQ(shown(*bob, id), 1) << id.toStdString();
-}

@@ -79,12 +79,8 @@ int main(int argc, char** argv) {
     o.dataFolder = args[2];
     o.trustedCertificates = QSslCertificate::fromPath(args[7]);
     if (o.trustedCertificates.isEmpty()) return 2;
-    // The service's own time limits (the tests' bounds are derived from them): a shorter sign-in
-    // limit would be run out by a crowded machine, every try again alike.
+    // The sign-in's limit is the app's own (a loaded machine takes more than a few seconds).
     o.reconnectDelay = std::chrono::milliseconds(100);
-    // The proxy cuts many times in a row: a pause grown past a second would let cuts find
-    // nothing to cut.
-    o.reconnectDelayLimit = std::chrono::milliseconds(1000);
     auto service = std::make_unique<ImService>(o);
     if (service->registerSDK(QStringLiteral("kxinspect#store"), QString())) return 3;
     ImChatManager& chat = service->chatManager();

@@ -126,55 +126,6 @@ TEST_F(ChatTest, APeersTimeStampIsBelievedOnlyWithinBounds) {
     }
 }
 
-// A stamp ahead of the message's arrival (within what a clock may be off) is no time it was
-// written: neither it nor anything after it in the conversation (the contact's next message, the
-// user's own from another device) is shown ahead of its arrival, whichever way it came: live
-// from the contact, or as the copy of a message the account's other device received.
-TEST_F(ChatTest, AStampAheadOfItsArrivalShowsNothingAheadOfItsTime) {
-    auto alice = makePeer("alice");
-    ASSERT_TRUE(alice->signIn());
-    BareXmppPeer bob(server->port(), kDomain, account("bob"));
-    BareXmppPeer carol(server->port(), kDomain, account("carol"));
-    BareXmppPeer desk(server->port(), kDomain, account("alice"), QStringLiteral("desk"));
-    ASSERT_TRUE(bob.waitConnected());
-    ASSERT_TRUE(carol.waitConnected());
-    ASSERT_TRUE(desk.waitConnected());
-    const qint64 before = QDateTime::currentMSecsSinceEpoch();
-    const QDateTime ahead = QDateTime::currentDateTimeUtc().addSecs(4 * 60);
-    QXmppMessage live = bob.chat(account("alice"), "bob-ahead", "ahead");
-    live.setStamp(ahead);
-    ASSERT_TRUE(bob.send(live));
-    // To the account's other device only: the app has it as a copy, with carol's stamp inside.
-    QXmppMessage copied = carol.chat(account("alice"), "carol-ahead", "ahead");
-    copied.setTo(carol.jidOf(account("alice")) + QStringLiteral("/desk"));
-    copied.setStamp(ahead);
-    ASSERT_TRUE(carol.send(copied));
-    const auto has = [&](const QString& chatter, const QString& id) {
-        for (const ImMessagePtr& m : stored(*alice, chatter))
-            if (m->messageId == id) return true;
-        return false;
-    };
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return has(account("bob"), "bob-ahead") && has(account("carol"), "carol-ahead"); },
-        waitMs(deliveryBound(alice->service->options()))));
-    ASSERT_TRUE(desk.sendText(account("bob"), "mine-to-bob", "from my desk"));
-    ASSERT_TRUE(desk.sendText(account("carol"), "mine-to-carol", "from my desk"));
-    ASSERT_TRUE(bob.sendText(account("alice"), "bob-next", "next"));
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] {
-            return has(account("bob"), "mine-to-bob") && has(account("bob"), "bob-next") &&
-                   has(account("carol"), "mine-to-carol");
-        },
-        waitMs(deliveryBound(alice->service->options()))));
-    const qint64 after = QDateTime::currentMSecsSinceEpoch();
-    for (const QString& chatter : {account("bob"), account("carol")})
-        for (const ImMessagePtr& m : stored(*alice, chatter)) {
-            EXPECT_LE(m->timestamp, after) << m->messageId.toStdString() << " shown ahead by "
-                                           << (m->timestamp - after) / 1000 << " s";
-            EXPECT_GE(m->timestamp, before - 60 * 1000) << m->messageId.toStdString();
-        }
-}
-
 TEST_F(ChatTest, MessagesWithoutIdLongIdsAndIdsOfAnotherSenderAreAllKept) {
     auto alice = makePeer("alice");
     ASSERT_TRUE(alice->signIn());

@@ -7,9 +7,7 @@ constexpr const char* kAppKey = "kxinspect#store";  // the domain "store.kxinspe
 }
 
 ChatPeer::~ChatPeer() {
-    // Gone with the case's end, writing nothing more: what a case hooked onto its connection may
-    // point at what the case's end already took.
-    kill();
+    quit();
 }
 
 namespace {
@@ -38,27 +36,8 @@ bool ChatPeer::signIn(std::chrono::milliseconds serverWork) {
 void ChatPeer::quit() {
     if (!service) return;
     service->chatManager().removeDelegate(&events);
-    // The app's end: the session is ended as the protocol says (when the connection is up).
-    service->applicationWillTerminate();
     service.reset();
     // Let the old client's deferred deletion run before the next service starts.
-    QTest::qWait(20);
-}
-
-void ChatPeer::quitAfterTheEventLoop() {
-    if (!service) return;
-    service->chatManager().removeDelegate(&events);
-    service->applicationWillTerminate();
-    service.reset();
-    // The process ends here: what was to be deleted goes, and no event is handled before.
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-}
-
-void ChatPeer::kill() {
-    if (!service) return;
-    service->chatManager().removeDelegate(&events);
-    // Gone without a word: the server keeps the session for a resumption.
-    service.reset();
     QTest::qWait(20);
 }
 
@@ -139,9 +118,6 @@ app::ImServiceOptions ChatTest::options(quint16 port) const {
     // A bound, not a wait: a group made with 199 members takes the server several seconds on
     // a loaded machine, well below this. The cases' waits for a request derive from it.
     o.requestTimeout = std::chrono::milliseconds(15000);
-    // A peer's end waits this long at most for the server to close its session (a case may leave
-    // its connection held).
-    o.logoffTimeout = std::chrono::milliseconds(2000);
     o.dataFolder = data.path();
     // The server's throw-away authority: the connection is checked as the app's is.
     o.trustedCertificates = QSslCertificate::fromPath(QString::fromStdString(server->ca_file()));
@@ -161,18 +137,6 @@ std::unique_ptr<ChatPeer> ChatTest::makePeer(const QString& role,
     EXPECT_FALSE(peer->service->registerSDK(kAppKey, QString()));
     peer->chat().addDelegate(&peer->events);
     return peer;
-}
-
-std::unique_ptr<ChatPeer> ChatTest::makeAnotherDevice(const QString& role, quint16 port) {
-    return makeAnotherDevice(role, options(port));
-}
-
-std::unique_ptr<ChatPeer> ChatTest::makeAnotherDevice(const QString& role,
-                                                      app::ImServiceOptions options) {
-    otherDevices_.push_back(std::make_unique<QTemporaryDir>());
-    EXPECT_TRUE(otherDevices_.back()->isValid());
-    options.dataFolder = otherDevices_.back()->path();
-    return makePeer(role, options);
 }
 
 app::ImMessagePtr textMessage(const QString& to, const QString& text, const QVariantMap& ext) {

@@ -11,7 +11,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <vector>
 
 #include "core/im_service.h"
 #include "sim/prosody_server.h"
@@ -155,16 +154,8 @@ struct ChatPeer {
     // company's contact list, which the server loads at the sign-in and sends before it answers
     // the catch-up: such a case gives the service a sign-in limit longer by as much).
     bool signIn(std::chrono::milliseconds serverWork = {});
-    // Ends the service as the app's end would (the store stays on disk): the session ended as the
-    // protocol says, when the connection is up.
+    // Ends the service as the app's end would (the store stays on disk).
     void quit();
-    // Ends the service as the app's shell does once its event loop has ended (the window closed):
-    // the app's end is told, the service goes, and nothing more is handled (the process ends),
-    // also not what the server sent and the app has not read yet.
-    void quitAfterTheEventLoop();
-    // Ends the service as a kill would: nothing more is written, the server keeps the session
-    // for a resumption (by the next peer of the account, the app started again).
-    void kill();
 };
 
 // Test cases share the program's server and stay apart by names: every case gets its own accounts
@@ -196,11 +187,6 @@ protected:
     std::unique_ptr<ChatPeer> makePeer(const QString& role, quint16 port = 0);
     // The same with options of the case's own (from `options`, changed).
     std::unique_ptr<ChatPeer> makePeer(const QString& role, const app::ImServiceOptions& options);
-    // A peer of the role's account on another phone, with a store of its own: peers made by
-    // `makePeer` share the case's folder, as the same phone started again does, and no two
-    // phones ever share a store.
-    std::unique_ptr<ChatPeer> makeAnotherDevice(const QString& role, quint16 port = 0);
-    std::unique_ptr<ChatPeer> makeAnotherDevice(const QString& role, app::ImServiceOptions options);
     app::ImServiceOptions options(quint16 port) const;
 
     kx::sim::prosody_server_t* server = nullptr;
@@ -210,7 +196,6 @@ private:
     int caseNumber_ = 0;
     std::unique_ptr<kx::sim::prosody_server_t> ownServer_;
     std::map<QString, QString> accounts_;
-    std::vector<std::unique_ptr<QTemporaryDir>> otherDevices_;  // their stores
 };
 
 app::ImMessagePtr textMessage(const QString& to, const QString& text, const QVariantMap& ext = {});

@@ -10,7 +10,6 @@
 #include <QTimer>
 #include <algorithm>
 #include <chrono>
-#include <cstring>
 #include <map>
 #include <set>
 
@@ -652,80 +651,6 @@ TEST_F(ChatHostileTest, AnErrorNamingAMessageCountsOnlyFromItsReceiver) {
     EXPECT_TRUE(alice->events.refused.empty());
     EXPECT_NE(m->deliveryState, ImMessageDeliveryState::failed);
     for (const auto& [message, error] : alice->events.sent) EXPECT_FALSE(error.has_value());
-}
-
-// Copies of messages (carbons) count only from the account's own bare address, as the server
-// sends them: another account's forged copy (of a message the user "sent", of one "received"
-// from someone else, a copy nested in a copy, each with a stamp far ahead to jump before
-// everything), and one written by another device of the account itself (its full address), store
-// and show nothing, change nothing of the conversations they name, and the stream goes on. A
-// copy the server makes of what the account's other device writes is stored as the user's own,
-// before and after them.
-TEST_F(ChatHostileTest, ForgedCopiesOfMessagesStoreNothingAndTheServersOwnAreKept) {
-    auto alice = makePeer("alice");
-    ASSERT_TRUE(alice->signIn());
-    auto bob = rawPeer("bob");
-    auto carol = rawPeer("carol");
-    auto second = rawPeer("alice", "second");
-    const auto sentByTheOtherDevice = [&](const QString& id) {
-        for (const ImMessagePtr& m : stored(*alice, account("carol")))
-            if (m->messageId == id) return m->isOutgoing;
-        return false;
-    };
-    ASSERT_TRUE(second->sendText(account("carol"), "own-1", "from my other device"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return sentByTheOtherDevice("own-1"); }, 15000));
-
-    const QString me = bob->jidOf(account("alice"));
-    const QString carolJid = bob->jidOf(account("carol"));
-    const auto copy = [](const char* kind, const QString& from, const QString& to,
-                         const QString& id, const QString& inner) {
-        return QStringLiteral(
-                   "<message type='chat' id='w-%4'><%1 xmlns='urn:xmpp:carbons:2'>"
-                   "<forwarded xmlns='urn:xmpp:forward:0'><delay xmlns='urn:xmpp:delay' "
-                   "stamp='2100-01-01T00:00:00Z'/><message from='%2' to='%3' "
-                   "type='chat' id='%4'>%5</message></forwarded></%1></message>")
-            .arg(QLatin1String(kind), from, to, id, inner);
-    };
-    const auto body = [](const QString& text) {
-        return QStringLiteral("<body>%1</body>").arg(text);
-    };
-    struct Forgery {
-        BareXmppPeer* writer;
-        QString xml;
-    };
-    const Forgery forgeries[] = {
-        {bob.get(), copy("sent", me + "/phone", carolJid, "f-sent", body("forged sent"))},
-        {bob.get(), copy("received", carolJid + "/x", me, "f-received", body("forged received"))},
-        {bob.get(), copy("received", carolJid + "/x", me, "f-nested",
-                         copy("sent", me + "/phone", carolJid, "f-inner", body("forged nested")))},
-        {bob.get(), copy("sent", me + "/phone", bob->jidOf(account("bob")), "f-to-bob",
-                         body("forged to bob"))},
-        {second.get(), copy("sent", me + "/second", carolJid, "f-own", body("own device forged"))},
-    };
-    for (const Forgery& f : forgeries) {
-        QString xml = f.xml;
-        xml.insert(int(std::strlen("<message ")), QStringLiteral("to='%1' ").arg(me));
-        ASSERT_TRUE(f.writer->sendRaw(xml.toUtf8()));
-    }
-    ASSERT_TRUE(bob->sendText(account("alice"), "after", "after the forgeries"));
-    ASSERT_TRUE(second->sendText(account("carol"), "own-2", "my other device again"));
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] {
-            return receivedId(alice->events.received, "after") && sentByTheOtherDevice("own-2");
-        },
-        15000));
-    QStringList carols;
-    for (const ImMessagePtr& m : stored(*alice, account("carol")))
-        carols << (m->isOutgoing ? "me: " : "carol: ") + m->firstBody()->text;
-    EXPECT_EQ(carols.join('\n').toStdString(),
-              "me: from my other device\nme: my other device again");
-    QStringList bobs;
-    for (const ImMessagePtr& m : stored(*alice, account("bob")))
-        bobs << (m->isOutgoing ? "me: " : "bob: ") + m->firstBody()->text;
-    EXPECT_EQ(bobs.join('\n').toStdString(), "bob: after the forgeries");
-    EXPECT_TRUE(stored(*alice, account("alice")).empty());
-    for (const ImMessagePtr& m : alice->events.received)
-        EXPECT_EQ(m->messageId.toStdString(), "after");
 }
 
 TEST_F(ChatHostileTest, ForgedArchiveResultsSprayedDuringTheCatchUpStoreNothing) {

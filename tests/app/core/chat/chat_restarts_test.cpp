@@ -5,16 +5,13 @@
 // a group at once. A kill right after the app announced messages never has them announced again.
 #include <QXmppUtils.h>
 
-#include <QCoreApplication>
 #include <QDateTime>
-#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QSqlDatabase>
 #include <QSqlQuery>
-#include <algorithm>
 #include <map>
 
 #include "bare_xmpp_peer.h"
@@ -29,17 +26,6 @@ using namespace kx::test;
 namespace {
 
 const QString kDomain = QStringLiteral("store.kxinspect");
-
-// The bounds of the waits on the app's process, against a hang, derived from its service's own
-// time limits (it runs with the defaults): a sign-in may take one try that runs out and the try
-// after it, a pause between them (the process pauses a second at most); a catch-up after it, each
-// of its archive queries within the request limit; a quit within the sign-out's limit, and the
-// process's end (its leak check on a crowded machine) besides. A loaded machine takes longer for
-// the same work, never longer than the service lets a step take.
-const ImServiceOptions kProcessTiming;
-const int kSignInBoundMs = int(2 * kProcessTiming.loginTimeout.count() + 1000);
-const int kCatchUpBoundMs = kSignInBoundMs + int(2 * kProcessTiming.requestTimeout.count());
-const int kEndBoundMs = int(kProcessTiming.logoffTimeout.count() + 60000);
 
 // The app's process; "queued <n>" lines tell what is in its store, "announced <id>" what it
 // showed. With `killAfter`, it kills itself at that many announced unread changes.
@@ -69,10 +55,7 @@ public:
             while (process_.canReadLine()) {
                 const QByteArray line = process_.readLine().trimmed();
                 if (line.startsWith("queued ")) queued_ = std::max(queued_, line.mid(7).toInt());
-                if (line.startsWith("announced ")) {
-                    ++announced_[QString::fromUtf8(line.mid(10))];
-                    announcedInOrder_ << QString::fromUtf8(line.mid(10));
-                }
+                if (line.startsWith("announced ")) ++announced_[QString::fromUtf8(line.mid(10))];
                 if (line == "caught-up") ++caughtUp_;
                 if (line == "signed-in") signedIn_ = true;
                 if (line.startsWith("group ")) group_ = QString::fromUtf8(line.mid(6));
@@ -88,25 +71,22 @@ public:
     const QString& group() const { return group_; }  // the group it made, once made
     // How often each message was announced, and how many catch-ups ended.
     const std::map<QString, int>& announced() const { return announced_; }
-    const QStringList& announcedInOrder() const { return announcedInOrder_; }
     int caughtUp() const { return caughtUp_; }
     bool waitSignedIn() {
-        return QTest::qWaitFor([&] { return signedIn_; }, kSignInBoundMs);
+        return QTest::qWaitFor([&] { return signedIn_; }, 20000);
     }
     void kill() {
         process_.kill();
-        process_.waitForFinished(kEndBoundMs);
+        process_.waitForFinished(10000);
     }
     // Ended by itself (killed by its own hand within its first catch-up, or as it announces what
     // came), with everything it printed read.
     bool waitEnded() {
-        return QTest::qWaitFor([&] { return process_.state() == QProcess::NotRunning; },
-                               kCatchUpBoundMs + kEndBoundMs);
+        return QTest::qWaitFor([&] { return process_.state() == QProcess::NotRunning; }, 30000);
     }
     bool quit() {
         process_.write("quit\n");
-        return QTest::qWaitFor([&] { return process_.state() == QProcess::NotRunning; },
-                               kEndBoundMs) &&
+        return QTest::qWaitFor([&] { return process_.state() == QProcess::NotRunning; }, 15000) &&
                process_.exitCode() == 0;
     }
 
@@ -114,7 +94,6 @@ private:
     QProcess process_;
     int queued_ = -1;
     std::map<QString, int> announced_;
-    QStringList announcedInOrder_;
     int caughtUp_ = 0;
     bool signedIn_ = false;
     QString group_;
@@ -144,38 +123,6 @@ std::string describeStates(const std::map<QString, int>& states) {
     for (const auto& [state, count] : byState)
         text += " " + std::to_string(count) + " in state " + std::to_string(state);
     return text + ", not delivered: " + undelivered.join(QLatin1Char(' ')).toStdString();
-}
-
-// The ids of the conversation's messages in the order the store keeps them (what a chat shows).
-QStringList storedInOrder(const QString& path, const QString& chatter) {
-    QStringList ids;
-    onStoreFile(path, [&](QSqlDatabase& db) {
-        QSqlQuery q(db);
-        q.prepare(QStringLiteral("SELECT msg_id FROM messages WHERE chatter = ? ORDER BY ts, seq"));
-        q.addBindValue(chatter);
-        if (q.exec())
-            while (q.next()) ids << q.value(0).toString();
-    });
-    return ids;
-}
-
-// How many of the messages "<prefix><n>" in `ids` come after one with a higher n (each written
-// after the one before it), with the first few of them named in `which`.
-int outOfOrder(const QStringList& ids, const QString& prefix, QStringList* which = nullptr) {
-    int highest = -1, out = 0;
-    for (const QString& id : ids) {
-        if (!id.startsWith(prefix)) continue;
-        bool ok = false;
-        const int n = id.mid(prefix.size()).toInt(&ok);
-        if (!ok) continue;
-        if (n < highest) {
-            ++out;
-            if (which && which->size() < 8)
-                *which << id + QStringLiteral(" after ") + prefix + QString::number(highest);
-        }
-        highest = std::max(highest, n);
-    }
-    return out;
 }
 
 // The highest n of the "app-<n>" messages in the store, -1 for none.
@@ -296,32 +243,6 @@ QString tail(const QString& path) {
     return QString::fromUtf8(all.right(4000));
 }
 
-// A copy of the app's log beside the test's temporary folder, which ends with the test: a
-// failure that shows itself once in many runs is looked into from it. Its path, or why not.
-QString keepLog(const QString& path) {
-    const QString kept = QDir::temp().filePath(
-        QStringLiteral("kx-chat-restarts-%1-%2.log")
-            .arg(QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-hhmmss")))
-            .arg(QCoreApplication::applicationPid()));
-    return QFile::copy(path, kept) ? kept : QStringLiteral("(the log could not be kept)");
-}
-
-// The lines of the app's log about its connections, sessions and catch-ups (not each message),
-// the last `count` of them.
-QString connectionLines(const QString& path, int count = 150) {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly)) return {};
-    QStringList lines;
-    while (!f.atEnd()) {
-        const QString line = QString::fromUtf8(f.readLine()).trimmed();
-        if (line.contains(QLatin1String("session")) || line.contains(QLatin1String("connect")) ||
-            line.contains(QLatin1String("catch")) || line.contains(QLatin1String("resum")) ||
-            line.contains(QLatin1String("sign")) || line.contains(QLatin1String("archive")))
-            lines << line;
-    }
-    return lines.mid(std::max(0, int(lines.size()) - count)).join(QLatin1Char('\n'));
-}
-
 }  // namespace
 
 // One run: the app's process through cuts and kills, 1,000 messages each way in every
@@ -383,8 +304,7 @@ protected:
         // Each life of the process: a few cuts (some after a hold or a blackhole), then a kill.
         int next = 0, cuts = 0;
         std::vector<std::map<QString, int>> announcedByLife;
-        std::vector<QStringList> lifeOrders;  // what each life announced, in order
-        std::map<QString, int> storedBy;      // the life that first stored each of the peer's
+        std::map<QString, int> storedBy;  // the life that first stored each of the peer's
         for (int life = 0; life <= kKills; ++life) {
             QStringList roomArgs;
             if (rooms) roomArgs << chatroom << group;
@@ -396,8 +316,7 @@ protected:
             ASSERT_TRUE(process->waitSignedIn()) << tail(log).toStdString();
             if (rooms && group == QLatin1String("new")) {
                 // The group the app made, with the peer as its member: the peer enters it.
-                ASSERT_TRUE(QTest::qWaitFor([&] { return !process->group().isEmpty(); },
-                                            int(kProcessTiming.requestTimeout.count())))
+                ASSERT_TRUE(QTest::qWaitFor([&] { return !process->group().isEmpty(); }, 20000))
                     << tail(log).toStdString();
                 group = process->group();
                 groupJid = group + QStringLiteral("@conference.") + kDomain;
@@ -406,10 +325,6 @@ protected:
             const bool last = life == kKills;
             const int cutsNow = last ? kCuts - cuts : kCuts / (kKills + 1);
             for (int c = 0; c < cutsNow; ++c) {
-                // A cut needs a connection to cut: the app's connection after the last cut may
-                // still be on its way (its pause, and a crowded machine's slowness).
-                ASSERT_TRUE(QTest::qWaitFor([&] { return proxy.carried() > 0; }, kSignInBoundMs))
-                    << tail(log).toStdString();
                 peerSends(40);
                 QTest::qWait(150 + int(random.bounded(250)));
                 switch (c % 3) {
@@ -431,7 +346,6 @@ protected:
                 QTest::qWait(100 + int(random.bounded(300)));
                 process->kill();
                 announcedByLife.push_back(process->announced());
-                lifeOrders.push_back(process->announcedInOrder());
                 for (const auto& [id, announced] : storedIncomingAnnounced(store))
                     storedBy.emplace(id, life);
                 // Went on from what the store holds (the last lines may not have been read).
@@ -462,7 +376,6 @@ protected:
                 << tail(log).toStdString();
             EXPECT_TRUE(process->quit());
             announcedByLife.push_back(process->announced());
-            lifeOrders.push_back(process->announcedInOrder());
         }
         EXPECT_GE(cuts, kCuts - 2);
 
@@ -498,38 +411,6 @@ protected:
             rooms ? QStringList{QStringLiteral("peer-room-"), QStringLiteral("peer-group-")}
                   : QStringList{QStringLiteral("peer-")},
             stored, storedBy);
-        // Every conversation holds its messages in the order they were written, each way,
-        // however they came (live, again after a resumption, in a catch-up after a kill); and
-        // each life of the app announced them in that order.
-        const QStringList peerPrefixes =
-            rooms ? QStringList{QStringLiteral("peer-room-"), QStringLiteral("peer-group-")}
-                  : QStringList{QStringLiteral("peer-")};
-        int outOfOrderAll = 0;
-        for (const QString& chatter : chatters()) {
-            const QStringList inStore = storedInOrder(store, chatter);
-            for (const QString& prefix : peerPrefixes + QStringList{QStringLiteral("app-")}) {
-                QStringList which;
-                const int out = outOfOrder(inStore, prefix, &which);
-                outOfOrderAll += out;
-                EXPECT_EQ(out, 0) << chatter.toStdString() << " stores " << prefix.toStdString()
-                                  << " out of order: "
-                                  << which.join(QStringLiteral(", ")).toStdString();
-            }
-        }
-        for (std::size_t life = 0; life < lifeOrders.size(); ++life)
-            for (const QString& prefix : peerPrefixes) {
-                QStringList which;
-                const int out = outOfOrder(lifeOrders[life], prefix, &which);
-                outOfOrderAll += out;
-                EXPECT_EQ(out, 0) << "life " << life << " announced " << prefix.toStdString()
-                                  << " out of order: "
-                                  << which.join(QStringLiteral(", ")).toStdString();
-            }
-        if (outOfOrderAll > 0)
-            ADD_FAILURE() << "the app's log, kept at " << keepLog(log).toStdString()
-                          << "; its connections:\n"
-                          << connectionLines(log).toStdString() << "\nits tail:\n"
-                          << tail(log).toStdString();
     }
 };
 
@@ -608,7 +489,7 @@ TEST_F(ChatTest, MessagesAnnouncedJustBeforeAKillAreNotAnnouncedAgainAfterTheRes
         AppProcess first(server->port(), data.path(), app, peerName, 0, 0, caFile, log, {}, -1);
         ASSERT_TRUE(first.started());
         if (live) {
-            ASSERT_TRUE(QTest::qWaitFor([&] { return first.caughtUp() > 0; }, kCatchUpBoundMs))
+            ASSERT_TRUE(QTest::qWaitFor([&] { return first.caughtUp() > 0; }, 20000))
                 << tail(log).toStdString();
             peerSends();
         }
@@ -617,7 +498,7 @@ TEST_F(ChatTest, MessagesAnnouncedJustBeforeAKillAreNotAnnouncedAgainAfterTheRes
 
         AppProcess second(server->port(), data.path(), app, peerName, 0, 0, caFile, log);
         ASSERT_TRUE(second.started());
-        ASSERT_TRUE(QTest::qWaitFor([&] { return second.caughtUp() > 0; }, kCatchUpBoundMs))
+        ASSERT_TRUE(QTest::qWaitFor([&] { return second.caughtUp() > 0; }, 20000))
             << tail(log).toStdString();
         EXPECT_TRUE(second.quit());
         EXPECT_EQ(storedIncoming(store, peerName), count);

@@ -364,8 +364,8 @@ TEST_F(ChatTest, SecondSignInElsewhereEndsTheFirstAndTheBlockListBlocksAndUnbloc
                                 waitMs(deliveryBound(bob->service->options()))));
     EXPECT_EQ(alice->events.received.back()->firstBody()->text, "unblocked");
 
-    // The same account signs in on another phone (a store of its own, as every phone has).
-    auto other = makeAnotherDevice("alice");
+    // The same account signs in on another phone.
+    auto other = makePeer("alice");
     ASSERT_TRUE(other->signIn());
     ASSERT_TRUE(QTest::qWaitFor([&] { return alice->events.elsewhere == 1; },
                                 waitMs(deliveryBound(alice->service->options()))));

@@ -201,19 +201,4 @@ TEST(MessageCodecTest, JsonNamingAMemberTwiceIsRefusedByEveryReader) {
     EXPECT_EQ(im::occupantsFrom(QStringLiteral(R"({"o1":"bob","o2":"carol"})")).size(), 2);
 }
 
-// The occupants kept of a room are bounded, and the account's own ids are never what the bound
-// drops: they tell a room made anew at a group's address from the group.
-TEST(MessageCodecTest, TheOccupantsKeptOfARoomAlwaysHoldTheAccountsOwnIds) {
-    QHash<QString, QString> seen;
-    for (int i = 0; i < 5000; ++i)
-        seen.insert(QStringLiteral("id-%1").arg(i), QStringLiteral("user-%1").arg(i));
-    seen.insert(QStringLiteral("mine-1"), QStringLiteral("bob"));
-    seen.insert(QStringLiteral("mine-2"), QStringLiteral("Bob"));
-    const QHash<QString, QString> kept =
-        im::occupantsFrom(im::occupantsValue(seen, QStringLiteral("bob")));
-    EXPECT_LT(kept.size(), seen.size());
-    EXPECT_EQ(kept.value(QStringLiteral("mine-1")).toStdString(), "bob");
-    EXPECT_EQ(kept.value(QStringLiteral("mine-2")).toStdString(), "Bob");
-}
-
 }  // namespace

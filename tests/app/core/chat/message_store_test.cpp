@@ -19,10 +19,7 @@
 #include "store_file.h"
 
 using namespace kx::app;
-using kx::app::im::ArrivalOrder;
-using kx::app::im::InsertResult;
 using kx::app::im::MessageStore;
-using kx::app::im::Reception;
 using kx::test::onStoreFile;
 
 namespace {
@@ -191,96 +188,6 @@ TEST_F(MessageStoreTest, CopiesAreKnownByTheArchiveIdAndAnIdUsedAgainIsAnotherMe
     EXPECT_TRUE(all[0]->ext.isEmpty());
     EXPECT_EQ(all[1]->bodies.front().text, "second");
     EXPECT_TRUE(all[1]->ext.value("isPlayed").toBool());
-}
-
-// What the user deleted (a message, a conversation's messages, a conversation with its messages)
-// is not stored again when a copy comes (the archive read again, a resumption sending again),
-// known by its archive id or its sender and id as a stored message is, and the mark that came
-// with the copy is written; a conversation removed with its messages kept is not listed again by
-// a copy of one of them. Another message under a deleted one's id (another archive id), and what
-// comes new, are stored as ever, and a new message lists its conversation again. The keys kept
-// are bounded: a conversation of more messages than are kept costs no more.
-TEST_F(MessageStoreTest, CopiesOfWhatTheUserDeletedAreNotStoredAgain) {
-    MessageStore store(path());
-    const qint64 ts = 1700000000000;
-    auto insert = [&](const ImMessage& m, const QString& mark = QString()) {
-        Reception r;
-        if (!mark.isEmpty()) r.mark = kx::app::im::StoreMark{QStringLiteral("archive"), mark};
-        return await(store.insert(m, ImConversationType::chat, r));
-    };
-    auto listed = [&] {
-        std::set<QString> out;
-        for (const ImConversation& c : await(store.loadConversations())) out.insert(c.chatter);
-        return out;
-    };
-    ASSERT_TRUE(insert(message("bob", "bob", "b1", ts, "bob 1", "sb1")).inserted);
-    ASSERT_TRUE(insert(message("bob", "bob", "b2", ts + 1, "bob 2")).inserted);
-    ASSERT_TRUE(insert(message("dave", "dave", "d1", ts, "dave 1", "sd1")).inserted);
-    const auto erin1 = insert(message("erin", "erin", "e1", ts, "erin 1", "se1"));
-    ASSERT_TRUE(insert(message("erin", "erin", "e2", ts + 1, "erin 2", "se2")).inserted);
-    ASSERT_TRUE(insert(message("fay", "fay", "f1", ts, "fay 1", "sf1")).inserted);
-    ASSERT_TRUE(insert(message("fay", "fay", "f2", ts + 1, "fay 2", "sf2")).inserted);
-    ASSERT_TRUE(await(store.removeConversations({"bob"}, true)));
-    ASSERT_TRUE(await(store.removeConversations({"dave"}, false)));
-    ImMessage e1 = message("erin", "erin", "e1", ts, "erin 1", "se1");
-    e1.storeSequence = erin1.sequence;
-    ASSERT_TRUE(await(store.deleteMessage(e1)));
-    ASSERT_TRUE(await(store.removeAllMessages("fay")));
-    ASSERT_EQ(listed(), (std::set<QString>{"erin", "fay"}));
-
-    struct Case {
-        const char* name;
-        ImMessage copy;
-        bool inserted;
-    };
-    const Case cases[] = {
-        {"a deleted conversation's message by its archive id",
-         message("bob", "bob", "other", ts, "bob 1", "sb1"), false},
-        {"by its sender and id", message("bob", "bob", "b1", ts + 5, "bob 1"), false},
-        {"one deleted without an archive id, now with one",
-         message("bob", "bob", "b2", ts + 5, "bob 2", "sb2"), false},
-        {"a message deleted alone", message("erin", "erin", "e1", ts + 5, "erin 1", "se1"), false},
-        {"a message of a conversation emptied", message("fay", "fay", "f2", ts, "fay 2", "sf2"),
-         false},
-        {"a removed conversation's kept message",
-         message("dave", "dave", "d1", ts, "dave 1", "sd1"), false},
-        {"another message under a deleted one's id",
-         message("erin", "erin", "e1", ts + 6, "erin again", "se9"), true},
-        {"the same id from another sender", message("fay", "gus", "f1", ts + 6, "gus 1"), true},
-    };
-    for (const Case& c : cases) {
-        const auto r = insert(c.copy, QString::fromLatin1(c.name));
-        EXPECT_EQ(r.inserted, c.inserted) << c.name;
-        EXPECT_EQ(await(store.mark(QStringLiteral("archive"))), QString::fromLatin1(c.name));
-    }
-    EXPECT_TRUE(await(store.loadMessagesBefore("bob", {ts + 100, 0}, 10)).empty());
-    EXPECT_EQ(listed(), (std::set<QString>{"erin", "fay"}));
-    ASSERT_TRUE(insert(message("bob", "bob", "b3", ts + 7, "bob new", "sb3")).inserted);
-    ASSERT_TRUE(insert(message("dave", "dave", "d2", ts + 7, "dave new", "sd2")).inserted);
-    EXPECT_EQ(listed(), (std::set<QString>{"bob", "dave", "erin", "fay"}));
-
-    // A long conversation deleted: the keys kept stay bounded, its newest kept.
-    constexpr int kMany = 10005;
-    ASSERT_TRUE(onStoreFile(path(), [&](QSqlDatabase& db) {
-        QSqlQuery q(db);
-        ASSERT_TRUE(db.transaction());
-        ASSERT_TRUE(
-            q.prepare(QStringLiteral("INSERT INTO messages (msg_id, chatter, sender, ts, bodies) "
-                                     "VALUES (?, 'hal', 'hal', ?, "
-                                     "'[]')")));
-        for (int i = 0; i < kMany; ++i) {
-            q.addBindValue(QStringLiteral("h%1").arg(i));
-            q.addBindValue(ts + i);
-            ASSERT_TRUE(q.exec());
-        }
-        ASSERT_TRUE(db.commit());
-    }));
-    ASSERT_TRUE(await(store.removeConversations({"hal"}, true)));
-    EXPECT_LE(kx::test::storeValue(path(), QStringLiteral("SELECT count(*) FROM deleted_messages"))
-                  .toInt(),
-              10000);
-    EXPECT_FALSE(insert(message("hal", "hal", QStringLiteral("h%1").arg(kMany - 1), ts, "hal last"))
-                     .inserted);
 }
 
 // What is still to be announced stays so, also in the file, until it is marked.
@@ -514,28 +421,6 @@ TEST_F(MessageStoreTest, TheAppsNoticeIsPagedAtItsPlaceOnceAndIsNeitherUnreadNor
                                                        ImConversationType::chat, false);
              },
              0},
-            {"another gap: not where the newest row is a notice already",
-             [&] {
-                 return store.addNoticeToConversations(notice("gap:3", 2700),
-                                                       ImConversationType::chat, true);
-             },
-             1},
-            {"another gap once a message came",
-             [&] {
-                 EXPECT_TRUE(
-                     await(store.insert(message("carol", "carol", "c2", 2800, "carol again"),
-                                        ImConversationType::chat))
-                         .inserted);
-                 return store.addNoticeToConversations(notice("gap:4", 2900),
-                                                       ImConversationType::chat, true);
-             },
-             1},
-            {"a room's gap where its newest row is a notice",
-             [&] {
-                 return store.addNoticeToConversation(notice("gap:g3", 2500),
-                                                      ImConversationType::groupChat, "g");
-             },
-             0},
         };
         for (const Give& g : gives) {
             SCOPED_TRACE(g.name);
@@ -544,13 +429,11 @@ TEST_F(MessageStoreTest, TheAppsNoticeIsPagedAtItsPlaceOnceAndIsNeitherUnreadNor
     }
     // Read again from the file, as after a restart.
     MessageStore store(path());
-    EXPECT_EQ(rowsOf(store, "bob"),
-              (QStringList{"bob early", "notice gap:1", "bob late", "notice gap:3"}));
-    EXPECT_EQ(rowsOf(store, "carol"),
-              (QStringList{"carol", "notice gap:1", "carol again", "notice gap:4"}));
+    EXPECT_EQ(rowsOf(store, "bob"), (QStringList{"bob early", "notice gap:1", "bob late"}));
+    EXPECT_EQ(rowsOf(store, "carol"), (QStringList{"carol", "notice gap:1"}));
     EXPECT_EQ(rowsOf(store, "g"), (QStringList{"notice gap:g", "group", "notice gap:g2"}));
     const auto page = await(store.loadMessagesBefore("carol", {1LL << 50, 0}, 10));
-    ASSERT_EQ(page.size(), 4u);
+    ASSERT_EQ(page.size(), 2u);
     EXPECT_TRUE(page[1]->isRead);
     EXPECT_TRUE(page[1]->bodies.empty());
     EXPECT_EQ(page[1]->timestamp, 2500);
@@ -561,59 +444,15 @@ TEST_F(MessageStoreTest, TheAppsNoticeIsPagedAtItsPlaceOnceAndIsNeitherUnreadNor
     for (ImConversation& c : await(store.loadConversations())) byChatter[c.chatter] = c;
     ASSERT_EQ(byChatter.size(), 3u);
     EXPECT_EQ(byChatter["bob"].unreadMessagesCount, 2);
-    EXPECT_EQ(byChatter["carol"].unreadMessagesCount, 2);
+    EXPECT_EQ(byChatter["carol"].unreadMessagesCount, 1);
     EXPECT_EQ(byChatter["g"].unreadMessagesCount, 1);
     for (const char* chatter : {"bob", "carol", "g"}) {
         SCOPED_TRACE(chatter);
         ASSERT_TRUE(byChatter[chatter].latestMessage);
         EXPECT_FALSE(byChatter[chatter].latestMessage->isNotice());
     }
-    EXPECT_EQ(byChatter["carol"].latestMessage->messageId, "c2");
+    EXPECT_EQ(byChatter["carol"].latestMessage->messageId, "c1");
     EXPECT_EQ(await(store.markRead("carol", QString())), 0);
-}
-
-// Where a received message goes among what its conversation holds: what came on the stream after
-// everything there (the server stamps what it sends again after a resumption in whole seconds,
-// before what came live in that second), what a catch-up read from the archive after what was
-// received (the user's own messages written here keep their place), a room archive's page at its
-// stamp; a notice is passed over. The time stamp it was stored at is answered.
-TEST_F(MessageStoreTest, AReceivedMessageGoesAfterWhatCameBeforeItAsItsWayIn) {
-    MessageStore store(path());
-    const auto in = [&](const ImMessage& m, ArrivalOrder order) {
-        return await(store.insert(m, ImConversationType::chat, Reception{{}, false, order}));
-    };
-    ImMessage mine = message("bob", "me", "m1", 12800, "mine");
-    mine.isOutgoing = true;
-    ASSERT_TRUE(in(message("bob", "bob", "b9", 12700, "b-9"), ArrivalOrder::afterStored).inserted);
-    ASSERT_TRUE(await(store.insertNew(mine, ImConversationType::chat)).inserted);
-    ASSERT_TRUE(await(store.addNoticeToConversation(notice("gap", 20000), ImConversationType::chat,
-                                                    "bob")) == 1);
-    struct Case {
-        const char* name;
-        ImMessage message;
-        ArrivalOrder order;
-        qint64 storedAt;
-    };
-    const Case cases[] = {
-        {"read by a catch-up: after what was received, not the user's own",
-         message("bob", "bob", "b11", 12000, "b-11"), ArrivalOrder::afterReceived, 12700},
-        {"sent again after a resumption, stamped in whole seconds",
-         message("bob", "bob", "b10", 12000, "b-10"), ArrivalOrder::afterStored, 12800},
-        {"stamped later than what is held", message("bob", "bob", "b12", 13500, "b-12"),
-         ArrivalOrder::afterStored, 13500},
-        {"a room archive's page, at its stamp", message("bob", "bob", "b0", 11000, "b-0"),
-         ArrivalOrder::stamped, 11000},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const InsertResult r = in(c.message, c.order);
-        EXPECT_TRUE(r.inserted);
-        EXPECT_EQ(r.timestamp, c.storedAt);
-    }
-    // A copy keeps the place of what it is a copy of.
-    EXPECT_FALSE(in(message("bob", "bob", "b9", 12000, "b-9"), ArrivalOrder::afterStored).inserted);
-    EXPECT_EQ(rowsOf(store, "bob"),
-              (QStringList{"b-0", "b-9", "b-11", "mine", "b-10", "b-12", "notice gap"}));
 }
 
 // A file of the layout before the app's notices opens with its messages, none of them a notice,

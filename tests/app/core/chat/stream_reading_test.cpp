@@ -4,14 +4,12 @@
 // answers.
 #include <QXmppClient.h>
 #include <QXmppClientExtension.h>
-#include <QXmppMessage.h>
 #include <gtest/gtest.h>
 
 #include <QDomDocument>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QtTest/QTest>
-#include <utility>
 
 #include "core/localized_strings.h"
 #include "im/ack_tracker.h"
@@ -796,50 +794,6 @@ TEST(StreamGuard, AnAnswerOverALimitAnswersItsRequestHoweverLongItsOpeningTag) {
             EXPECT_EQ(guard->skippedStanzas(), 1);
             EXPECT_EQ(seen->ids, (std::vector<std::pair<QString, QString>>{{"r1", "error"}}));
         }
-}
-
-// Bytes the socket tells of while QXmpp still handles an earlier read are handled after all of
-// that read. A handler of what QXmpp read that flushes the socket (a resumed stream writes what
-// waited at once, inside the handling of `<resumed/>`) makes an encrypted socket read and tell of
-// the bytes that came meanwhile there and then; handed on at once, they were handled before the
-// rest of the earlier read: the server's messages sent again after a resumption came after the
-// ones that followed them. Every place a read is told of meanwhile: while QXmpp handles a message,
-// and while the scanner still reads (a withheld element answered and flushed at once).
-TEST(StreamGuard, BytesThatComeWhileAReadIsHandledAreHandledAfterIt) {
-    const QByteArray header =
-        "<stream:stream xmlns='jabber:client' xmlns:stream='http://etherx.jabber.org/streams'>";
-    const auto message = [](const char* id) {
-        return "<message from='bob@store.kxinspect/phone' to='alice@store.kxinspect' type='chat' "
-               "id='" +
-               QByteArray(id) + "'><body>" + QByteArray(id) + "</body></message>";
-    };
-    for (const bool whileScanning : {false, true}) {
-        SCOPED_TRACE(whileScanning ? "told while the scanner reads" : "told while QXmpp handles");
-        QXmppClient client;
-        client.configuration().setJid(QStringLiteral("alice@store.kxinspect/mobile"));
-        StreamGuard* guard = StreamGuard::attach(client, {}, kMarkKey);
-        ASSERT_TRUE(guard);
-        guard->take(header);
-        QStringList handled;
-        bool told = false;
-        const auto tellOfMore = [&] {
-            if (std::exchange(told, true)) return;
-            // What the socket reads in a flush, told at once (as QSslSocket does).
-            guard->take(message("b-1") + message("b-2"));
-        };
-        QObject::connect(&client, &QXmppClient::messageReceived, &client,
-                         [&](const QXmppMessage& m) {
-                             handled << m.id();
-                             if (!whileScanning && m.id() == QLatin1String("a-1")) tellOfMore();
-                         });
-        if (whileScanning)
-            QObject::connect(guard, &StreamGuard::element, &client, [&](const QByteArray& xml) {
-                if (xml.startsWith("<r ")) tellOfMore();
-            });
-        guard->take("<r xmlns='urn:xmpp:sm:3'/>" + message("a-1") + message("a-2") +
-                    message("a-3"));
-        EXPECT_EQ(handled.join(QLatin1Char(' ')).toStdString(), "a-1 a-2 a-3 b-1 b-2");
-    }
 }
 
 // ---- Acknowledgements, fed only what the scanner hands out.

@@ -95,11 +95,8 @@ protected:
         server->add_account({alice.toStdString(), "alice-pass"});
         server->add_account({bob.toStdString(), "bob&<pass>"});
     }
-    // A device of its own: its own store, as every phone has.
     std::unique_ptr<ImService> makeService() {
         ImServiceOptions o;
-        devices_.push_back(std::make_unique<QTemporaryDir>());
-        o.dataFolder = devices_.back()->path();
         o.port = server->port();
         o.trustedCertificates =
             QSslCertificate::fromPath(QString::fromStdString(server->ca_file()));
@@ -111,7 +108,6 @@ protected:
     kx::sim::prosody_server_t* server = nullptr;
     std::unique_ptr<kx::sim::prosody_server_t> ownServer;
     QString alice, bob;
-    std::vector<std::unique_ptr<QTemporaryDir>> devices_;
 };
 
 struct ForcedOut : ImChatManagerDelegate {

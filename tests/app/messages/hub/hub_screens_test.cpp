@@ -134,11 +134,10 @@ protected:
     // a sign-out) and the store behind it may take: the service's limit on a request.
     int within() const { return int((options_.requestTimeout + kCompletionGrace).count()); }
 
-    // A second phone signed in as the account of `role`, with a store of its own (no two phones
-    // share one, whichever accounts they sign in as).
+    // A second phone signed in as the account of `role`.
     std::unique_ptr<ImService> peer(const char* role) {
         ImServiceOptions o = options_;
-        o.dataFolder = folder_.filePath(QStringLiteral("phone-%1-im").arg(++phones_));
+        o.dataFolder = folder_.filePath(QStringLiteral("%1-im").arg(role));
         auto service = std::make_unique<ImService>(o);
         EXPECT_FALSE(service->registerSDK(kHubAppKey, QString()));
         EXPECT_TRUE(signIn(*service, account(role)));
@@ -184,7 +183,6 @@ protected:
     QTemporaryDir folder_;
     int caseNumber_ = 0;
     ImServiceOptions options_;
-    int phones_ = 0;  // the second phones made so far
     kx::test::TestAppServices services_{folder_.path()};
     platform::Application app_;
     std::unique_ptr<platform::Storyboard> board_;
