@@ -18,7 +18,6 @@
 #include <QProcess>
 #include <QtTest/QTest>
 #include <algorithm>
-#include <cstdio>
 #include <functional>
 #include <map>
 #include <tuple>
@@ -321,8 +320,8 @@ protected:
         };
         const double kept =
             (least(heap.size() - kWindow) - least(0)) / double(heap.size() - kWindow);
-        std::fprintf(stderr, "heap kept per call over %d calls after %d to warm up: %.0f bytes\n",
-                     count, warmUp, kept);
+        qInfo("heap kept per call over %d calls after %d to warm up: %.0f bytes", count, warmUp,
+              kept);
         return kept;
     }
     // The calls go each of `ways` in turn.

@@ -190,10 +190,8 @@ TEST_F(SignInTest, VideoOnlyAccountRisesThroughTheFractionsToTheReducedHomeAndSi
     ImService elsewhere(options);
     ASSERT_FALSE(elsewhere.registerSDK(kImAppKey, QString()));
     elsewhere.chatManager().asyncLogin("kx_lisi", "im-lisi", nullptr);
-    // The other phone's sign-in; then this one is told at once, or (its connection cut before the
-    // server's word came) finds the account's resource held when it comes back.
-    const auto told = 2 * options.loginTimeout + options.reconnectDelay +
-                      options.connectionTiming.resourceProbeTimeout + std::chrono::seconds(5);
+    // The other phone's sign-in, and the server's word to this one.
+    const auto told = options.loginTimeout + std::chrono::seconds(5);
     EXPECT_TRUE(QTest::qWaitFor([&] { return watcher.elsewhere == 1; }, int(told.count())));
     im_->chatManager().removeDelegate(&watcher);
 }
