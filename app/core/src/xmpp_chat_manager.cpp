@@ -190,6 +190,7 @@ void XmppChatManager::resetRoomServices() {
     if (rooms_) rooms_->reset();
     if (groups_) groups_->reset();
     if (profiles_) profiles_->reset();
+    heldForRoomArchive_.clear();
     // The rooms' catch-ups end with them: what they stored is told now.
     std::vector<QString> held;
     for (const auto& [chatter, list] : heldRoom_) held.push_back(chatter);
@@ -394,6 +395,7 @@ void XmppChatManager::openStore(const QString& account) {
     offlineBatch_.clear();
     heldLive_.clear();
     heldRoom_.clear();
+    heldForRoomArchive_.clear();
     releasePending_.clear();
     catchingUp_ = false;
     const ImServiceOptions& o = service_.options();

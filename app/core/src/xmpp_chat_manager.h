@@ -60,6 +60,8 @@
 // them; the other groups only once the one-to-one catch-up has ended, a few at a time
 // (im/group_service.h), so that what a reconnection costs before the user's own conversations are
 // current does not grow with the groups the account is in.
+#include <QXmppMessage.h>
+
 #include <QDateTime>
 #include <QHash>
 #include <QPointer>
@@ -78,7 +80,6 @@
 
 class QXmppClient;
 class QXmppConfiguration;
-class QXmppMessage;
 class QXmppPresence;
 class QXmppResultSetReply;
 class QSslSocket;
@@ -537,8 +538,24 @@ private:
     // in the order its conversation holds it (its archive is read from the newest end first).
     bool roomCatchingUp(const ImMessage& message) const;
     bool roomReadingArchive(const ImMessage& message) const;
+    bool roomTakesMessages(const ImMessage& message) const;
     void announceHeldRoom(const QString& chatter);
     std::map<QString, std::vector<ImMessagePtr>> heldRoom_;
+    // What a room whose join reads its archive sent before the room took messages, by the room's
+    // address, in the order it came: taken once the room takes messages. A connection's end
+    // drops it: the next join reads it from the archive (nothing of the room moved what was last
+    // heard from it meanwhile).
+    struct HeldStanza {
+        QXmppMessage stanza;
+        bool archived = false;
+        bool carbon = false;
+    };
+    static constexpr std::size_t kMostHeldForRoomArchive = 5000;
+    bool holdForRoomArchive(const ImMessage& parsed, const QXmppMessage& stanza, bool archived,
+                            bool carbon);
+    void releaseHeldForRoomArchive(const QString& roomJid);
+    std::map<QString, std::vector<HeldStanza>> heldForRoomArchive_;
+    bool releasingRoomArchive_ = false;
     // Rooms whose catch-up ended with messages of it still being looked up (`roomChecks_`): told
     // once those are stored.
     QSet<QString> releasePending_;

@@ -81,11 +81,13 @@ void XmppChatManager::attachGroups(QXmppClient& client) {
                      [this](const QString& room, const QString& id, const QString& account) {
                          occupantSeen(room, id, account);
                      });
-    QObject::connect(
-        groups_, &im::GroupService::historyEnded, groups_, [this](const QString& groupId) {
-            roomHistoryEnded(groupId + QLatin1Char('@') + im::groupServiceOf(service_.domain()),
-                             groups_->heardAll(groupId));
-        });
+    QObject::connect(groups_, &im::GroupService::historyEnded, groups_,
+                     [this](const QString& groupId) {
+                         const QString roomJid =
+                             groupId + QLatin1Char('@') + im::groupServiceOf(service_.domain());
+                         releaseHeldForRoomArchive(roomJid);
+                         roomHistoryEnded(roomJid, groups_->heardAll(groupId));
+                     });
     QObject::connect(groups_, &im::GroupService::archiveGap, groups_,
                      [this](const QString& groupId, const QString& droppedId, qint64 oldestMs) {
                          addRoomGapNotice(groupId, ImConversationType::groupChat, droppedId,

@@ -771,10 +771,9 @@ void XmppChatManager::onStanza(const QXmppMessage& stanza, bool archived, bool c
     if (fromRoom && !roomArchive && inEarlierRunsRooms_ &&
         (!roomEntered(*parsed) || (!earlierQueueCame_ && stanza.stamp().isValid())))
         return;
-    // Stamped, from a room whose join reads its archive (it asked the room for no history): sent
-    // again after a resumption, from what the server kept for the session. The archive's pages
-    // bring it in its place among what the room said meanwhile.
-    if (fromRoom && !roomArchive && stanza.stamp().isValid() && roomReadingArchive(*parsed)) return;
+    // From a room whose join reads its archive, before its newest pages are read: it waits for
+    // them (see `holdForRoomArchive`).
+    if (fromRoom && !roomArchive && holdForRoomArchive(*parsed, stanza, archived, carbon)) return;
     const QString copyOf = fromRoom ? nameRoomSender(*parsed, stanza, arrival) : QString();
     if (!parsed->isOutgoing && parsed->messageType == ImMessageType::chat && parsed->to != me())
         return markAlone();
@@ -796,6 +795,40 @@ void XmppChatManager::onStanza(const QXmppMessage& stanza, bool archived, bool c
         return;
     }
     if (!accept(std::move(*parsed), arrival)) markAlone();
+}
+
+// A join that reads the room's archive (it asked for no history) reads its newest pages before
+// the room takes messages. What the room sends meanwhile (live on a session already in the room,
+// as an earlier run's resumed session is; sent again, stamped, after a resumption) was said
+// either before the pages' reach (they bring it, in its place) or after it (they never bring
+// it, and it comes after them): which, nothing in it tells. So it waits, with whatever of the
+// room comes after it, until the room takes messages, and is taken then in the order it came; a
+// copy of what the pages brought is no second message. Dropping it lost what the room said
+// after the pages' reach; taking it at once put it before older messages the pages brought.
+bool XmppChatManager::holdForRoomArchive(const ImMessage& parsed, const QXmppMessage& stanza,
+                                         bool archived, bool carbon) {
+    if (releasingRoomArchive_) return false;
+    const QString room = im::addressOf(parsed, service_.domain());
+    if (!roomReadingArchive(parsed) || roomTakesMessages(parsed)) {
+        // The room took messages since (or its join ended): what waited goes first.
+        releaseHeldForRoomArchive(room);
+        return false;
+    }
+    std::vector<HeldStanza>& held = heldForRoomArchive_[room];
+    held.push_back(HeldStanza{stanza, archived, carbon});
+    // However long the reading takes: what waits is taken, in order, before it grows further.
+    if (held.size() >= kMostHeldForRoomArchive) releaseHeldForRoomArchive(room);
+    return true;
+}
+
+void XmppChatManager::releaseHeldForRoomArchive(const QString& roomJid) {
+    const auto it = heldForRoomArchive_.find(roomJid);
+    if (it == heldForRoomArchive_.end()) return;
+    std::vector<HeldStanza> held = std::move(it->second);
+    heldForRoomArchive_.erase(it);
+    const bool releasing = std::exchange(releasingRoomArchive_, true);
+    for (const HeldStanza& h : held) onStanza(h.stanza, h.archived, h.carbon);
+    releasingRoomArchive_ = releasing;
 }
 
 void XmppChatManager::announceHeldRoom(const QString& chatter) {

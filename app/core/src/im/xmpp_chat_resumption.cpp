@@ -427,6 +427,13 @@ bool XmppChatManager::roomReadingArchive(const ImMessage& message) const {
     return false;
 }
 
+bool XmppChatManager::roomTakesMessages(const ImMessage& message) const {
+    const QString& id = message.conversationChatter;
+    if (message.messageType == ImMessageType::groupChat)
+        return groups_ && groups_->takesMessages(id);
+    return rooms_ && rooms_->takesMessages(id);
+}
+
 bool XmppChatManager::roomEntered(const ImMessage& message) const {
     const QString& id = message.conversationChatter;
     if (message.messageType == ImMessageType::groupChat) return groups_ && groups_->entered(id);

@@ -93,8 +93,9 @@ void XmppChatManager::attachRooms(QXmppClient& client) {
                          occupantSeen(room, id, account);
                      });
     QObject::connect(rooms_, &im::RoomService::historyEnded, rooms_, [this](const QString& id) {
-        roomHistoryEnded(id + QLatin1Char('@') + im::roomServiceOf(service_.domain()),
-                         rooms_->heardAll(id));
+        const QString roomJid = id + QLatin1Char('@') + im::roomServiceOf(service_.domain());
+        releaseHeldForRoomArchive(roomJid);
+        roomHistoryEnded(roomJid, rooms_->heardAll(id));
     });
     QObject::connect(rooms_, &im::RoomService::archiveGap, rooms_,
                      [this](const QString& id, const QString& droppedId, qint64 oldestMs) {

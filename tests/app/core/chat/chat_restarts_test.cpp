@@ -324,6 +324,22 @@ QString connectionLines(const QString& path, int count = 150) {
 
 }  // namespace
 
+QString missingRanges(const std::map<QString, bool>& stored, int messages) {
+    QStringList out;
+    for (const QString& prefix : {QStringLiteral("peer-room-"), QStringLiteral("peer-group-")}) {
+        int start = -1;
+        for (int n = 0; n <= messages; ++n) {
+            const bool missing = n < messages && !stored.count(prefix + QString::number(n));
+            if (missing && start < 0) start = n;
+            if (!missing && start >= 0) {
+                out << prefix + QStringLiteral("%1..%2").arg(start).arg(n - 1);
+                start = -1;
+            }
+        }
+    }
+    return out.join(QLatin1Char(' '));
+}
+
 // One run: the app's process through cuts and kills, 1,000 messages each way in every
 // conversation of the run, the peer's written while the cuts go on.
 class ChatRestartsTest : public ChatTest {
@@ -385,6 +401,7 @@ protected:
         std::vector<std::map<QString, int>> announcedByLife;
         std::vector<QStringList> lifeOrders;  // what each life announced, in order
         std::map<QString, int> storedBy;      // the life that first stored each of the peer's
+        QStringList sentAtKills;
         for (int life = 0; life <= kKills; ++life) {
             QStringList roomArgs;
             if (rooms) roomArgs << chatroom << group;
@@ -430,6 +447,7 @@ protected:
             if (!last) {
                 QTest::qWait(100 + int(random.bounded(300)));
                 process->kill();
+                sentAtKills << QString::number(peerSent);
                 announcedByLife.push_back(process->announced());
                 lifeOrders.push_back(process->announcedInOrder());
                 for (const auto& [id, announced] : storedIncomingAnnounced(store))
@@ -458,7 +476,11 @@ protected:
                         incoming == int(chatters().size()) * kMessages)
                 << settled.message() << "app stored " << storedIncoming(store, chatters().front())
                 << " and " << storedIncoming(store, chatters().back()) << " of the peer's, its own "
-                << describeStates(storedOutgoingStates(store)) << "; its log:\n"
+                << describeStates(storedOutgoingStates(store)) << "; missing "
+                << missingRanges(storedIncomingAnnounced(store), kMessages).toStdString()
+                << "; the peer had sent at each kill "
+                << sentAtKills.join(QLatin1Char(' ')).toStdString() << "; its log, kept at "
+                << keepLog(log).toStdString() << ", ends:\n"
                 << tail(log).toStdString();
             EXPECT_TRUE(process->quit());
             announcedByLife.push_back(process->announced());
