@@ -60,8 +60,6 @@
 // them; the other groups only once the one-to-one catch-up has ended, a few at a time
 // (im/group_service.h), so that what a reconnection costs before the user's own conversations are
 // current does not grow with the groups the account is in.
-#include <QXmppMessage.h>
-
 #include <QDateTime>
 #include <QHash>
 #include <QPointer>
@@ -80,6 +78,7 @@
 
 class QXmppClient;
 class QXmppConfiguration;
+class QXmppMessage;
 class QXmppPresence;
 class QXmppResultSetReply;
 class QSslSocket;
@@ -546,7 +545,7 @@ private:
     // drops it: the next join reads it from the archive (nothing of the room moved what was last
     // heard from it meanwhile).
     struct HeldStanza {
-        QXmppMessage stanza;
+        std::shared_ptr<const QXmppMessage> stanza;
         bool archived = false;
         bool carbon = false;
     };

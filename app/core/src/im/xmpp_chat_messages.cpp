@@ -815,7 +815,7 @@ bool XmppChatManager::holdForRoomArchive(const ImMessage& parsed, const QXmppMes
         return false;
     }
     std::vector<HeldStanza>& held = heldForRoomArchive_[room];
-    held.push_back(HeldStanza{stanza, archived, carbon});
+    held.push_back(HeldStanza{std::make_shared<const QXmppMessage>(stanza), archived, carbon});
     // However long the reading takes: what waits is taken, in order, before it grows further.
     if (held.size() >= kMostHeldForRoomArchive) releaseHeldForRoomArchive(room);
     return true;
@@ -827,7 +827,7 @@ void XmppChatManager::releaseHeldForRoomArchive(const QString& roomJid) {
     std::vector<HeldStanza> held = std::move(it->second);
     heldForRoomArchive_.erase(it);
     const bool releasing = std::exchange(releasingRoomArchive_, true);
-    for (const HeldStanza& h : held) onStanza(h.stanza, h.archived, h.carbon);
+    for (const HeldStanza& h : held) onStanza(*h.stanza, h.archived, h.carbon);
     releasingRoomArchive_ = releasing;
 }
 
