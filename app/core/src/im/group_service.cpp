@@ -681,7 +681,10 @@ bool GroupService::handlePresence(const QDomElement& stanza) {
     if (item.attribute(QStringLiteral("affiliation")) == QLatin1String("owner"))
         r.presentOwner = name.isEmpty() ? nick : name;
     if (codes.contains(110)) r.affiliation = item.attribute(QStringLiteral("affiliation"));
-    if (self && !r.joined) {
+    // Only the answer to a join of this connection: what the room told an earlier run's session
+    // (sent again as that session is resumed) is no join of this run, which enters the group
+    // itself and reads what it said meanwhile.
+    if (self && !r.joined && entered(groupId)) {
         if (codes.contains(201) && !creating_.contains(groupId)) {
             madeByJoin(groupId);
             return true;

@@ -465,6 +465,43 @@ TEST_F(ChatGroupsTest, GroupMessagesReachMembersAlsoThoseSignedOutWhenSent) {
     EXPECT_TRUE(bob->peer->events.received.empty());
 }
 
+// What the group told the session a killed run left (here: bob made an admin, which the room
+// tells bob's own occupant) comes again as the next run resumes that session: it is no answer to
+// a join of the new run, which enters the group itself and reads what was said meanwhile.
+TEST_F(ChatGroupsTest, TheGroupsWordToAKilledRunsSessionIsNoJoinOfTheNextRun) {
+    auto alice = signedIn("alice");
+    auto bob = signedIn("bob");
+    const auto group = create(alice->chat(), "Shift", {account("bob")});
+    ASSERT_TRUE(group);
+    const QString id = group->groupId;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return joinedAfterInvitation(bob->chat(), id); }, 10000));
+    bob.reset();  // killed: the server keeps his session, in the group
+
+    const QString domain = QString::fromStdString(server->domain());
+    BareXmppAccount a(server->port(), domain, account("alice"), QStringLiteral("desk"));
+    a.trusted = QSslCertificate::fromPath(QString::fromStdString(server->ca_file()));
+    BareXmppPeer owner(a);
+    ASSERT_TRUE(owner.waitConnected());
+    const QString room = id + QStringLiteral("@conference.") + domain;
+    ASSERT_TRUE(owner.sendRaw(
+        QStringLiteral("<iq type='set' id='admin-1' to='%1'><query "
+                       "xmlns='http://jabber.org/protocol/muc#admin'><item affiliation='admin' "
+                       "jid='%2'/></query></iq>")
+            .arg(room, owner.jidOf(account("bob")))
+            .toUtf8()));
+    ASSERT_TRUE(owner.waitHandled());
+    auto m = textMessage(id, "count the tills");
+    m->messageType = ImMessageType::groupChat;
+    const ImMessagePtr sent = alice->chat().sendMessage(m, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return sent->deliveryState == ImMessageDeliveryState::delivered; }, 10000));
+
+    bob = signedIn("bob");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !bob->peer->events.received.empty(); }, 10000));
+    EXPECT_EQ(bob->peer->events.received.front()->messageId, sent->messageId);
+    EXPECT_EQ(stored(*bob->peer, id).size(), 1u);
+}
+
 TEST_F(ChatGroupsTest, AMemberWritingUnderAnotherMembersFreeNicknameIsNamedByItsOwnAccount) {
     auto alice = signedIn("alice");
     const auto group = create(alice->chat(), "Names", {account("bob"), account("carol")});
