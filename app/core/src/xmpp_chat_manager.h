@@ -339,6 +339,8 @@ private:
         QString receiptId;
         // Where it goes among what its conversation holds (im/message_store.h).
         im::ArrivalOrder order = im::ArrivalOrder::afterStored;
+        // Read from a room's archive: the archive id of the message before it there, if known.
+        QString afterArchiveId{};
     };
     void afterConnect();
     void findFileShare();
@@ -376,6 +378,9 @@ private:
     // archive (`archived`), a copy of the account's own from another device (`carbon`), or a
     // page of a room's archive read for a join (`roomArchive`), whose stamps order it.
     void onStanza(const QXmppMessage& stanza, bool archived, bool carbon, bool roomArchive = false);
+    // A message a room's catch-up read from its archive, after `previousId` there (if known).
+    void onRoomArchived(const QXmppMessage& stanza, const QString& previousId);
+    QString roomArchivePrevious_;  // of the one being taken
     void onRefused(const QXmppMessage& stanza);
     void onDisplayed(const QXmppMessage& stanza);
     // False when nothing is stored for the message (the arrival's mark was not written).
@@ -536,8 +541,7 @@ private:
     // A group's or chat room's join is still catching up: what it stores waits to be announced
     // in the order its conversation holds it (its archive is read from the newest end first).
     bool roomCatchingUp(const ImMessage& message) const;
-    bool roomReadingArchive(const ImMessage& message) const;
-    bool roomTakesMessages(const ImMessage& message) const;
+    bool roomAwaitsArchivePages(const ImMessage& message) const;
     void announceHeldRoom(const QString& chatter);
     std::map<QString, std::vector<ImMessagePtr>> heldRoom_;
     // What a room whose join reads its archive sent before the room took messages, by the room's

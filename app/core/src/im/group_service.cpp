@@ -124,7 +124,9 @@ GroupService::GroupService(QString mucDomain, std::chrono::milliseconds timeout,
               emit historyEnded(groupId);
               if (catchUps_.ended(groupId)) joinEnded(groupId);
           },
-          [this](const QXmppMessage& m) { emit archivedMessage(m); },
+          [this](const QXmppMessage& m, const QString& previousId) {
+              emit archivedMessage(m, previousId);
+          },
           [this](const QString& id, qint64 timeMs, const QString& archiveId, bool all) {
               emit readThrough(id, timeMs, archiveId, all);
           },

@@ -176,9 +176,10 @@ public:
     bool catchingUp(const QString& groupId) const {
         return entered(groupId) && !catchUps_.ended(groupId);
     }
-    // Entered, and the join reads the room's archive for what it said meanwhile.
-    bool readingArchive(const QString& groupId) const {
-        return entered(groupId) && catchUps_.readsArchive(groupId);
+    // Entered, and the join reads the room's archive for what it said meanwhile and has not read
+    // its newest pages yet.
+    bool awaitsArchivePages(const QString& groupId) const {
+        return entered(groupId) && catchUps_.awaitsArchivePages(groupId);
     }
 
 signals:
@@ -188,7 +189,7 @@ signals:
     // Everything the room said up to its archive id was read (by a catch-up's page read on from
     // the oldest: the next join reads on from there; `all`: at its end, everything until now).
     void readThrough(const QString& id, qint64 timeMs, const QString& archiveId, bool all);
-    void archivedMessage(const QXmppMessage& message);
+    void archivedMessage(const QXmppMessage& message, const QString& previousId);
     // The room's archive no longer held the id a catch-up read after: what the room said before
     // its oldest message still held (of `oldestMs`) may be lost.
     void archiveGap(const QString& id, const QString& droppedId, qint64 oldestMs);

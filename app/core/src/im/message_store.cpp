@@ -670,6 +670,14 @@ InsertResult MessageStore::Worker::insert(const ImMessage& m, ImConversationType
     const bool deleted = mayBeACopy && !r.sequence && !m.isNotice() && wasDeleted(m);
     if (!r.sequence && !deleted) {
         r.timestamp = std::max(m.timestamp, floorOf(m.conversationChatter, reception.order));
+        if (reception.order == ArrivalOrder::stamped && !reception.afterServerId.isEmpty()) {
+            QSqlQuery& p = query("SELECT ts FROM messages WHERE chatter = ? AND server_id = ?");
+            p.addBindValue(m.conversationChatter);
+            p.addBindValue(reception.afterServerId);
+            if (run(p) && p.next())
+                r.timestamp = std::max(r.timestamp, p.value(0).toLongLong() + 1);
+            p.finish();
+        }
         QSqlQuery& q = query(
             "INSERT OR IGNORE INTO messages (msg_id, chatter, sender, receiver, "
             "group_sender, msg_type, outgoing, state, is_read, read_acked, offline, ts, "

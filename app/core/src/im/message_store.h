@@ -77,6 +77,11 @@ struct Reception {
     std::optional<StoreMark> mark;
     bool toAnnounce = false;
     ArrivalOrder order = ArrivalOrder::stamped;
+    // Read from a room's archive: the archive id of the message the archive holds just before
+    // it, when known. Stamped, it never goes before that message where the conversation holds
+    // it: what came live was placed by this phone's clock when it came, later than the second
+    // the server stamps on what the archive gives.
+    QString afterServerId{};
 };
 
 class MessageStore {

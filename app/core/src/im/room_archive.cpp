@@ -80,6 +80,9 @@ void RoomArchive::requestPage(const QString& queryId, const QString& afterId, bo
     if (!again) {
         it->askIds.clear();
         ++it->pages;
+        // Read on after `afterId`, that message is the one before the page's first; from the
+        // newest end, what is before the page is not known.
+        it->previousId = it->back ? QString() : afterId;
     }
     it->after = afterId;
     QXmppElement query = element(QStringLiteral("query"), kMam);
@@ -163,7 +166,9 @@ bool RoomArchive::handleStanza(const QDomElement& stanza) {
                                                .attribute(QStringLiteral("stamp")));
         m.setStamp(stamp.isValid() ? stamp : QDateTime::currentDateTimeUtc());
         const QString id = result.attribute(QStringLiteral("id"));
-        if (!id.isEmpty() && id.size() <= kMaxArchiveIdLength) {
+        const bool usableId = !id.isEmpty() && id.size() <= kMaxArchiveIdLength;
+        const QString previous = std::exchange(it->previousId, usableId ? id : QString());
+        if (usableId) {
             m.setStanzaId(id);
             m.setStanzaIdBy(it->roomJid);
             if (!it->until.isEmpty() && id == it->until) it->reachedUntil = true;
@@ -176,7 +181,7 @@ bool RoomArchive::handleStanza(const QDomElement& stanza) {
         // Read from the oldest after a gap: this is the oldest message the archive holds.
         if (!it->back) tellGap(*it, stamp.isValid() ? stamp.toMSecsSinceEpoch() : 0);
         const Message message = it->message;
-        if (message) message(m);
+        if (message) message(m, previous);
         return true;
     }
     if (tag != QLatin1String("iq")) return false;

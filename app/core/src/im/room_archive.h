@@ -26,7 +26,9 @@ namespace kx::app::im {
 
 class RoomArchive {
 public:
-    using Message = std::function<void(const QXmppMessage& message)>;
+    // `previousId`: the archive id of the message the archive holds just before it, where the
+    // read knows it (empty for the first of a page read from the newest end).
+    using Message = std::function<void(const QXmppMessage& message, const QString& previousId)>;
     // A page of a read from the oldest was read: everything up to this archive id was handed over.
     using Page = std::function<void(const QString& lastId)>;
     // Writes a query on the connection; false when it cannot (no connection).
@@ -89,6 +91,7 @@ private:
         bool reachedUntil = false;
         bool back = false;  // one page from the newest end, before `before`
         QString before;
+        QString previousId;  // the archive id of the last message read, where known
         BackPage backPage;
         Message message;
         Done done;

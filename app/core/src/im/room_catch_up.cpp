@@ -34,8 +34,6 @@ void RoomCatchUps::joinSent(const QString& roomId, const RoomHeard& heard) {
     j = Join{};
     j.number = ++next_;
     j.readsArchive = heard.timeMs > 0 || !heard.archiveId.isEmpty();
-    // As the join asks (im/room_history.h): no history where an archive id of the room is known.
-    j.askedNoHistory = !heard.archiveId.isEmpty();
     j.archiveAfter = heard.archiveId;
     j.heardMs = heard.timeMs;
     j.heldSinceMs = heard.heldSinceMs;
@@ -69,22 +67,22 @@ void RoomCatchUps::readBack(const RoomArchive::Send& send, const QString& roomId
     if (it->backPages == 0) it->beforeMs = QDateTime::currentMSecsSinceEpoch();
     ++it->backPages;
     it->backPage.clear();
-    const auto collect = [this, roomId, number](const QXmppMessage& m) {
+    const auto collect = [this, roomId, number](const QXmppMessage& m, const QString&) {
         const auto it = joins_.find(roomId);
-        if (it == joins_.end() || it->number != number) return archived_(m);
+        if (it == joins_.end() || it->number != number) return archived_(m, QString());
         it->backPage.push_back(m);
         // A page holds what was asked for; whatever comes past that is handed over as it is.
         if (int(it->backPage.size()) > pageSize_) {
             std::vector<QXmppMessage> held;
             held.swap(it->backPage);
-            for (const QXmppMessage& h : held) archived_(h);
+            for (const QXmppMessage& h : held) archived_(h, QString());
         }
     };
     archive_.readBack(
         send, roomJid, it->archiveAfter, before, collect,
         [this, send, roomId, roomJid, number](RoomArchive::Outcome outcome,
                                               const RoomArchive::BackPage& page) {
-            handOverBackPage(roomId, number);
+            handOverBackPage(roomId, number, outcome == RoomArchive::Outcome::complete);
             const auto it = joins_.find(roomId);
             if (it == joins_.end() || it->number != number) return;
             if (it->newest.isEmpty()) it->newest = page.last;
@@ -115,7 +113,8 @@ void RoomCatchUps::readBack(const RoomArchive::Send& send, const QString& roomId
         gapOf(roomId));
 }
 
-void RoomCatchUps::handOverBackPage(const QString& roomId, std::uint64_t number) {
+void RoomCatchUps::handOverBackPage(const QString& roomId, std::uint64_t number,
+                                    bool reachedStart) {
     const auto it = joins_.find(roomId);
     if (it == joins_.end() || it->number != number) return;
     Join& join = *it;
@@ -145,8 +144,14 @@ void RoomCatchUps::handOverBackPage(const QString& roomId, std::uint64_t number)
             m->setStamp(QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC));
             join.beforeMs = ms;
         }
+    // Each after the one before it in the archive: the page's first after the message read
+    // after, when the page reached it.
+    QString previous = reachedStart ? join.archiveAfter : QString();
     // Handed over once nothing here is used any more: whoever takes them may change the joins.
-    for (const QXmppMessage& m : page) archived_(m);
+    for (const QXmppMessage& m : page) {
+        archived_(m, previous);
+        previous = m.stanzaId();
+    }
 }
 
 void RoomCatchUps::readRest(const RoomArchive::Send& send, const QString& roomId,
@@ -155,13 +160,14 @@ void RoomCatchUps::readRest(const RoomArchive::Send& send, const QString& roomId
     if (it == joins_.end() || it->number != number) return;
     const qint64 heardMs = it->heardMs;
     // Older than everything read from the end: stamped before it, in the order read.
-    const Archived before = [this, roomId, number](const QXmppMessage& read) {
+    const RoomArchive::Message before = [this, roomId, number](const QXmppMessage& read,
+                                                               const QString& previous) {
         const auto it = joins_.find(roomId);
         QXmppMessage m = read;
         if (it != joins_.end() && it->number == number && it->beforeMs > 0 && m.stamp().isValid() &&
             m.stamp().toMSecsSinceEpoch() >= it->beforeMs)
             m.setStamp(QDateTime::fromMSecsSinceEpoch(it->beforeMs - 1, Qt::UTC));
-        archived_(m);
+        archived_(m, previous);
     };
     archive_.read(
         send, roomJid, it->archiveAfter, before,
@@ -252,9 +258,9 @@ bool RoomCatchUps::ended(const QString& roomId) const {
     return it != joins_.end() && it->readEnded;
 }
 
-bool RoomCatchUps::readsArchive(const QString& roomId) const {
+bool RoomCatchUps::awaitsArchivePages(const QString& roomId) const {
     const auto it = joins_.find(roomId);
-    return it != joins_.end() && it->askedNoHistory && !it->readEnded;
+    return it != joins_.end() && it->readsArchive && !it->caughtUp;
 }
 
 bool RoomCatchUps::heardAll(const QString& roomId) const {

@@ -51,7 +51,8 @@ struct RoomArchiveLimits {
 class RoomCatchUps {
 public:
     using Ended = std::function<void(const QString& roomId)>;
-    using Archived = std::function<void(const QXmppMessage& message)>;
+    // `previousId`: the archive id of the message the archive holds just before it, where known.
+    using Archived = std::function<void(const QXmppMessage& message, const QString& previousId)>;
     // Everything the room said up to the archive id was heard (at `timeMs`, this phone's clock);
     // `all`: everything the room said until now (the catch-up's end).
     using ReadThrough = std::function<void(const QString& roomId, qint64 timeMs,
@@ -85,11 +86,11 @@ public:
     bool heardAll(const QString& roomId) const;
     // The join's catch-up has ended (its archive read, or cut short).
     bool ended(const QString& roomId) const;
-    // The join reads the room's archive for what it said since it was last heard and asked for
-    // no history (an archive id of the room was known), and has not ended: anything of the room
-    // stamped that comes meanwhile other than the archive's pages (what the server kept for a
-    // session and sends again after a resumption) is what the pages bring.
-    bool readsArchive(const QString& roomId) const;
+    // The join reads the room's archive for what it said since it was last heard, and its newest
+    // pages are not read yet (the room does not take messages): what the room sends meanwhile
+    // (its history, live messages, what the server sends again after a resumption) may be in
+    // those pages, which bring it in its place.
+    bool awaitsArchivePages(const QString& roomId) const;
 
     // Results and answers of the archive reads.
     bool handleStanza(const QDomElement& stanza) { return archive_.handleStanza(stanza); }
@@ -105,11 +106,6 @@ private:
         // Once the subject came, the archive is read (after this id; without one, whole: the
         // room's archive held nothing heard here when the account last heard from it).
         bool readsArchive = false;
-        // The join asked the room for no history: what it said meanwhile comes from the archive
-        // alone. A join that knows no archive id of the room asks for its history since it was
-        // last heard (a room without an archive has nothing else to give), which comes stamped
-        // before the subject and is not to be taken for what the server kept for a session.
-        bool askedNoHistory = false;
         QString archiveAfter;
         qint64 heardMs = 0;      // when the room was last heard from, as the join was sent
         qint64 heldSinceMs = 0;  // the pages from the end reach back to this before messages go
@@ -138,8 +134,9 @@ private:
     // A page from the newest end, before `before`.
     void readBack(const RoomArchive::Send& send, const QString& roomId, const QString& roomJid,
                   std::uint64_t number, const QString& before);
-    // Hands over the page read from the end, each message stamped as above.
-    void handOverBackPage(const QString& roomId, std::uint64_t number);
+    // Hands over the page read from the end, each message stamped as above; `reachedStart`: the
+    // page reached the first message after the one read after (which is then the one before it).
+    void handOverBackPage(const QString& roomId, std::uint64_t number, bool reachedStart);
     // The pages from the end reached the archive's start (`page` the last of them): whether the
     // id they read after is still held is asked, or told by the archive's count; the gap is told
     // when it is not. Only when they handed over messages: without any nothing came since.

@@ -75,7 +75,9 @@ RoomService::RoomService(QString roomDomain, std::chrono::milliseconds timeout,
       historySince_(std::move(historySince)),
       catchUps_(
           this, timeout, limits, [this](const QString& id) { emit historyEnded(id); },
-          [this](const QXmppMessage& m) { emit archivedMessage(m); },
+          [this](const QXmppMessage& m, const QString& previousId) {
+              emit archivedMessage(m, previousId);
+          },
           [this](const QString& id, qint64 timeMs, const QString& archiveId, bool all) {
               emit readThrough(id, timeMs, archiveId, all);
           },

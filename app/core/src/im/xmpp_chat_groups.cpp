@@ -76,7 +76,9 @@ void XmppChatManager::attachGroups(QXmppClient& client) {
             [&](ImChatManagerDelegate& d) { d.didUpdateGroupList(list, std::nullopt); });
     });
     QObject::connect(groups_, &im::GroupService::archivedMessage, groups_,
-                     [this](const QXmppMessage& m) { onStanza(m, false, false, true); });
+                     [this](const QXmppMessage& m, const QString& previousId) {
+                         onRoomArchived(m, previousId);
+                     });
     QObject::connect(groups_, &im::GroupService::occupantSeen, groups_,
                      [this](const QString& room, const QString& id, const QString& account) {
                          occupantSeen(room, id, account);

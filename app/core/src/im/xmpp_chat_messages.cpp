@@ -709,11 +709,18 @@ void XmppChatManager::onRefused(const QXmppMessage& stanza) {
 
 // ---- Receiving.
 
+void XmppChatManager::onRoomArchived(const QXmppMessage& stanza, const QString& previousId) {
+    roomArchivePrevious_ = previousId;
+    onStanza(stanza, false, false, true);
+    roomArchivePrevious_.clear();
+}
+
 void XmppChatManager::onStanza(const QXmppMessage& stanza, bool archived, bool carbon,
                                bool roomArchive) {
     if (!store_) return;
     Arrival arrival;
     arrival.archived = archived;
+    if (roomArchive) arrival.afterArchiveId = roomArchivePrevious_;
     // What came on the stream goes after everything its conversation holds, whatever the server
     // stamped on it (it stamps what it sends again in whole seconds); what the catch-up reads
     // from the archive after what was received before; a room archive's page by its stamps. A
@@ -797,19 +804,20 @@ void XmppChatManager::onStanza(const QXmppMessage& stanza, bool archived, bool c
     if (!accept(std::move(*parsed), arrival)) markAlone();
 }
 
-// A join that reads the room's archive (it asked for no history) reads its newest pages before
-// the room takes messages. What the room sends meanwhile (live on a session already in the room,
-// as an earlier run's resumed session is; sent again, stamped, after a resumption) was said
-// either before the pages' reach (they bring it, in its place) or after it (they never bring
-// it, and it comes after them): which, nothing in it tells. So it waits, with whatever of the
-// room comes after it, until the room takes messages, and is taken then in the order it came; a
-// copy of what the pages brought is no second message. Dropping it lost what the room said
-// after the pages' reach; taking it at once put it before older messages the pages brought.
+// A join that reads the room's archive reads its newest pages before the room takes messages.
+// What the room sends meanwhile (the history a join that knew no archive id asked for, stamped
+// in whole seconds; live messages on a session already in the room, as an earlier run's resumed
+// session is; what the server sends again, stamped, after a resumption) was said either before
+// the pages' reach (they bring it, in its place) or after it (they never bring it, and it comes
+// after them): which, nothing in it tells. So it waits, with whatever of the room comes after
+// it, until the room takes messages, and is taken then in the order it came; a copy of what the
+// pages brought is no second message. Dropping it lost what the room said after the pages'
+// reach; taking it at once put it before older messages the pages brought.
 bool XmppChatManager::holdForRoomArchive(const ImMessage& parsed, const QXmppMessage& stanza,
                                          bool archived, bool carbon) {
     if (releasingRoomArchive_) return false;
     const QString room = im::addressOf(parsed, service_.domain());
-    if (!roomReadingArchive(parsed) || roomTakesMessages(parsed)) {
+    if (!roomAwaitsArchivePages(parsed)) {
         // The room took messages since (or its join ended): what waited goes first.
         releaseHeldForRoomArchive(room);
         return false;
@@ -938,7 +946,8 @@ bool XmppChatManager::accept(ImMessage message, const Arrival& arrival) {
     // two costs its announcement, never shows it twice.
     store_->insert(
         *shared, shared->messageType,
-        im::Reception{arrival.mark, arrival.archived && !shared->isOutgoing, arrival.order},
+        im::Reception{arrival.mark, arrival.archived && !shared->isOutgoing, arrival.order,
+                      arrival.afterArchiveId},
         context_.get(), [this, shared, arrival](im::InsertResult r) {
             // Another's message from the archive is answered when it is new here: what the
             // archive gives again was answered before.

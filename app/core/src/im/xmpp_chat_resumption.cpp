@@ -419,19 +419,13 @@ bool XmppChatManager::roomCatchingUp(const ImMessage& message) const {
     return false;
 }
 
-bool XmppChatManager::roomReadingArchive(const ImMessage& message) const {
+bool XmppChatManager::roomAwaitsArchivePages(const ImMessage& message) const {
     const QString& id = message.conversationChatter;
     if (message.messageType == ImMessageType::groupChat)
-        return groups_ && groups_->readingArchive(id);
-    if (message.messageType == ImMessageType::chatRoom) return rooms_ && rooms_->readingArchive(id);
+        return groups_ && groups_->awaitsArchivePages(id);
+    if (message.messageType == ImMessageType::chatRoom)
+        return rooms_ && rooms_->awaitsArchivePages(id);
     return false;
-}
-
-bool XmppChatManager::roomTakesMessages(const ImMessage& message) const {
-    const QString& id = message.conversationChatter;
-    if (message.messageType == ImMessageType::groupChat)
-        return groups_ && groups_->takesMessages(id);
-    return rooms_ && rooms_->takesMessages(id);
 }
 
 bool XmppChatManager::roomEntered(const ImMessage& message) const {

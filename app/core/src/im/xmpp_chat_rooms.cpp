@@ -87,7 +87,9 @@ void XmppChatManager::attachRooms(QXmppClient& client) {
         joinRoom(id, true, {});
     });
     QObject::connect(rooms_, &im::RoomService::archivedMessage, rooms_,
-                     [this](const QXmppMessage& m) { onStanza(m, false, false, true); });
+                     [this](const QXmppMessage& m, const QString& previousId) {
+                         onRoomArchived(m, previousId);
+                     });
     QObject::connect(rooms_, &im::RoomService::occupantSeen, rooms_,
                      [this](const QString& room, const QString& id, const QString& account) {
                          occupantSeen(room, id, account);

@@ -74,14 +74,14 @@ protected:
     void start(std::function<void(std::size_t ask)> script, const QString& until = {}) {
         archive.read(
             scripted(script), kRoom, QStringLiteral("a0"),
-            [this](const QXmppMessage& m) { taken << m.stanzaId(); },
+            [this](const QXmppMessage& m, const QString&) { taken << m.stanzaId(); },
             [this](RoomArchive::Outcome o) { outcome = o; },
             [this](const QString& last) { pagesEnded << last; }, 0, until);
     }
     void startBack(const QString& before, std::function<void(std::size_t ask)> script) {
         archive.readBack(
             scripted(script), kRoom, QStringLiteral("a0"), before,
-            [this](const QXmppMessage& m) { taken << m.stanzaId(); },
+            [this](const QXmppMessage& m, const QString&) { taken << m.stanzaId(); },
             [this](RoomArchive::Outcome o, const RoomArchive::BackPage& page) {
                 outcome = o;
                 backPage = page;
@@ -263,7 +263,7 @@ protected:
         RoomCatchUps catchUps(
             &owner, std::chrono::milliseconds(5000), RoomArchiveLimits{pageSize, 10},
             [this](const QString&) { ++ends; },
-            [this](const QXmppMessage& m) { handed.push_back(m); });
+            [this](const QXmppMessage& m, const QString&) { handed.push_back(m); });
         const RoomArchive::Send send = [this, &owner, &catchUps, archive,
                                         pageSize](const QXmppIq& iq) {
             const Ask ask = askOf(iq);
@@ -422,7 +422,8 @@ TEST_F(RoomArchiveRead, AnArchiveThatNoLongerHoldsTheIdReadAfterIsReadFromItsOld
     outcome.reset();
     archive.read(
         scripted([this](std::size_t) { refuse(asks[0], QStringLiteral("item-not-found")); }), kRoom,
-        QString(), [](const QXmppMessage&) {}, [this](RoomArchive::Outcome o) { outcome = o; });
+        QString(), [](const QXmppMessage&, const QString&) {},
+        [this](RoomArchive::Outcome o) { outcome = o; });
     ASSERT_TRUE(waitOutcome());
     EXPECT_EQ(outcome, RoomArchive::Outcome::noArchive);
     EXPECT_EQ(asks.size(), 1u);
@@ -462,12 +463,12 @@ TEST_F(RoomArchiveRead, AnArchiveThatNoLongerHoldsTheIdReadAfterTellsTheGapAndIt
         if (c.fromTheEnd)
             archive.readBack(
                 scripted(script), kRoom, QStringLiteral("a0"), QString(),
-                [this](const QXmppMessage& m) { taken << m.stanzaId(); },
+                [this](const QXmppMessage& m, const QString&) { taken << m.stanzaId(); },
                 [this](RoomArchive::Outcome o, const RoomArchive::BackPage&) { outcome = o; }, gap);
         else
             archive.read(
                 scripted(script), kRoom, QStringLiteral("a0"),
-                [this](const QXmppMessage& m) { taken << m.stanzaId(); },
+                [this](const QXmppMessage& m, const QString&) { taken << m.stanzaId(); },
                 [this](RoomArchive::Outcome o) { outcome = o; }, {}, 0, QString(), gap);
         ASSERT_TRUE(waitOutcome());
         EXPECT_EQ(outcome, RoomArchive::Outcome::complete);
@@ -488,7 +489,7 @@ TEST_F(RoomArchiveRead, AnArchiveThatNoLongerHoldsTheIdReadAfterTellsTheGapAndIt
             result(asks[0], QStringLiteral("b1"));
             end(asks[0], QStringLiteral("b1"), true);
         }),
-        kRoom, QStringLiteral("a0"), [](const QXmppMessage&) {},
+        kRoom, QStringLiteral("a0"), [](const QXmppMessage&, const QString&) {},
         [this](RoomArchive::Outcome o) { outcome = o; }, {}, 0, QString(),
         [&](const QString&, qint64) { ++told; });
     ASSERT_TRUE(waitOutcome());
