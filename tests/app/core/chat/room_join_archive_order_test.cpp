@@ -138,9 +138,21 @@ void RoomJoinArchiveOrderTest::run(const JoinOrderCase& c) {
     ASSERT_TRUE(peer.sendToRoom(roomJid, QStringLiteral("seen-0"), QStringLiteral("seen 0")));
     ASSERT_TRUE(QTest::qWaitFor([&] { return idsOf(stored(*first, chatter), chatter).size() == 1; },
                                 waitMs(deliveryBound(firstOptions))));
+    const std::vector<ImMessagePtr> heard = stored(*first, chatter);
+    ASSERT_EQ(heard.size(), 1u);
+    // The archive stamps whole seconds, and what a join reads from the oldest on keeps its
+    // second's start: written in the second the app heard "seen-0" in, it would be put before it
+    // (a matter of its own, not this test's). What the peer writes next is written in a later
+    // second, early in it (see the kill case).
+    const qint64 heardSecond = heard.front()->timestamp / 1000;
+    const auto nextSecondBegun = [heardSecond] {
+        const qint64 now = QDateTime::currentMSecsSinceEpoch();
+        return now / 1000 > heardSecond && now % 1000 < 100;
+    };
 
     // Written while the app is away: only the pages of the next join bring it. A cut case reads
-    // more than its newest page (pages of 5), so the join reads on after the room takes messages.
+    // more than its newest page (pages of 5), so the join reads on after the room takes messages;
+    // a kill case reads one page.
     const int away = cut ? 12 : 3;
     const int live = cut ? 5 : 3;
     const QStringList awayIds = numbered(QStringLiteral("away-"), away);
@@ -151,7 +163,7 @@ void RoomJoinArchiveOrderTest::run(const JoinOrderCase& c) {
     };
 
     ImServiceOptions o = throughRelay();
-    o.roomArchivePageSize = 5;
+    if (cut) o.roomArchivePageSize = 5;
     std::unique_ptr<ChatPeer> second;
     QByteArray appText;     // what the app wrote, from the next run on
     QByteArray serverText;  // what the server wrote, from the archive's query or the join on
@@ -173,6 +185,7 @@ void RoomJoinArchiveOrderTest::run(const JoinOrderCase& c) {
     if (cut) {
         // The app's session ends with the app; the next run signs in afresh and joins.
         first->quit();
+        ASSERT_TRUE(QTest::qWaitFor(nextSecondBegun, 2100));
         peerWrites(awayIds);
         // Once the app asks for the newest page, nothing more of the server reaches it until
         // the cut: the page, and whatever the room sends after it, come again after the
@@ -234,8 +247,7 @@ void RoomJoinArchiveOrderTest::run(const JoinOrderCase& c) {
         // The server stamps its archive in whole seconds: what was written away and what comes
         // live are written early in one second, where a page's stamps reach past what came live
         // if it is put before them.
-        ASSERT_TRUE(
-            QTest::qWaitFor([] { return QDateTime::currentMSecsSinceEpoch() % 1000 < 100; }, 1100));
+        ASSERT_TRUE(QTest::qWaitFor(nextSecondBegun, 2100));
         peerWrites(awayIds);
         relay->releaseFromApp();
         ASSERT_TRUE(QTest::qWaitFor([&] { return signedIn && joinHeld; },
@@ -281,7 +293,13 @@ void RoomJoinArchiveOrderTest::run(const JoinOrderCase& c) {
     const auto text = [](const QStringList& ids) {
         return ids.join(QLatin1Char(' ')).toStdString();
     };
-    EXPECT_EQ(text(inStore), text(expectedStored)) << "stored";
+    // Where each was put (its time stamp in the conversation, and when it was stored).
+    QStringList placed;
+    for (const ImMessagePtr& m : stored(*second, chatter))
+        placed << QStringLiteral("%1@%2/%3").arg(m->messageId).arg(m->timestamp).arg(m->localTime);
+    EXPECT_EQ(text(inStore), text(expectedStored))
+        << "stored: " << text(placed) << "; the server wrote from the join on:\n"
+        << serverText.left(20000).toStdString();
     EXPECT_EQ(text(announced()), text(expectedAnnounced)) << "announced";
     second->quit();
 }
