@@ -108,7 +108,6 @@ void RoomJoinArchiveOrderTest::run(const JoinOrderCase& c) {
     const bool group = c.kind == RoomKind::group;
     const bool cut = c.what == WhileReading::cutAndResumed;
     const QString role = QStringLiteral("app-") + QString::fromLatin1(c.name);
-    const QString app = account(role);
     const QString peerName = account(QStringLiteral("peer-") + QString::fromLatin1(c.name));
     BareXmppPeer peer(server->port(), kRoomsDomain, peerName);
     ASSERT_TRUE(peer.waitConnected());
@@ -244,9 +243,10 @@ void RoomJoinArchiveOrderTest::run(const JoinOrderCase& c) {
                                               chatter, [](const auto&, const auto&) {});
                                   });
         ASSERT_TRUE(QTest::qWaitFor([&] { return resumeHeld; }, waitMs(reconnectedBound(o))));
-        // The server stamps its archive in whole seconds: what was written away and what comes
-        // live are written early in one second, where a page's stamps reach past what came live
-        // if it is put before them.
+        // The server stamps its archive in whole seconds, and a page read from the newest end
+        // puts its messages at the end of their second: what was written away and what comes
+        // live are written early in one second, so that a page put after what came live shows
+        // out of order.
         ASSERT_TRUE(QTest::qWaitFor(nextSecondBegun, 2100));
         peerWrites(awayIds);
         relay->releaseFromApp();
