@@ -4,7 +4,9 @@
 // which the app is told to trust) and opens its own encrypted stream to the server, so that it
 // reads and writes both streams in the clear. Everything else of the protocol is the real
 // server's; the stand-in only rewrites the server's answers (`rewrite`), writes answers of its
-// own (`inject`), swallows what the app writes (`swallow`), or cuts the connection (`cut`).
+// own (`inject`), swallows what the app writes (`swallow`), holds it back until released
+// (`holdFromApp`, `releaseFromApp`), or cuts the connection (`cut`). What the app writes can be
+// watched as it passes (`watchApp`).
 #include <QByteArray>
 #include <QHostAddress>
 #include <QPointer>
@@ -31,6 +33,10 @@ public:
     std::function<QByteArray(const QByteArray&)> rewrite;
     // Connections the app made (each sign-in and each connection made again).
     int connections = 0;
+    // What the app writes on the current connection, once both streams are encrypted, as it is
+    // read (before it is swallowed, held or passed on): a watcher may start a hold here, which
+    // then holds this text too.
+    std::function<void(const QByteArray&)> watchApp;
     // What the app wrote while swallowed.
     QByteArray swallowed;
 
@@ -40,6 +46,14 @@ public:
     }
     // What the app writes on the current connection from now on never reaches the server.
     void swallow() { swallowing_ = true; }
+    // What the app writes on the current connection from now on waits here (a stalled link
+    // towards the server) until released: then it reaches the server, in order.
+    void holdFromApp() { holdingApp_ = true; }
+    void releaseFromApp() {
+        holdingApp_ = false;
+        if (server_ && !heldFromApp_.isEmpty()) server_->write(heldFromApp_);
+        heldFromApp_.clear();
+    }
     // The current connection is cut on both sides, as a network does.
     void cut() {
         if (app_) app_->abort();
@@ -51,6 +65,8 @@ protected:
         cut();
         ++connections;
         swallowing_ = false;
+        holdingApp_ = false;
+        heldFromApp_.clear();
         auto* app = new QSslSocket(this);
         auto* server = new QSslSocket(this);
         app_ = app;
@@ -69,8 +85,13 @@ protected:
             if (*proceed && !bothEncrypted()) return;
             if (server->state() != QAbstractSocket::ConnectedState) return;
             const QByteArray data = app->readAll();
+            if (*proceed && watchApp && app == app_) watchApp(data);
             if (swallowing_ && app == app_) {
                 swallowed += data;
+                return;
+            }
+            if (holdingApp_ && app == app_) {
+                heldFromApp_ += data;
                 return;
             }
             server->write(data);
@@ -119,6 +140,8 @@ private:
     QPointer<QSslSocket> app_;
     QPointer<QSslSocket> server_;
     bool swallowing_ = false;
+    bool holdingApp_ = false;
+    QByteArray heldFromApp_;
 };
 
 }  // namespace kx::test
