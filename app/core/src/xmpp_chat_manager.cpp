@@ -533,6 +533,7 @@ void XmppChatManager::onResumed() {
     if (auto resumeCatchUp = std::exchange(onResumption_, nullptr)) resumeCatchUp();
     uploadWaiting();
     flushOutbox();
+    sendWaitingJoins();
     if (groups_) groups_->connectionResumed();
 }
 

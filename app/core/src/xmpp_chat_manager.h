@@ -456,6 +456,19 @@ private:
     // refusal ends the account's being in it.
     void joinRoom(const QString& chatroomId, bool again, ImChatroomCompletion done);
     void rejoinChatrooms();
+    // The joins the user asked for while the link was down and the session went on (it is being
+    // resumed or made again): sent once it is back, answered "Not connected." if it is not back
+    // within the service's request limit.
+    struct WaitingJoin {
+        QString chatroomId;
+        bool again = false;
+        ImChatroomCompletion done;
+        std::uint64_t number = 0;
+    };
+    void joinWhenLinked(const QString& chatroomId, bool again, ImChatroomCompletion done);
+    void sendWaitingJoins();
+    std::vector<WaitingJoin> waitingJoins_;
+    std::uint64_t waitingJoinNumber_ = 0;
     // The account is no longer in the room: its messages not yet confirmed fail.
     void leftRoom(const QString& chatroomId, const ImError& why);
 

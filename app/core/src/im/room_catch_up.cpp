@@ -82,39 +82,41 @@ void RoomCatchUps::readBack(const RoomArchive::Send& send, const QString& roomId
         send, roomJid, it->archiveAfter, before, collect,
         [this, send, roomId, roomJid, number](RoomArchive::Outcome outcome,
                                               const RoomArchive::BackPage& page) {
-            handOverBackPage(roomId, number, outcome == RoomArchive::Outcome::complete);
+            stampBackPage(roomId, number);
             const auto it = joins_.find(roomId);
             if (it == joins_.end() || it->number != number) return;
             if (it->newest.isEmpty()) it->newest = page.last;
             if (!page.first.isEmpty()) it->oldest = page.first;
             it->backItems += page.items;
+            if (outcome == RoomArchive::Outcome::partial) {
+                // Back far enough (or as far as a join reads): what waited may go out now.
+                const bool covered =
+                    it->heldSinceMs <= 0 || (page.oldestMs > 0 && page.oldestMs <= it->heldSinceMs);
+                if (!covered && it->backPages < maxPages_)
+                    return readBack(send, roomId, roomJid, number, page.first);
+            }
+            if (outcome == RoomArchive::Outcome::cutShort) {
+                qCInfo(kxAppLog) << "chat room archive not read";
+                it->heardAll = false;
+            }
+            handOverReadFromTheEnd(roomId, number, outcome == RoomArchive::Outcome::complete);
             switch (outcome) {
                 case RoomArchive::Outcome::complete:
                     checkHeld(send, roomId, roomJid, number, page);
                     return end(roomId, number, true);
                 case RoomArchive::Outcome::noArchive:
-                    return end(roomId, number);
                 case RoomArchive::Outcome::cutShort:
-                    qCInfo(kxAppLog) << "chat room archive not read";
-                    it->heardAll = false;
                     return end(roomId, number);
                 case RoomArchive::Outcome::partial:
                     break;
             }
-            // Back far enough (or as far as a join reads): what waited may go out
-            // now.
-            const bool covered =
-                it->heldSinceMs <= 0 || (page.oldestMs > 0 && page.oldestMs <= it->heldSinceMs);
-            if (!covered && it->backPages < maxPages_)
-                return readBack(send, roomId, roomJid, number, page.first);
             takes(roomId, number);
             readRest(send, roomId, roomJid, number);
         },
         gapOf(roomId));
 }
 
-void RoomCatchUps::handOverBackPage(const QString& roomId, std::uint64_t number,
-                                    bool reachedStart) {
+void RoomCatchUps::stampBackPage(const QString& roomId, std::uint64_t number) {
     const auto it = joins_.find(roomId);
     if (it == joins_.end() || it->number != number) return;
     Join& join = *it;
@@ -144,14 +146,25 @@ void RoomCatchUps::handOverBackPage(const QString& roomId, std::uint64_t number,
             m->setStamp(QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC));
             join.beforeMs = ms;
         }
-    // Each after the one before it in the archive: the page's first after the message read
-    // after, when the page reached it.
-    QString previous = reachedStart ? join.archiveAfter : QString();
-    // Handed over once nothing here is used any more: whoever takes them may change the joins.
-    for (const QXmppMessage& m : page) {
-        archived_(m, previous);
-        previous = m.stanzaId();
-    }
+    // Read from the end: an older page goes before the ones read before it.
+    join.readFromTheEnd.push_front(std::move(page));
+}
+
+void RoomCatchUps::handOverReadFromTheEnd(const QString& roomId, std::uint64_t number,
+                                          bool reachedStart) {
+    const auto it = joins_.find(roomId);
+    if (it == joins_.end() || it->number != number) return;
+    std::deque<std::vector<QXmppMessage>> pages;
+    pages.swap(it->readFromTheEnd);
+    // Each after the one before it in the archive, the first after the message read after when
+    // the pages reached it. Handed over once nothing here is used any more: whoever takes them
+    // may change the joins.
+    QString previous = reachedStart ? it->archiveAfter : QString();
+    for (const std::vector<QXmppMessage>& page : pages)
+        for (const QXmppMessage& m : page) {
+            archived_(m, previous);
+            previous = m.stanzaId();
+        }
 }
 
 void RoomCatchUps::readRest(const RoomArchive::Send& send, const QString& roomId,

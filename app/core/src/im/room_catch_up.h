@@ -31,6 +31,7 @@
 #include <QString>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <vector>
 
@@ -113,10 +114,11 @@ private:
         int backItems = 0;  // the messages the pages from the end handed over
         QString newest;     // the newest archive id read
         QString oldest;     // the oldest id read from the end: the rest is read up to it
-        // The page being read from the end, handed over once it is whole; the second whose end
+        // The page being read from the end, kept once it is whole; the second whose end
         // the messages read from the end take, and how many of it were read so far; whether the
         // archive stamps fractions of seconds (then the stamps stay as they are).
         std::vector<QXmppMessage> backPage;
+        std::deque<std::vector<QXmppMessage>> readFromTheEnd;  // stamped pages, oldest first
         qint64 tieSecondMs = -1;
         int tiesFromTheEnd = 0;
         bool fractionalStamps = false;
@@ -134,9 +136,12 @@ private:
     // A page from the newest end, before `before`.
     void readBack(const RoomArchive::Send& send, const QString& roomId, const QString& roomJid,
                   std::uint64_t number, const QString& before);
-    // Hands over the page read from the end, each message stamped as above; `reachedStart`: the
-    // page reached the first message after the one read after (which is then the one before it).
-    void handOverBackPage(const QString& roomId, std::uint64_t number, bool reachedStart);
+    // Stamps the page read from the end as above, and keeps it with the pages read before.
+    void stampBackPage(const QString& roomId, std::uint64_t number);
+    // Hands over what was read from the end, in the archive's order, once the reading from the
+    // end is done; `reachedStart`: the pages reached the first message after the one read after
+    // (which is then the one before it).
+    void handOverReadFromTheEnd(const QString& roomId, std::uint64_t number, bool reachedStart);
     // The pages from the end reached the archive's start (`page` the last of them): whether the
     // id they read after is still held is asked, or told by the archive's count; the gap is told
     // when it is not. Only when they handed over messages: without any nothing came since.

@@ -11,6 +11,7 @@
 
 #include <QPointer>
 #include <QTimer>
+#include <algorithm>
 
 #include "core/app_log.h"
 #include "core/im_service.h"
@@ -199,41 +200,73 @@ void XmppChatManager::rejectGroupInvitation(const QString& groupId, const QStrin
 
 void XmppChatManager::joinChatroom(const QString& chatroomId, ImChatroomCompletion completion) {
     auto done = roomsDeferred(context_.get(), std::move(completion));
-    if (!roomsReady()) return done(chatroomWithId(chatroomId), roomsNotConnected());
+    const bool linkComingBack = rooms_ && state_ == State::reconnecting;
+    if (!roomsReady() && !linkComingBack)
+        return done(chatroomWithId(chatroomId), roomsNotConnected());
     // In the room from now on: what is written while the join is on its way waits for it.
     const bool again = chatrooms_.contains(chatroomId);
     chatrooms_.insert(chatroomId);
     if (!again) keepChatrooms();
+    if (!roomsReady()) return joinWhenLinked(chatroomId, again, done);
     joinRoom(chatroomId, again, done);
+}
+
+void XmppChatManager::joinWhenLinked(const QString& chatroomId, bool again,
+                                     ImChatroomCompletion done) {
+    const std::uint64_t number = ++waitingJoinNumber_;
+    waitingJoins_.push_back(WaitingJoin{chatroomId, again, std::move(done), number});
+    QTimer::singleShot(service_.options().requestTimeout, context_.get(), [this, number] {
+        const auto it = std::find_if(waitingJoins_.begin(), waitingJoins_.end(),
+                                     [number](const WaitingJoin& w) { return w.number == number; });
+        if (it == waitingJoins_.end()) return;
+        const WaitingJoin waiting = std::move(*it);
+        waitingJoins_.erase(it);
+        // Not in it after all: a room the user was not in before is left as it was.
+        if (!waiting.again && chatrooms_.remove(waiting.chatroomId)) keepChatrooms();
+        if (waiting.done) waiting.done(chatroomWithId(waiting.chatroomId), roomsNotConnected());
+    });
+}
+
+void XmppChatManager::sendWaitingJoins() {
+    std::vector<WaitingJoin> waiting;
+    waiting.swap(waitingJoins_);
+    for (WaitingJoin& w : waiting) joinRoom(w.chatroomId, w.again, std::move(w.done));
 }
 
 void XmppChatManager::joinRoom(const QString& chatroomId, bool again, ImChatroomCompletion done) {
     if (!rooms_) return;
     QPointer<im::RoomService> rooms = rooms_;
-    rooms_->join(
-        chatroomId, [this, chatroomId, again, rooms, done](const std::shared_ptr<ImChatroom>& room,
-                                                           const std::optional<ImError>& e) {
-            const bool current = rooms && rooms == rooms_ && chatrooms_.contains(chatroomId);
-            if (e && e->code != ImErrorCode::alreadyInChatroom && current) {
-                if (e->code == ImErrorCode::serverTimeout) {
-                    // Asked again while this connection lasts; the next one joins it in any case.
-                    joinRoom(chatroomId, true, {});
-                } else if (e->code != ImErrorCode::notLoggedIn) {
-                    // Refused: the account is not in the room. A join made again for a room the
-                    // user was in is told as being put out of it (gone, or removed).
-                    leftRoom(chatroomId, *e);
-                    if (again)
-                        notifyDelegates([&](ImChatManagerDelegate& d) {
-                            d.kickedOutOfChatroom(room, e->code == ImErrorCode::notFound ? 2 : 1);
-                        });
-                }
+    rooms_->join(chatroomId, [this, chatroomId, again, rooms, done](
+                                 const std::shared_ptr<ImChatroom>& room,
+                                 const std::optional<ImError>& e) {
+        const bool current = rooms && rooms == rooms_ && chatrooms_.contains(chatroomId);
+        // The link went down on the join's way while the session goes on: a resumption
+        // joins no room again, so this one goes once the link is back.
+        if (e && e->code == ImErrorCode::notLoggedIn && current && state_ == State::reconnecting)
+            return joinWhenLinked(chatroomId, again, done);
+        if (e && e->code != ImErrorCode::alreadyInChatroom && current) {
+            if (e->code == ImErrorCode::serverTimeout) {
+                // Asked again while this connection lasts; the next one joins it in any case.
+                joinRoom(chatroomId, true, {});
+            } else if (e->code != ImErrorCode::notLoggedIn) {
+                // Refused: the account is not in the room. A join made again for a room the
+                // user was in is told as being put out of it (gone, or removed).
+                leftRoom(chatroomId, *e);
+                if (again)
+                    notifyDelegates([&](ImChatManagerDelegate& d) {
+                        d.kickedOutOfChatroom(room, e->code == ImErrorCode::notFound ? 2 : 1);
+                    });
             }
-            if (done) done(room, e);
-        });
+        }
+        if (done) done(room, e);
+    });
 }
 
 void XmppChatManager::rejoinChatrooms() {
+    // A join asked while the link was down goes with the rest (the second ask of one room
+    // waits for the first one's answer).
     for (const QString& id : std::as_const(chatrooms_)) joinRoom(id, true, {});
+    sendWaitingJoins();
 }
 
 void XmppChatManager::leftRoom(const QString& chatroomId, const ImError& why) {
