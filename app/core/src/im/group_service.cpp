@@ -607,6 +607,12 @@ bool GroupService::handlePresence(const QDomElement& stanza) {
             return true;
         }
         const bool wasJoined = found != rooms_.end() && found->second.joined;
+        int reason = -1;
+        if (!x.firstChildElement(QStringLiteral("destroy")).isNull())
+            reason = int(ImGroupLeaveReason::destroyed);
+        else if (codes.contains(307) || codes.contains(321) || codes.contains(301))
+            reason = int(ImGroupLeaveReason::removed);
+        emit leaving(groupId, wasJoined && reason >= 0 && listed_.contains(groupId));
         if (found != rooms_.end()) {
             found->second.joined = false;
             found->second.present.clear();
@@ -614,11 +620,6 @@ bool GroupService::handlePresence(const QDomElement& stanza) {
         }
         catchUps_.left(groupId);
         joinEnded(groupId);
-        int reason = -1;
-        if (!x.firstChildElement(QStringLiteral("destroy")).isNull())
-            reason = int(ImGroupLeaveReason::destroyed);
-        else if (codes.contains(307) || codes.contains(321) || codes.contains(301))
-            reason = int(ImGroupLeaveReason::removed);
         if (reason >= 0 && listed_.contains(groupId)) {
             auto group = std::make_shared<ImGroup>(*room(groupId).group);
             putOut(groupId);
@@ -895,6 +896,7 @@ void GroupService::dropGroup(const QString& groupId) {
     ownerUnread_.remove(groupId);
     proving_.remove(groupId);
     if (changes_) changes_->leftList(groupId);
+    emit leaving(groupId, false);
     rooms_.erase(groupId);
     catchUps_.left(groupId);
     inLine_.remove(groupId);
