@@ -1,14 +1,13 @@
-// What a chat room says while the app's join reads its archive waits for the archive's newest
-// page, and the room's archive answers through a stand-in of the server (sm_answer_relay.h) that
-// keeps them from the app: the room's live message waits, and is stored once all the same, in
-// its place, when the room puts the user out (removed, or the room destroyed) before the page
-// came, and when the archive never answers.
+// What a chat room or a group says while the app's join reads its archive waits for the
+// archive's newest page; here a stand-in of the server (sm_answer_relay.h) keeps the archive's
+// answers from the app. The room's live message waits, and is stored once all the same, in its
+// place, when the room puts the user out (removed, or the room destroyed) before the page came,
+// and when the archive never answers. The room's owner is a client of her own.
 #include <QRegularExpression>
+#include <QUuid>
 
-#include "bare_xmpp_peer.h"
-#include "chat_fixture.h"
+#include "group_service_fixture.h"
 #include "im/room_archive.h"
-#include "room_admin.h"
 #include "sm_answer_relay.h"
 #include "test_tls.h"
 
@@ -16,13 +15,6 @@ using namespace kx::app;
 using namespace kx::test;
 
 namespace {
-
-struct Kicks : ImChatManagerDelegate {
-    std::vector<std::pair<QString, int>> kicked;
-    void kickedOutOfChatroom(const std::shared_ptr<ImChatroom>& r, int reason) override {
-        kicked.emplace_back(r->chatroomId, reason);
-    }
-};
 
 // `text` without the answers of `roomJid`'s archive (its results and the end of each read);
 // `dropped` counts the reads' ends taken out.
@@ -47,15 +39,29 @@ QByteArray withoutArchiveAnswers(const QByteArray& text, const QString& roomJid,
 
 enum class WhileRead { removed, destroyed, archiveNeverAnswers };
 
-class HeldRoomMessagesTest : public ChatTest, public ::testing::WithParamInterface<WhileRead> {
+struct HeldCase {
+    bool group;  // a group another client made (else a chat room)
+    WhileRead what;
+};
+
+struct Left : ImChatManagerDelegate {
+    int left = 0;
+    void kickedOutOfChatroom(const std::shared_ptr<ImChatroom>&, int) override { ++left; }
+    void groupDidLeave(const std::shared_ptr<ImGroup>&, int,
+                       const std::optional<ImError>&) override {
+        ++left;
+    }
+};
+
+class HeldRoomMessagesTest : public GroupServiceTest,
+                             public ::testing::WithParamInterface<HeldCase> {
 protected:
     void SetUp() override {
-        ChatTest::SetUp();
+        GroupServiceTest::SetUp();
         const pem_pair_t pair = ca.issue(server->domain());
         relay = std::make_unique<SmAnswerRelay>(server->port(), pair.cert, pair.key);
         ASSERT_TRUE(relay->isListening());
     }
-    QString domain() const { return QString::fromStdString(server->domain()); }
 
     test_ca_t ca{"relay authority"};
     std::unique_ptr<SmAnswerRelay> relay;
@@ -72,24 +78,31 @@ QStringList bodiesFromOthers(ChatPeer& peer, const QString& room) {
 }  // namespace
 
 TEST_P(HeldRoomMessagesTest, WhatTheRoomSaidDuringTheArchivesReadIsStoredOnceInItsPlace) {
-    const WhileRead what = GetParam();
+    const HeldCase c = GetParam();
     ImServiceOptions o = options(relay->serverPort());
     o.trustedCertificates << QSslCertificate(QByteArray::fromStdString(ca.pem().cert));
     auto alice = makePeer("alice", o);
-    Kicks kicks;
-    alice->chat().addDelegate(&kicks);
+    Left left;
+    alice->chat().addDelegate(&left);
     ASSERT_TRUE(alice->signIn());
-    const QString id = unique("hold");
-    RoomAdmin admin(server->port(), domain(), account("carol"));
-    ASSERT_TRUE(admin.makeRoom(id, "Hold", ""));
-    ASSERT_FALSE(joinChatroom(*alice, id));
-    const QString room = id + QStringLiteral("@chatrooms.") + domain();
-    BareXmppPeer bob(server->port(), domain(), account("bob"));
-    ASSERT_TRUE(bob.waitConnected());
-    ASSERT_TRUE(bob.enterRoom(room, account("bob")));
-    // Heard live: the next join reads the archive after it (and asks the room for no history).
-    ASSERT_TRUE(bob.sendToRoom(room, QStringLiteral("bob-before"), QStringLiteral("before")));
     const int bound = waitMs(deliveryBound(o));
+    // Its owner (a client of her own) speaks in it; heard live, it makes the next join read the
+    // archive after it (and ask the room for no history).
+    auto carol = c.group ? groupClient("carol")
+                         : std::make_unique<RoomAdmin>(server->port(), domain(), account("carol"));
+    QString id;
+    if (c.group) {
+        id = account("carol") + QLatin1Char('.') + QUuid::createUuid().toString(QUuid::Id128);
+        ASSERT_TRUE(makeGroupWith(*carol, id, account("alice")));
+        ASSERT_TRUE(carol->invite(id, account("alice")));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return joined(alice->chat(), id); }, bound));
+    } else {
+        id = unique("hold");
+        ASSERT_TRUE(carol->makeRoom(id, "Hold", ""));
+        ASSERT_FALSE(joinChatroom(*alice, id));
+    }
+    const QString room = carol->roomJid(id);
+    ASSERT_TRUE(carol->say(id, QStringLiteral("carol-before"), QStringLiteral("before")));
     ASSERT_TRUE(QTest::qWaitFor([&] { return bodiesFromOthers(*alice, id).size() == 1; }, bound));
 
     // The server gives the session up: the app signs in afresh and joins again, and the room's
@@ -107,40 +120,42 @@ TEST_P(HeldRoomMessagesTest, WhatTheRoomSaidDuringTheArchivesReadIsStoredOnceInI
     server->end_sessions(account("alice").toStdString());
     relay->resumeAccepting();
     ASSERT_TRUE(QTest::qWaitFor([&] { return readsDropped > 0; }, waitMs(reconnectedBound(o))));
-    ASSERT_TRUE(bob.sendToRoom(room, QStringLiteral("bob-during"), spoken));
+    ASSERT_TRUE(carol->say(id, QStringLiteral("carol-during"), spoken));
     ASSERT_TRUE(QTest::qWaitFor([&] { return spokenPassed; }, bound));
 
     int waitBound = bound;
-    if (what == WhileRead::removed) {
-        ASSERT_TRUE(admin.kick(id, account("alice")));
-    } else if (what == WhileRead::destroyed) {
-        ASSERT_TRUE(admin.destroy(id));
+    if (c.what == WhileRead::removed) {
+        ASSERT_TRUE(carol->kick(id, account("alice")));
+    } else if (c.what == WhileRead::destroyed) {
+        ASSERT_TRUE(carol->destroy(id));
     } else {
         // Each page is asked a few times, then the read ends cut short.
         waitBound = waitMs(im::RoomArchive::kAsksPerPage * o.requestTimeout + kAnswerGrace);
     }
-    if (what != WhileRead::archiveNeverAnswers) {
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !kicks.kicked.empty(); }, bound));
+    if (c.what != WhileRead::archiveNeverAnswers) {
+        ASSERT_TRUE(QTest::qWaitFor([&] { return left.left > 0; }, bound));
     }
-    ASSERT_TRUE(QTest::qWaitFor([&] { return bodiesFromOthers(*alice, id).size() >= 2; },
-                                waitBound))
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return bodiesFromOthers(*alice, id).size() >= 2; }, waitBound))
         << "what the room said during the read was lost";
-    ASSERT_TRUE(bob.waitHandled());
     EXPECT_EQ(bodiesFromOthers(*alice, id).join(QLatin1Char('|')).toStdString(),
               (QStringLiteral("before|") + spoken).toStdString());
 }
 
-INSTANTIATE_TEST_SUITE_P(OutOrUnanswered, HeldRoomMessagesTest,
-                         ::testing::Values(WhileRead::removed, WhileRead::destroyed,
-                                           WhileRead::archiveNeverAnswers),
-                         [](const ::testing::TestParamInfo<WhileRead>& info) {
-                             switch (info.param) {
-                                 case WhileRead::removed:
-                                     return "Removed";
-                                 case WhileRead::destroyed:
-                                     return "Destroyed";
-                                 case WhileRead::archiveNeverAnswers:
-                                     return "ArchiveNeverAnswers";
-                             }
-                             return "";
-                         });
+namespace {
+const HeldCase kHeldCases[] = {
+    {false, WhileRead::removed},
+    {false, WhileRead::destroyed},
+    {false, WhileRead::archiveNeverAnswers},
+    {true, WhileRead::removed},
+    {true, WhileRead::destroyed},
+};
+
+std::string caseName(const ::testing::TestParamInfo<HeldCase>& info) {
+    static const char* const what[] = {"Removed", "Destroyed", "ArchiveNeverAnswers"};
+    return std::string(info.param.group ? "Group" : "ChatRoom") + what[int(info.param.what)];
+}
+}  // namespace
+
+INSTANTIATE_TEST_SUITE_P(OutOrUnanswered, HeldRoomMessagesTest, ::testing::ValuesIn(kHeldCases),
+                         caseName);
