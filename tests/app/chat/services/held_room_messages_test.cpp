@@ -2,7 +2,8 @@
 // archive's newest page; here a stand-in of the server (sm_answer_relay.h) keeps the archive's
 // answers from the app. The room's live message waits, and is stored once all the same, in its
 // place, when the room puts the user out (removed, or the room destroyed) before the page came,
-// and when the archive never answers. The room's owner is a client of her own.
+// when the archive never answers, when the user leaves the room and joins it again, and when the
+// link is cut and the session resumed. The room's owner is a client of her own.
 #include <QRegularExpression>
 #include <QUuid>
 
@@ -37,7 +38,13 @@ QByteArray withoutArchiveAnswers(const QByteArray& text, const QString& roomJid,
     return s.toUtf8();
 }
 
-enum class WhileRead { removed, destroyed, archiveNeverAnswers };
+enum class WhileRead {
+    removed,              // the room's owner removes the account
+    destroyed,            // the room's owner destroys the room
+    archiveNeverAnswers,  // nothing else: the read ends at its time limit
+    leftAndJoinedAgain,   // the user leaves the room, and joins it again once the archive answers
+    cutAndResumed,        // the link is cut, the session resumed, and the archive answers then
+};
 
 struct HeldCase {
     bool group;  // a group another client made (else a chat room)
@@ -109,7 +116,7 @@ TEST_P(HeldRoomMessagesTest, WhatTheRoomSaidDuringTheArchivesReadIsStoredOnceInI
     // archive answers never reach it. The live message passes.
     int readsDropped = 0;
     bool spokenPassed = false;
-    const QString spoken = QStringLiteral("said while the archive is read");
+    QString spoken = QStringLiteral("said while the archive is read");
     relay->rewrite = [&](const QByteArray& text) {
         const QByteArray out = withoutArchiveAnswers(text, room, readsDropped);
         spokenPassed = spokenPassed || out.contains(spoken.toUtf8());
@@ -128,16 +135,40 @@ TEST_P(HeldRoomMessagesTest, WhatTheRoomSaidDuringTheArchivesReadIsStoredOnceInI
         ASSERT_TRUE(carol->kick(id, account("alice")));
     } else if (c.what == WhileRead::destroyed) {
         ASSERT_TRUE(carol->destroy(id));
+    } else if (c.what == WhileRead::leftAndJoinedAgain) {
+        bool leftRoom = false;
+        alice->chat().leaveChatroom(id, [&](const std::shared_ptr<ImChatroom>&,
+                                            const std::optional<ImError>&) { leftRoom = true; });
+        ASSERT_TRUE(QTest::qWaitFor([&] { return leftRoom; }, bound));
+        relay->rewrite = nullptr;
+        ASSERT_FALSE(joinChatroom(*alice, id));
+    } else if (c.what == WhileRead::cutAndResumed) {
+        relay->rewrite = nullptr;
+        const int resumed = alice->xmpp().resumedConnections();
+        relay->cut();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return alice->xmpp().resumedConnections() > resumed; },
+                                    waitMs(reconnectedBound(o))));
+        // The page not answered is asked again at its time limit.
+        waitBound = waitMs(o.requestTimeout + kAnswerGrace);
     } else {
         // Each page is asked a few times, then the read ends cut short.
         waitBound = waitMs(im::RoomArchive::kAsksPerPage * o.requestTimeout + kAnswerGrace);
     }
-    if (c.what != WhileRead::archiveNeverAnswers) {
+    if (c.what == WhileRead::removed || c.what == WhileRead::destroyed) {
         ASSERT_TRUE(QTest::qWaitFor([&] { return left.left > 0; }, bound));
     }
     ASSERT_TRUE(
         QTest::qWaitFor([&] { return bodiesFromOthers(*alice, id).size() >= 2; }, waitBound))
         << "what the room said during the read was lost";
+    // In the room still: what it says next comes after it, and nothing held or read again is a
+    // second copy.
+    if (c.what != WhileRead::removed && c.what != WhileRead::destroyed) {
+        ASSERT_TRUE(carol->say(id, QStringLiteral("carol-after"), QStringLiteral("after")));
+        spoken += QStringLiteral("|after");
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return bodiesFromOthers(*alice, id).join(QLatin1Char('|')).endsWith(spoken); },
+            bound));
+    }
     EXPECT_EQ(bodiesFromOthers(*alice, id).join(QLatin1Char('|')).toStdString(),
               (QStringLiteral("before|") + spoken).toStdString());
 }
@@ -149,10 +180,14 @@ const HeldCase kHeldCases[] = {
     {false, WhileRead::archiveNeverAnswers},
     {true, WhileRead::removed},
     {true, WhileRead::destroyed},
+    {false, WhileRead::leftAndJoinedAgain},
+    {false, WhileRead::cutAndResumed},
+    {true, WhileRead::cutAndResumed},
 };
 
 std::string caseName(const ::testing::TestParamInfo<HeldCase>& info) {
-    static const char* const what[] = {"Removed", "Destroyed", "ArchiveNeverAnswers"};
+    static const char* const what[] = {"Removed", "Destroyed", "ArchiveNeverAnswers",
+                                       "LeftAndJoinedAgain", "CutAndResumed"};
     return std::string(info.param.group ? "Group" : "ChatRoom") + what[int(info.param.what)];
 }
 }  // namespace
