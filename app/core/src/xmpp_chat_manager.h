@@ -558,9 +558,9 @@ private:
     void announceHeldRoom(const QString& chatter);
     std::map<QString, std::vector<ImMessagePtr>> heldRoom_;
     // What a room whose join reads its archive sent before the room took messages, by the room's
-    // address, in the order it came: taken once the room takes messages. A connection's end
-    // drops it: the next join reads it from the archive (nothing of the room moved what was last
-    // heard from it meanwhile).
+    // address, in the order it came: taken once the room takes messages, or once it puts the
+    // account out. A connection's end, or leaving the room, drops it: the next join reads it from
+    // the archive (nothing of the room moved what was last heard from it meanwhile).
     struct HeldStanza {
         std::shared_ptr<const QXmppMessage> stanza;
         bool archived = false;
@@ -570,6 +570,11 @@ private:
     bool holdForRoomArchive(const ImMessage& parsed, const QXmppMessage& stanza, bool archived,
                             bool carbon);
     void releaseHeldForRoomArchive(const QString& roomJid);
+    // Out of the room while what it sent waited: taken now, while who is behind its occupants is
+    // still known, when the room put the account out (nothing else brings what it said until
+    // then: no join follows); otherwise dropped (the next join reads it from the archive, or the
+    // account left it).
+    void leftRoomArchive(const QString& roomJid, bool putOut);
     std::map<QString, std::vector<HeldStanza>> heldForRoomArchive_;
     bool releasingRoomArchive_ = false;
     // Rooms whose catch-up ended with messages of it still being looked up (`roomChecks_`): told

@@ -609,6 +609,12 @@ bool GroupService::handlePresence(const QDomElement& stanza) {
             return true;
         }
         const bool wasJoined = found != rooms_.end() && found->second.joined;
+        int reason = -1;
+        if (!x.firstChildElement(QStringLiteral("destroy")).isNull())
+            reason = int(ImGroupLeaveReason::destroyed);
+        else if (codes.contains(307) || codes.contains(321) || codes.contains(301))
+            reason = int(ImGroupLeaveReason::removed);
+        emit leaving(groupId, wasJoined && reason >= 0 && listed_.contains(groupId));
         if (found != rooms_.end()) {
             found->second.joined = false;
             found->second.present.clear();
@@ -616,11 +622,6 @@ bool GroupService::handlePresence(const QDomElement& stanza) {
         }
         catchUps_.left(groupId);
         joinEnded(groupId);
-        int reason = -1;
-        if (!x.firstChildElement(QStringLiteral("destroy")).isNull())
-            reason = int(ImGroupLeaveReason::destroyed);
-        else if (codes.contains(307) || codes.contains(321) || codes.contains(301))
-            reason = int(ImGroupLeaveReason::removed);
         if (reason >= 0 && listed_.contains(groupId)) {
             auto group = std::make_shared<ImGroup>(*room(groupId).group);
             putOut(groupId);
@@ -664,16 +665,17 @@ bool GroupService::handlePresence(const QDomElement& stanza) {
     // server draws when the room is made, the same for as long as the room lasts and another in
     // a room made anew (the server replaces any id a client writes). It comes before the room's
     // history: a room that shows the account by none of the ids it had in the group is left
-    // before anything it says is taken. A group whose id for the account is not known here (the
-    // server gives none) is entered on the other checks alone.
+    // before anything it says is taken. A group whose id for the account is not known here, or
+    // whose answer gives none (a server that gives no ids any more: every room of it answers so,
+    // the group and one made anew alike), is entered on the other checks alone.
     if (codes.contains(110) && proving_.remove(groupId) && !creating_.contains(groupId)) {
         const QStringList before = r.names.occupantIdsOf(me());
-        if (!before.isEmpty() && !before.contains(occupantId)) {
+        if (!before.isEmpty() && !occupantId.isEmpty() && !before.contains(occupantId)) {
             notTheGroup(groupId, "shows the account by another occupant id: made anew");
             return true;
         }
-        if (before.isEmpty())
-            qCInfo(kxAppLog) << "group: the account's occupant id in the group was not known";
+        if (before.isEmpty() || occupantId.isEmpty())
+            qCInfo(kxAppLog) << "group: the account's occupant id in the group is not known";
     }
     r.present.insert(name.isEmpty() ? nick : name);
     // Only the room's own word (status 110) makes an occupant the account itself.
@@ -900,6 +902,7 @@ void GroupService::dropGroup(const QString& groupId) {
     ownerUnread_.remove(groupId);
     proving_.remove(groupId);
     if (changes_) changes_->leftList(groupId);
+    emit leaving(groupId, false);
     rooms_.erase(groupId);
     catchUps_.left(groupId);
     inLine_.remove(groupId);

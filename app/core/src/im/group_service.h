@@ -186,6 +186,11 @@ signals:
     // The group takes messages (its history, or its archive's newest page, was read), and
     // again when the join's catch-up has ended.
     void historyEnded(const QString& groupId);
+    // The account is out of the group, the group's state (who is behind its occupants) still at
+    // hand: `putOut` by the group (removed, or the group dissolved), what it said until then
+    // counts; otherwise (left, dropped, or out for a technical reason) the next join reads it
+    // again, or nothing of it counts any more.
+    void leaving(const QString& groupId, bool putOut);
     // Everything the room said up to its archive id was read (by a catch-up's page read on from
     // the oldest: the next join reads on from there; `all`: at its end, everything until now).
     void readThrough(const QString& id, qint64 timeMs, const QString& archiveId, bool all);

@@ -76,10 +76,10 @@ public:
     // The connection ended: every read ends, not complete.
     void reset();
 
-private:
     // Each page is asked once, and again after each time limit without an answer.
     static constexpr int kAsksPerPage = 3;
 
+private:
     struct Read {
         Send send;
         QString roomJid;

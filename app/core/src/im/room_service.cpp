@@ -245,6 +245,7 @@ void RoomService::sendJoin(const QString& chatroomId, const std::shared_ptr<ImCh
     const std::uint64_t generation = generation_;
     QTimer::singleShot(timeout_, this, [this, chatroomId, generation] {
         if (generation != generation_ || !pendingJoins_.contains(chatroomId)) return;
+        emit leaving(chatroomId, false);
         rooms_.erase(chatroomId);
         catchUps_.left(chatroomId);
         finishJoin(chatroomId, roomRecord(chatroomId),
@@ -262,6 +263,7 @@ void RoomService::finishJoin(const QString& chatroomId, const std::shared_ptr<Im
 
 void RoomService::leave(const QString& chatroomId, ImChatroomCompletion done) {
     auto room = roomRecord(chatroomId);
+    emit leaving(chatroomId, false);
     const auto it = rooms_.find(chatroomId);
     if (it != rooms_.end()) {
         if (it->second.room) room = std::make_shared<ImChatroom>(*it->second.room);
@@ -357,6 +359,7 @@ bool RoomService::handlePresence(const QDomElement& stanza) {
 
     if (type == QLatin1String("error")) {
         if (pendingJoins_.contains(chatroomId)) {
+            emit leaving(chatroomId, false);
             rooms_.erase(found);
             catchUps_.left(chatroomId);
             finishJoin(chatroomId, room, roomRefusal(stanza));
@@ -370,13 +373,14 @@ bool RoomService::handlePresence(const QDomElement& stanza) {
             return true;
         }
         const bool wasJoined = r.joined;
-        rooms_.erase(found);
-        catchUps_.left(chatroomId);
         int reason = 0;
         if (!x.firstChildElement(QStringLiteral("destroy")).isNull())
             reason = 2;
         else if (removedCode)
             reason = 1;
+        emit leaving(chatroomId, wasJoined && reason);
+        rooms_.erase(found);
+        catchUps_.left(chatroomId);
         if (wasJoined && reason) emit kicked(room, reason);
         // Out for a technical reason (the server could not reach an earlier session, say).
         if (wasJoined && !reason) emit droppedOut(chatroomId);

@@ -80,6 +80,10 @@ signals:
     // The room takes messages (its history, or its archive's newest page, was read), and again
     // when the join's catch-up has ended.
     void historyEnded(const QString& chatroomId);
+    // The account is out of the room, the room's state (who is behind its occupants) still at
+    // hand: `putOut` by the room (removed, or the room destroyed), what it said until then
+    // counts; otherwise (left, or the join refused or unanswered) the next join reads it again.
+    void leaving(const QString& chatroomId, bool putOut);
     // Everything the room said up to its archive id was read (by a catch-up's page read on from
     // the oldest: the next join reads on from there; `all`: at its end, everything until now).
     void readThrough(const QString& id, qint64 timeMs, const QString& archiveId, bool all);

@@ -90,6 +90,11 @@ void XmppChatManager::attachGroups(QXmppClient& client) {
                          releaseHeldForRoomArchive(roomJid);
                          roomHistoryEnded(roomJid, groups_->heardAll(groupId));
                      });
+    QObject::connect(
+        groups_, &im::GroupService::leaving, groups_, [this](const QString& groupId, bool putOut) {
+            leftRoomArchive(groupId + QLatin1Char('@') + im::groupServiceOf(service_.domain()),
+                            putOut);
+        });
     QObject::connect(groups_, &im::GroupService::archiveGap, groups_,
                      [this](const QString& groupId, const QString& droppedId, qint64 oldestMs) {
                          addRoomGapNotice(groupId, ImConversationType::groupChat, droppedId,

@@ -839,6 +839,13 @@ void XmppChatManager::releaseHeldForRoomArchive(const QString& roomJid) {
     releasingRoomArchive_ = releasing;
 }
 
+void XmppChatManager::leftRoomArchive(const QString& roomJid, bool putOut) {
+    if (putOut)
+        releaseHeldForRoomArchive(roomJid);
+    else
+        heldForRoomArchive_.erase(roomJid);
+}
+
 void XmppChatManager::announceHeldRoom(const QString& chatter) {
     auto it = heldRoom_.find(chatter);
     if (it == heldRoom_.end()) return;

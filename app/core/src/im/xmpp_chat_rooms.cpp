@@ -95,6 +95,10 @@ void XmppChatManager::attachRooms(QXmppClient& client) {
                      [this](const QString& room, const QString& id, const QString& account) {
                          occupantSeen(room, id, account);
                      });
+    QObject::connect(
+        rooms_, &im::RoomService::leaving, rooms_, [this](const QString& id, bool putOut) {
+            leftRoomArchive(id + QLatin1Char('@') + im::roomServiceOf(service_.domain()), putOut);
+        });
     QObject::connect(rooms_, &im::RoomService::historyEnded, rooms_, [this](const QString& id) {
         const QString roomJid = id + QLatin1Char('@') + im::roomServiceOf(service_.domain());
         releaseHeldForRoomArchive(roomJid);

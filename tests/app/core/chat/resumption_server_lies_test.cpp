@@ -3,7 +3,8 @@
 // asked for, and counts of the app's stanzas the server cannot have handled (more than were
 // written, fewer than it acknowledged before, fewer than where a killed run's session stood).
 // None of them is taken: the stream is ended and the account signs in afresh, and what the user
-// wrote that the server did not really take is written again, once.
+// wrote that the server did not really take is written again, once. Nor is any other answer in
+// place of a resumption's (a new stream's, or a refusal counting everything or wordy).
 #include <QRegularExpression>
 
 #include "bare_xmpp_peer.h"
@@ -164,3 +165,62 @@ INSTANTIATE_TEST_SUITE_P(
                       CountLie{"ResumedBelowAcknowledged", false, "", "0"},
                       CountLie{"ResumedAboveWrittenAfterAKill", true, "", "1000", true}),
     [](const ::testing::TestParamInfo<CountLie>& info) { return std::string(info.param.name); });
+
+namespace {
+
+// A resumption's answer the server never gave: whatever the stand-in writes in its place, the
+// message written while the link was down reaches its receiver once, and the app signs in.
+struct AnswerLie {
+    const char* name;
+    const char* answer;  // written in place of the server's `<resumed>`
+};
+
+class ResumptionAnswerLieTest : public ResumptionServerLiesTest,
+                                public ::testing::WithParamInterface<AnswerLie> {};
+
+}  // namespace
+
+TEST_P(ResumptionAnswerLieTest, AnAnswerInPlaceOfTheResumedOneLosesAndRepeatsNothing) {
+    BareXmppPeer dave(server->port(), kLiesDomain, account("dave"));
+    ASSERT_TRUE(dave.waitConnected());
+    auto bob = throughRelay("bob");
+    ASSERT_TRUE(bob->signIn());
+    bob->chat().sendMessage(textMessage(account("dave"), QStringLiteral("first")), nullptr);
+    const int bound = waitMs(requestBound(bob->service->options()));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return copiesAt(dave, QStringLiteral("first")) == 1; }, bound));
+    const QString answer = QString::fromLatin1(GetParam().answer);
+    relay->rewrite = [answer](const QByteArray& text) {
+        QString s = QString::fromUtf8(text);
+        s.replace(QRegularExpression(QStringLiteral("<resumed\\b[^>]*/>")), answer);
+        return s.toUtf8();
+    };
+    relay->cut();
+    bob->chat().sendMessage(textMessage(account("dave"), QStringLiteral("while-cut")), nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return copiesAt(dave, QStringLiteral("while-cut")) == 1; },
+                                waitMs(reconnectedBound(bob->service->options()) * 2)))
+        << "the message written while the link was down was lost";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bob->chat().isLoggedIn(); }, bound));
+    relay->rewrite = nullptr;
+    bob->chat().sendMessage(textMessage(account("dave"), QStringLiteral("after")), nullptr);
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return copiesAt(dave, QStringLiteral("after")) == 1; }, bound));
+    ASSERT_TRUE(dave.waitHandled());
+    EXPECT_EQ(copiesAt(dave, QStringLiteral("while-cut")), 1);
+    EXPECT_EQ(copiesAt(dave, QStringLiteral("first")), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lies, ResumptionAnswerLieTest,
+    ::testing::Values(
+        AnswerLie{"EnabledInPlaceOfResumed",
+                  "<enabled xmlns='urn:xmpp:sm:3' id='forged' resume='true'/>"},
+        AnswerLie{"FailedCountingEverything",
+                  "<failed xmlns='urn:xmpp:sm:3' h='4294967295'><item-not-found "
+                  "xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/></failed>"},
+        AnswerLie{"FailedWithAWordyText",
+                  "<failed xmlns='urn:xmpp:sm:3'><unexpected-request "
+                  "xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/><text "
+                  "xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'>&lt;b&gt;gone&lt;/b&gt;</text>"
+                  "</failed>"}),
+    [](const ::testing::TestParamInfo<AnswerLie>& info) { return std::string(info.param.name); });
