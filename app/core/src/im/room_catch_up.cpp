@@ -253,6 +253,10 @@ void RoomCatchUps::end(const QString& roomId, std::uint64_t number, bool all) {
 }
 
 void RoomCatchUps::left(const QString& roomId) {
+    // What was read from the end is the room's own words: kept, whatever ends the join.
+    const auto it = joins_.find(roomId);
+    if (it != joins_.end() && !it->readFromTheEnd.empty())
+        handOverReadFromTheEnd(roomId, it->number, false);
     joins_.remove(roomId);
 }
 

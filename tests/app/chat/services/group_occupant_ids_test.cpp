@@ -25,8 +25,9 @@ QByteArray withOccupantId(const QByteArray& text, const QString& occupant, const
     static const QRegularExpression occupantId(
         QStringLiteral("<occupant-id\\b[^>]*urn:xmpp:occupant-id:0[^>]*/>"));
     const QString replacement =
-        id.isEmpty() ? QString()
-                     : QStringLiteral("<occupant-id xmlns='urn:xmpp:occupant-id:0' id='%1'/>").arg(id);
+        id.isEmpty()
+            ? QString()
+            : QStringLiteral("<occupant-id xmlns='urn:xmpp:occupant-id:0' id='%1'/>").arg(id);
     QString s = QString::fromUtf8(text);
     QString out;
     int at = 0;
@@ -79,7 +80,8 @@ TEST_P(GroupOccupantIdsTest, TheAccountsOccupantIdAfterATimeAwayTellsAGroupMadeA
     auto alice = makePeer("alice", o);
     Left left;
     alice->chat().addDelegate(&left);
-    const QString id = account("carol") + QLatin1Char('.') + QUuid::createUuid().toString(QUuid::Id128);
+    const QString id =
+        account("carol") + QLatin1Char('.') + QUuid::createUuid().toString(QUuid::Id128);
     const QString occupant = groupJid(id) + QLatin1Char('/') + account("alice");
     ASSERT_TRUE(alice->signIn());
     const int bound = waitMs(deliveryBound(o));
@@ -103,8 +105,8 @@ TEST_P(GroupOccupantIdsTest, TheAccountsOccupantIdAfterATimeAwayTellsAGroupMadeA
     server->end_sessions(account("alice").toStdString());
     relay->resumeAccepting();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !alice->chat().isLoggedIn(); }, bound));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return alice->chat().isLoggedIn(); },
-                                waitMs(reconnectedBound(o))));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return alice->chat().isLoggedIn(); }, waitMs(reconnectedBound(o))));
     if (after == IdAfterAway::other) {
         ASSERT_TRUE(QTest::qWaitFor([&] { return !left.left.empty(); }, bound));
         EXPECT_EQ(left.left.front(), std::make_pair(id, int(ImGroupLeaveReason::destroyed)));
