@@ -51,7 +51,7 @@ struct HeldCase {
     WhileRead what;
 };
 
-struct Left : ImChatManagerDelegate {
+struct PutOutCount : ImChatManagerDelegate {
     int left = 0;
     void kickedOutOfChatroom(const std::shared_ptr<ImChatroom>&, int) override { ++left; }
     void groupDidLeave(const std::shared_ptr<ImGroup>&, int,
@@ -89,7 +89,7 @@ TEST_P(HeldRoomMessagesTest, WhatTheRoomSaidDuringTheArchivesReadIsStoredOnceInI
     ImServiceOptions o = options(relay->serverPort());
     o.trustedCertificates << QSslCertificate(QByteArray::fromStdString(ca.pem().cert));
     auto alice = makePeer("alice", o);
-    Left left;
+    PutOutCount left;
     alice->chat().addDelegate(&left);
     ASSERT_TRUE(alice->signIn());
     const int bound = waitMs(deliveryBound(o));
