@@ -41,7 +41,7 @@ QByteArray withOccupantId(const QByteArray& text, const QString& occupant, const
     return out.toUtf8();
 }
 
-struct Left : ImChatManagerDelegate {
+struct GroupsLeft : ImChatManagerDelegate {
     std::vector<std::pair<QString, int>> left;
     void groupDidLeave(const std::shared_ptr<ImGroup>& g, int reason,
                        const std::optional<ImError>&) override {
@@ -78,7 +78,7 @@ TEST_P(GroupOccupantIdsTest, TheAccountsOccupantIdAfterATimeAwayTellsAGroupMadeA
     ImServiceOptions o = options(relay->serverPort());
     o.trustedCertificates << QSslCertificate(QByteArray::fromStdString(ca.pem().cert));
     auto alice = makePeer("alice", o);
-    Left left;
+    GroupsLeft left;
     alice->chat().addDelegate(&left);
     const QString id =
         account("carol") + QLatin1Char('.') + QUuid::createUuid().toString(QUuid::Id128);

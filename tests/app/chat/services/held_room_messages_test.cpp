@@ -185,7 +185,7 @@ const HeldCase kHeldCases[] = {
     {true, WhileRead::cutAndResumed},
 };
 
-std::string caseName(const ::testing::TestParamInfo<HeldCase>& info) {
+std::string heldCaseName(const ::testing::TestParamInfo<HeldCase>& info) {
     static const char* const what[] = {"Removed", "Destroyed", "ArchiveNeverAnswers",
                                        "LeftAndJoinedAgain", "CutAndResumed"};
     return std::string(info.param.group ? "Group" : "ChatRoom") + what[int(info.param.what)];
@@ -193,4 +193,4 @@ std::string caseName(const ::testing::TestParamInfo<HeldCase>& info) {
 }  // namespace
 
 INSTANTIATE_TEST_SUITE_P(OutOrUnanswered, HeldRoomMessagesTest, ::testing::ValuesIn(kHeldCases),
-                         caseName);
+                         heldCaseName);
