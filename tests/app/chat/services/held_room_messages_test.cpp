@@ -5,6 +5,7 @@
 // when the archive never answers, when the user leaves the room and joins it again, and when the
 // link is cut and the session resumed. The room's owner is a client of her own.
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QUuid>
 
 #include "group_service_fixture.h"
@@ -122,6 +123,8 @@ TEST_P(HeldRoomMessagesTest, WhatTheRoomSaidDuringTheArchivesReadIsStoredOnceInI
         spokenPassed = spokenPassed || out.contains(spoken.toUtf8());
         return out;
     };
+    // The relay outlives the case: what it was given here goes before what it points at.
+    const auto rewriteEnds = qScopeGuard([this] { relay->rewrite = {}; });
     relay->pauseAccepting();
     relay->cut();
     server->end_sessions(account("alice").toStdString());
