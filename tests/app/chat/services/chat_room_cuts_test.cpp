@@ -238,3 +238,44 @@ TEST_F(ChatRoomCutsTest, ARoomGoneDuringACutPutsTheUserOutAndItsWaitingMessagesF
         [&] { return later->deliveryState == ImMessageDeliveryState::failed; }, 10000));
     alice->chat().removeDelegate(&kicks);
 }
+
+// A join asked while the link is down waits for the link, but not past the session it was asked
+// in: a sign-out answers it at once, and the next sign-in never sends it.
+TEST_F(ChatRoomCutsTest, AJoinWaitingForTheLinkEndsWithTheSignOutAndGoesIntoNoLaterSession) {
+    const QString yard = unique("yard");
+    const QString gate = unique("gate");
+    RoomAdmin admin(server->port(), domain(), account("carol"));
+    ASSERT_TRUE(admin.makeRoom(yard, "Yard", ""));
+    ASSERT_TRUE(admin.makeRoom(gate, "Gate", ""));
+    TcpProxy proxy(server->port());
+    auto alice = makePeer("alice", proxy.port());
+    ASSERT_TRUE(alice->signIn());
+
+    // The link goes down and stays down: the join waits for it.
+    proxy.setMode(TcpProxy::Mode::hold);
+    ASSERT_GT(proxy.cut(), 0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return alice->xmpp().isReconnecting(); }, 10000));
+    int answers = 0;
+    std::optional<ImError> error;
+    alice->chat().joinChatroom(
+        yard, [&](const std::shared_ptr<ImChatroom>&, const std::optional<ImError>& e) {
+            ++answers;
+            error = e;
+        });
+    bool signedOut = false;
+    alice->chat().asyncLogoff(
+        false, [&](const ImLoginInfo&, const std::optional<ImError>&) { signedOut = true; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return signedOut; }, 10000));
+
+    // Signed in again with the link back: the user is in no room, and the join asked before the
+    // sign-out is not sent (one asked now, sent after anything the sign-in sent, shows when).
+    proxy.setMode(TcpProxy::Mode::pass);
+    ASSERT_TRUE(alice->signIn());
+    ASSERT_FALSE(join(alice->chat(), gate));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return admin.presencesOf(gate, account("alice")) > 0; }, 10000));
+    EXPECT_EQ(admin.presencesOf(yard, account("alice")), 0);
+    EXPECT_EQ(answers, 1);
+    ASSERT_TRUE(error.has_value());
+    EXPECT_EQ(error->code, ImErrorCode::notLoggedIn);
+}
