@@ -240,42 +240,64 @@ TEST_F(ChatRoomCutsTest, ARoomGoneDuringACutPutsTheUserOutAndItsWaitingMessagesF
 }
 
 // A join asked while the link is down waits for the link, but not past the session it was asked
-// in: a sign-out answers it at once, and the next sign-in never sends it.
-TEST_F(ChatRoomCutsTest, AJoinWaitingForTheLinkEndsWithTheSignOutAndGoesIntoNoLaterSession) {
+// in: a sign-out, or a sign-in of another account, answers it at once, and the next session never
+// sends it (signed out, the user is in no room; another account never asked for it).
+enum class SessionEnd { signOut, anotherAccountSignsIn };
+
+class WaitingJoinTest : public ChatRoomCutsTest,
+                        public ::testing::WithParamInterface<SessionEnd> {};
+
+TEST_P(WaitingJoinTest, AJoinWaitingForTheLinkEndsWithItsSessionAndGoesIntoNoLaterOne) {
     const QString yard = unique("yard");
     const QString gate = unique("gate");
     RoomAdmin admin(server->port(), domain(), account("carol"));
     ASSERT_TRUE(admin.makeRoom(yard, "Yard", ""));
     ASSERT_TRUE(admin.makeRoom(gate, "Gate", ""));
     TcpProxy proxy(server->port());
-    auto alice = makePeer("alice", proxy.port());
-    ASSERT_TRUE(alice->signIn());
+    auto phone = makePeer("alice", proxy.port());
+    const ImServiceOptions& o = phone->service->options();
+    ASSERT_TRUE(phone->signIn());
 
     // The link goes down and stays down: the join waits for it.
     proxy.setMode(TcpProxy::Mode::hold);
     ASSERT_GT(proxy.cut(), 0);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return alice->xmpp().isReconnecting(); }, 10000));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return phone->xmpp().isReconnecting(); }, waitMs(requestBound(o))));
     int answers = 0;
     std::optional<ImError> error;
-    alice->chat().joinChatroom(
+    phone->chat().joinChatroom(
         yard, [&](const std::shared_ptr<ImChatroom>&, const std::optional<ImError>& e) {
             ++answers;
             error = e;
         });
-    bool signedOut = false;
-    alice->chat().asyncLogoff(
-        false, [&](const ImLoginInfo&, const std::optional<ImError>&) { signedOut = true; });
-    ASSERT_TRUE(QTest::qWaitFor([&] { return signedOut; }, 10000));
+    QString next = account("alice");
+    if (GetParam() == SessionEnd::signOut) {
+        bool signedOut = false;
+        phone->chat().asyncLogoff(
+            false, [&](const ImLoginInfo&, const std::optional<ImError>&) { signedOut = true; });
+        ASSERT_TRUE(QTest::qWaitFor([&] { return signedOut; }, waitMs(signOutBound(o))));
+    } else {
+        next = account("bob");
+        phone->user = next;
+        phone->password = next + QStringLiteral("-pass");
+    }
 
-    // Signed in again with the link back: the user is in no room, and the join asked before the
-    // sign-out is not sent (one asked now, sent after anything the sign-in sent, shows when).
+    // The next session, with the link back; a join asked in it, sent after anything its
+    // sign-in sent, tells when the server has seen whatever that sent.
     proxy.setMode(TcpProxy::Mode::pass);
-    ASSERT_TRUE(alice->signIn());
-    ASSERT_FALSE(join(alice->chat(), gate));
-    ASSERT_TRUE(
-        QTest::qWaitFor([&] { return admin.presencesOf(gate, account("alice")) > 0; }, 10000));
-    EXPECT_EQ(admin.presencesOf(yard, account("alice")), 0);
+    ASSERT_TRUE(phone->signIn());
+    ASSERT_FALSE(join(phone->chat(), gate));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return admin.presencesOf(gate, next) > 0; },
+                                waitMs(requestBound(o))));
+    EXPECT_EQ(admin.presencesOf(yard, next), 0);
     EXPECT_EQ(answers, 1);
     ASSERT_TRUE(error.has_value());
     EXPECT_EQ(error->code, ImErrorCode::notLoggedIn);
 }
+
+INSTANTIATE_TEST_SUITE_P(SignOutAndAnotherAccount, WaitingJoinTest,
+                         ::testing::Values(SessionEnd::signOut, SessionEnd::anotherAccountSignsIn),
+                         [](const ::testing::TestParamInfo<SessionEnd>& info) {
+                             return info.param == SessionEnd::signOut ? "SignOut"
+                                                                      : "AnotherAccount";
+                         });
