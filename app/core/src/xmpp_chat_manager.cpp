@@ -225,6 +225,7 @@ void XmppChatManager::asyncLogin(const QString& username, const QString& passwor
         finishLogin(
             ImError{ImErrorCode::serverError, QStringLiteral("Replaced by a newer sign-in.")});
     if (pendingLogoff_) finishLogoff();
+    endWaitingJoins();
     state_ = State::loggingIn;  // before disconnecting: the old session's end is no event
     probeFirst_ = false;
     info_.clear();
@@ -743,6 +744,7 @@ void XmppChatManager::asyncLogoff(bool /*unbindDeviceToken*/, ImLoginCompletion 
     info_.clear();
     config_.reset();
     chatrooms_.clear();  // signed out: in no room
+    endWaitingJoins();
     resuming_ = false;
     probeFirst_ = false;
     resumable_ = false;

@@ -467,6 +467,9 @@ private:
     };
     void joinWhenLinked(const QString& chatroomId, bool again, ImChatroomCompletion done);
     void sendWaitingJoins();
+    // The session they were asked in ends (a sign-out, a new sign-in): answered "Not connected."
+    // now, and never sent into a later session, perhaps of another account.
+    void endWaitingJoins();
     std::vector<WaitingJoin> waitingJoins_;
     std::uint64_t waitingJoinNumber_ = 0;
     // The account is no longer in the room: its messages not yet confirmed fail.

@@ -231,6 +231,16 @@ void XmppChatManager::joinWhenLinked(const QString& chatroomId, bool again,
     });
 }
 
+void XmppChatManager::endWaitingJoins() {
+    std::vector<WaitingJoin> waiting;
+    waiting.swap(waitingJoins_);
+    for (const WaitingJoin& w : waiting) {
+        // Not in it after all: a room the user was not in before is left as it was.
+        if (!w.again && chatrooms_.remove(w.chatroomId)) keepChatrooms();
+        if (w.done) w.done(chatroomWithId(w.chatroomId), roomsNotConnected());
+    }
+}
+
 void XmppChatManager::sendWaitingJoins() {
     std::vector<WaitingJoin> waiting;
     waiting.swap(waitingJoins_);

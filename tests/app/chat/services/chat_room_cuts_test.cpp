@@ -238,3 +238,66 @@ TEST_F(ChatRoomCutsTest, ARoomGoneDuringACutPutsTheUserOutAndItsWaitingMessagesF
         [&] { return later->deliveryState == ImMessageDeliveryState::failed; }, 10000));
     alice->chat().removeDelegate(&kicks);
 }
+
+// A join asked while the link is down waits for the link, but not past the session it was asked
+// in: a sign-out, or a sign-in of another account, answers it at once, and the next session never
+// sends it (signed out, the user is in no room; another account never asked for it).
+enum class SessionEnd { signOut, anotherAccountSignsIn };
+
+class WaitingJoinTest : public ChatRoomCutsTest,
+                        public ::testing::WithParamInterface<SessionEnd> {};
+
+TEST_P(WaitingJoinTest, AJoinWaitingForTheLinkEndsWithItsSessionAndGoesIntoNoLaterOne) {
+    const QString yard = unique("yard");
+    const QString gate = unique("gate");
+    RoomAdmin admin(server->port(), domain(), account("carol"));
+    ASSERT_TRUE(admin.makeRoom(yard, "Yard", ""));
+    ASSERT_TRUE(admin.makeRoom(gate, "Gate", ""));
+    TcpProxy proxy(server->port());
+    auto phone = makePeer("alice", proxy.port());
+    const ImServiceOptions& o = phone->service->options();
+    ASSERT_TRUE(phone->signIn());
+
+    // The link goes down and stays down: the join waits for it.
+    proxy.setMode(TcpProxy::Mode::hold);
+    ASSERT_GT(proxy.cut(), 0);
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return phone->xmpp().isReconnecting(); }, waitMs(requestBound(o))));
+    int answers = 0;
+    std::optional<ImError> error;
+    phone->chat().joinChatroom(
+        yard, [&](const std::shared_ptr<ImChatroom>&, const std::optional<ImError>& e) {
+            ++answers;
+            error = e;
+        });
+    QString next = account("alice");
+    if (GetParam() == SessionEnd::signOut) {
+        bool signedOut = false;
+        phone->chat().asyncLogoff(
+            false, [&](const ImLoginInfo&, const std::optional<ImError>&) { signedOut = true; });
+        ASSERT_TRUE(QTest::qWaitFor([&] { return signedOut; }, waitMs(signOutBound(o))));
+    } else {
+        next = account("bob");
+        phone->user = next;
+        phone->password = next + QStringLiteral("-pass");
+    }
+
+    // The next session, with the link back; a join asked in it, sent after anything its
+    // sign-in sent, tells when the server has seen whatever that sent.
+    proxy.setMode(TcpProxy::Mode::pass);
+    ASSERT_TRUE(phone->signIn());
+    ASSERT_FALSE(join(phone->chat(), gate));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return admin.presencesOf(gate, next) > 0; },
+                                waitMs(requestBound(o))));
+    EXPECT_EQ(admin.presencesOf(yard, next), 0);
+    EXPECT_EQ(answers, 1);
+    ASSERT_TRUE(error.has_value());
+    EXPECT_EQ(error->code, ImErrorCode::notLoggedIn);
+}
+
+INSTANTIATE_TEST_SUITE_P(SignOutAndAnotherAccount, WaitingJoinTest,
+                         ::testing::Values(SessionEnd::signOut, SessionEnd::anotherAccountSignsIn),
+                         [](const ::testing::TestParamInfo<SessionEnd>& info) {
+                             return info.param == SessionEnd::signOut ? "SignOut"
+                                                                      : "AnotherAccount";
+                         });
