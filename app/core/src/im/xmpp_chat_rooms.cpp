@@ -217,6 +217,11 @@ void XmppChatManager::joinChatroom(const QString& chatroomId, ImChatroomCompleti
 
 void XmppChatManager::joinWhenLinked(const QString& chatroomId, bool again,
                                      ImChatroomCompletion done) {
+    // A join nobody waits for (a room joined again with the others) is one per room: the link
+    // lost again and again adds none.
+    if (!done && std::any_of(waitingJoins_.begin(), waitingJoins_.end(),
+                             [&](const WaitingJoin& w) { return w.chatroomId == chatroomId; }))
+        return;
     const std::uint64_t number = ++waitingJoinNumber_;
     waitingJoins_.push_back(WaitingJoin{chatroomId, again, std::move(done), number});
     QTimer::singleShot(service_.options().requestTimeout, context_.get(), [this, number] {
