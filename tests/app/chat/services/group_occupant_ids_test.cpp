@@ -6,9 +6,7 @@
 #include <QRegularExpression>
 #include <QUuid>
 
-#include "group_service_fixture.h"
-#include "sm_answer_relay.h"
-#include "test_tls.h"
+#include "relayed_group_service_fixture.h"
 
 using namespace kx::app;
 using namespace kx::test;
@@ -51,19 +49,8 @@ struct GroupsLeft : ImChatManagerDelegate {
 
 enum class IdAfterAway { same, other, none };
 
-class GroupOccupantIdsTest : public GroupServiceTest,
-                             public ::testing::WithParamInterface<IdAfterAway> {
-protected:
-    void SetUp() override {
-        GroupServiceTest::SetUp();
-        const pem_pair_t pair = ca.issue(server->domain());
-        relay = std::make_unique<SmAnswerRelay>(server->port(), pair.cert, pair.key);
-        ASSERT_TRUE(relay->isListening());
-    }
-
-    test_ca_t ca{"relay authority"};
-    std::unique_ptr<SmAnswerRelay> relay;
-};
+class GroupOccupantIdsTest : public RelayedGroupServiceTest,
+                             public ::testing::WithParamInterface<IdAfterAway> {};
 
 bool storedWith(ChatPeer& peer, const QString& id, const QString& messageId) {
     for (const ImMessagePtr& m : stored(peer, id))

@@ -8,10 +8,8 @@
 #include <QScopeGuard>
 #include <QUuid>
 
-#include "group_service_fixture.h"
 #include "im/room_archive.h"
-#include "sm_answer_relay.h"
-#include "test_tls.h"
+#include "relayed_group_service_fixture.h"
 
 using namespace kx::app;
 using namespace kx::test;
@@ -61,19 +59,8 @@ struct PutOutCount : ImChatManagerDelegate {
     }
 };
 
-class HeldRoomMessagesTest : public GroupServiceTest,
-                             public ::testing::WithParamInterface<HeldCase> {
-protected:
-    void SetUp() override {
-        GroupServiceTest::SetUp();
-        const pem_pair_t pair = ca.issue(server->domain());
-        relay = std::make_unique<SmAnswerRelay>(server->port(), pair.cert, pair.key);
-        ASSERT_TRUE(relay->isListening());
-    }
-
-    test_ca_t ca{"relay authority"};
-    std::unique_ptr<SmAnswerRelay> relay;
-};
+class HeldRoomMessagesTest : public RelayedGroupServiceTest,
+                             public ::testing::WithParamInterface<HeldCase> {};
 
 // The bodies of the room's messages from others in `peer`'s store, in its order.
 QStringList bodiesFromOthers(ChatPeer& peer, const QString& room) {
