@@ -37,6 +37,23 @@
 namespace kx::app {
 namespace {
 
+// A catch-up's batch: its commands, its messages, and the store's sequences of those messages.
+struct SplitBatch {
+    std::vector<ImMessagePtr> commands;
+    std::vector<ImMessagePtr> messages;
+    std::vector<qint64> sequences;
+};
+
+SplitBatch splitBatch(const std::vector<ImMessagePtr>& batch) {
+    SplitBatch split;
+    for (const ImMessagePtr& m : batch)
+        (m->bodyType() == ImMessageBodyType::command ? split.commands : split.messages)
+            .push_back(m);
+    for (const ImMessagePtr& m : split.messages)
+        if (m->storeSequence > 0) split.sequences.push_back(m->storeSequence);
+    return split;
+}
+
 constexpr int kRecentLimit = 4096;
 const QString kArchiveMark = QStringLiteral("archive.last");
 // The gap the archive left ("<notice id> <time stamp>"), until the catch-up that found it ends.
@@ -196,14 +213,10 @@ void XmppChatManager::nextOwnConversation() {
 // conversations read to their end are current from then on, their live messages waiting for
 // nothing more.
 void XmppChatManager::announceOwnConversations() {
-    std::vector<ImMessagePtr> batch;
-    batch.swap(offlineBatch_);
-    std::vector<ImMessagePtr> commands, messages;
-    for (const ImMessagePtr& m : batch)
-        (m->bodyType() == ImMessageBodyType::command ? commands : messages).push_back(m);
-    std::vector<qint64> sequences;
-    for (const ImMessagePtr& m : messages)
-        if (m->storeSequence > 0) sequences.push_back(m->storeSequence);
+    const SplitBatch split = splitBatch(std::exchange(offlineBatch_, {}));
+    const std::vector<ImMessagePtr>& commands = split.commands;
+    const std::vector<ImMessagePtr>& messages = split.messages;
+    const std::vector<qint64>& sequences = split.sequences;
     const QSet<QString> readThrough = std::exchange(ownReadThrough_, {});
     const std::uint64_t catchUp = catchUps_;
     store_->markAnnounced(sequences, context_.get(), [=, this](bool) {
@@ -433,14 +446,10 @@ void XmppChatManager::finishCatchUp() {
         store_->removeMarks({kArchiveGapMark});
         archiveGapNotice_.clear();
     }
-    std::vector<ImMessagePtr> batch;
-    batch.swap(offlineBatch_);
-    std::vector<ImMessagePtr> commands, messages;
-    for (const ImMessagePtr& m : batch)
-        (m->bodyType() == ImMessageBodyType::command ? commands : messages).push_back(m);
-    std::vector<qint64> sequences;
-    for (const ImMessagePtr& m : messages)
-        if (m->storeSequence > 0) sequences.push_back(m->storeSequence);
+    const SplitBatch split = splitBatch(std::exchange(offlineBatch_, {}));
+    const std::vector<ImMessagePtr>& commands = split.commands;
+    const std::vector<ImMessagePtr>& messages = split.messages;
+    const std::vector<qint64>& sequences = split.sequences;
     // Stored as announced before they are: an end of the app between the two costs their
     // announcement (they are stored and counted unread), never shows them a second time.
     const std::uint64_t catchUp = catchUps_;
