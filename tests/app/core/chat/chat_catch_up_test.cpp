@@ -152,11 +152,20 @@ TEST_F(ChatCatchUpTest, WhatTheUserDeletedStaysDeletedWhateverCatchUpsCoverIt) {
     ASSERT_TRUE(dave.send(dave.chat(account("alice"), "d-1", "dave removed, kept")));
     ASSERT_TRUE(erin.send(erin.chat(account("alice"), "e-1", "erin kept")));
     ASSERT_TRUE(erin.send(erin.chat(account("alice"), "e-2", "erin deleted")));
+    // Shown, not only stored: under load they may come while the sign-in's catch-up still runs,
+    // and be told once it ends; what is told after the events are cleared below would count.
+    const auto shownCount = [&] {
+        std::size_t n = 0;
+        for (const ImMessagePtr& m : alice->events.received) n += !m->isNotice() && !m->isOutgoing;
+        for (const auto& batch : alice->events.offlineBatches)
+            for (const ImMessagePtr& m : batch) n += !m->isNotice() && !m->isOutgoing;
+        return n;
+    };
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
             return receivedTexts(*alice, account("bob")).size() == 2 &&
                    receivedTexts(*alice, account("dave")).size() == 1 &&
-                   receivedTexts(*alice, account("erin")).size() == 2;
+                   receivedTexts(*alice, account("erin")).size() == 2 && shownCount() == 5;
         },
         10000));
     const QString path = alice->xmpp().storePath();
