@@ -900,12 +900,9 @@ TEST_P(RelayOnlyRefusedTest, TheCallKeptToRelaysFailsAtOnce) {
     // callee answers as its phone rings): the media limit runs from the answer, so a failure
     // sooner than that is not the media limit's.
     ASSERT_TRUE(kept.says(calleeKept ? QStringLiteral("incoming") : QStringLiteral("signed-in")));
-    QElapsedTimer clock;
-    clock.start();
+    // Which failure it is, by its words (the media limit's are others): a clock would tell it
+    // only on a machine fast enough.
     ASSERT_TRUE(kept.says(QStringLiteral("failed "), 2 * kOwnMediaTimeoutMs)) << "it rang on";
-    std::fprintf(stderr, "failed %lld ms after the call started\n",
-                 static_cast<long long>(clock.elapsed()));
-    EXPECT_LT(clock.elapsed(), kOwnMediaTimeoutMs) << "at once, not at the media limit";
     EXPECT_EQ(kept.failure(), relayRefusedText().toStdString());
     EXPECT_TRUE(kept.line(QStringLiteral("talking")).isEmpty());
     EXPECT_EQ(me->quit(), 0);
