@@ -13,6 +13,7 @@
 #include <QDomDocument>
 #include <chrono>
 
+#include "calls/call_request_gate.h"
 #include "calls/jingle_reason_reader.h"
 #include "im/archive_guard.h"
 #include "im/block_list.h"
@@ -51,6 +52,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto* guard = new ArchiveGuard;
     guard->expect(kAccount, QStringLiteral("q1"));
     auto* blocks = new BlockList(5s);
+    // A call on here, with the session "s1": other call requests are answered busy, up to the
+    // senders' shares.
+    auto* requests = new CallRequestGate(
+        [] { return true; }, [](const QString& sid) { return sid == QLatin1String("s1"); }, 1s);
     auto* calls = new JingleReasonReader;
     // One session on here, with bob's phone: its requests from anyone else are refused, and its
     // candidates are counted over its requests.
@@ -69,8 +74,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto* stamps = new StampSourceReader;
     // In the order the chat service puts them in front of QXmpp's own (the block list and the
     // copies after).
-    QXmppClientExtension* const ours[] = {stamps, calls, profiles, rooms,
-                                          groups, guard, blocks,   copies};
+    QXmppClientExtension* const ours[] = {stamps, requests, calls,  profiles, rooms,
+                                          groups, guard,    blocks, copies};
     for (QXmppClientExtension* e : ours) client.addExtension(e);
 
     int archived = 0;

@@ -68,6 +68,10 @@ struct ImCallTiming {
     // Jingle requests naming no session on here (other than a call's start) are answered, a
     // few per sender within this; past them the sender's are dropped until it has passed.
     std::chrono::milliseconds unknownSessionWindow{1000};
+    // Requests to start a call are read a few per sender account, and a few more in all, within
+    // this; past them they are dropped unanswered until it has passed. One that comes while a
+    // call is on is answered busy before anything is made for it.
+    std::chrono::milliseconds callRequestWindow{1000};
     // An incoming call left unanswered this long ends here (the caller's ring time aside).
     std::chrono::milliseconds incomingRingTimeout{50000};
     // The other party's candidates wait at most this long for the call's own to be gathered

@@ -45,6 +45,7 @@ bool JingleReasonReader::handleStanza(const QDomElement& element) {
         const QString type = element.attribute(QStringLiteral("type"));
         if (type == QLatin1String("result") || type == QLatin1String("error"))
             emit answerFrom(element.attribute(QStringLiteral("from")),
+                            element.attribute(QStringLiteral("id")),
                             type == QLatin1String("result"));
         else if (QXmppJingleIq::isJingleIq(element)) {
             const QDomElement jingle = element.firstChildElement(QStringLiteral("jingle"));

@@ -68,8 +68,8 @@ public:
 signals:
     // `reason`: a QXmppJingleIq::Reason::Type.
     void sessionTerminated(const QString& sid, int reason);
-    // An IQ answer from `from`: a result (`ok`) or an error.
-    void answerFrom(const QString& from, bool ok);
+    // An IQ answer from `from` to the request `id`: a result (`ok`) or an error.
+    void answerFrom(const QString& from, const QString& id, bool ok);
     void mediaHint(const QString& from, bool video);
     // The other party offered transport candidates for the session; `relayed`: the addresses of
     // those that are a relay's, each as "<host> port <port>"; `fromAServer`: whether any of them

@@ -23,6 +23,7 @@
 #include "calls/call_network_probe.h"
 #include "calls/call_peer_watch.h"
 #include "calls/call_relay_release.h"
+#include "calls/call_request_gate.h"
 #include "calls/call_send_path.h"
 #include "calls/call_servers.h"
 #include "calls/call_sound.h"
@@ -30,6 +31,7 @@
 #include "calls/candidate_gate.h"
 #include "calls/jingle_reason_reader.h"
 #include "calls/relay_only_paths.h"
+#include "calls/sent_call_request.h"
 #include "core/app_log.h"
 #include "core/im_service.h"
 
@@ -43,6 +45,7 @@ struct XmppCallManager::Call {
     bool talking = false;      // the sound found its way: reported accepted (6)
     bool relayed = false;      // the sound's ICE pair goes through a relay
     ImCallCompletion pending;  // the caller's, until the other party's device answers
+    QString requestId;         // the caller's: the id of the call request QXmpp sent
     std::unique_ptr<QTimer> ringTimer;
     std::unique_ptr<QTimer> requestTimer;
     QElapsedTimer sinceRequest;          // the caller's: from the call request on
@@ -228,8 +231,15 @@ void XmppCallManager::attach(QXmppClient& client) {
 
     client_ = &client;
     signedOff_ = false;
+    const ImCallTiming& timing = service_.options().callTiming;
+    // A call request is judged before anything reads it: one that will be answered busy builds
+    // nothing.
+    auto* requests = new im::CallRequestGate(
+        [this] { return !calls_.empty(); },
+        [this](const QString& sid) { return find(sid) != nullptr; }, timing.callRequestWindow);
+    client.insertExtension(0, requests);
     auto* reader = new im::JingleReasonReader;
-    client.insertExtension(0, reader);  // in front of QXmpp's call manager
+    client.insertExtension(1, reader);  // in front of QXmpp's call manager
     reader_ = reader;
     auto* jingle = new QXmppCallManager;
     client.addExtension(jingle);
@@ -237,9 +247,8 @@ void XmppCallManager::attach(QXmppClient& client) {
     auto* gate =
         new im::CandidateGate(*jingle, service_.options().callTiming.gatherTimeout,
                               [this](const QString& sid) { return ownRelaysSettled(sid); });
-    client.insertExtension(1, gate);  // behind the reader, in front of QXmpp's call manager
+    client.insertExtension(2, gate);  // behind the reader, in front of QXmpp's call manager
     gate_ = gate;
-    const ImCallTiming& timing = service_.options().callTiming;
     auto* peerWatch = new im::PeerWatch(timing.peerCheckInterval, timing.peerSilenceTimeout,
                                         timing.requestTimeout);
     client.addExtension(peerWatch);
@@ -275,8 +284,9 @@ void XmppCallManager::attach(QXmppClient& client) {
                          // QXmpp closes the session's sockets next, whoever sent the end.
                          if (c->call) im::stopCallPipeline(*c->call);
                      });
-    QObject::connect(reader, &im::JingleReasonReader::answerFrom, ctx,
-                     [this](const QString& from, bool ok) { onAnswer(from, ok); });
+    QObject::connect(
+        reader, &im::JingleReasonReader::answerFrom, ctx,
+        [this](const QString& from, const QString& id, bool ok) { onAnswer(from, id, ok); });
     QObject::connect(reader, &im::JingleReasonReader::mediaHint, ctx,
                      [this](const QString& from, bool video) {
                          if (mediaHints_.size() > 64) mediaHints_.clear();  // bounded
@@ -578,6 +588,7 @@ void XmppCallManager::endWait(Waiting what, bool happened) {
     waiting_ = Waiting::none;
     waitBound_.reset();
     calleeCheck_.reset();
+    calleeChecks_.clear();
     waitingFor_.clear();
     std::function<void(bool)> then = std::move(waitingCall_);
     waitingCall_ = nullptr;
@@ -602,6 +613,9 @@ void XmppCallManager::waitForCallee(Dial d) {
         if (!client_ || waitingFor_.isEmpty()) return;
         QXmppPingIq ping;
         ping.setTo(waitingFor_);
+        // Answers to the checks of the wait only: a few are on their way at once.
+        if (calleeChecks_.size() >= 8) calleeChecks_.erase(calleeChecks_.begin());
+        calleeChecks_.push_back(ping.id());
         client_->sendPacket(ping);
     };
     QObject::connect(calleeCheck_.get(), &QTimer::timeout, context_.get(), ask);
@@ -619,9 +633,12 @@ void XmppCallManager::placeCall(Dial d) {
     // answered (see im::UnusedSinks).
     im::UnusedSinks sinks;
     QXmppCall* call = nullptr;
+    QString requestId;
     {
         const im::UnusedSinks::Noting noting(sinks);
+        const im::SentCallRequest sent(*client_);
         call = jingle_->call(jid);
+        if (call && sent.sid() == call->sid()) requestId = sent.id();
     }
     if (!call)
         return refuse(std::move(d.completion),
@@ -637,6 +654,7 @@ void XmppCallManager::placeCall(Dial d) {
     c->servers = *servers_;
     c->dial = Dial{chatter, type, ringTime, nullptr, d.retried};
     c->pending = std::move(d.completion);
+    c->requestId = requestId;
     c->session = std::make_shared<ImCallSession>();
     c->session->sessionId = call->sid();
     c->session->remoteUsername = chatter;
@@ -948,11 +966,15 @@ void XmppCallManager::judgeWays(const QString& sid) {
     c->directWayLimit->start();
 }
 
-void XmppCallManager::onAnswer(const QString& from, bool ok) {
-    if (waiting_ == Waiting::callee && ok && sameAddress(from, waitingFor_))
+void XmppCallManager::onAnswer(const QString& from, const QString& id, bool ok) {
+    if (id.isEmpty()) return;
+    if (waiting_ == Waiting::callee && ok && sameAddress(from, waitingFor_) &&
+        std::find(calleeChecks_.begin(), calleeChecks_.end(), id) != calleeChecks_.end())
         return endWait(Waiting::callee, true);
     for (auto& [sid, c] : calls_) {
-        if (!c->outgoing || !c->pending || !c->call || !sameAddress(c->call->jid(), from)) continue;
+        if (!c->outgoing || !c->pending || !c->call || c->requestId != id ||
+            !sameAddress(c->call->jid(), from))
+            continue;
         if (ok) return onRinging(sid);
         // Not there: perhaps for a moment only (its connection being made again). Asked again
         // for a while, once per call asked for.

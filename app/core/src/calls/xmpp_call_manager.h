@@ -14,8 +14,13 @@
 // - End reasons travel as Jingle reasons: decline (4 rejected), busy (5), anything else
 //   hang-up (3). QXmpp 1.4 sends and reads none, so the end request is written here and the
 //   reason of the other party's is read by a small extension in front of QXmpp's.
-// - A second incoming call while a call is on is refused busy; calls from another domain are
-//   refused. Events of other sessions never touch a session.
+// - A second incoming call while a call is on is refused busy before anything is built for it,
+//   and call requests are read a few per sender and in all within `callRequestWindow`
+//   (im::CallRequestGate); calls from another domain are refused. Events of other sessions never
+//   touch a session.
+// - An answer of the other party's device counts only for the request it answers (the call
+//   request's id, noted as QXmpp writes it: im::SentCallRequest; a check's id), never for
+//   another of the same device's, such as an earlier call's end.
 // - Ending: QXmpp's media threads write each packet straight to the call's sockets, and QXmpp
 //   closes those sockets as the call ends. So the call's pipeline is stopped first, on every way
 //   a call ends: the own end request, the other party's (read in front of QXmpp), QXmpp's own
@@ -81,6 +86,7 @@
 #include <QStringList>
 #include <map>
 #include <memory>
+#include <vector>
 
 #include "core/im_call_manager.h"
 
@@ -259,7 +265,10 @@ private:
     bool relayServerGiven() const;
     void reportFailure(const std::shared_ptr<ImCallSession>& session, const QString& why);
     void onFinished(const QString& sid);
-    void onAnswer(const QString& from, bool ok);
+    // An answer of `from` to the request `id`: it counts only for the request it answers (the
+    // call request, a check of a callee's device), never for another of the same device's (an
+    // earlier call's end).
+    void onAnswer(const QString& from, const QString& id, bool ok);
     void failPending(Call& call, const im::CallText& why);
     // Sends the end request with its reason and ends the local side of the call at once.
     void terminate(QXmppCall& call, int jingleReason);
@@ -285,6 +294,7 @@ private:
     std::unique_ptr<QTimer> waitBound_;
     QString waitingFor_;
     std::unique_ptr<QTimer> calleeCheck_;
+    std::vector<QString> calleeChecks_;  // the ids of the checks sent to it (the latest few)
     std::function<bool()> reconnecting_;
     bool signedOff_ = false;  // since the session ended, until the next connection
     std::unique_ptr<im::CallServers> servers_;

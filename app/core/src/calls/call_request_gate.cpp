@@ -1,0 +1,82 @@
+#include "calls/call_request_gate.h"
+
+#include <QXmppClient.h>
+#include <QXmppJingleIq.h>
+#include <QXmppUtils.h>
+
+#include <QDomElement>
+
+namespace kx::app::im {
+
+CallRequestGate::CallRequestGate(std::function<bool()> busy,
+                                 std::function<bool(const QString&)> knows,
+                                 std::chrono::milliseconds window)
+    : busy_(std::move(busy)), knows_(std::move(knows)), windowMs_(window.count()) {}
+
+bool CallRequestGate::handleStanza(const QDomElement& element) {
+    if (element.tagName() != QLatin1String("iq") ||
+        element.attribute(QStringLiteral("type")) != QLatin1String("set"))
+        return false;
+    const QDomElement jingle = element.firstChildElement(QStringLiteral("jingle"));
+    if (jingle.isNull() || jingle.namespaceURI() != QLatin1String("urn:xmpp:jingle:1") ||
+        jingle.attribute(QStringLiteral("action")) != QLatin1String("session-initiate"))
+        return false;
+    const QString sid = jingle.attribute(QStringLiteral("sid"));
+    if (knows_ && knows_(sid)) return false;
+    if (!mayTake(element.attribute(QStringLiteral("from")))) {
+        ++dropped_;
+        return true;
+    }
+    if (!busy_ || !busy_()) return false;
+    answerBusy(element, sid);
+    return true;
+}
+
+bool CallRequestGate::mayTake(const QString& from) {
+    if (!all_.since.isValid() || all_.since.elapsed() >= windowMs_) {
+        all_.since.start();
+        all_.count = 0;
+    }
+    if (all_.count >= kInAll) return false;
+    // By account: its devices share the count (a flood from many of them is one flood).
+    const QString sender = QXmppUtils::jidToBareJid(from).toLower();
+    auto it = bySender_.find(sender);
+    if (it == bySender_.end()) {
+        if (bySender_.size() >= kSendersCounted)
+            for (auto old = bySender_.begin(); old != bySender_.end();)
+                old = old->second.since.elapsed() >= windowMs_ ? bySender_.erase(old)
+                                                               : std::next(old);
+        // Each sender counted took a request, and no more than `kInAll` are taken within a
+        // window: those left are of windows that passed but for a moment. Taken as full.
+        if (bySender_.size() >= kSendersCounted) return false;
+        it = bySender_.emplace(sender, Count{}).first;
+        it->second.since.start();
+    } else if (it->second.since.elapsed() >= windowMs_) {
+        it->second.since.restart();
+        it->second.count = 0;
+    }
+    if (it->second.count >= kPerSender) return false;
+    ++it->second.count;
+    ++all_.count;
+    return true;
+}
+
+void CallRequestGate::answerBusy(const QDomElement& element, const QString& sid) {
+    ++answeredBusy_;
+    if (!client()) return;
+    const QString from = element.attribute(QStringLiteral("from"));
+    // The request taken, as any request is, then its session ended: this phone is busy.
+    QXmppIq ack(QXmppIq::Result);
+    ack.setId(element.attribute(QStringLiteral("id")));
+    ack.setTo(from);
+    client()->sendPacket(ack);
+    QXmppJingleIq end;
+    end.setTo(from);
+    end.setType(QXmppIq::Set);
+    end.setAction(QXmppJingleIq::SessionTerminate);
+    end.setSid(sid);
+    end.reason().setType(QXmppJingleIq::Reason::Busy);
+    client()->sendPacket(end);
+}
+
+}  // namespace kx::app::im

@@ -1,0 +1,66 @@
+#pragma once
+// The call requests (Jingle session-initiates) that reach this phone, before QXmpp's call manager
+// builds anything for one: QXmpp 1.4 makes a whole call for each request it reads (its streams,
+// their sockets, the relay allocations asked of the TURN server, the media pipeline) before it
+// tells of it, so that a request that will only be answered busy costs as much as a call.
+//
+// - A request while this phone already has a call (`busy`) is answered here, as QXmpp would
+//   answer it and the app would then end it: its acknowledgement, then the session's end with
+//   the reason busy. QXmpp never sees it.
+// - Requests are counted by sender account (its devices share the count) and in all, within
+//   `window`: `kPerSender` of one account, `kInAll` of everyone. Past either, what comes is
+//   dropped unanswered until the window has passed (a caller whose request went unanswered
+//   hears its own time-out, as for a device that is not there). A phone called a few times in a
+//   second by the same person, and by a few people at once, is well within them.
+// - A request naming a session on here goes on to the readers behind (they refuse it from
+//   anyone but the session's other party).
+// It must sit in front of every other call extension among the client's extensions.
+#include <QXmppClientExtension.h>
+
+#include <QElapsedTimer>
+#include <chrono>
+#include <functional>
+#include <map>
+
+class QDomElement;
+
+namespace kx::app::im {
+
+class CallRequestGate : public QXmppClientExtension {
+    Q_OBJECT
+public:
+    static constexpr int kPerSender = 4;
+    static constexpr int kInAll = 16;
+    // The sender accounts counted at once (those past their window go first).
+    static constexpr std::size_t kSendersCounted = 64;
+
+    // `busy()`: whether a call is on here (a request now is answered busy); `knows(sid)`: whether
+    // a session of that id is on here.
+    CallRequestGate(std::function<bool()> busy, std::function<bool(const QString& sid)> knows,
+                    std::chrono::milliseconds window);
+
+    bool handleStanza(const QDomElement& element) override;
+
+    // Requests answered busy and dropped, since the gate was made.
+    int answeredBusy() const { return answeredBusy_; }
+    int dropped() const { return dropped_; }
+
+private:
+    // Whether a request of `from` may be read now (counted).
+    bool mayTake(const QString& from);
+    void answerBusy(const QDomElement& element, const QString& sid);
+
+    std::function<bool()> busy_;
+    std::function<bool(const QString&)> knows_;
+    qint64 windowMs_;
+    struct Count {
+        QElapsedTimer since;  // the start of the window
+        int count = 0;
+    };
+    std::map<QString, Count> bySender_;
+    Count all_;
+    int answeredBusy_ = 0;
+    int dropped_ = 0;
+};
+
+}  // namespace kx::app::im

@@ -1,0 +1,343 @@
+// Call requests from a peer written by hand (a bare QXmpp client sending raw stanzas), against the
+// app's calls on prosody: a stranger's burst of call requests while a call talks is answered busy
+// up to the sender's share and dropped past it, with nothing built for any of them (no socket, no
+// pipeline), and the call talks on; an answer from the callee's device counts only for the request
+// it answers, so that one to an earlier call's end never ends the call just asked for.
+#include <QXmppCall.h>
+#include <QXmppCallStream.h>
+#include <QXmppClient.h>
+#include <QXmppClientExtension.h>
+#include <QXmppOutgoingClient.h>
+#include <QXmppStun.h>
+
+#include <QDir>
+#include <QDomElement>
+#include <QTimer>
+#include <QtTest/QTest>
+#include <algorithm>
+
+#include "bare_xmpp_peer.h"
+#include "calls/call_request_gate.h"
+#include "calls/xmpp_call_manager.h"
+#include "chat_fixture.h"
+#include "core/im_call_manager.h"
+#include "test_support/heap_peak.h"
+
+namespace kx::test {
+namespace {
+
+using app::ImCallEndReason;
+using app::ImCallSessionStatus;
+
+struct Events : app::ImCallManagerDelegate {
+    std::vector<std::pair<ImCallSessionStatus, bool>> seen;  // status, error
+    void statusChanged(const std::shared_ptr<app::ImCallSession>& s, ImCallEndReason,
+                       const std::optional<app::ImError>& error) override {
+        seen.emplace_back(s->status, error.has_value());
+    }
+    bool has(ImCallSessionStatus status) const {
+        return std::any_of(seen.begin(), seen.end(),
+                           [&](const auto& e) { return !e.second && e.first == status; });
+    }
+    bool ended() const {
+        return std::any_of(seen.begin(), seen.end(), [](const auto& e) {
+            return e.second || e.first == ImCallSessionStatus::disconnected;
+        });
+    }
+};
+
+// What the hand-written peer receives of Jingle and of answers: each Jingle request is swallowed
+// (its answers are the test's to write), each answer noted.
+struct JingleSeen {
+    QString type, id, action, sid, reason;
+};
+
+class JingleRecorder : public QXmppClientExtension {
+public:
+    std::vector<JingleSeen> seen;
+    bool handleStanza(const QDomElement& element) override {
+        if (element.tagName() != QLatin1String("iq")) return false;
+        const QDomElement jingle = element.firstChildElement(QStringLiteral("jingle"));
+        const QString type = element.attribute(QStringLiteral("type"));
+        if (jingle.isNull() && type != QLatin1String("result") && type != QLatin1String("error"))
+            return false;
+        const QDomElement reason =
+            jingle.firstChildElement(QStringLiteral("reason")).firstChildElement();
+        seen.push_back({type, element.attribute(QStringLiteral("id")),
+                        jingle.attribute(QStringLiteral("action")),
+                        jingle.attribute(QStringLiteral("sid")), reason.tagName()});
+        // Answers go on to the session (its own requests' among them).
+        return !jingle.isNull();
+    }
+    int count(const QString& action, const QString& reason = {}) const {
+        return int(std::count_if(seen.begin(), seen.end(), [&](const JingleSeen& s) {
+            return s.action == action && (reason.isEmpty() || s.reason == reason);
+        }));
+    }
+    // Answers to the requests whose ids start with `prefix`.
+    int answers(const QString& type, const QString& prefix) const {
+        return int(std::count_if(seen.begin(), seen.end(), [&](const JingleSeen& s) {
+            return s.action.isEmpty() && s.type == type && s.id.startsWith(prefix);
+        }));
+    }
+};
+
+// A bare QXmpp session that writes raw stanzas and records what Jingle reaches it.
+struct HandWritten {
+    QXmppClient client;
+    JingleRecorder* jingle = new JingleRecorder;
+    explicit HandWritten(const BareXmppAccount& account) {
+        client.addExtension(jingle);
+        client.connectToServer(bareXmppConfiguration(account));
+    }
+    bool send(const QString& xml) {
+        auto* stream = client.findChild<QXmppOutgoingClient*>();
+        return stream && client.isConnected() && stream->sendData(xml.toUtf8());
+    }
+};
+
+// A voice call request as a device writes it, with one candidate of its own.
+QString callRequest(const QString& id, const QString& to, const QString& from, const QString& sid) {
+    return QStringLiteral(
+               "<iq type='set' id='%1' to='%2'><jingle xmlns='urn:xmpp:jingle:1' "
+               "action='session-initiate' initiator='%3' sid='%4'><content creator='initiator' "
+               "name='voice' senders='both'><description xmlns='urn:xmpp:jingle:apps:rtp:1' "
+               "media='audio'><payload-type id='0' name='PCMU' clockrate='8000' channels='1'/>"
+               "</description><transport xmlns='urn:xmpp:jingle:transports:ice-udp:1' "
+               "ufrag='zz00' pwd='zzzzzzzzzzzzzzzzzzzz00'><candidate component='1' "
+               "foundation='1' generation='0' id='k1' ip='192.0.2.7' network='0' port='40000' "
+               "priority='2130706431' protocol='udp' type='host'/></transport></content>"
+               "</jingle></iq>")
+        .arg(id, to, from, sid);
+}
+
+// The process's open descriptors (its sockets among them).
+int openDescriptors() {
+    return int(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Files | QDir::System).size());
+}
+
+class CallRequestsTest : public ChatTest {
+protected:
+    std::unique_ptr<ChatPeer> callPeer(const QString& role) {
+        auto peer = makePeer(role);
+        app::ImServiceOptions o = peer->service->options();
+        o.callTiming.requestTimeout = std::chrono::milliseconds(5000);
+        // One window for the whole case: the shares are counted exactly.
+        o.callTiming.callRequestWindow = std::chrono::hours(1);
+        peer->service->setOptions(o);
+        EXPECT_TRUE(peer->signIn());
+        return peer;
+    }
+    void TearDown() override {
+        if (alice && alice->service) alice->service->callManager().removeDelegate(&aliceCalls);
+        if (bob && bob->service) bob->service->callManager().removeDelegate(&bobCalls);
+        bob.reset();
+        alice.reset();
+        ChatTest::TearDown();
+    }
+    QString domain() const { return QString::fromStdString(server->domain()); }
+    QString fullAddress(const QString& role) const {
+        return const_cast<CallRequestsTest*>(this)->account(role) + QLatin1Char('@') + domain() +
+               QLatin1Char('/') + alice->service->options().resource;
+    }
+    app::XmppCallManager& calls(ChatPeer& p) {
+        return static_cast<app::XmppCallManager&>(p.service->callManager());
+    }
+    // Alice asks for a call to bob: the session, or the error, once the completion ran.
+    std::pair<QString, std::optional<app::ImError>> place() {
+        auto out = std::make_shared<std::pair<QString, std::optional<app::ImError>>>();
+        auto done = std::make_shared<bool>(false);
+        calls(*alice).makeVoiceCall(account(QStringLiteral("bob")), std::chrono::seconds(50),
+                                    [out, done](const std::shared_ptr<app::ImCallSession>& s,
+                                                const std::optional<app::ImError>& e) {
+                                        *done = true;
+                                        if (s) out->first = s->sessionId;
+                                        out->second = e;
+                                    });
+        EXPECT_TRUE(QTest::qWaitFor([&] { return *done; },
+                                    waitMs(callPlacedBound(alice->service->options()))));
+        return *out;
+    }
+
+    std::unique_ptr<ChatPeer> alice, bob;
+    Events aliceCalls, bobCalls;
+};
+
+// The datagrams that reach the sound of a call's side, counted from now.
+struct SoundArrivals {
+    int count = 0;
+    explicit SoundArrivals(QXmppCall& call) {
+        auto* ice = call.audioStream() ? call.audioStream()->findChild<QXmppIceConnection*>()
+                                       : nullptr;
+        if (!ice) return;
+        const auto components = ice->findChildren<QXmppIceComponent*>();
+        for (QXmppIceComponent* component : components)
+            QObject::connect(component, &QXmppIceComponent::datagramReceived, &context,
+                             [this] { ++count; });
+    }
+    QObject context;
+};
+
+// Someone on the server (not a party of the call) sends the callee of a talking call two thousand
+// call requests with fresh session ids, as fast as it can. QXmpp builds a whole call for each
+// request it reads (sockets, relays, a pipeline) before the app can answer it busy: unguarded,
+// the burst held the phone for minutes and its call dropped. Each request of the sender's share is
+// answered busy at once, the rest are dropped unanswered; nothing is built for any: the process's
+// descriptors do not grow (a call's sockets would be a few each), its heap grows by no more than
+// reading the requests takes (a bounded few megabytes, where a built call holds hundreds of
+// kilobytes), and the call talks on (its sound keeps arriving at both ends) and ends as its
+// parties end it.
+TEST_F(CallRequestsTest, ABurstOfCallRequestsDuringACallBuildsNothingAndTheCallTalksOn) {
+    alice = callPeer(QStringLiteral("alice"));
+    bob = callPeer(QStringLiteral("bob"));
+    calls(*alice).addDelegate(&aliceCalls);
+    calls(*bob).addDelegate(&bobCalls);
+    const auto placed = place();
+    const QString sid = placed.first;
+    ASSERT_FALSE(placed.second) << placed.second->description.toStdString();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bobCalls.has(ImCallSessionStatus::incomingReady); },
+                                waitMs(callPlacedBound(alice->service->options()))));
+    EXPECT_FALSE(calls(*bob).answerCall(sid));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return aliceCalls.has(ImCallSessionStatus::accepted) &&
+                   bobCalls.has(ImCallSessionStatus::accepted);
+        },
+        waitMs(callTalkingBound(alice->service->options()))));
+
+    // Both microphones speak for the whole call (20 ms pieces, as a phone's microphone gives
+    // them): the sound of each end keeps arriving at the other.
+    QTimer speaking;
+    speaking.setInterval(20);
+    const QByteArray piece(app::kCallSoundRate / 50 * 2, char(0x10));
+    QObject::connect(&speaking, &QTimer::timeout, [&] {
+        for (ChatPeer* p : {alice.get(), bob.get()})
+            p->service->callManager().processCaptureAudio(piece.constData(), piece.size());
+    });
+    speaking.start();
+
+    const QString stranger = account(QStringLiteral("stranger"));
+    HandWritten caller(BareXmppAccount(server->port(), domain(), stranger));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return caller.client.isConnected(); }, waitMs(kAnswerGrace)));
+    const QString to = fullAddress(QStringLiteral("bob"));
+    const QString from = stranger + QLatin1Char('@') + domain() + QStringLiteral("/bare");
+
+    const int descriptorsBefore = openDescriptors();
+    int descriptorsPeak = descriptorsBefore;
+    const bool heapCounted = heap_peak::available();
+    const heap_peak heap;
+    constexpr int kRequests = 2000;
+    for (int i = 0; i < kRequests; ++i)
+        ASSERT_TRUE(caller.send(callRequest(QStringLiteral("burst%1").arg(i), to, from,
+                                            QStringLiteral("burst-%1").arg(i))));
+    // A message after them: bob has read them all once he has it (one route, in order).
+    ASSERT_TRUE(caller.send(
+        QStringLiteral("<message type='chat' id='after-burst' to='%1'><body>after</body>"
+                       "<origin-id xmlns='urn:xmpp:sid:0' id='after-burst'/></message>")
+            .arg(account(QStringLiteral("bob")) + QLatin1Char('@') + domain())));
+    const bool read = QTest::qWaitFor(
+        [&] {
+            descriptorsPeak = std::max(descriptorsPeak, openDescriptors());
+            return std::any_of(bob->events.received.begin(), bob->events.received.end(),
+                               [](const app::ImMessagePtr& m) {
+                                   return m->messageId == QLatin1String("after-burst");
+                               });
+        },
+        waitMs(serverWorkFor(kRequests) + deliveryBound(bob->service->options())));
+    ASSERT_TRUE(read) << "the phone did not read on past the burst";
+    // The answers written before the message reach the stranger before an answer to a ping
+    // written after it.
+    ASSERT_TRUE(caller.send(QStringLiteral("<iq type='get' id='after' to='%1'><ping "
+                                           "xmlns='urn:xmpp:ping'/></iq>")
+                                .arg(to)));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return std::any_of(caller.jingle->seen.begin(), caller.jingle->seen.end(),
+                               [](const JingleSeen& s) { return s.id == QLatin1String("after"); });
+        },
+        waitMs(deliveryBound(bob->service->options()))));
+
+    // The sender's share answered busy, each request acknowledged first; the rest unanswered.
+    constexpr int kShare = app::im::CallRequestGate::kPerSender;
+    EXPECT_EQ(caller.jingle->count(QStringLiteral("session-terminate"), QStringLiteral("busy")),
+              kShare);
+    EXPECT_EQ(caller.jingle->count(QStringLiteral("session-terminate")), kShare);
+    EXPECT_EQ(caller.jingle->answers(QStringLiteral("result"), QStringLiteral("burst")), kShare);
+    EXPECT_EQ(caller.jingle->answers(QStringLiteral("error"), QStringLiteral("burst")), 0);
+    // Nothing was built: no socket, and no more heap than reading the requests takes.
+    EXPECT_LE(descriptorsPeak - descriptorsBefore, 4)
+        << descriptorsBefore << " descriptors before the burst, " << descriptorsPeak << " at most";
+    constexpr std::int64_t kReadingBound = 32 << 20;
+    if (heapCounted) {
+        EXPECT_LT(heap.peak(), kReadingBound) << heap.peak() << " bytes";
+    }
+    EXPECT_EQ(calls(*bob).callCount(), 1);
+
+    // The call talks on: its sound keeps arriving at both ends, and it ends as its parties end it.
+    QXmppCall* bobs = calls(*bob).xmppCallOf(sid);
+    QXmppCall* alices = calls(*alice).xmppCallOf(sid);
+    ASSERT_TRUE(bobs && alices);
+    SoundArrivals atBob(*bobs), atAlice(*alices);
+    constexpr int kPackets = 50;  // a second of sound
+    EXPECT_TRUE(QTest::qWaitFor([&] { return atBob.count >= kPackets && atAlice.count >= kPackets; },
+                                waitMs(callTalkingBound(bob->service->options()))))
+        << atBob.count << " packets at bob, " << atAlice.count << " at alice";
+    EXPECT_FALSE(aliceCalls.ended());
+    EXPECT_FALSE(bobCalls.ended());
+    EXPECT_FALSE(calls(*alice).endCall(sid, ImCallEndReason::hangup));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return aliceCalls.ended() && bobCalls.ended(); },
+                                waitMs(callOverBound(alice->service->options()))));
+    EXPECT_TRUE(std::none_of(bobCalls.seen.begin(), bobCalls.seen.end(),
+                             [](const auto& e) { return e.second; }))
+        << "the call ended as its parties ended it, not as a failure";
+}
+
+// The callee's device (written by hand) answers an earlier request of the caller's, one to a call
+// that ended a moment ago (item-not-found: the session was gone there already), just as the new
+// call's request arrives, and then answers the request itself. The stale answer is not the
+// device's word on the new request: the call rings, with the session the callee was asked for,
+// which is asked only once.
+TEST_F(CallRequestsTest, AStaleAnswerOfTheCalleesDeviceNeverEndsTheNewCall) {
+    alice = callPeer(QStringLiteral("alice"));
+    calls(*alice).addDelegate(&aliceCalls);
+    HandWritten callee(BareXmppAccount(server->port(), domain(), account(QStringLiteral("bob")),
+                                       alice->service->options().resource));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return callee.client.isConnected(); }, waitMs(kAnswerGrace)));
+    const QString caller = fullAddress(QStringLiteral("alice"));
+    // The device answers as each request arrives: first the stale error, then its acknowledgement.
+    QObject context;
+    QTimer answering;
+    answering.setInterval(5);
+    std::size_t answered = 0;
+    QObject::connect(&answering, &QTimer::timeout, &context, [&] {
+        for (; answered < callee.jingle->seen.size(); ++answered) {
+            const JingleSeen& s = callee.jingle->seen[answered];
+            if (s.action != QLatin1String("session-initiate")) continue;
+            callee.send(QStringLiteral(
+                            "<iq type='error' id='stale-end' to='%1'><error type='cancel'>"
+                            "<item-not-found xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/>"
+                            "</error></iq>")
+                            .arg(caller));
+            callee.send(QStringLiteral("<iq type='result' id='%1' to='%2'/>").arg(s.id, caller));
+        }
+    });
+    answering.start();
+    const auto placed = place();
+    answering.stop();
+    const QString sid = placed.first;
+    EXPECT_FALSE(placed.second) << (placed.second ? placed.second->description.toStdString()
+                                                  : std::string());
+    ASSERT_EQ(callee.jingle->count(QStringLiteral("session-initiate")), 1);
+    const auto request =
+        std::find_if(callee.jingle->seen.begin(), callee.jingle->seen.end(), [](const auto& s) {
+            return s.action == QLatin1String("session-initiate");
+        });
+    EXPECT_EQ(sid, request->sid) << "the call rings with the session the callee was asked for";
+    EXPECT_FALSE(aliceCalls.ended());
+    if (!sid.isEmpty()) {
+        EXPECT_FALSE(calls(*alice).endCall(sid, ImCallEndReason::hangup));
+    }
+}
+
+}  // namespace
+}  // namespace kx::test
