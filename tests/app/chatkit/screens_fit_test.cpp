@@ -23,6 +23,7 @@
 #include "platform/navigation_controller.h"
 #include "platform/phone_window.h"
 #include "platform/scripted_geocoder.h"
+#include "platform/shown_text.h"
 #include "platform/user_defaults.h"
 #include "test_support/phone_stack.h"
 #include "test_support/screen_walk.h"
@@ -150,6 +151,39 @@ screen_walk_t location(KitScreensFit& t) {
     return {shown, {}};
 }
 
+// A peer's place name: turning what follows it, longer than any place, lines without end.
+QString hostilePlace() {
+    QString place = QStringLiteral("\u202e上海市黄浦区南京东路\u202a");
+    while (place.size() < 4096) place += QStringLiteral("广场%1号\n").arg(place.size());
+    return place.left(4096);
+}
+
+// A location message of the peer's, tapped in the chat as the user taps it.
+VeskLocationViewController* receivedLocation(KitScreensFit& t, const QString& place) {
+    auto* screen = t.messageScreen(ImConversationType::chat, QStringLiteral("到了"));
+    auto m = t.message("m4", "bob", QString(), kBase + 3000);
+    m->bodies[0].type = ImMessageBodyType::location;
+    m->bodies[0].latitude = 90;
+    m->bodies[0].longitude = -180;
+    m->bodies[0].address = place;
+    t.chat.notifyDelegates([&](ImChatManagerDelegate& d) { d.didReceiveMessage(m); });
+    VeskMessageCell* cell = nullptr;
+    EXPECT_TRUE(QTest::qWaitFor([&] {
+        const int row = screen->rowOfMessage(QStringLiteral("m4"));
+        cell = row < 0 ? nullptr
+                       : qobject_cast<VeskMessageCell*>(screen->tableView()->cellForRow({0, row}));
+        return cell != nullptr;
+    }));
+    if (cell) QTest::mouseClick(cell->bubbleView(), Qt::LeftButton);
+    auto* shown = qobject_cast<VeskLocationViewController*>(t.nav->topScreen());
+    EXPECT_TRUE(shown);
+    return shown;
+}
+
+screen_walk_t locationReceived(KitScreensFit& t) {
+    return {receivedLocation(t, hostilePlace()), {}};
+}
+
 // The whole of a text longer than its bubble shows, opened by a tap on the bubble: its pages.
 screen_walk_t fullText(KitScreensFit& t) {
     QString text;
@@ -192,6 +226,7 @@ const WalkCase kWalkCases[] = {
     {"VeskConversationListViewController", &conversations},
     {"VeskFullTextViewController", &fullText},
     {"VeskLocationViewController", &location},
+    {"VeskLocationViewController_received", &locationReceived},
     {"VeskMessageViewController", &oneToOne},
     {"VeskMessageViewController_group", &group},
     {"VeskUsersListViewController", &users},
@@ -216,6 +251,53 @@ TEST_P(KitScreensFit, OpenedOnAWidePhoneFillsIt) {
 
 INSTANTIATE_TEST_SUITE_P(Screens, KitScreensFit, ::testing::ValuesIn(kWalkCases),
                          kx_test::screen_case_name{});
+
+class ReceivedLocation : public KitScreensFit {};
+
+// A tapped location message opens the map with the bar's back item ("‹" and the chat's title)
+// that leads back to the chat, and under the map the place the peer named, as plain text shut in
+// an isolate of its own and cut to a few lines, with the coordinates on their own line in view.
+TEST_F(ReceivedLocation, ShowsThePeersPlaceWithTheCoordinatesAndGoesBackByTheBar) {
+    struct Case {
+        const char* name;
+        QString place;
+    };
+    const Case cases[] = {
+        {"named", QStringLiteral("上海市黄浦区南京东路")},
+        {"hostile", hostilePlace()},
+        {"unnamed", QString()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        VeskLocationViewController* shown = receivedLocation(*this, c.place);
+        ASSERT_TRUE(shown);
+        auto* bar = nav->navigationBar();
+        EXPECT_TRUE(bar->leftButtons().isEmpty());
+        ASSERT_TRUE(bar->backButton()->isVisible());
+        EXPECT_TRUE(bar->backButton()->text().startsWith(QStringLiteral("‹")))
+            << bar->backButton()->text().toStdString();
+        EXPECT_GE(bar->backButton()->width(), 44);
+
+        EXPECT_EQ(shown->placeLabel()->isVisible(), !c.place.isEmpty());
+        if (!c.place.isEmpty()) {
+            EXPECT_EQ(shown->placeLabel()->text(), platform::isolatedText(c.place));
+            EXPECT_LE(shown->placeLabel()->height(),
+                      VeskLocationViewController::kPlaceLines *
+                              shown->placeLabel()->fontMetrics().lineSpacing() +
+                          shown->placeLabel()->fontMetrics().height());
+        }
+        EXPECT_EQ(shown->coordinatesLabel()->text(), QStringLiteral("90.000000, -180.000000"));
+        EXPECT_TRUE(shown->coordinatesLabel()->isVisible());
+        const QRect inWindow(shown->coordinatesLabel()->mapTo(&window, QPoint()),
+                             shown->coordinatesLabel()->size());
+        EXPECT_TRUE(window.rect().contains(inWindow));
+        EXPECT_GT(shown->mapView()->height(), window.height() / 2);
+
+        QTest::mouseClick(bar->backButton(), Qt::LeftButton);
+        EXPECT_TRUE(qobject_cast<VeskMessageViewController*>(nav->topScreen()));
+        nav->popToRoot(false);
+    }
+}
 
 TEST(KitScreensFitTable, EveryScreenOfTheKitIsWalked) {
     kx_test::expect_every_screen_walked(QStringLiteral(KX_SOURCE_DIR), QStringLiteral("chatkit"),

@@ -7,13 +7,22 @@
 #include "platform/alert_controller.h"
 #include "platform/label.h"
 #include "platform/navigation_controller.h"
+#include "platform/shown_text.h"
 
 namespace kx::app {
 
 namespace {
 
+// Province, city, district and street; a municipality, its own province, named once.
 QString placeName(const platform::Placemark& place) {
-    return place.province + place.city + place.district + place.street;
+    QString name;
+    QString previous;
+    for (const QString& part : {place.province, place.city, place.district, place.street}) {
+        if (part.isEmpty() || part == previous) continue;
+        name += part;
+        previous = part;
+    }
+    return name;
 }
 
 }  // namespace
@@ -22,8 +31,8 @@ VeskLocationViewController::VeskLocationViewController(QWidget* parent)
     : VeskViewController(parent), isSendLocation_(true) {}
 
 VeskLocationViewController::VeskLocationViewController(const QGeoCoordinate& location,
-                                                       QWidget* parent)
-    : VeskViewController(parent), isSendLocation_(false), current_(location) {}
+                                                       const QString& place, QWidget* parent)
+    : VeskViewController(parent), isSendLocation_(false), current_(location), address_(place) {}
 
 VeskLocationViewController::~VeskLocationViewController() {
     if (manager_) manager_->stopUpdatingLocation();
@@ -32,19 +41,22 @@ VeskLocationViewController::~VeskLocationViewController() {
 void VeskLocationViewController::viewDidLoad() {
     VeskViewController::viewDidLoad();
     setTitle(localizedString(QStringLiteral("location.messageType")));
-    navigationItem()->setLeftItem(QString(), [this] {
-        if (auto* nav = navigationController()) nav->popScreen(true);
-    });
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     map_ = new platform::MapView(this);
-    auto* caption = new platform::Label(this);
-    caption->setAlignment(Qt::AlignCenter);
-    // A place's name from a peer or the geocoder breaks inside a word too long for a line.
-    caption->setWrapsAnywhere(true);
-    caption_ = caption;
+    auto* place = new platform::Label(this);
+    place->setAlignment(Qt::AlignCenter);
+    // A place's name from a peer or the geocoder breaks inside a word too long for a line, and
+    // takes no more than a few lines from the map; the coordinates keep their own line.
+    place->setWrapsAnywhere(true);
+    place->setMostLines(kPlaceLines);
+    place->hide();
+    place_ = place;
+    coordinates_ = new platform::Label(this);
+    coordinates_->setAlignment(Qt::AlignCenter);
     layout->addWidget(map_, 1);
-    layout->addWidget(caption_);
+    layout->addWidget(place_);
+    layout->addWidget(coordinates_);
     if (isSendLocation_) {
         sendItem_ = navigationItem()->setRightItem(localizedString(QStringLiteral("send")),
                                                    [this] { sendLocation(); });
@@ -99,10 +111,11 @@ void VeskLocationViewController::removeToLocation(const QGeoCoordinate& coordina
     map_->setRegion(coordinate, kSpanDegrees, kSpanDegrees);
     if (sendItem_) sendItem_->setEnabled(true);
     createAnnotationWithCoords(coordinate);
-    caption_->setText(QStringLiteral("%1\n%2, %3")
-                          .arg(address_)
-                          .arg(coordinate.latitude(), 0, 'f', 6)
-                          .arg(coordinate.longitude(), 0, 'f', 6));
+    place_->setText(platform::isolatedText(address_));
+    place_->setVisible(!address_.isEmpty());
+    coordinates_->setText(QStringLiteral("%1, %2")
+                              .arg(coordinate.latitude(), 0, 'f', 6)
+                              .arg(coordinate.longitude(), 0, 'f', 6));
 }
 
 void VeskLocationViewController::createAnnotationWithCoords(const QGeoCoordinate& coordinate) {

@@ -791,7 +791,7 @@ void VeskMessageViewController::messageCellSelected(const std::shared_ptr<IMessa
         case VeskMessageBodyType::location:
             scrollToBottomWhenAppear_ = false;
             showScreen(new VeskLocationViewController(
-                QGeoCoordinate(model->latitude(), model->longitude())));
+                QGeoCoordinate(model->latitude(), model->longitude()), model->address()));
             break;
         case VeskMessageBodyType::voice:
             scrollToBottomWhenAppear_ = false;

@@ -4,7 +4,12 @@
 // to whoever listens (the message screen sends it). Show mode (a tapped location message) centres
 // the map on the message's coordinate with one marker. The map is the platform's offline map
 // view: a region and marks on a plain background, with the place name and coordinates written
-// under it.
+// under it. The screen goes back by the bar's own back item ("‹" and the title of the screen
+// below), as every pushed screen does.
+//
+// A shown message's place name is the sender's text: plain text in a directional isolate of its
+// own (so that it turns nothing the screen writes beside it), at most `kPlaceLines` lines ending
+// with "…", the coordinates on a line of their own and the map keeping the rest of the screen.
 #include <QAction>
 #include <QGeoCoordinate>
 #include <QPointer>
@@ -23,11 +28,16 @@ class VeskLocationViewController : public VeskViewController,
     Q_OBJECT
 public:
     static constexpr double kSpanDegrees = 0.01;
+    // The most lines of the place name under the map.
+    static constexpr int kPlaceLines = 3;
 
     // Send mode.
     explicit VeskLocationViewController(QWidget* parent = nullptr);
-    // Show mode, centred on `location`.
-    explicit VeskLocationViewController(const QGeoCoordinate& location, QWidget* parent = nullptr);
+    // Show mode, centred on `location`, named `place` (the message's place text, which may be
+    // empty).
+    explicit VeskLocationViewController(const QGeoCoordinate& location,
+                                        const QString& place = QString(),
+                                        QWidget* parent = nullptr);
     ~VeskLocationViewController() override;
 
     bool isSendLocation() const { return isSendLocation_; }
@@ -35,6 +45,9 @@ public:
     // The place name of the last successful lookup; empty before.
     QString addressString() const { return address_; }
     platform::MapView* mapView() const { return map_; }
+    // The place name (hidden while there is none) and the coordinates under the map.
+    QLabel* placeLabel() const { return place_; }
+    QLabel* coordinatesLabel() const { return coordinates_; }
     // Null in show mode; disabled until a position was named.
     QAction* sendItem() const { return sendItem_; }
     platform::LocationManager* locationManager() const { return manager_.get(); }
@@ -58,7 +71,8 @@ private:
     QGeoCoordinate current_;
     QString address_;
     platform::MapView* map_ = nullptr;
-    QLabel* caption_ = nullptr;
+    QLabel* place_ = nullptr;
+    QLabel* coordinates_ = nullptr;
     QAction* sendItem_ = nullptr;
     std::unique_ptr<platform::LocationManager> manager_;
     VeskHud hud_;
