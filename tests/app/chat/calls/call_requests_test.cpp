@@ -167,8 +167,8 @@ protected:
 struct SoundArrivals {
     int count = 0;
     explicit SoundArrivals(QXmppCall& call) {
-        auto* ice = call.audioStream() ? call.audioStream()->findChild<QXmppIceConnection*>()
-                                       : nullptr;
+        auto* ice =
+            call.audioStream() ? call.audioStream()->findChild<QXmppIceConnection*>() : nullptr;
         if (!ice) return;
         const auto components = ice->findChildren<QXmppIceComponent*>();
         for (QXmppIceComponent* component : components)
@@ -279,17 +279,18 @@ TEST_F(CallRequestsTest, ABurstOfCallRequestsDuringACallBuildsNothingAndTheCallT
     ASSERT_TRUE(bobs && alices);
     SoundArrivals atBob(*bobs), atAlice(*alices);
     constexpr int kPackets = 50;  // a second of sound
-    EXPECT_TRUE(QTest::qWaitFor([&] { return atBob.count >= kPackets && atAlice.count >= kPackets; },
-                                waitMs(callTalkingBound(bob->service->options()))))
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return atBob.count >= kPackets && atAlice.count >= kPackets; },
+                        waitMs(callTalkingBound(bob->service->options()))))
         << atBob.count << " packets at bob, " << atAlice.count << " at alice";
     EXPECT_FALSE(aliceCalls.ended());
     EXPECT_FALSE(bobCalls.ended());
     EXPECT_FALSE(calls(*alice).endCall(sid, ImCallEndReason::hangup));
     EXPECT_TRUE(QTest::qWaitFor([&] { return aliceCalls.ended() && bobCalls.ended(); },
                                 waitMs(callOverBound(alice->service->options()))));
-    EXPECT_TRUE(std::none_of(bobCalls.seen.begin(), bobCalls.seen.end(),
-                             [](const auto& e) { return e.second; }))
-        << "the call ended as its parties ended it, not as a failure";
+    EXPECT_TRUE(std::none_of(bobCalls.seen.begin(), bobCalls.seen.end(), [](const auto& e) {
+        return e.second;
+    })) << "the call ended as its parties ended it, not as a failure";
 }
 
 // The callee's device (written by hand) answers an earlier request of the caller's, one to a call
@@ -313,11 +314,11 @@ TEST_F(CallRequestsTest, AStaleAnswerOfTheCalleesDeviceNeverEndsTheNewCall) {
         for (; answered < callee.jingle->seen.size(); ++answered) {
             const JingleSeen& s = callee.jingle->seen[answered];
             if (s.action != QLatin1String("session-initiate")) continue;
-            callee.send(QStringLiteral(
-                            "<iq type='error' id='stale-end' to='%1'><error type='cancel'>"
-                            "<item-not-found xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/>"
-                            "</error></iq>")
-                            .arg(caller));
+            callee.send(
+                QStringLiteral("<iq type='error' id='stale-end' to='%1'><error type='cancel'>"
+                               "<item-not-found xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/>"
+                               "</error></iq>")
+                    .arg(caller));
             callee.send(QStringLiteral("<iq type='result' id='%1' to='%2'/>").arg(s.id, caller));
         }
     });
@@ -329,9 +330,8 @@ TEST_F(CallRequestsTest, AStaleAnswerOfTheCalleesDeviceNeverEndsTheNewCall) {
                                                   : std::string());
     ASSERT_EQ(callee.jingle->count(QStringLiteral("session-initiate")), 1);
     const auto request =
-        std::find_if(callee.jingle->seen.begin(), callee.jingle->seen.end(), [](const auto& s) {
-            return s.action == QLatin1String("session-initiate");
-        });
+        std::find_if(callee.jingle->seen.begin(), callee.jingle->seen.end(),
+                     [](const auto& s) { return s.action == QLatin1String("session-initiate"); });
     EXPECT_EQ(sid, request->sid) << "the call rings with the session the callee was asked for";
     EXPECT_FALSE(aliceCalls.ended());
     if (!sid.isEmpty()) {
