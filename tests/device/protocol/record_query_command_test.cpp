@@ -8,6 +8,7 @@
 #include <string>
 
 #include "command_body.h"
+#include "runtime/xml.h"
 #include "session_fixture.h"
 #include "xml_body.h"
 
@@ -101,11 +102,10 @@ TEST_P(record_query, a_total_count_without_a_number_lists_the_files_present) {
     EXPECT_STREQ(rec_.file(1)->FileName, "rec0001.dat");
 }
 
-// An answer of the full 4096 files whose file elements stand among 400,000 empty siblings: one
-// walk over the root's children reads it in well under the bound (a look-up by name per file
-// scans every sibling each time, minutes under a sanitizer), and the session's heartbeat goes
-// on after it.
-TEST_P(record_query, an_answer_among_many_siblings_is_read_in_one_walk) {
+// An answer of the full 4096 files whose file elements stand among 400,000 empty siblings is
+// read whole, and the session's heartbeat goes on after it (that it is read in one walk, not a
+// look-up per file, is counted below).
+TEST_P(record_query, an_answer_among_many_siblings_is_read_whole_and_the_session_goes_on) {
     std::string body = "<Message><Channel>0</Channel><TotalCount>4096</TotalCount>";
     body += "<FileInfo4096 FileName=\"last\"/>";
     body.reserve(body.size() + 400000 * 4 + 100);
@@ -115,15 +115,10 @@ TEST_P(record_query, an_answer_among_many_siblings_is_read_in_one_walk) {
     start_and_login([&](camera_config_t& c) { c.answers[0x701].body = body; });
     const auto q = query_of_day();
     bas::TAsynWaiter<void(PROTO_PLAYBACK_QUERY_RESP_, int)> w;
-    const auto began = std::chrono::steady_clock::now();
     auto* command = record_query_commant_t::create(&q, w.completion());
     add(command);
     command->release();
     ASSERT_EQ(w.wait(60000), 0);
-    const auto took = std::chrono::steady_clock::now() - began;
-    EXPECT_LT(took, 20s) << "the answer took "
-                         << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
-                         << " ms";
     ASSERT_EQ(w.code(), 0);
     rec_ = w.take_result();
     ASSERT_EQ(rec_.TotalCount, 4096u);
@@ -144,6 +139,87 @@ PROTO_PLAYBACK_QUERY_RESP_ parse(const std::string& text, uint32_t status = 0, i
     EXPECT_EQ(w.wait(1000), 0);
     if (got) *got = w.code();
     return w.take_result();
+}
+
+// Counts the XML module's moves while it lives: steps from element to element (first_element,
+// next_element) and look-ups by name (first_child, last_child, next_sibling, prev_sibling,
+// find_all), each of which scans siblings. It patches the module's class table, so nothing else
+// may use XML meanwhile: only for answers parsed on the test's own thread.
+class counted_xml_moves {
+public:
+    counted_xml_moves() : table_(xml_r::vtbl()) {
+        original_ = *table_;
+        steps_ = 0;
+        lookups_ = 0;
+        table_->first_element = [](void* self, void* node) {
+            ++steps_;
+            return original_.first_element(self, node);
+        };
+        table_->next_element = [](void* self, void* node) {
+            ++steps_;
+            return original_.next_element(self, node);
+        };
+        table_->first_child = [](void* self, void* node, const char* name) {
+            ++lookups_;
+            return original_.first_child(self, node, name);
+        };
+        table_->last_child = [](void* self, void* node, const char* name) {
+            ++lookups_;
+            return original_.last_child(self, node, name);
+        };
+        table_->next_sibling = [](void* self, void* node, const char* name) {
+            ++lookups_;
+            return original_.next_sibling(self, node, name);
+        };
+        table_->prev_sibling = [](void* self, void* node, const char* name) {
+            ++lookups_;
+            return original_.prev_sibling(self, node, name);
+        };
+        table_->find_all = [](void* self, void* node, const char* name, void** start, void** next) {
+            ++lookups_;
+            return original_.find_all(self, node, name, start, next);
+        };
+    }
+    ~counted_xml_moves() { *table_ = original_; }
+    counted_xml_moves(const counted_xml_moves&) = delete;
+    counted_xml_moves& operator=(const counted_xml_moves&) = delete;
+
+    size_t steps() const { return steps_; }
+    size_t lookups() const { return lookups_; }
+
+private:
+    static inline xml_intf_t original_{};
+    static inline size_t steps_ = 0;
+    static inline size_t lookups_ = 0;
+    xml_intf_t* table_;
+};
+
+// The full 4096 files among many empty siblings are read in one walk over the root's children:
+// a step per child and a few look-ups by name for the answer's other fields, never a look-up
+// per file (each one scans every sibling: the work grows as files times siblings).
+TEST(record_query_answer, many_files_among_many_siblings_are_read_in_one_walk) {
+    constexpr size_t k_siblings = 20000;
+    std::string body = "<Message><Channel>0</Channel><TotalCount>4096</TotalCount>";
+    body += "<FileInfo4096 FileName=\"last\"/>";
+    for (size_t i = 0; i < k_siblings; ++i) body += "<e/>";
+    for (int n = 2; n < 4096; ++n) body += "<FileInfo" + std::to_string(n) + "/>";
+    body += "<FileInfo1 FileName=\"first\"/></Message>";
+    const size_t children = 2 + 4096 + k_siblings;
+
+    PROTO_PLAYBACK_QUERY_RESP_ rec;
+    size_t steps = 0;
+    size_t lookups = 0;
+    {
+        counted_xml_moves counted;
+        rec = parse(body);
+        steps = counted.steps();
+        lookups = counted.lookups();
+    }
+    ASSERT_EQ(rec.TotalCount, 4096u);
+    EXPECT_STREQ(rec.file(0)->FileName, "first");
+    EXPECT_STREQ(rec.file(4095)->FileName, "last");
+    EXPECT_LE(steps, children + 1) << "more than one walk over the root's children";
+    EXPECT_LT(lookups, 16u) << "a look-up by name per file";
 }
 
 std::string files_xml(const std::string& total, std::initializer_list<int> numbers) {
