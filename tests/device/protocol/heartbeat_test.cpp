@@ -97,10 +97,18 @@ TYPED_TEST(heartbeat_test, ReattachCancelsThePendingTick) {
     EXPECT_GE(beats[0].at - attached, std::chrono::milliseconds(k_interval_ms));
 }
 
-// Once the port is closed no tick sends anything; the next attach starts a fresh allowance.
+// Once the port is closed no tick sends anything; the next attach starts a fresh allowance. The
+// attach and the close run in one job on the port's strand: the tick the attach set waits behind
+// the close however slow the machine is, and finds the port closed.
 TYPED_TEST(heartbeat_test, ClosedPortSendsNothingUntilTheNextAttach) {
-    this->start(this->answering(heartbeat_reply_t::none));
-    run_on(this->strand_, [&] { this->port_->on_close(); });
+    this->start_camera(this->answering(heartbeat_reply_t::none));
+    this->make_port();
+    socket_r first = this->connect();
+    run_on(this->strand_, [&] {
+        this->port_->attach_socket(retained<socket_r>(first));
+        this->port_->on_close();
+    });
+    first.reset();
     ASSERT_TRUE(this->cam_->recorder().wait_closed(1, k_wait));
     EXPECT_EQ(this->cam_->recorder().count(0xA01), 0u);
 
