@@ -6,8 +6,11 @@
 #include <QXmppPresence.h>
 #include <QXmppUtils.h>
 
+#include <QElapsedTimer>
 #include <QtTest/QTest>
 #include <algorithm>
+#include <functional>
+#include <limits>
 
 #include "bare_xmpp_peer.h"
 
@@ -109,19 +112,46 @@ QString RoomAdmin::affiliation(const QString& account, const QString& domain,
         .arg(account.toHtmlEscaped(), domain, affiliation.toHtmlEscaped());
 }
 
+namespace {
+
+// Waits until `left` gives 0, as long as it keeps falling: a loaded server answers a thousand
+// rooms' requests in its own time, and only a stall (nothing answered for a minute) means it
+// will not. True where nothing is left.
+bool untilNoneLeft(const std::function<int()>& left) {
+    constexpr int kStallMs = 60000;
+    int last = -1;
+    QElapsedTimer still;
+    still.start();
+    return QTest::qWaitFor(
+               [&] {
+                   const int now = left();
+                   if (now != last) {
+                       last = now;
+                       still.restart();
+                   }
+                   return now == 0 || still.elapsed() > kStallMs;
+               },
+               std::numeric_limits<int>::max()) &&
+           last == 0;
+}
+
+}  // namespace
+
 bool RoomAdmin::makeGroupsWith(const QStringList& ids, const QString& member) {
-    // Few enough at once that the server answers each batch well within a request's bound.
+    // A batch at a time, so that the server's queue of requests stays short.
     constexpr int kBatch = 50;
     const auto all = [this](const QStringList& iqIds) {
-        return QTest::qWaitFor(
-                   [&] {
-                       return std::all_of(iqIds.begin(), iqIds.end(), [&](const QString& iqId) {
-                           return answers_.contains(iqId) || refused_.contains(iqId);
-                       });
-                   },
-                   15000) &&
-               std::none_of(iqIds.begin(), iqIds.end(),
-                            [&](const QString& iqId) { return refused_.contains(iqId); });
+        const bool answered = untilNoneLeft([&] {
+            return int(std::count_if(iqIds.begin(), iqIds.end(), [&](const QString& iqId) {
+                return !answers_.contains(iqId) && !refused_.contains(iqId);
+            }));
+        });
+        const auto refused = std::count_if(iqIds.begin(), iqIds.end(), [&](const QString& iqId) {
+            return refused_.contains(iqId);
+        });
+        if (!answered || refused > 0)
+            qWarning("the group service left requests unanswered or refused %d", int(refused));
+        return answered && refused == 0;
     };
     for (int from = 0; from < ids.size(); from += kBatch) {
         const QStringList batch = ids.mid(from, kBatch);
@@ -133,14 +163,14 @@ bool RoomAdmin::makeGroupsWith(const QStringList& ids, const QString& member) {
             p.setMucSupported(true);
             if (!client_.sendPacket(p)) return false;
         }
-        if (!QTest::qWaitFor(
-                [&] {
-                    return std::all_of(selves.begin(), selves.end(), [&](const QString& self) {
-                        return presences_.contains(self);
-                    });
-                },
-                15000))
+        if (!untilNoneLeft([&] {
+                return int(std::count_if(selves.begin(), selves.end(), [&](const QString& self) {
+                    return !presences_.contains(self);
+                }));
+            })) {
+            qWarning("the group service did not let the owner into every group of a batch");
             return false;
+        }
         for (const QString& step : {QStringLiteral("configure"), QStringLiteral("affiliate")}) {
             if (step == QLatin1String("affiliate") && member.isEmpty()) continue;
             QStringList asked;
