@@ -53,12 +53,16 @@ ASAN_CC ?= CC=clang-14 CXX=clang++-14
 TEST_JOBS ?= $(shell echo $$(( 2 * $(JOBS) )))
 # A test that fails is run once more, and the suite fails only if it fails again: a fault fails
 # both times, and a one-off failure on a loaded machine still shows in the log and in the list of
-# tests that needed their second run, printed at the end of every run (scripts/test-reruns).
+# tests that needed their second run, printed at the end of every run (scripts/test-reruns). That
+# list is read from the run's own log (SUITE_LOG), which no other ctest command in the tree
+# touches (each one starts Testing/Temporary/LastTest.log afresh, a listing with `ctest -N` too).
+SUITE_LOG ?= $(ASAN_BUILD)/Testing/suite-run.log
 test: deps
 	@$(ASAN_CC) cmake -S . -B $(ASAN_BUILD) $(CMAKE_FLAGS) $(ASAN_FLAGS) >/dev/null
 	@cmake --build $(ASAN_BUILD) -j $(JOBS)
 	@status=0; ctest --test-dir $(ASAN_BUILD) -j $(TEST_JOBS) --output-on-failure --no-tests=error \
-	  --repeat until-pass:2 || status=$$?; ./scripts/test-reruns $(ASAN_BUILD); exit $$status
+	  --repeat until-pass:2 --output-log $(SUITE_LOG) || status=$$?; \
+	  ./scripts/test-reruns $(SUITE_LOG); exit $$status
 
 # The device runtime, protocol, connection, call interface and cloud suites alone under
 # ASan+UBSan (a quicker pass while working on the device side).
