@@ -246,40 +246,36 @@ struct fail_case_t {
     verdict_t verdict;
     register_on_t register_on;
     device_way_t way;
-    uint32_t status;      // in the report
-    long min_ms, max_ms;  // when the way answers
+    uint32_t status;          // in the report: what ended it
+    int64_t link_timeout_ms;  // the link's time-out in this case
 };
 
+// Each failure is told by the status its report gives. A refusal is answered at once: the link's
+// time-out is put out of the answer's reach there, so that only the refusal can end the way.
 TEST_F(nat2_way, FailuresAnswerTheTraversalErrorAndReportTheirStatus) {
+    constexpr int64_t k_never_ms = 3600 * 1000;
     const fail_case_t cases[] = {
-        // Refused: at once, well before the link's time-out.
-        {"0x8107", verdict_t::refuse, register_on_t::notify, device_way_t::listen, 2, 0, 300},
+        {"0x8107", verdict_t::refuse, register_on_t::notify, device_way_t::listen, 2, k_never_ms},
         // No REGISTER-NATSERV response: the link's (scaled) time-out.
-        {"no registration", verdict_t::silence, register_on_t::never, device_way_t::listen, 1, 350,
-         2000},
+        {"no registration", verdict_t::silence, register_on_t::never, device_way_t::listen, 1, 400},
         // A CTRLLED-INFO for another serial is ignored: the time-out again.
         {"foreign transaction id", verdict_t::wrong_tsx, register_on_t::never, device_way_t::listen,
-         1, 350, 2000},
+         1, 400},
         // The device is where nothing answers: the punching gives up.
-        {"no path", verdict_t::ctrlled_info, register_on_t::notify, device_way_t::unreachable, 3, 0,
-         3000},
+        {"no path", verdict_t::ctrlled_info, register_on_t::notify, device_way_t::unreachable, 3,
+         400},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        kx::timing().nat_link_timeout_ms = c.link_timeout_ms;
         kx::sim::nat_server_config_t cfg;
         cfg.verdict = c.verdict;
         cfg.register_on = c.register_on;
         cfg.start_delay_ms = 50;
         kx::sim::nat_server_t server(cfg);
         kx::sim::device_peer_t device(server, peer_cfg(c.way));
-        auto began = std::chrono::steady_clock::now();
         auto r = attempt(server.port());
-        long took = static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                          std::chrono::steady_clock::now() - began)
-                                          .count());
         EXPECT_EQ(r.err, kx_err_nat_failed);
-        EXPECT_GE(took, c.min_ms);
-        EXPECT_LE(took, c.max_ms);
         ASSERT_TRUE(server.wait_for(0x8008, 1, 3s));
         EXPECT_EQ(report_status(server), c.status);
         EXPECT_EQ(device.connections(), 0u);

@@ -66,11 +66,12 @@ private:
 };
 
 // Video frames only, 40 ms apart, one key frame first.
-void write_paced_file(const std::string& path, int frames, uint64_t gap_after = 0) {
+void write_paced_file(const std::string& path, int frames, uint64_t gap_after = 0,
+                      uint64_t gap_ms = 5000, uint64_t step_ms = 40) {
     std::vector<stream_frame> s;
     uint64_t t = 0;
-    for (int i = 0; i < frames; ++i, t += 40) {
-        if (gap_after && i == int(gap_after)) t += 5000;
+    for (int i = 0; i < frames; ++i, t += step_ms) {
+        if (gap_after && i == int(gap_after)) t += gap_ms;
         s.push_back(make_frame(i == 0 ? 1 : 0, 100'000 + t, 64, uint32_t(i)));
     }
     record_file(path, s);
@@ -201,11 +202,12 @@ INSTANTIATE_TEST_SUITE_P(rates, pacing,
                                     std::to_string(std::abs(info.param.rate));
                          });
 
-// A gap of 5 s is not waited for; pacing goes on from the frame after it.
+// A gap of a minute is not waited for (a wait would outlast the collector's): pacing goes on
+// from the frame after it.
 TEST(local_playback, LongGapIsNotWaitedFor) {
     scratch_dir dir;
     const std::string path = dir.file("gap.kxv");
-    write_paced_file(path, 6, 3);  // 0 40 80 | 5120 5160 5200
+    write_paced_file(path, 6, 3, 60000);  // 0 40 80 | 60120 60160 60200
     collector c;
     player p;
     ASSERT_EQ(p.open(path), 0);
@@ -214,18 +216,19 @@ TEST(local_playback, LongGapIsNotWaitedFor) {
     ASSERT_TRUE(c.wait_for_end_frames(1));
     auto v = video_of(c.take());
     ASSERT_EQ(v.size(), 5u);
-    EXPECT_EQ(v[3].time_ms, 5120u);
-    EXPECT_LT(ms_between(v[2].at, v[3].at), 1000.0);      // not the 5 s of the file
+    EXPECT_EQ(v[3].time_ms, 60120u);
     EXPECT_GE(ms_between(v[2].at, v[4].at), 40.0 - 0.5);  // then 40 ms from the gap's frame
 }
 
-// The wait limit comes from the shared timing record.
+// The wait limit comes from the shared timing record, as it was at the open: frames a second
+// apart, paced over seven seconds under the default limit (longer than the collector waits),
+// come at once under a limit of half a second.
 TEST(local_playback, WaitLimitComesFromTheTimingRecord) {
     scratch_dir dir;
     const std::string path = dir.file("limit.kxv");
-    write_paced_file(path, 6);
+    write_paced_file(path, 9, 0, 0, 1000);
     kx_test::timing_scope timing;
-    timing->local_playback_max_wait_ms = 30;  // 40 ms gaps are now "long"
+    timing->local_playback_max_wait_ms = 500;  // 1 s gaps are now "long"
     collector c;
     player p;
     ASSERT_EQ(p.open(path), 0);
@@ -234,8 +237,7 @@ TEST(local_playback, WaitLimitComesFromTheTimingRecord) {
     p.start();
     ASSERT_TRUE(c.wait_for_end_frames(1));
     auto v = video_of(c.take());
-    ASSERT_EQ(v.size(), 5u);
-    EXPECT_LT(ms_between(v.front().at, v.back().at), 150.0);  // paced it would take 160
+    ASSERT_EQ(v.size(), 8u);
 }
 
 // At the end the receiver gets one all-zero frame and the player pauses; starting again gives
@@ -466,6 +468,9 @@ TEST(local_playback, HostileTimesGiveBoundedPositionsAndNoWaits) {
                                    make_frame(0, 1000 + half + 30, 64, 2),
                                    make_frame(0, 1100, 64, 3), make_frame(0, UINT64_MAX, 64, 4)};
     record_file(path, s);
+    // Under a limit of an hour any wait for a hostile gap would outlast the collector's.
+    kx_test::timing_scope timing;
+    timing->local_playback_max_wait_ms = 3600 * 1000;
     collector c;
     player p;
     ASSERT_EQ(p.open(path), 0);
@@ -476,9 +481,7 @@ TEST(local_playback, HostileTimesGiveBoundedPositionsAndNoWaits) {
         EXPECT_LE(at, 100.0) << percent;
     }
     p.set_recv(c.receiver());
-    const auto began = steady::now();
     p.start();
-    ASSERT_TRUE(c.wait_for_end_frames(1));
+    ASSERT_TRUE(c.wait_for_end_frames(1)) << "a hostile gap was waited for";
     EXPECT_FALSE(video_of(c.take()).empty());
-    EXPECT_LT(ms_between(began, steady::now()), 3000.0);  // nothing waited for a hostile gap
 }
