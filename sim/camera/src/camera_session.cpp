@@ -52,6 +52,8 @@ void camera_connection_t::on_bytes(std::string_view data, uint64_t read_seq) {
 void camera_connection_t::on_closed() {
     for (auto& [key, pusher] : streams_) pusher->stop();
     streams_.clear();
+    for (auto& [code, pusher] : kept_) pusher->stop();
+    kept_.clear();
     core_.recorder.record_close(id());
     // The core's list holds this object; drop it after the current handler has finished.
     asio::post(executor(), [&core = core_, id = id()] { core.forget(id); });
@@ -267,6 +269,7 @@ void camera_connection_t::inject(fault_t fault) {
 void camera_connection_t::set_silent(bool silent) {
     silent_ = silent;
     for (auto& [key, pusher] : streams_) pusher->pause(silent);
+    for (auto& [code, pusher] : kept_) pusher->pause(silent);
 }
 
 void camera_connection_t::start_stream(uint16_t c, uint32_t key, std::shared_ptr<pusher_t> pusher) {
@@ -332,7 +335,20 @@ size_t camera_connection_t::running_streams(uint16_t c) const {
     size_t n = 0;
     for (const auto& [key, pusher] : streams_)
         if (key.first == c && pusher->running()) ++n;
+    for (const auto& [code, pusher] : kept_)
+        if (code == c && pusher->running()) ++n;
     return n;
+}
+
+void camera_connection_t::keep_streams(uint16_t c, std::optional<uint32_t> key) {
+    for (auto it = streams_.begin(); it != streams_.end();) {
+        if (it->first.first == c && (!key || it->first.second == *key)) {
+            kept_.emplace_back(c, std::move(it->second));
+            it = streams_.erase(it);
+        } else {
+            ++it;
+        }
+    }
 }
 
 void camera_connection_t::note_pushed(uint16_t c, size_t n) {

@@ -39,6 +39,9 @@ public:
     void stop_stream(uint16_t code, uint32_t key);
     // Stops every stream of this code.
     void stop_streams(uint16_t code);
+    // The stream of this code with this key (version 2), or every one of the code (version 1),
+    // goes on pushing apart from the streams a later open starts, until the connection closes.
+    void keep_streams(uint16_t code, std::optional<uint32_t> key);
     // Asks every stream of this code for a key frame next.
     void request_key_frames(uint16_t code);
     // Streams of this code that push now.
@@ -84,6 +87,8 @@ private:
     bool logged_in_ = false;
     bool silent_ = false;
     std::map<std::pair<uint16_t, uint32_t>, std::shared_ptr<pusher_t>> streams_;
+    // Streams whose stop was answered and which push on (keep_streams), by their code.
+    std::vector<std::pair<uint16_t, std::shared_ptr<pusher_t>>> kept_;
     // Serves the frames that waited behind a blocking held request, up to the next one.
     void serve_waiting();
 

@@ -117,6 +117,13 @@ void on_playback(camera_session_t& s, const received_frame_t& f) {
 command_handler_t stop_of(uint16_t opening) {
     return [opening](camera_session_t& s, const received_frame_t& f) {
         auto& c = as_connection(s);
+        const answer_t* script = c.scripted(low16(f.header.code));
+        if (script && script->keeps_streaming) {
+            c.keep_streams(opening, c.version() == 2 ? std::optional<uint32_t>(f.header.reply_id)
+                                                     : std::nullopt);
+            c.answer(f, {});
+            return;
+        }
         if (c.version() == 2)
             c.stop_stream(opening, f.header.reply_id);
         else

@@ -308,5 +308,146 @@ INSTANTIATE_TEST_SUITE_P(v, playback_seek,
     });
 // clang-format on
 
+// --- a device that streams on after answering its stop ----------------------------------------
+//
+// The camera answers every stop with status 0 and keeps the stream it names pushing until its
+// connection closes. A version 2 frame names its stream: what the old one sends reaches nobody. A
+// version 1 frame names none: the connection stays busy with the code while the old stream's
+// frames come, so the next open of that code waits there and, past its bound, goes on a
+// connection of its own; the busy one, carrying nothing of the app's, then goes, and with it the
+// old stream.
+
+class kept_after_stop : public reopen_camera {
+protected:
+    void start(int version, const std::function<void(kx::sim::camera_config_t&)>& change = {}) {
+        start_camera(version, [&](kx::sim::camera_config_t& cfg) {
+            cfg.video.frame_bytes = 64;  // numbered frames
+            cfg.video.push_fps = 100;
+            for (uint16_t stop : {0x103, 0x203, 0x705}) cfg.answers[stop].keeps_streaming = true;
+            if (change) change(cfg);
+        });
+        ASSERT_EQ(login(), 0);
+        kx::timing().device_request_wait_ms = 20000;
+        kx::timing().stream_reopen_wait_ms = 200;
+    }
+
+    static _OPEN_VIDEO_PARAM live_param(uint32_t channel, seen_t& seen) {
+        _OPEN_VIDEO_PARAM p{};
+        p.channel = channel;
+        p.stream_type = 1;
+        p.video_type = 1;
+        p.frame_fn = &seen_t::on_live;
+        p.user = &seen;
+        return p;
+    }
+
+    // Opens live video of the channel and waits for `frames` of it; stops and closes it.
+    void play_live(uint32_t channel, seen_t& seen, size_t frames) {
+        void* handle = nullptr;
+        _OPEN_VIDEO_PARAM p = live_param(channel, seen);
+        ASSERT_EQ(pu_open_video(session_, &p, &handle), 0);
+        _OPEN_VIDEO_RES res{};
+        EXPECT_EQ(pu_start_video(handle, &res), 0);
+        EXPECT_TRUE(seen.wait([&] { return seen.frames.size() >= frames; }))
+            << seen.frames.size() << " frames";
+        EXPECT_EQ(pu_stop_video(handle), 0);
+        EXPECT_EQ(pu_close_video(handle), 0);
+    }
+
+    // The stop of the last stream has been answered and its stream still pushes.
+    void expect_stopped_stream_kept(uint16_t open_code, uint16_t stop_code, size_t stops) {
+        ASSERT_TRUE(cam().recorder().wait_count(stop_code, stops, k_wait));
+        round_trip();
+        const size_t pushed = cam().stream_stats(open_code).pushed;
+        ASSERT_TRUE(
+            eventually([&] { return cam().stream_stats(open_code).pushed >= pushed + 5; }, k_wait))
+            << "the camera stopped the stream";
+    }
+};
+
+class live_kept_after_stop : public kept_after_stop,
+                             public ::testing::WithParamInterface<std::tuple<int, uint32_t>> {};
+
+TEST_P(live_kept_after_stop, the_next_stream_gets_none_of_the_stopped_streams_frames) {
+    const int version = std::get<0>(GetParam());
+    const uint32_t second_channel = std::get<1>(GetParam());
+    start(version);
+    seen_t first_seen, second_seen;
+    ASSERT_NO_FATAL_FAILURE(play_live(0, first_seen, 5));
+    ASSERT_NO_FATAL_FAILURE(expect_stopped_stream_kept(0x101, 0x103, 1));
+
+    ASSERT_NO_FATAL_FAILURE(play_live(second_channel, second_seen, 100));
+    EXPECT_TRUE(consecutive_from(second_seen, 0));
+    if (version == 1) {
+        const auto opens = cam().recorder().frames_of(0x101);
+        ASSERT_EQ(opens.size(), 2u);
+        EXPECT_NE(opens[1].connection, opens[0].connection);
+        EXPECT_TRUE(eventually([&] { return cam().open_connections() == 1; }, k_wait))
+            << "the connection that carried the stopped stream stayed";
+    }
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(v, live_kept_after_stop,
+    ::testing::Combine(kx::test::both_versions, ::testing::Values(1u, 0u)),
+    [](const ::testing::TestParamInfo<std::tuple<int, uint32_t>>& info) {
+        return std::string(std::get<1>(info.param) == 1 ? "channel_switch" : "same_channel") +
+               "_v" + std::to_string(std::get<0>(info.param));
+    });
+// clang-format on
+
+class kept_after_stop_v : public kept_after_stop, public ::testing::WithParamInterface<int> {};
+
+// Short live opens one after the other, each stopped after a few frames: each gets only its own.
+TEST_P(kept_after_stop_v, short_live_opens_in_a_row_each_get_only_their_own_frames) {
+    start(GetParam());
+    constexpr int k_opens = 12;
+    for (int i = 0; i < k_opens; ++i) {
+        seen_t seen;
+        ASSERT_NO_FATAL_FAILURE(play_live(0, seen, 5)) << "open " << i;
+        ASSERT_TRUE(cam().recorder().wait_count(0x103, static_cast<size_t>(i) + 1, k_wait));
+        round_trip();  // the stop's answer is in: the stopped stream pushes on from here
+        EXPECT_TRUE(consecutive_from(seen, 0)) << "open " << i;
+    }
+    EXPECT_EQ(cam().recorder().count(0x101), static_cast<size_t>(k_opens));
+}
+
+// A playback opened again at a later second (a seek) gets its own frames, from that second on,
+// and no end but its own.
+TEST_P(kept_after_stop_v, a_playback_opened_again_gets_none_of_the_stopped_ones_frames) {
+    constexpr int k_second = 20;
+    start(GetParam(), [](kx::sim::camera_config_t& cfg) {
+        cfg.playback.fps = k_fps;
+        cfg.playback.frames = k_frames;
+        cfg.playback.frame_bytes = 64;
+        cfg.playback.key_every = k_fps;
+        cfg.playback.push_fps = 2 * k_fps;
+    });
+    auto open = [this](int64_t second, seen_t& seen, void*& handle) {
+        _OPEN_PLAYBACK_PARAM p = kx::test::recording_param(&seen_t::on_playback, &seen);
+        p.play_time = static_cast<uint64_t>(second);
+        _PLAYBACK_RES res{};
+        return pu_open_playback(session_, &p, &res, &handle);
+    };
+    seen_t first_seen, second_seen;
+    void* first = nullptr;
+    ASSERT_EQ(open(0, first_seen, first), 0);
+    ASSERT_TRUE(first_seen.wait([&] { return first_seen.frames.size() >= 5; }));
+    EXPECT_EQ(pu_stop_playback(first), 0);
+    EXPECT_EQ(pu_close_playback(first), 0);
+    ASSERT_NO_FATAL_FAILURE(expect_stopped_stream_kept(0x702, 0x705, 1));
+
+    void* second = nullptr;
+    ASSERT_EQ(open(k_second, second_seen, second), 0);
+    ASSERT_TRUE(second_seen.wait([&] { return second_seen.frames.size() >= 100; }))
+        << second_seen.frame_count() << " frames";
+    EXPECT_EQ(pu_stop_playback(second), 0);
+    EXPECT_EQ(pu_close_playback(second), 0);
+    EXPECT_TRUE(consecutive_from(second_seen, k_second * k_fps));
+    EXPECT_EQ(second_seen.end_count(), 0) << "an end of the recording that the playback never had";
+}
+
+INSTANTIATE_TEST_SUITE_P(v, kept_after_stop_v, kx::test::both_versions, kx::test::version_name);
+
 }  // namespace
 }  // namespace stream_reopen_test

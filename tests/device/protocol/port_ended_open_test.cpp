@@ -112,10 +112,12 @@ TYPED_TEST(port_ended_open_test, AClosedConnectionOwesNothing) {
 class port_ended_open_v1_test : public port_ended_open_test<kx_v1_protocol> {};
 
 // A version 1 device tells streams apart by code alone: while an ended open of a code is
-// awaited, the port is taken for that code, and free again once the answer came and the stop it
-// called for was answered.
+// awaited, the port is taken for that code, and free again once the answer came, the stop it
+// called for was answered and the quiet after that stop passed with no frame of the code.
 TEST_F(port_ended_open_v1_test, AnAwaitedOpenKeepsASecondStreamOfItsCodeAway) {
     start_holding();
+    // The stopped stream's quiet ends at once: the device sent nothing after the stop's answer.
+    kx::timing().stopped_stream_quiet_ms = 0;
     open_and_end();
     bool audio = false, audio_frames = false, video = false;
     net_port_command_t* listed = nullptr;

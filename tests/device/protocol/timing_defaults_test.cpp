@@ -30,6 +30,8 @@ TEST(ProtocolTiming, AReopenWaitsWithinItsCallsLimit) {
     const kx::timing_t defaults;
     EXPECT_EQ(defaults.stream_reopen_wait_ms, 10000);
     EXPECT_LT(2 * defaults.stream_reopen_wait_ms, defaults.device_request_wait_ms);
+    // A stopped stream's quiet ends well before an open waiting for it could be moved.
+    EXPECT_LT(10 * defaults.stopped_stream_quiet_ms, defaults.stream_reopen_wait_ms);
 }
 
 }  // namespace

@@ -65,7 +65,9 @@
 //    order they went). A device that streams for an open whose command ended without its answer
 //    (an answer under another code is none) is stopped at once. A version 1 connection tells
 //    streams apart by code alone: an open goes out on it only once nothing of its code is on its
-//    way out (a stop unanswered, an ended open's answer awaited, an ended command's close), so a
+//    way out (a stop unanswered, an ended open's answer awaited, an ended command's close, and for
+//    `stopped_stream_quiet_ms` after a stop's answer, longer while frames of the code keep
+//    coming from a device that streams on after answering its stop), so a
 //    stop the device serves late never stops the stream opened after it, and that stream takes
 //    no answer or frame of the old one. The session puts an open on a connection where nothing of
 //    its code is pending, else the connection holds it; one held longer than
@@ -73,15 +75,16 @@
 //    login, at most `k_max_v1_connections` connections; beyond, it waits on). A further
 //    connection is made otherwise only for a further live stream of a code (several channels at
 //    once), and the session lets one go at its next sweep once it carries nothing of the app's
-//    (those that still await answers first). A stop's answer goes to the command that sent that
-//    stop, if it is still there, and to no other. A stream takes nothing of its code before its
-//    open's answer but a stop's answer; version 2 frames of the open's own reply id that come
-//    before it are kept (at most 1,024 frames and 8 MiB, else none, and the picture starts at the
-//    next key frame) and handed on after an acceptance, dropped after a refusal. Version 2
-//    matches a frame by its reply id and its code (the request's own or a follow-up of it).
-//    Closing a stream the device still plays (live video or audio whose last user closes without
-//    a stop, a playback closed without `pu_stop_playback`) sends its stop; closing a stream ends
-//    a start or stop still waiting on it on another thread (0x900104).
+//    (those that await what may never end first, then those that await a stop's answer). A stop's
+//    answer goes to the command that sent that stop, if it is still there, and to no other. A
+//    stream takes nothing of its code before its open's answer but a stop's answer; version 2
+//    frames of the open's own reply id that come before it are kept (at most 1,024 frames and 8
+//    MiB, else none, and the picture starts at the next key frame) and handed on after an
+//    acceptance, dropped after a refusal. Version 2 matches a frame by its reply id and its code
+//    (the request's own or a follow-up of it). Closing a stream the device still plays (live video
+//    or audio whose last user closes without a stop, a playback closed without `pu_stop_playback`)
+//    sends its stop; closing a stream ends a start or stop still waiting on it on another thread
+//    (0x900104).
 #include "api/result_codes.h"
 #include "api/stream_records.h"
 

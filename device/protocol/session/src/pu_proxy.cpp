@@ -513,14 +513,15 @@ void pu_proxy_t::close_idle_v1_ports() {
     size_t usable = 0;
     for (auto* p : v1_ports_)
         if (port_usable(p)) ++usable;
-    // The session keeps at least one. Those that still await an answer go first: an open of its
-    // code would wait there, while on a connection that awaits nothing it goes at once; the last
-    // ones made go before the first.
-    for (const bool awaiting : {true, false}) {
+    // The session keeps at least one. Those that await what may never end go first (an open of
+    // its code would wait there), then those that await what ends soon (a stop in flight), then
+    // those that await nothing: the one kept is the one where an open goes soonest, whichever
+    // moment this runs at. The last ones made go before the first.
+    for (const int rank : {2, 1, 0}) {
         for (auto it = v1_ports_.rbegin(); it != v1_ports_.rend() && usable > 1; ++it) {
             v1_port_t* p = *it;
             if (!port_usable(p) || !port_carries_nothing(p)) continue;
-            if (awaiting && !port_awaits_answers(p)) continue;
+            if (port_await_rank(p) != rank) continue;
             kx::log(kx::log_level::debug, "idle version 1 connection closed\n");
             port_close_connection(p);
             --usable;

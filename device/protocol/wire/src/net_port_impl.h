@@ -177,6 +177,7 @@ void net_port_tt<P>::dispatch() {
         buffer::release(b);  // the retained copy keeps the one reference
     }
     const uint64_t connection = connection_;
+    if constexpr (P::version == 1) note_frame_after_stop(h);
     [&] {
         if (note_stop_answer(h, body)) return;
         if (note_follow_up_answer(h, body)) return;
@@ -383,6 +384,7 @@ void net_port_tt<P>::forget_expired_opens() {
     while (!stops_out_.empty() && stops_out_.front().until <= now) stops_out_.pop_front();
     while (!follow_ups_out_.empty() && follow_ups_out_.front().until <= now)
         follow_ups_out_.pop_front();
+    std::erase_if(stopped_codes_, [now](const stopped_code_t& s) { return s.quiet_until <= now; });
 }
 
 template <class P>
@@ -496,6 +498,7 @@ bool net_port_tt<P>::note_stop_answer(const net_port_header_t& h, const retained
             for (ended_open_t& open : ended_opens_)
                 if (open.seq == seq) open.stop_served = true;
         }
+        if constexpr (P::version == 1) note_stopped(owner);
         if (sender && sender->alive() && contains(open_streams_, sender)) {
             retained<command_t*> hold(sender);
             sender->deliver(h, body);
@@ -546,12 +549,70 @@ bool net_port_tt<P>::note_follow_up_answer(const net_port_header_t& h,
 
 template <class P>
 bool net_port_tt<P>::awaits_answers() const {
+    return await_rank() != 0;
+}
+
+template <class P>
+int net_port_tt<P>::await_rank() const {
     const auto now = std::chrono::steady_clock::now();
+    int rank = 0;
     for (const ended_open_t& e : ended_opens_)
-        if (e.until > now) return true;
+        if (e.until > now) return 2;
+    for (const stopped_code_t& s : stopped_codes_) {
+        if (s.quiet_until <= now) continue;
+        if (s.flowing) return 2;
+        rank = 1;
+    }
     for (const stop_out_t& stop : stops_out_)
-        if (stop.until > now) return true;
-    return false;
+        if (stop.until > now) rank = 1;
+    return rank;
+}
+
+template <class P>
+size_t net_port_tt<P>::flowing_stopped_count() const {
+    const auto now = std::chrono::steady_clock::now();
+    size_t n = 0;
+    for (const stopped_code_t& s : stopped_codes_)
+        if (s.flowing && s.quiet_until > now) ++n;
+    return n;
+}
+
+template <class P>
+void net_port_tt<P>::note_stopped(uint32_t open_code) {
+    if (open_code == 0 || !is_open()) return;
+    const auto quiet = std::chrono::milliseconds(kx::timing().stopped_stream_quiet_ms);
+    const auto until = std::chrono::steady_clock::now() + std::max(quiet, quiet.zero());
+    [&] {
+        for (stopped_code_t& s : stopped_codes_) {
+            if (s.code != open_code) continue;
+            s.quiet_until = std::max(s.quiet_until, until);
+            return;
+        }
+        stopped_codes_.push_back({open_code, until, false});
+    }();
+    // An open held behind the stop is let go when the quiet ends.
+    arm_hold_timer();
+}
+
+// A version 1 device serves an open of a code only after this connection sent it, and none goes
+// out while the code is busy: a frame of a busy code is the stopped stream's, which the device
+// keeps sending. The code stays busy while it does.
+template <class P>
+void net_port_tt<P>::note_frame_after_stop(const net_port_header_t& h) {
+    if (stopped_codes_.empty() || (h.code & k_reply_bit) || is_device_request(h.code)) return;
+    const uint32_t open = open_code_of(h.code);
+    const auto now = std::chrono::steady_clock::now();
+    for (stopped_code_t& s : stopped_codes_) {
+        if (s.code != open || s.quiet_until <= now) continue;
+        if (!s.flowing)
+            kx::log(kx::log_level::debug,
+                    "stream 0x%x streams on after its stop was answered: its code stays busy\n",
+                    open);
+        s.flowing = true;
+        const auto quiet = std::chrono::milliseconds(kx::timing().stopped_stream_quiet_ms);
+        s.quiet_until = now + std::max(quiet, quiet.zero());
+        return;
+    }
 }
 
 template <class P>
@@ -648,6 +709,11 @@ uint32_t net_port_tt<P>::open_code_of(uint32_t code) {
 
 template <class P>
 bool net_port_tt<P>::stream_code_pending(uint32_t code) const {
+    return code_pending(code, true);
+}
+
+template <class P>
+bool net_port_tt<P>::code_pending(uint32_t code, bool count_quiet) const {
     const uint32_t open = open_code_of(code);
     if (open == 0) return false;
     for (command_t* c : open_streams_)
@@ -657,6 +723,8 @@ bool net_port_tt<P>::stream_code_pending(uint32_t code) const {
         if (e.until > now && e.code == open) return true;
     for (const stop_out_t& stop : stops_out_)
         if (stop.until > now && follow_up_owner(stop.stop_code) == open) return true;
+    for (const stopped_code_t& s : stopped_codes_)
+        if (s.code == open && s.quiet_until > now && (count_quiet || s.flowing)) return true;
     return false;
 }
 
@@ -767,7 +835,10 @@ void net_port_tt<P>::arm_hold_timer() {
     auto next =
         now + std::chrono::milliseconds(std::max<int64_t>(kx::timing().stream_reopen_wait_ms, 1));
     for (const held_open_t& h : held_opens_)
-        if (!h.told && h.due < next) next = h.due;
+        if (!h.told && h.due > now && h.due < next) next = h.due;
+    // An open past its bound that only a stopped stream's quiet holds is let go when it ends.
+    for (const stopped_code_t& s : stopped_codes_)
+        if (s.quiet_until > now && s.quiet_until < next) next = s.quiet_until;
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(next - now).count();
     if (!hold_timer_.valid()) hold_timer_ = timer_r(bio_new);
     if (!hold_tick_.valid()) {
@@ -786,7 +857,7 @@ void net_port_tt<P>::on_hold_tick() {
     const auto now = std::chrono::steady_clock::now();
     bool overdue = false;
     for (held_open_t& h : held_opens_) {
-        if (h.told || h.due > now) continue;
+        if (h.told || h.due > now || !code_pending(h.c->header_.code, false)) continue;
         h.told = true;
         h.c->note_reopen_overdue(true);
         overdue = true;
@@ -953,6 +1024,7 @@ void net_port_tt<P>::on_close() {
     ended_opens_.clear();
     stops_out_.clear();
     follow_ups_out_.clear();
+    stopped_codes_.clear();
     held_opens_.clear();
     held_frames_.clear();
     early_.clear();

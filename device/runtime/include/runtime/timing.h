@@ -77,6 +77,11 @@ struct timing_t {
     // connection (an old stop unanswered, an old open's answer awaited) waits this long for it to
     // clear before its session may place it on another connection.
     int64_t stream_reopen_wait_ms = 10000;
+    // Command ports, version 1: after the device has answered a stream's stop, the stream's code
+    // stays busy on the connection until no frame of it has come for this long (a device that
+    // streams on after answering its stop keeps it busy while it does). A camera sends a frame at
+    // least every few hundred milliseconds; a well-behaved one sends none after the answer.
+    int64_t stopped_stream_quiet_ms = 300;
     // Cloud service client: the connect (with the TLS handshake), each of the two writes of a
     // request, and the whole reply.
     int64_t cloud_connect_timeout_ms = 10000;

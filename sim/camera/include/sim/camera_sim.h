@@ -92,6 +92,10 @@ struct answer_t {
     // (a device that streams before it answers). With a refusing status the stream stops at the
     // answer.
     size_t messages_before_answer = 0;
+    // Stream stops: the stop is answered (with this script's status) and the stream it names
+    // goes on pushing until the connection closes, whatever is opened after it (a device that
+    // says it stopped and does not).
+    bool keeps_streaming = false;
 };
 
 struct channel_info_t {

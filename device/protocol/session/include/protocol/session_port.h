@@ -60,9 +60,10 @@ template <class Port>
 bool port_carries_nothing(Port* p) {
     return p->carries_nothing();
 }
+// How long what the port's connection awaits may hold an open there (net_port_tt::await_rank).
 template <class Port>
-bool port_awaits_answers(Port* p) {
-    return p->awaits_answers();
+int port_await_rank(Port* p) {
+    return p->await_rank();
 }
 template <class Port>
 void port_close_connection(Port* p) {

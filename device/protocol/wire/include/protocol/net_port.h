@@ -106,7 +106,10 @@ public:
     // still awaited. A version 1 device tells streams apart by code alone: an open of that code
     // sent now could take the old stream's answer, and an old stop the device serves after it
     // would stop the new stream. Such an open is held on a version 1 connection until nothing of
-    // its code is on its way out (see i_send_command).
+    // its code is on its way out (see i_send_command). On a version 1 connection a code whose stop
+    // the device has answered counts too, until no frame of it has come for
+    // timing().stopped_stream_quiet_ms: a device that streams on after answering its stop sends
+    // frames nothing tells apart from those of the next stream of that code.
     bool stream_code_pending(uint32_t code) const;
     // Version 1: whether the command's open is held (not sent yet).
     bool holds_open_of(const command_t* command) const;
@@ -124,8 +127,16 @@ public:
     // close it when another connection serves the session.
     bool carries_nothing() const;
     // Whether the connection still awaits the answer of an open whose command ended, or of a
-    // stop: an open of that code would wait on it (version 1).
+    // stop, or the end of a stopped stream (version 1): an open of that code would wait on it.
     bool awaits_answers() const;
+    // How long what the connection awaits may keep an open of its code waiting: 2 for what may
+    // never end while the connection lasts (the answer of an open whose command ended, a stream
+    // the device keeps sending after its stop was answered), 1 for what ends within a round trip
+    // or a quiet period (a stop's answer, the quiet after it), 0 for nothing.
+    int await_rank() const;
+    // Version 1: codes on which the device sent frames after it had answered their stop, and is
+    // still sending (for tests).
+    size_t flowing_stopped_count() const;
     // Closes the connection without reporting an error (the owner's own close of an idle one).
     // On the port's strand.
     void close_connection() { on_close(); }
@@ -220,6 +231,15 @@ private:
     bool hold_if_pending(const net_port_header_t& h, const retained<buffer*>& body);
     // Sends the held opens whose codes are clear now.
     void release_held_opens();
+    // Whether a frame of this code may still be on its way out of the connection; with
+    // count_quiet false, a stopped stream's quiet period alone (no frame since its stop was
+    // answered) does not count: it ends by itself, and an open waiting only for it is not held
+    // past its bound.
+    bool code_pending(uint32_t code, bool count_quiet) const;
+    // Version 1: the device answered the stop of a stream of this open code.
+    void note_stopped(uint32_t open_code);
+    // Version 1: a stream frame came; one of a stopped code keeps that code busy.
+    void note_frame_after_stop(const net_port_header_t& h);
     void drop_held(const command_t* c);
     void arm_hold_timer();
     void on_hold_tick();
@@ -324,6 +344,14 @@ private:
         bool told = false;                          // open_overdue_ was called for it
     };
     std::vector<held_open_t> held_opens_;
+    // Version 1: stream codes whose stop the device answered, busy until quiet_until (each frame
+    // of the code that comes meanwhile moves it on). At most one per stream code.
+    struct stopped_code_t {
+        uint32_t code;  // the open's code
+        std::chrono::steady_clock::time_point quiet_until;
+        bool flowing = false;  // a frame came after the stop's answer
+    };
+    std::vector<stopped_code_t> stopped_codes_;
     struct held_frame_t {
         command_t* c;
         net_port_header_t header;
