@@ -125,4 +125,59 @@ INSTANTIATE_TEST_SUITE_P(v, playback_resume, ::testing::Combine(::testing::Value
     });
 // clang-format on
 
+// A device may answer a later login in the other protocol version (logins answered 1, 2, 1, 2 ...
+// or 2, 1, 2, 1 ...): the playback follows the version answered now, as live video does, and
+// still goes on where its frames stopped, every frame once and in order.
+class playback_resume_across_versions : public kx::test::call_session,
+                                        public ::testing::WithParamInterface<int> {};
+
+TEST_P(playback_resume_across_versions, every_frame_once_in_whichever_version_the_device_answers) {
+    int version = GetParam();
+    start_camera(version, [&](kx::sim::camera_config_t& cfg) {
+        cfg.playback.fps = k_fps;
+        cfg.playback.frames = k_frames;
+        cfg.playback.frame_bytes = 64;
+        cfg.playback.push_fps = 10 * k_fps;
+        cfg.playback.key_every = k_fps;
+        cfg.playback.restart_at_key = true;
+        cfg.playback.continuous_time = 30;
+    });
+    ASSERT_EQ(login(), 0);
+    received_t r;
+    _OPEN_PLAYBACK_PARAM p = kx::test::recording_param(&received_t::on_playback, &r);
+    _PLAYBACK_RES res{};
+    void* pb = nullptr;
+    ASSERT_EQ(pu_open_playback(session_, &p, &res, &pb), 0);
+    // After every 5 s of the recording handed on, the next login is answered in the other
+    // version and the connection drops.
+    for (size_t at = 5 * k_fps; at < k_frames; at += 5 * k_fps) {
+        ASSERT_TRUE(r.wait([&] { return r.video.size() >= at || r.ends > 0; }))
+            << r.video.size() << " frames on version " << version;
+        version = 3 - version;
+        cam().update(
+            [version](kx::sim::camera_config_t& cfg) { cfg.ver = version == 1 ? "1.0" : "2.0"; });
+        ASSERT_TRUE(cam().close_connection());
+    }
+    ASSERT_TRUE(r.wait([&] { return r.ends > 0; })) << r.video.size() << " frames";
+    EXPECT_EQ(pu_stop_playback(pb), 0);
+    EXPECT_EQ(pu_close_playback(pb), 0);
+
+    std::lock_guard<std::mutex> lk(r.m);
+    EXPECT_EQ(r.ends, 1);
+    ASSERT_EQ(r.video.size(), k_frames);
+    for (uint32_t i = 0; i < r.video.size(); ++i) ASSERT_EQ(r.video[i], i) << "frame " << i;
+    // Each open sent again asks for a later second: the place moved on in both versions.
+    const auto opens = cam().recorder().frames_of(0x702);
+    ASSERT_GE(opens.size(), 2u);
+    int last = -1;
+    for (const auto& open : opens) {
+        const int second = std::stoi(kx::test::xml_children(open.body)[2].second);
+        EXPECT_GT(second, last);
+        last = second;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(v, playback_resume_across_versions, ::testing::Values(1, 2),
+                         [](const auto& info) { return "first_v" + std::to_string(info.param); });
+
 }  // namespace

@@ -18,10 +18,6 @@ uint64_t second_to_ms(int64_t second) {
 
 void playback_position_t::opened(int64_t play_time_s) {
     open_second_ = play_time_s < 0 ? 0 : play_time_s;
-    if (first_open_) {
-        first_open_ = false;
-        first_second_ = open_second_;
-    }
     open_started_ = false;
     open_video_frames_ = 0;
     last_counted_video_ = -1;
@@ -48,22 +44,32 @@ int64_t playback_position_t::counted_place(const playback_frame_facts_t& f) {
     const int64_t place = as_place(static_cast<uint64_t>(open_base_ms_) +
                                    open_video_frames_ * 1000u / static_cast<uint64_t>(f.fps));
     ++open_video_frames_;
-    if (f.key && !previous_key_ && key_places_.size() < k_max_key_places &&
-        (key_places_.empty() || place > key_places_.back()))
-        key_places_.push_back(place);
-    previous_key_ = f.key;
+    note_key(place, f.key);
     last_counted_video_ = place;
     return place;
+}
+
+// Key frame places of either clock: a version-1 open sent again after frames stamped on version 2
+// begins at one of them too.
+void playback_position_t::note_key(int64_t place, bool key) {
+    if (key && !previous_key_ && key_places_.size() < k_max_key_places &&
+        (key_places_.empty() || place > key_places_.back()))
+        key_places_.push_back(place);
+    previous_key_ = key;
 }
 
 int64_t playback_position_t::place_of(const playback_frame_facts_t& f) {
     if (!f.stamped) return counted_place(f);
     if (!anchored_) {
-        // The first frame stands for the second the first open asked for.
+        // The first stamped frame stands for the second its open asked for (the first open's,
+        // or, after frames counted on version 1, the one the open sent again asked for).
         anchored_ = true;
         anchor_stamp_ = f.timestamp_ms;
+        anchor_ms_ = second_to_ms(open_second_);
     }
-    return as_place(second_to_ms(first_second_) + (f.timestamp_ms - anchor_stamp_));
+    const int64_t place = as_place(anchor_ms_ + (f.timestamp_ms - anchor_stamp_));
+    if (!f.audio) note_key(place, f.key);
+    return place;
 }
 
 bool playback_position_t::admit(const playback_frame_facts_t& f) {

@@ -6,9 +6,12 @@
 // A frame's place comes from its own time stamp when the device sends one (version 2: the
 // recording's clock, the same in every open of it). Version-1 frames carry no time stamp: their
 // place is counted, video frame by video frame at the answer's frame rate, from where the open
-// began. A recorder begins an open at the key frame at or before the second asked for, which
-// need not stand on a whole second: a version-1 open that begins with a key frame is taken to
-// begin at the last key frame seen at or before that second.
+// began. A device may answer a later login in the other version: the first stamped frame stands
+// for the second its open asked for, whichever open that is, so a playback that began on
+// version 1 goes on from where it stood when the device changes to version 2, and back. A recorder
+// begins an open at the key frame at or before the second asked for, which need not stand on a
+// whole second: a version-1 open that begins with a key frame is taken to begin at the last key
+// frame seen at or before that second.
 //
 //   pos.opened(play_time_s);                           // each open
 //   if (!pos.admit(frame)) return;                     // handed on before the loss
@@ -48,13 +51,14 @@ private:
     int64_t counted_place(const playback_frame_facts_t& f);
     // Version 1: the last key frame place at or before ms, or ms when none was seen.
     int64_t key_place_at_or_before(int64_t ms) const;
+    // Keeps the place of the first piece of a key frame.
+    void note_key(int64_t place, bool key);
 
     int64_t open_second_ = 0;
-    bool first_open_ = true;
-    int64_t first_second_ = 0;
-    // Version 2: the first video frame's stamp, standing for the first open's second.
+    // Version 2: the first stamped frame's stamp, standing for the second its open asked for.
     bool anchored_ = false;
     uint64_t anchor_stamp_ = 0;
+    uint64_t anchor_ms_ = 0;
     // Version 1: where the current open's first video frame stands, and the video frames since.
     bool open_started_ = false;
     int64_t open_base_ms_ = 0;
