@@ -39,8 +39,9 @@ int KXRecordSession::login(const KXDeviceLogin& device) {
 }
 
 int KXRecordSession::queryRecords(int channel, const QString& start, const QString& end,
-                                  QList<KXDeviceRecordEntry>& out) {
+                                  QList<KXDeviceRecordEntry>& out, bool* incomplete) {
     out.clear();
+    if (incomplete) *incomplete = false;
     if (!handle_) return api_err_invalid_argument;
     _RECORD_QUERY_PARAM param{};
     param.channel = channel;
@@ -50,7 +51,8 @@ int KXRecordSession::queryRecords(int channel, const QString& start, const QStri
         return api_err_invalid_argument;
     void* list = nullptr;
     const int code = pu_query_records(handle_, &param, &list);
-    if (code != 0) return code;
+    if (code != 0 && code != api_list_incomplete) return code;
+    if (incomplete) *incomplete = code == api_list_incomplete;
     _RECORD_FILE_INFO file{};
     while (out.size() < kMaxEntries && pu_next_record(list, &file) == 0) {
         KXDeviceRecordEntry entry;

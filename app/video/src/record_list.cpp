@@ -122,14 +122,17 @@ QVariant KXRecordListModel::data(const QModelIndex& index, int role) const {
     }
 }
 
-void KXRecordListModel::setRecords(QList<KXRecordObject> records) {
+void KXRecordListModel::setRecords(QList<KXRecordObject> records, bool incomplete) {
     beginResetModel();
     records_ = std::move(records);
+    incomplete_ = incomplete;
     endResetModel();
 }
 
 QString KXRecordListModel::headerText() const {
-    return QStringLiteral("共%1个录像文件").arg(records_.size());
+    const QString count = QStringLiteral("共%1个录像文件").arg(records_.size());
+    if (!incomplete_) return count;
+    return count + QStringLiteral("(录像过多未全部列出，请缩短时间段)");
 }
 
 namespace {
@@ -156,19 +159,19 @@ KXDeviceLogin loginOf(const KXDeviceInfo& device, int wayMask) {
 
 class DeviceRecordSources : public KXRecordSources {
 public:
-    QList<KXRecordObject> cameraRecords(const KXDeviceInfo& device, const QDateTime& start,
-                                        const QDateTime& end) override {
+    KXFoundRecords cameraRecords(const KXDeviceInfo& device, const QDateTime& start,
+                                 const QDateTime& end) override {
         return query(device, start, end, 5, false);
     }
-    QList<KXRecordObject> recorderRecords(const KXDeviceInfo& device, const QDateTime& start,
-                                          const QDateTime& end) override {
+    KXFoundRecords recorderRecords(const KXDeviceInfo& device, const QDateTime& start,
+                                   const QDateTime& end) override {
         return query(device, start, end, 4, true);
     }
     void closeSessions() override { sessions_.clear(); }
 
 private:
-    QList<KXRecordObject> query(const KXDeviceInfo& device, const QDateTime& start,
-                                const QDateTime& end, int wayMask, bool splitRecorder) {
+    KXFoundRecords query(const KXDeviceInfo& device, const QDateTime& start, const QDateTime& end,
+                         int wayMask, bool splitRecorder) {
         auto session = std::make_shared<KXRecordSession>();
         if (session->login(loginOf(device, wayMask)) != 0) return {};
         sessions_.append(session);
@@ -176,10 +179,12 @@ private:
         bool numeric = false;
         const int channel = device.channelIndex.toInt(&numeric);
         QList<KXDeviceRecordEntry> entries;
+        bool incomplete = false;
         if (session->queryRecords(numeric ? channel : 0, formatter.string(start),
-                                  formatter.string(end), entries) != 0)
+                                  formatter.string(end), entries, &incomplete) != 0)
             return {};
-        return recordsOfEntries(entries, numeric ? channel : 0, splitRecorder, session);
+        return {recordsOfEntries(entries, numeric ? channel : 0, splitRecorder, session),
+                incomplete};
     }
 
     QList<std::shared_ptr<KXRecordSession>> sessions_;
@@ -226,9 +231,9 @@ void KXRecordListBuilder::searchFileList(std::shared_ptr<const KXDeviceInfo> dev
     }
     QPointer<KXRecordListBuilder> guard(this);
     auto core = core_;
-    auto publish = [guard](QList<KXRecordObject> list) {
-        platform::dispatchToMain(qApp, [guard, list] {
-            if (guard) emit guard->published(list);
+    auto publish = [guard](QList<KXRecordObject> list, bool incomplete) {
+        platform::dispatchToMain(qApp, [guard, list, incomplete] {
+            if (guard) emit guard->published(list, incomplete);
         });
     };
     core_->queue->async([core, device, start, end, recordType, publish, guard] {
@@ -237,17 +242,22 @@ void KXRecordListBuilder::searchFileList(std::shared_ptr<const KXDeviceInfo> dev
             recordType == 2 || recordType == 4 || recordType == 6 || recordType == 7;
         const bool recorder = recordType == 3 || recordType >= 5;
         QList<KXRecordObject> list;
+        bool incomplete = false;
         if (local)
             list +=
                 localFileList(QStringLiteral("kxv"), core->localFolder, device->name, start, end);
-        if (camera && device->isOnline && !core->closed)
-            list += core->sources->cameraRecords(*device, start, end);
-        if (recordType != 3) publish(list);
+        if (camera && device->isOnline && !core->closed) {
+            const KXFoundRecords found = core->sources->cameraRecords(*device, start, end);
+            list += found.records;
+            incomplete = found.incomplete;
+        }
+        if (recordType != 3) publish(list, incomplete);
         if (recorder && device->isOnline && !core->closed) {
-            const auto found = core->sources->recorderRecords(*device, start, end);
-            if (!found.isEmpty()) list += found;
+            const KXFoundRecords found = core->sources->recorderRecords(*device, start, end);
+            if (!found.records.isEmpty()) list += found.records;
+            incomplete = incomplete || found.incomplete;
             if (recordType == 7) removeRepeatedFileNames(list);
-            if (recordType != 5 || !found.isEmpty()) publish(list);
+            if (recordType != 5 || !found.records.isEmpty()) publish(list, incomplete);
         }
         platform::dispatchToMain(qApp, [guard] {
             if (guard) emit guard->finished();

@@ -42,6 +42,8 @@ extern "C" int pu_query_records(void* session, const _RECORD_QUERY_PARAM* param,
             answer))
         return rc;
 
+    static_assert(k_max_record_files == PU_MAX_RECORD_ENTRIES);
+    const bool more = answer.more != 0;
     auto* list = bio_new_object<record_list_t>();
     if (!list) return api_err_not_created;
     list->answer = answer;  // the entries move with it; the cursor starts at 0
@@ -51,7 +53,7 @@ extern "C" int pu_query_records(void* session, const _RECORD_QUERY_PARAM* param,
         return api_err_not_created;
     }
     *out_list = box;
-    return api_ok;
+    return more ? api_list_incomplete : api_ok;
 }
 
 extern "C" int pu_next_record(void* list, _RECORD_FILE_INFO* out) {

@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "device_call_fixture.h"
 
@@ -104,6 +106,49 @@ TEST_P(record_query_calls, the_query_texts_travel_unchanged) {
     EXPECT_NE(sent[0].body.find("<StartTime>2015-03-01 00:00:00</StartTime>"), std::string::npos);
     EXPECT_NE(sent[0].body.find("<SearchTime>zzzzzzzzz</SearchTime>"), std::string::npos);
     EXPECT_NE(sent[0].body.find("<Channel>3</Channel>"), std::string::npos);
+}
+
+// A day with more recordings than one list holds: the caller gets the first entries and is told
+// that the answer holds more; one list's worth exactly is told whole.
+TEST_P(record_query_calls, an_answer_with_more_entries_than_a_list_holds_is_told_incomplete) {
+    struct answer_case {
+        size_t files;
+        int code;
+    };
+    for (const answer_case c :
+         {answer_case{5000, api_list_incomplete}, answer_case{PU_MAX_RECORD_ENTRIES, api_ok}}) {
+        SCOPED_TRACE(c.files);
+        if (camera_) {
+            pu_logout(session_);
+            session_ = nullptr;
+        }
+        start_and_login([&](camera_config_t& cfg) {
+            cfg.records.files.resize(c.files);
+            for (size_t i = 0; i < c.files; ++i) {
+                // One recording every 17 s through the day.
+                const size_t at = i * 17;
+                char start[32];
+                std::snprintf(start, sizeof start, "2015-03-01 %02zu:%02zu:%02zu", at / 3600,
+                              at / 60 % 60, at % 60);
+                cfg.records.files[i].start_time = start;
+                cfg.records.files[i].file_name = "rec" + std::to_string(i) + ".dat";
+            }
+        });
+        const auto q = today();
+        void* list = nullptr;
+        ASSERT_EQ(pu_query_records(session_, &q, &list), c.code);
+        ASSERT_NE(list, nullptr);
+        _RECORD_FILE_INFO f{};
+        size_t n = 0;
+        std::string last;
+        while (pu_next_record(list, &f) == 0) {
+            last = f.file_name;
+            ++n;
+        }
+        EXPECT_EQ(n, static_cast<size_t>(PU_MAX_RECORD_ENTRIES));
+        EXPECT_EQ(last, "rec" + std::to_string(PU_MAX_RECORD_ENTRIES - 1) + ".dat");
+        EXPECT_EQ(pu_free_records(list), 0);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(v, record_query_calls, kx::test::both_versions, kx::test::version_name);

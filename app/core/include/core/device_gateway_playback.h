@@ -45,8 +45,10 @@ public:
     bool isOpen() const { return handle_ != nullptr; }
     // Blocking: the recordings of `channel` from `start` to `end` ("yyyy-MM-dd HH:mm:ss"), record
     // type 7, search mode 1. 0 and the entries in the device's order, or the failure's code.
+    // `incomplete`, when given, says whether the device's answer held more entries than one list
+    // (the first ones are in `out`; a shorter period lists the rest).
     int queryRecords(int channel, const QString& start, const QString& end,
-                     QList<KXDeviceRecordEntry>& out);
+                     QList<KXDeviceRecordEntry>& out, bool* incomplete = nullptr);
     // Ends the session without waiting for the device; harmless when not open.
     void logout();
 

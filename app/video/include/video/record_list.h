@@ -40,18 +40,25 @@ void sortNewestFirst(QList<KXRecordObject>& records);
 // Keeps the first entry of each file name.
 void removeRepeatedFileNames(QList<KXRecordObject>& records);
 
+// What one device query found: its records, and whether the device listed more than it handed
+// over (a period with more recordings than one answer holds).
+struct KXFoundRecords {
+    QList<KXRecordObject> records;
+    bool incomplete = false;
+};
+
 // Where camera and recorder entries come from (the device gateway, or a test's fake). Called on
 // the list's building queue, one call at a time.
 class KXRecordSources {
 public:
     virtual ~KXRecordSources() = default;
     // The camera's own recordings (recordType 1), newest first; empty on any failure.
-    virtual QList<KXRecordObject> cameraRecords(const KXDeviceInfo& device, const QDateTime& start,
-                                                const QDateTime& end) = 0;
+    virtual KXFoundRecords cameraRecords(const KXDeviceInfo& device, const QDateTime& start,
+                                         const QDateTime& end) = 0;
     // A recorder query: the recorder's entries (names beginning "/nvs/", recordType 2), newest
     // first, followed by the others (recordType 1), newest first.
-    virtual QList<KXRecordObject> recorderRecords(const KXDeviceInfo& device,
-                                                  const QDateTime& start, const QDateTime& end) = 0;
+    virtual KXFoundRecords recorderRecords(const KXDeviceInfo& device, const QDateTime& start,
+                                           const QDateTime& end) = 0;
     // Lets go of the sessions opened so far (each logs out once no record of it is left).
     virtual void closeSessions() = 0;
 };
@@ -74,13 +81,17 @@ public:
     explicit KXRecordListModel(QObject* parent = nullptr);
     int rowCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
-    void setRecords(QList<KXRecordObject> records);
+    // `incomplete`: a device listed more recordings than it handed over.
+    void setRecords(QList<KXRecordObject> records, bool incomplete = false);
     const QList<KXRecordObject>& records() const { return records_; }
-    // The header's text: "共%ld个录像文件".
+    bool incomplete() const { return incomplete_; }
+    // The header's text: "共%ld个录像文件", and when the list is incomplete, that the period
+    // holds more and a shorter one shows them.
     QString headerText() const;
 
 private:
     QList<KXRecordObject> records_;
+    bool incomplete_ = false;
 };
 
 // Builds the list for a source choice on a queue of its own and publishes it on the main thread
@@ -98,7 +109,8 @@ public:
                         const QDateTime& end, int recordType);
 
 signals:
-    void published(const QList<kx::app::KXRecordObject>& records);
+    // `incomplete`: a device listed more recordings than it handed over.
+    void published(const QList<kx::app::KXRecordObject>& records, bool incomplete);
     // Building has ended (after the last publication, if any).
     void finished();
 

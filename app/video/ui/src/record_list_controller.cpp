@@ -75,8 +75,8 @@ void KXRecordListController::viewDidLoad() {
     builder_ =
         new KXRecordListBuilder(std::move(sources_), context_.session().localVideoPath(), this);
     connect(builder_, &KXRecordListBuilder::published, this,
-            [this](const QList<KXRecordObject>& records) {
-                model_->setRecords(records);
+            [this](const QList<KXRecordObject>& records, bool incomplete) {
+                model_->setRecords(records, incomplete);
                 header_->setText(model_->headerText());
                 emit listShown(int(records.size()));
             });

@@ -187,19 +187,19 @@ class FakeSources : public KXRecordSources {
 public:
     QList<KXRecordObject> camera{rec("cam-new", 1), rec("shared", 1)};
     QList<KXRecordObject> recorder{rec("/nvs/r1", 2), rec("shared", 1)};
+    bool cameraIncomplete = false;  // the camera listed more than it handed over
     std::shared_ptr<std::atomic<int>> cameraQueries = std::make_shared<std::atomic<int>>(0);
     std::shared_ptr<std::atomic<int>> recorderQueries = std::make_shared<std::atomic<int>>(0);
     std::shared_ptr<std::atomic<int>> closes = std::make_shared<std::atomic<int>>(0);
 
-    QList<KXRecordObject> cameraRecords(const KXDeviceInfo&, const QDateTime&,
-                                        const QDateTime&) override {
+    KXFoundRecords cameraRecords(const KXDeviceInfo&, const QDateTime&, const QDateTime&) override {
         ++*cameraQueries;
-        return camera;
+        return {camera, cameraIncomplete};
     }
-    QList<KXRecordObject> recorderRecords(const KXDeviceInfo&, const QDateTime&,
-                                          const QDateTime&) override {
+    KXFoundRecords recorderRecords(const KXDeviceInfo&, const QDateTime&,
+                                   const QDateTime&) override {
         ++*recorderQueries;
-        return recorder;
+        return {recorder};
     }
     void closeSessions() override { ++*closes; }
 };
@@ -290,6 +290,28 @@ TEST_F(BuilderTest, AnOfflineCameraMakesNoQuery) {
     EXPECT_EQ(recorderQueries->load(), 0);
 }
 
+// A device that listed more than it handed over makes every publication from its answer on say
+// so.
+TEST_F(BuilderTest, AnIncompleteAnswerIsPublishedAsIncomplete) {
+    FakeSources sources;
+    sources.cameraIncomplete = true;
+    KXRecordListBuilder builder(std::make_unique<FakeSources>(sources), dir.path());
+    QSignalSpy published(&builder, &KXRecordListBuilder::published);
+    QSignalSpy finished(&builder, &KXRecordListBuilder::finished);
+    builder.searchFileList(device, at(QStringLiteral("2016-05-01 00:00:00.000")),
+                           at(QStringLiteral("2016-05-02 00:00:00.000")), 6);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return finished.count() == 1; }, kBound));
+    ASSERT_EQ(published.count(), 2);
+    for (const auto& args : published) EXPECT_TRUE(args.at(1).toBool());
+    sources.cameraIncomplete = false;
+    KXRecordListBuilder whole(std::make_unique<FakeSources>(sources), dir.path());
+    QSignalSpy publishedWhole(&whole, &KXRecordListBuilder::published);
+    whole.searchFileList(device, at(QStringLiteral("2016-05-01 00:00:00.000")),
+                         at(QStringLiteral("2016-05-02 00:00:00.000")), 2);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return publishedWhole.count() == 1; }, kBound));
+    EXPECT_FALSE(publishedWhole.first().at(1).toBool());
+}
+
 TEST_F(BuilderTest, TheSessionsGoWithTheBuilder) {
     build(6);
     ASSERT_TRUE(QTest::qWaitFor([&] { return closes->load() == 1; }, kBound));
@@ -308,6 +330,12 @@ TEST(RecordListModel, ShowsEachEntrysTextAndCountsThemInTheHeader) {
     EXPECT_EQ(model.headerText(), QStringLiteral("共2个录像文件"));
     model.setRecords({});
     EXPECT_EQ(model.rowCount(), 0);
+    model.setRecords({a}, true);
+    EXPECT_TRUE(model.incomplete());
+    EXPECT_EQ(model.headerText(),
+              QStringLiteral("共1个录像文件(录像过多未全部列出，请缩短时间段)"));
+    model.setRecords({a});
+    EXPECT_EQ(model.headerText(), QStringLiteral("共1个录像文件"));
 }
 
 }  // namespace

@@ -77,23 +77,22 @@ long long playTimeOf(const sim::received_frame_t& f) {
 // Camera and recorder answers of the test.
 class CannedSources : public KXRecordSources {
 public:
-    QList<KXRecordObject> cameraRecords(const KXDeviceInfo&, const QDateTime&,
-                                        const QDateTime&) override {
+    KXFoundRecords cameraRecords(const KXDeviceInfo&, const QDateTime&, const QDateTime&) override {
         KXRecordObject r;
         r.fileName = QStringLiteral("a.dat");
         r.startTime = QStringLiteral("2015-03-01 00:00:00");
         r.fileShowName = r.startTime;
         r.recordType = 1;
-        return {r};
+        return {{r}};
     }
-    QList<KXRecordObject> recorderRecords(const KXDeviceInfo&, const QDateTime&,
-                                          const QDateTime&) override {
+    KXFoundRecords recorderRecords(const KXDeviceInfo&, const QDateTime&,
+                                   const QDateTime&) override {
         KXRecordObject r;
         r.fileName = QStringLiteral("/nvs/b.dat");
         r.startTime = QStringLiteral("2015-03-01 01:00:00");
         r.fileShowName = r.startTime;
         r.recordType = 2;
-        return {r};
+        return {{r}};
     }
     void closeSessions() override {}
 };
@@ -224,6 +223,37 @@ TEST_F(RecordScreensTest, ListShowsEachPublicationAndOpensThePlaybackScreen) {
     EXPECT_TRUE(play->bottomView()->isVisible());
     play->backBtnPressed();
     EXPECT_EQ(nav_->topScreen(), list);
+}
+
+// A camera that keeps more recordings in the period than one answer lists: the list shows the
+// first ones and its header says that there are more, so that the user narrows the period.
+TEST_F(RecordScreensTest, ListOfACameraWithMoreRecordingsThanOneAnswerSaysSo) {
+    sim::camera_config_t cfg = playbackCamera("KXREC0000004", 30, 0);
+    cfg.records.files.resize(5000);
+    for (size_t i = 0; i < cfg.records.files.size(); ++i)
+        cfg.records.files[i].file_name = "rec" + std::to_string(i) + ".dat";
+    sim::camera_sim_t cam(cfg);
+    auto device = std::make_shared<KXDeviceInfo>();
+    device->name = QStringLiteral("Cam4");
+    device->sn = QString::fromStdString(cfg.serial);
+    device->uri = QStringLiteral("tcp://127.0.0.1:%1").arg(cam.port());
+    device->channelIndex = QStringLiteral("0");
+    device->isOnline = true;
+    QList<int> shown;
+    QObject watcher;
+    auto* list = push<KXRecordListController>(kRecordListScene, [&](auto* l) {
+        l->setDeviceInfo(device);
+        l->setStartDate(QDateTime::fromString(QStringLiteral("2015-03-01T00:00:00"), Qt::ISODate));
+        l->setEndDate(QDateTime::fromString(QStringLiteral("2015-03-02T00:00:00"), Qt::ISODate));
+        l->setRecordType(2);  // the camera's own recordings
+        QObject::connect(l, &KXRecordListController::listShown, &watcher,
+                         [&](int n) { shown << n; });
+    });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shown.size() == 1; }, kBound));
+    EXPECT_EQ(shown.front(), 4096);
+    EXPECT_EQ(list->headerLabel()->text(),
+              QStringLiteral("共4096个录像文件(录像过多未全部列出，请缩短时间段)"));
+    EXPECT_EQ(cam.recorder().count(0x701), 1u);
 }
 
 TEST_F(RecordScreensTest, TheDevicesEndMessageClosesTheScreenOfThatPlayback) {

@@ -76,8 +76,9 @@ std::optional<uint32_t> number_after(const char* name, std::string_view prefix) 
 }  // namespace
 
 std::vector<void*> numbered_children(xml_cursor& cur, uint32_t stated, uint32_t limit,
-                                     const char* prefix, uint32_t from) {
+                                     const char* prefix, uint32_t from, bool* beyond) {
     std::vector<void*> slots;
+    if (beyond) *beyond = false;
     const uint32_t bound = std::min(stated, limit);
     cur.root();
     if (bound == 0 || !prefix) return slots;
@@ -85,7 +86,11 @@ std::vector<void*> numbered_children(xml_cursor& cur, uint32_t stated, uint32_t 
     uint32_t count = 0;
     for (bool more = cur.first_element(); more; more = cur.next_element()) {
         const std::optional<uint32_t> n = number_after(cur.name(), prefix);
-        if (!n || *n < from || *n - from >= bound) continue;
+        if (!n || *n < from) continue;
+        if (*n - from >= bound) {
+            if (beyond && *n - from >= limit && *n - from < stated) *beyond = true;
+            continue;
+        }
         const uint32_t i = *n - from;
         if (found[i]) continue;  // the first of a repeated name counts, as a look-up by name
         found[i] = cur.node();

@@ -38,6 +38,7 @@ void PROTO_PLAYBACK_QUERY_RESP_::take(const PROTO_PLAYBACK_QUERY_RESP_& other) {
     cursor = 0;
     files = other.files;
     std::memcpy(MonReasult, other.MonReasult, sizeof(MonReasult));
+    more = other.more;
     moved = other.moved;  // a copy of a record that gave its list away owns nothing either
     other.moved = 1;
 }
@@ -85,8 +86,10 @@ record_query_commant_t* record_query_commant_t::create(const PROTO_PLAYBACK_QUER
 }
 
 void record_query_commant_t::parse_files(PROTO_PLAYBACK_QUERY_RESP_& rec, uint32_t stated) {
+    bool beyond = false;
     const std::vector<void*> found =
-        commands::numbered_children(cursor_, stated, k_max_record_files, "FileInfo", 1);
+        commands::numbered_children(cursor_, stated, k_max_record_files, "FileInfo", 1, &beyond);
+    rec.more = beyond ? 1 : 0;
     const auto count = static_cast<uint32_t>(found.size());
     if (count == 0) return;
     rec.files =
