@@ -138,7 +138,10 @@ TEST_F(RecordPlayerTest, ARecorderRecordingTakesTheDevicesLengthOrHalfAnHour) {
 TEST_F(RecordPlayerTest, ASeekReopensAtTheChosenSecondAfterThePauseOffTheGuiThread) {
     sim::camera_sim_t cam(playbackCamera(100000, 3600));
     KXRecordPlayer player(QString{});
-    player.setTiming(fast());
+    // A pause that outlasts any stall of the GUI thread between the seek and the look after it.
+    KXRecordPlayerTiming timing = fast();
+    timing.openDelay = std::chrono::seconds(2);
+    player.setTiming(timing);
     RecordingSink sink;
     player.setVideoSink(&sink);
     QSignalSpy length(&player, &KXRecordPlayer::lengthKnown);
@@ -146,10 +149,9 @@ TEST_F(RecordPlayerTest, ASeekReopensAtTheChosenSecondAfterThePauseOffTheGuiThre
     QSignalSpy stopped(&player, &KXRecordPlayer::stopFinished);
     player.start(remoteRecord(cam, 1));
     ASSERT_TRUE(QTest::qWaitFor([&] { return sink.count() >= 3; }, kBound));
-    QElapsedTimer gui;
-    gui.start();
     player.seek(1234);
-    EXPECT_LT(gui.elapsed(), 200) << "the GUI thread does not wait for the reopen";
+    // Back on the GUI thread while the reopen still waits its pause on the player's own.
+    EXPECT_EQ(cam.recorder().frames_of(0x702).size(), 1u) << "the GUI thread waited for the reopen";
     QElapsedTimer timer;
     timer.start();
     ASSERT_TRUE(QTest::qWaitFor([&] { return seeked.count() == 1; }, kBound));
