@@ -11,7 +11,6 @@
 #include <QXmppCallStream.h>
 #include <QXmppStun.h>
 
-#include <QElapsedTimer>
 #include <QtTest/QTest>
 
 #include "calls/xmpp_call_manager.h"
@@ -86,12 +85,13 @@ protected:
         proxy.reset();
         ChatTest::TearDown();
     }
-    // The two parties; the one that will go connects through the proxy.
-    void makeParties(bool callerGoes) {
+    // The two parties; the one that will go connects through the proxy. The one that stays
+    // judges the other gone after `staysSilenceLimit` of silence.
+    void makeParties(bool callerGoes, std::chrono::milliseconds staysSilenceLimit = kSilenceLimit) {
         auto make = [&](const QString& role, bool goes) {
             app::ImServiceOptions o = options(goes ? proxy->port() : 0);
             o.callTiming.peerCheckInterval = kCheckInterval;
-            o.callTiming.peerSilenceTimeout = kSilenceLimit;
+            o.callTiming.peerSilenceTimeout = goes ? kSilenceLimit : staysSilenceLimit;
             auto peer = makePeer(role, o);
             EXPECT_TRUE(peer->signIn());
             return peer;
@@ -151,7 +151,10 @@ class PartyGoneWhileRingingTest : public PartyGoneTest,
 
 TEST_P(PartyGoneWhileRingingTest, TheOtherSideEndsSayingSo) {
     const GoneCase& c = GetParam();
-    makeParties(c.callerGoes);
+    // Where the server ends the gone party's session, the silence that would judge it gone is
+    // out of the wait's reach: only the server's word can end the call in time.
+    makeParties(c.callerGoes,
+                c.how == Going::signedOffByTheServer ? std::chrono::hours(1) : kSilenceLimit);
     const QString sid = ring();
     ASSERT_FALSE(sid.isEmpty());
     ChatPeer& gone = c.callerGoes ? *caller : *callee;
@@ -165,17 +168,12 @@ TEST_P(PartyGoneWhileRingingTest, TheOtherSideEndsSayingSo) {
         [&] { return static_cast<app::XmppCallManager&>(calls(stays)).peerHeardFrom(sid); },
         int(kCheckInterval.count()) * 20));
 
-    QElapsedTimer clock;
-    clock.start();
     go(gone, c.how);
     ASSERT_TRUE(QTest::qWaitFor([&] { return heard.failure() != nullptr; }, goneBoundMs()))
         << "the call rang on";
     EXPECT_EQ(heard.failure()->text, kGoneText) << heard.failure()->text.toStdString();
     EXPECT_EQ(app::XmppCallManager::peerGoneText(), kGoneText);
     EXPECT_EQ(heard.failure()->sessionId, sid);
-    if (c.how == Going::signedOffByTheServer) {
-        EXPECT_LT(clock.elapsed(), kSilenceLimit.count()) << "the server's word ends it at once";
-    }
     EXPECT_FALSE(heard.has(ImCallSessionStatus::accepted));
     EXPECT_FALSE(heard.has(ImCallSessionStatus::disconnected)) << "the failure is the one end";
     // The call is over here: answering or ending it fails at once.

@@ -166,11 +166,10 @@ protected:
 };
 
 TEST_F(RelayOnlyRefusedTest, TheCallFailsAtOnceSayingTheCallServerRefusedIt) {
-    QElapsedTimer clock;
-    clock.start();
     const QString sid = ring();
     const QString refused = QStringLiteral("通话无法接通：通话服务器拒绝了本机的中转请求");
-    // Refused before the callee's device answered the request, or after: either way at once.
+    // Refused before the callee's device answered the request, or after: either way by the
+    // refusal's words, where the media limit would have said the call never got through.
     if (!sid.isEmpty()) {
         ASSERT_TRUE(QTest::qWaitFor([&] { return !aliceCalls.failures.isEmpty(); },
                                     waitMs(callTalkingBound(alice->service->options()))));
@@ -178,7 +177,6 @@ TEST_F(RelayOnlyRefusedTest, TheCallFailsAtOnceSayingTheCallServerRefusedIt) {
     } else {
         EXPECT_EQ(placing, refused);
     }
-    EXPECT_LT(clock.elapsed(), 10000);
     EXPECT_EQ(aliceCalls.talking, 0);
     EXPECT_TRUE(QTest::qWaitFor([&] { return calls(*bob).callCount() == 0; },
                                 waitMs(callOverBound(bob->service->options()))))

@@ -616,13 +616,23 @@ TEST_F(CallServiceTest, CallerAlreadyInACallIsRefusedAtOnce) {
 }
 
 TEST_F(CallServiceTest, OfflineOrUnknownPeersFailAtOnce) {
-    QElapsedTimer clock;
-    clock.start();
-    const Outcome offline = call(*alice, account("carol"));  // not signed in
+    // The request time-out is put out of the wait's reach: a call that waited for it would not
+    // end here at all. The callee is asked again for its reconnect wait, no longer.
+    app::ImServiceOptions o = alice->service->options();
+    o.callTiming.requestTimeout = std::chrono::hours(1);
+    alice->service->setOptions(o);
+    Outcome offline;
+    calls(*alice).makeVoiceCall(
+        account("carol"), std::chrono::seconds(50),  // not signed in
+        [&](const std::shared_ptr<app::ImCallSession>& s, const std::optional<app::ImError>& e) {
+            offline = {true, s, e};
+        });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return offline.done; },
+                                waitMs(o.callTiming.calleeReconnectWait + std::chrono::minutes(1))))
+        << "it waited for the request time-out";
     EXPECT_FALSE(offline.session);
     ASSERT_TRUE(offline.error);
     EXPECT_EQ(offline.error->description, QStringLiteral("对方不在线"));
-    EXPECT_LT(clock.elapsed(), 5000) << "no waiting for the request time-out";
     const std::pair<QString, QString> refusals[] = {
         {QString(), QStringLiteral("没有可以呼叫的对象")},
         {QStringLiteral("bob@elsewhere"), QStringLiteral("没有可以呼叫的对象")},

@@ -5,7 +5,6 @@
 // and that device answers nothing more. A call asked for while this side's connection is being
 // made again waits for it and rings; a callee whose connection is being made again is rung once
 // it is back. Each party's connection runs through a TCP proxy on loopback.
-#include <QElapsedTimer>
 #include <QtTest/QTest>
 
 #include "calls/xmpp_call_manager.h"
@@ -149,19 +148,16 @@ TEST_P(SignOutTest, TheOtherPartyHearsAnOrdinaryEnd) {
     ChatPeer& leaves = k.callerSignsOut ? *alice : *bob;
     EndRecorder& stays = k.callerSignsOut ? bobCalls : aliceCalls;
     EndRecorder& left = k.callerSignsOut ? aliceCalls : bobCalls;
-    QElapsedTimer clock;
-    clock.start();
     if (k.hangsUpFirst) {
         EXPECT_FALSE(calls(leaves).endCall(sid, ImCallEndReason::hangup));
     }
     signOut(leaves);
-    // QXmpp's own end of a call whose connection closes waits five seconds for an answer: the
-    // end must come well before.
+    // The app ends the call before its session: the other party hears that end, an ordinary
+    // one. Left to the closing connection, it would hear the party's connection went.
     ASSERT_TRUE(QTest::qWaitFor([&] { return stays.end() != nullptr; },
                                 waitMs(callOverBound(alice->service->options()))));
     EXPECT_FALSE(stays.end()->error) << stays.end()->text.toStdString();
     EXPECT_EQ(stays.end()->reason, ImCallEndReason::hangup);
-    EXPECT_LT(clock.elapsed(), 4000);
     ASSERT_TRUE(QTest::qWaitFor([&] { return left.end() != nullptr; },
                                 waitMs(callOverBound(alice->service->options()))))
         << "the call ended on the side that signed out too";

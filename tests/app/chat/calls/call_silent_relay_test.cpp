@@ -4,7 +4,6 @@
 // direct, whichever side calls, against a bare QXmpp client given the same silent server. The
 // gather limit is made far longer than the call's own media limit: a wait for the relay would be
 // a call that never talks.
-#include <QElapsedTimer>
 #include <QProcess>
 #include <QUdpSocket>
 #include <QtTest/QTest>
@@ -114,7 +113,6 @@ TEST_P(SilentRelayTest, ADirectWayThatWorksWaitsForNoRelay) {
     bare.start(QStringLiteral(KX_BARE_CALL_PEER), a);
     ASSERT_TRUE(bareSays(QStringLiteral("signed-in"), o.loginTimeout + kAnswerGrace));
 
-    QElapsedTimer clock;
     if (appCalls) {
         bool rang = false;
         calls().makeVoiceCall(bareUser, std::chrono::seconds(50),
@@ -126,22 +124,17 @@ TEST_P(SilentRelayTest, ADirectWayThatWorksWaitsForNoRelay) {
                               });
         ASSERT_TRUE(QTest::qWaitFor([&] { return rang; }, waitMs(callPlacedBound(o))));
         ASSERT_FALSE(events.sid.isEmpty()) << events.failures.join(' ').toStdString();
-        clock.start();
     } else {
         ASSERT_TRUE(
             QTest::qWaitFor([&] { return !events.sid.isEmpty(); }, waitMs(callPlacedBound(o))));
-        clock.start();
         EXPECT_FALSE(calls().answerCall(events.sid));
     }
-    // Talking, direct, before the call's own media limit could say anything.
+    // Talking, direct, before the call's own media limit could say anything: a wait for the
+    // relay (its gather limit far beyond the media limit) would be that limit's failure instead.
     const auto limit = o.callTiming.mediaTimeout + 5s;
     ASSERT_TRUE(QTest::qWaitFor([&] { return events.talking || !events.failures.isEmpty(); },
                                 int(limit.count())));
     ASSERT_TRUE(events.talking) << events.failures.join(' ').toStdString();
-    std::fprintf(stderr, "talking %lld ms after it rang\n",
-                 static_cast<long long>(clock.elapsed()));
-    EXPECT_LT(clock.elapsed(), o.callTiming.mediaTimeout.count() / 2)
-        << "it waited for the silent relay";
     EXPECT_EQ(events.connectType, app::ImCallConnectType::direct);
     EXPECT_GT(silent.pendingDatagramSize(), 0) << "the TURN server was asked";
     EXPECT_FALSE(calls().endCall(events.sid, app::ImCallEndReason::hangup));
