@@ -56,6 +56,11 @@ turn_server_t::turn_server_t(turn_options_t options) : options_(std::move(option
             "--pidfile=" + folder_ + "/turnserver.pid", "--userdb=" + folder_ + "/turndb"};
         if (options_.user_quota > 0)
             args.push_back("--user-quota=" + std::to_string(options_.user_quota));
+        if (options_.stale_nonce_seconds > 0)
+            args.push_back("--stale-nonce=" + std::to_string(options_.stale_nonce_seconds));
+        if (options_.max_allocate_lifetime_seconds > 0)
+            args.push_back("--max-allocate-lifetime=" +
+                           std::to_string(options_.max_allocate_lifetime_seconds));
         if (options_.min_relay_port && options_.max_relay_port) {
             args.push_back("--min-port=" + std::to_string(options_.min_relay_port));
             args.push_back("--max-port=" + std::to_string(options_.max_relay_port));

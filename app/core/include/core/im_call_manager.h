@@ -104,6 +104,10 @@ struct ImCallTiming {
     // A call's relay allocations are given back to the TURN server as the call ends; each
     // release is given up when the server has not answered it within this.
     std::chrono::milliseconds relayReleaseTimeout{3000};
+    // A call's relay allocations and their channels are refreshed this often while it is on
+    // (with a fresh nonce where the server's went stale): well within the shortest of their
+    // lives on the server (a permission's five minutes).
+    std::chrono::milliseconds relayRefreshInterval{240000};
 };
 
 class ImCallManager {

@@ -30,6 +30,7 @@
 #include "calls/call_texts.h"
 #include "calls/candidate_gate.h"
 #include "calls/jingle_reason_reader.h"
+#include "calls/relay_keeper.h"
 #include "calls/relay_only_paths.h"
 #include "calls/sent_call_request.h"
 #include "core/app_log.h"
@@ -62,8 +63,10 @@ struct XmppCallManager::Call {
     im::CallServers servers;    // those given to it
     // How the caller asked for it (its completion aside), to ask again.
     XmppCallManager::Dial dial;
-    // Its relay allocations, given back to the TURN server as the call ends.
+    // Its relay allocations, kept alive while the call is on and given back to the TURN server
+    // as it ends.
     std::vector<im::RelayLease> relays;
+    std::vector<std::unique_ptr<im::RelayKeeper>> keepers;
     // The other party's device answered after the answer: the session-accept it sent (the
     // caller's side), or a check sent with the answer (the callee's, `confirmCheck`).
     bool peerConfirmed = false;
@@ -155,6 +158,22 @@ void leaseRelays(const im::CallServers& servers, QXmppCallStream& stream,
         if (auto lease = im::RelayLease::take(*component, servers.turnHost, servers.turnPort,
                                               servers.turnUser, servers.turnPassword))
             out.push_back(std::move(*lease));
+    }
+}
+
+// Keeps the relay allocation of each of the stream's ICE components alive on the call's TURN
+// server for as long as the call is on.
+void keepRelays(const im::CallServers& servers, QXmppCallStream& stream,
+                std::chrono::milliseconds interval,
+                std::vector<std::unique_ptr<im::RelayKeeper>>& out) {
+    auto* ice = stream.findChild<QXmppIceConnection*>();
+    if (!ice || !servers.hasTurn()) return;
+    const auto components = ice->findChildren<QXmppIceComponent*>();
+    for (QXmppIceComponent* component : components) {
+        if (out.size() >= kMaxRelaysPerCall) return;
+        if (auto keeper = im::RelayKeeper::of(*component, servers.turnHost, servers.turnPort,
+                                              servers.turnUser, servers.turnPassword, interval))
+            out.push_back(std::move(keeper));
     }
 }
 
@@ -346,6 +365,7 @@ void XmppCallManager::attach(QXmppClient& client) {
 }
 
 void XmppCallManager::giveRelaysBack(Call& c) {
+    c.keepers.clear();
     if (c.relays.empty()) return;
     // QXmpp's own ICE stops first (its pipeline has): none of its allocations' requests (an
     // allocation being asked for again) may follow the release.
@@ -769,7 +789,11 @@ void XmppCallManager::watchStream(Call& c, QXmppCallStream& stream) {
     QXmppCall& call = *c.call;
     const QString sid = call.sid();
     if (c.media) c.media->attach(stream);
-    if (c.relayGiven) leaseRelays(c.servers, stream, c.relays);
+    if (c.relayGiven) {
+        leaseRelays(c.servers, stream, c.relays);
+        keepRelays(c.servers, stream, service_.options().callTiming.relayRefreshInterval,
+                   c.keepers);
+    }
     im::sendOnIceThread(call.pipeline(), stream);
     noteArrivals(c, stream);
     if (relayedOnly_) relayOnly_->guard(call, stream);

@@ -64,6 +64,9 @@
 //   (the account signed in elsewhere, or removed) ends its calls at once, and they take no answer.
 // - Relays: each relay allocation QXmpp makes for a call is given back to the TURN server as the
 //   call ends, however it ends (im::RelayLease, im::RelayRelease): QXmpp 1.4 never releases one.
+//   While the call is on, the app refreshes each allocation and its channels itself
+//   (im::RelayKeeper): QXmpp 1.4 keeps the nonce the allocation started with, and a server whose
+//   nonces go stale would drop the relay.
 // - What stays: nothing of a call's pipeline outlives QXmpp's call object (im::CallMedia gives
 //   back the references QXmpp keeps, and frees the packet sinks QXmpp made for a call that ended
 //   before its codec was agreed); the call's records go with it.

@@ -26,6 +26,12 @@ struct turn_options_t {
     // How many relay allocations one user name may hold at a time (a common setting of a real
     // server; the chat server's short-lived credentials share one name per expiry); 0: no limit.
     int user_quota = 0;
+    // How long a nonce it gives stays good, in seconds (a request with an older one is answered
+    // "438 Stale Nonce"); 0: coturn's default (600).
+    int stale_nonce_seconds = 0;
+    // The longest lifetime it grants an allocation, in seconds (a client refreshes its
+    // allocation a little before it runs out); 0: coturn's default (3600).
+    int max_allocate_lifetime_seconds = 0;
     std::string folder;  // empty: a new temporary folder, removed when the server stops
     std::chrono::milliseconds start_timeout{10000};
     std::chrono::milliseconds stop_timeout{3000};

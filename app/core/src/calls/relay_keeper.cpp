@@ -1,0 +1,181 @@
+#include "calls/relay_keeper.h"
+
+#include <QXmppLogger.h>
+#include <QXmppStun.h>
+#include <QXmppUtils.h>
+
+#include <QCryptographicHash>
+#include <QUdpSocket>
+
+#include "core/app_log.h"
+
+namespace kx::app::im {
+
+namespace {
+
+constexpr int kKeptRequestIdSize = 12;
+// QXmpp's log of one TURN packet is a few lines; a longer text is not one.
+constexpr int kMaxTurnLogText = 4096;
+// What the server's realm and nonce may be at most (their protocol's own bounds).
+constexpr int kMaxKeptRealmOrNonce = 763;
+// Requests sent with credentials per request of a round: the one in use, then a renewed nonce.
+constexpr int kMaxKeptAuthenticatedSends = 2;
+
+// The value of the log's line " * <name> <value>", or " <name> <value>" for the header lines.
+QString turnLogValue(const QStringList& lines, const QString& name) {
+    for (const QString& line : lines) {
+        const QString trimmed = line.trimmed();
+        const QString bare = trimmed.startsWith(QLatin1String("* ")) ? trimmed.mid(2) : trimmed;
+        if (bare.startsWith(name + QLatin1Char(' '))) return bare.mid(name.size() + 1);
+    }
+    return {};
+}
+
+}  // namespace
+
+std::unique_ptr<RelayKeeper> RelayKeeper::of(QXmppIceComponent& component,
+                                             const QHostAddress& server, quint16 port,
+                                             const QString& user, const QString& password,
+                                             std::chrono::milliseconds interval) {
+    if (server.isNull() || port == 0) return nullptr;
+    // The allocation is QXmpp's own child of the component; its socket the allocation's child.
+    const auto children = component.children();
+    for (QObject* child : children) {
+        if (!child->inherits("QXmppTurnAllocation")) continue;
+        auto* socket = child->findChild<QUdpSocket*>(QString(), Qt::FindDirectChildrenOnly);
+        if (!socket) return nullptr;
+        return std::unique_ptr<RelayKeeper>(
+            new RelayKeeper(*child, *socket, server, port, user, password, interval));
+    }
+    return nullptr;
+}
+
+RelayKeeper::RelayKeeper(QObject& allocation, QUdpSocket& socket, const QHostAddress& server,
+                         quint16 port, QString user, QString password,
+                         std::chrono::milliseconds interval)
+    : allocation_(&allocation),
+      socket_(&socket),
+      server_(server),
+      port_(port),
+      user_(std::move(user)),
+      password_(std::move(password)) {
+    QObject::connect(
+        static_cast<QXmppLoggable*>(&allocation), &QXmppLoggable::logMessage, context_.get(),
+        [this](QXmppLogger::MessageType type, const QString& text) {
+            if (type == QXmppLogger::SentMessage || type == QXmppLogger::ReceivedMessage)
+                read(text, type == QXmppLogger::SentMessage);
+        });
+    timer_.setInterval(interval);
+    QObject::connect(&timer_, &QTimer::timeout, context_.get(), [this] { refreshNow(); });
+    timer_.start();
+}
+
+RelayKeeper::~RelayKeeper() = default;
+
+void RelayKeeper::refreshNow() {
+    if (!allocation_ || !socket_) return;
+    // What the last round did not hear back about is not waited for any more.
+    inFlight_.clear();
+    send(QXmppStunMessage::Refresh, 0, 0);
+    for (const auto& [channel, peer] : channels_) send(QXmppStunMessage::ChannelBind, channel, 0);
+    restartOwnersTimers();
+    timer_.start();
+}
+
+void RelayKeeper::restartOwnersTimers() {
+    // QXmpp's own refresh of the allocation and of its channels (its direct children; its
+    // requests' own timers are theirs): started again, they never come while this keeps them.
+    const auto timers = allocation_->findChildren<QTimer*>(QString(), Qt::FindDirectChildrenOnly);
+    for (QTimer* timer : timers)
+        if (timer->isActive()) timer->start();
+}
+
+void RelayKeeper::send(quint16 method, quint16 channel, int sends) {
+    if (!socket_) return;
+    QXmppStunMessage request;
+    request.setType(quint16(int(method) | int(QXmppStunMessage::Request)));
+    const QByteArray id = QXmppUtils::generateRandomBytes(kKeptRequestIdSize);
+    request.setId(id);
+    if (method == QXmppStunMessage::ChannelBind) {
+        const auto peer = channels_.find(channel);
+        if (peer == channels_.end()) return;
+        request.setChannelNumber(channel);
+        request.xorPeerHost = peer->second.first;
+        request.xorPeerPort = peer->second.second;
+    }
+    if (!key_.isEmpty()) {
+        request.setUsername(user_);
+        request.setRealm(realm_);
+        request.setNonce(nonce_);
+        ++sends;
+    }
+    inFlight_[QString::fromLatin1(id.toHex())] = Request{method, channel, sends};
+    socket_->writeDatagram(request.encode(key_), server_, port_);
+}
+
+void RelayKeeper::read(const QString& text, bool sent) {
+    if (text.size() > kMaxTurnLogText) return;
+    static const QLatin1String kTo("TURN packet to ");
+    static const QLatin1String kFrom("TURN packet from ");
+    const int at = text.indexOf(sent ? kTo : kFrom);
+    if (at < 0) return;
+    const QStringList lines = text.mid(at).split(QLatin1Char('\n'));
+    const QString type = turnLogValue(lines, QStringLiteral("type"));
+    if (sent) {
+        // A channel QXmpp binds (or binds again): the keeper binds it from now on.
+        if (!type.startsWith(QLatin1String("ChannelBind Request"))) return;
+        bool ok = false;
+        const uint channel = turnLogValue(lines, QStringLiteral("CHANNEL-NUMBER")).toUInt(&ok);
+        const QStringList peer =
+            turnLogValue(lines, QStringLiteral("XOR-PEER-ADDRESS")).split(QLatin1Char(' '));
+        const QHostAddress host(peer.value(0));
+        const uint peerPort = peer.value(1).toUInt();
+        if (!ok || channel < 0x4000 || channel > 0x7fff || host.isNull() || peerPort == 0 ||
+            peerPort > 0xffff)
+            return;
+        if (channels_.size() >= kMaxChannels && !channels_.count(quint16(channel))) return;
+        channels_[quint16(channel)] = {host, quint16(peerPort)};
+        return;
+    }
+    // Only the server's own packets.
+    const QStringList origin = lines.value(0).mid(kFrom.size()).split(QLatin1Char(' '));
+    if (origin.size() < 3 || origin.value(2).toUInt() != port_ ||
+        !QHostAddress(origin.value(0)).isEqual(server_, QHostAddress::TolerantConversion))
+        return;
+    // Any challenge of the server's (QXmpp's own allocation's first among them) names the nonce
+    // and realm in use.
+    const QString nonce = turnLogValue(lines, QStringLiteral("NONCE"));
+    const QString realm = turnLogValue(lines, QStringLiteral("REALM"));
+    const bool challenge = !nonce.isEmpty() && !realm.isEmpty() &&
+                           nonce.size() <= kMaxKeptRealmOrNonce &&
+                           realm.size() <= kMaxKeptRealmOrNonce;
+    if (challenge) {
+        const bool renewed = !nonce_.isEmpty() && nonce_ != nonce.toLatin1();
+        nonce_ = nonce.toLatin1();
+        if (realm != realm_ || key_.isEmpty()) {
+            realm_ = realm;
+            key_ = QCryptographicHash::hash(
+                (user_ + QLatin1Char(':') + realm_ + QLatin1Char(':') + password_).toUtf8(),
+                QCryptographicHash::Md5);
+        }
+        if (renewed) ++renewed_;
+    }
+    const auto it = inFlight_.find(turnLogValue(lines, QStringLiteral("id")));
+    if (it == inFlight_.end()) return;
+    const Request request = it->second;
+    inFlight_.erase(it);
+    if (type.contains(QLatin1String(" Response"))) {
+        if (request.method == QXmppStunMessage::Refresh) ++refreshed_;
+        return;
+    }
+    const int code =
+        turnLogValue(lines, QStringLiteral("ERROR-CODE")).section(QLatin1Char(' '), 0, 0).toInt();
+    if ((code == 401 || code == 438) && challenge && request.sends < kMaxKeptAuthenticatedSends) {
+        send(request.method, request.channel, request.sends);
+        return;
+    }
+    qCWarning(kxAppLog).noquote() << "call: the TURN server refused to keep a relay:"
+                                  << turnLogValue(lines, QStringLiteral("ERROR-CODE")).left(200);
+}
+
+}  // namespace kx::app::im

@@ -1,0 +1,168 @@
+// A relayed call against the real TURN server (coturn) whose nonces go stale quickly and whose
+// allocations live a short while, so that what a server with its default settings does at ten
+// minutes happens within seconds: each refresh of an allocation (QXmpp's own at its lifetime less
+// a minute) would be answered "438 Stale Nonce", and QXmpp 1.4 takes no new nonce, drops its relay
+// and the call goes silent. Held past three nonce lives and past the allocation's own refresh, the
+// call talks on: its sound still arrives at both ends, and it ends as its parties end it.
+#include <QXmppCall.h>
+#include <QXmppCallStream.h>
+#include <QXmppStun.h>
+
+#include <QElapsedTimer>
+#include <QTimer>
+#include <QtTest/QTest>
+
+#include "calls/call_servers.h"
+#include "calls/xmpp_call_manager.h"
+#include "chat_fixture.h"
+#include "core/im_call_manager.h"
+#include "sim/turn_server.h"
+
+namespace kx::test {
+namespace {
+
+using app::ImCallEndReason;
+using app::ImCallSessionStatus;
+using namespace std::chrono_literals;
+
+struct NonceRecorder : app::ImCallManagerDelegate {
+    int talking = 0;
+    int ended = 0;
+    QStringList failures;
+    std::optional<app::ImCallConnectType> connectType;
+    void statusChanged(const std::shared_ptr<app::ImCallSession>& s, ImCallEndReason,
+                       const std::optional<app::ImError>& error) override {
+        if (error) {
+            failures << error->description;
+        } else if (s->status == ImCallSessionStatus::accepted) {
+            ++talking;
+            connectType = s->connectType;
+        } else if (s->status == ImCallSessionStatus::disconnected) {
+            ++ended;
+        }
+    }
+    bool over() const { return ended + failures.size() > 0; }
+};
+
+// The datagrams that reach the sound of a call's side, counted from now.
+struct Arrivals {
+    int count = 0;
+    QObject context;
+    explicit Arrivals(QXmppCall& call) {
+        auto* ice =
+            call.audioStream() ? call.audioStream()->findChild<QXmppIceConnection*>() : nullptr;
+        if (!ice) return;
+        const auto components = ice->findChildren<QXmppIceComponent*>();
+        for (QXmppIceComponent* component : components)
+            QObject::connect(component, &QXmppIceComponent::datagramReceived, &context,
+                             [this] { ++count; });
+    }
+};
+
+// A nonce of the server's is good this long; an allocation lives this long (QXmpp refreshes it a
+// minute before its end: ten seconds in).
+constexpr int kNonceSeconds = 4;
+constexpr int kAllocationSeconds = 70;
+constexpr std::chrono::seconds kOwnRefresh{kAllocationSeconds - 60};
+
+class RelayNonceTest : public ChatTest {
+protected:
+    void SetUp() override {
+        ChatTest::SetUp();
+        kx::sim::turn_options_t t;
+        t.stale_nonce_seconds = kNonceSeconds;
+        t.max_allocate_lifetime_seconds = kAllocationSeconds;
+        ASSERT_NO_THROW(turn = std::make_unique<kx::sim::turn_server_t>(t));
+        startOwnServer([this](kx::sim::prosody_options_t& o) { turn->announce_in(o); });
+    }
+    void TearDown() override {
+        for (auto [peer, recorder] :
+             {std::pair{alice.get(), &aliceCalls}, std::pair{bob.get(), &bobCalls}})
+            if (peer && peer->service) peer->service->callManager().removeDelegate(recorder);
+        bob.reset();
+        alice.reset();
+        ChatTest::TearDown();
+        turn.reset();
+    }
+    // A party that keeps its calls to relays, refreshing them well within a nonce's life.
+    std::unique_ptr<ChatPeer> party(const char* role, NonceRecorder& recorder) {
+        app::ImServiceOptions o = options(0);
+        o.relayedCallsOnly = true;
+        o.callTiming.relayRefreshInterval = std::chrono::seconds(kNonceSeconds) / 2;
+        auto peer = makePeer(QLatin1String(role), o);
+        EXPECT_TRUE(peer->signIn());
+        EXPECT_TRUE(QTest::qWaitFor([&] { return calls(*peer).callServers().hasTurn(); },
+                                    waitMs(requestBound(options(0)))));
+        peer->service->callManager().addDelegate(&recorder);
+        return peer;
+    }
+    static app::XmppCallManager& calls(ChatPeer& p) {
+        return static_cast<app::XmppCallManager&>(p.service->callManager());
+    }
+
+    std::unique_ptr<kx::sim::turn_server_t> turn;
+    std::unique_ptr<ChatPeer> alice, bob;
+    NonceRecorder aliceCalls, bobCalls;
+};
+
+TEST_F(RelayNonceTest, ARelayedCallHeldPastThreeNonceLivesTalksOn) {
+    alice = party("alice", aliceCalls);
+    bob = party("bob", bobCalls);
+    QString sid;
+    bool placed = false;
+    calls(*alice).makeVoiceCall(
+        bob->user, std::chrono::seconds(50),
+        [&](const std::shared_ptr<app::ImCallSession>& s, const std::optional<app::ImError>&) {
+            placed = true;
+            if (s) sid = s->sessionId;
+        });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return placed; },
+                                waitMs(callPlacedBound(alice->service->options()))));
+    ASSERT_FALSE(sid.isEmpty());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return calls(*bob).callCount() == 1; },
+                                waitMs(callPlacedBound(alice->service->options()))));
+    EXPECT_FALSE(calls(*bob).answerCall(sid));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return aliceCalls.talking && bobCalls.talking; },
+                                waitMs(callTalkingBound(alice->service->options()))));
+    EXPECT_EQ(aliceCalls.connectType, app::ImCallConnectType::relayed);
+
+    // Both microphones speak for the whole call (20 ms pieces).
+    QTimer speaking;
+    speaking.setInterval(20);
+    const QByteArray piece(app::kCallSoundRate / 50 * 2, char(0x10));
+    QObject::connect(&speaking, &QTimer::timeout, [&] {
+        for (ChatPeer* p : {alice.get(), bob.get()})
+            p->service->callManager().processCaptureAudio(piece.constData(), piece.size());
+    });
+    speaking.start();
+
+    // The call is held: past three lives of a nonce, past the allocation's own refresh, and past
+    // the time a silent call takes to fail after it. The wait ends early only if the call does
+    // (which must not come): the time held is the case itself, not a bound on anything.
+    const auto holdFor = 3 * std::chrono::seconds(kNonceSeconds) + kOwnRefresh +
+                         2 * alice->service->options().callTiming.mediaLossTimeout;
+    QElapsedTimer held;
+    held.start();
+    const qint64 holdMs = std::chrono::milliseconds(holdFor).count();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return aliceCalls.over() || bobCalls.over() || held.elapsed() >= holdMs; },
+        waitMs(holdFor + kAnswerGrace)));
+    EXPECT_FALSE(aliceCalls.over()) << aliceCalls.failures.join(QLatin1Char(' ')).toStdString();
+    EXPECT_FALSE(bobCalls.over()) << bobCalls.failures.join(QLatin1Char(' ')).toStdString();
+
+    QXmppCall* alices = calls(*alice).xmppCallOf(sid);
+    QXmppCall* bobs = calls(*bob).xmppCallOf(sid);
+    ASSERT_TRUE(alices && bobs);
+    Arrivals atAlice(*alices), atBob(*bobs);
+    constexpr int kPackets = 50;  // a second of sound
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return atAlice.count >= kPackets && atBob.count >= kPackets; },
+                        waitMs(callTalkingBound(alice->service->options()))))
+        << atAlice.count << " packets at alice, " << atBob.count << " at bob";
+    EXPECT_FALSE(calls(*alice).endCall(sid, ImCallEndReason::hangup));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return aliceCalls.ended && bobCalls.ended; },
+                                waitMs(callOverBound(alice->service->options()))));
+}
+
+}  // namespace
+}  // namespace kx::test
