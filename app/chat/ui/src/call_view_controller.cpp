@@ -335,6 +335,7 @@ void CallViewController::statusChanged(const std::shared_ptr<ImCallSession>& ses
             sound_->start();
         }
         timeLength_ = 0;
+        talkingSince_ = now();
         timeTimer_.start();
         accepted_ = true;
         if (incoming_) {
@@ -353,8 +354,16 @@ void CallViewController::statusChanged(const std::shared_ptr<ImCallSession>& ses
     }
 }
 
+std::chrono::milliseconds CallViewController::now() const {
+    if (clock_) return clock_();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now().time_since_epoch());
+}
+
 void CallViewController::timeTimerAction() {
-    ++timeLength_;
+    // A coarse timer fires up to 5% early: a tick a little short of a whole second counts it.
+    constexpr std::chrono::milliseconds kEarlyTick{100};
+    timeLength_ = int((now() - talkingSince_ + kEarlyTick) / std::chrono::seconds(1));
     timeLabel_->setText(callTalkingTimeText(timeLength_));
 }
 

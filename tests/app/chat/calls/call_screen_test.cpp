@@ -126,16 +126,24 @@ TEST_F(CallScreenTest, IncomingCallWaitsThenTalksWithTheRightButtons) {
     EXPECT_FALSE(screen->silenceButton()->isVisible());
     QTest::mouseClick(screen->answerButton(), Qt::LeftButton);
     ASSERT_EQ(calls.answered, std::vector<QString>{QStringLiteral("s-1")});
+    std::chrono::milliseconds clock{5000};
+    screen->setClock([&clock] { return clock; });
     calls.emitStatus(session, ImCallSessionStatus::accepted);
     EXPECT_EQ(screen->statusLabel()->text(), QStringLiteral("可以说话了..."));
     EXPECT_FALSE(screen->answerButton()->isVisible());
     EXPECT_TRUE(screen->hangupButton()->isVisible());
     EXPECT_TRUE(screen->silenceButton()->isVisible());
     EXPECT_TRUE(screen->speakerOutButton()->isVisible());
-    // The talking time, two ticks of its timer in.
+    // The talking time, two seconds in; then a minute on with a single tick of its timer (the
+    // others lost while the main thread was busy): the time since the call began talking.
+    clock += std::chrono::seconds(1);
     screen->timeTimerAction();
+    clock += std::chrono::seconds(1);
     screen->timeTimerAction();
     EXPECT_EQ(screen->timeLabel()->text(), QStringLiteral("00:02"));
+    clock += std::chrono::seconds(61);
+    screen->timeTimerAction();
+    EXPECT_EQ(screen->timeLabel()->text(), QStringLiteral("01:03"));
     // A voice call has no picture, preview or statistics, also with "showCallInfo".
     EXPECT_EQ(screen->remoteVideoView(), nullptr);
     EXPECT_EQ(screen->previewView(), nullptr);

@@ -14,6 +14,8 @@
 #include <QPointer>
 #include <QTimer>
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <memory>
 
 #include "chat/ui/base_view_controller.h"
@@ -60,7 +62,11 @@ public:
     bool isIncoming() const { return incoming_; }
     void setIsIncoming(bool incoming) { incoming_ = incoming; }
     QString chatter() const { return chatter_; }
+    // The talking time shown, in seconds: the time since the call began talking, read from
+    // `clock` (the steady clock unless set; tests move their own) at each tick of the screen's
+    // timer, so that ticks lost while the main thread was busy lose no time.
     int timeLength() const { return timeLength_; }
+    void setClock(std::function<std::chrono::milliseconds()> clock) { clock_ = std::move(clock); }
     bool isShowCallInfo() const;
 
     // Always true: the desktop asks no camera permission.
@@ -95,6 +101,7 @@ public slots:
     void speakerOutAction();
     void viewTapAction();
     void timeTimerAction();
+    std::chrono::milliseconds now() const;
     // The system reports an incoming phone call: the chat call ends without a note.
     void phoneCallIncoming();
     // The failure alert was answered.
@@ -127,6 +134,8 @@ private:
     QString chatter_;
     std::shared_ptr<KXUserInfo> callUserInfo_;
     int timeLength_ = 0;
+    std::function<std::chrono::milliseconds()> clock_;
+    std::chrono::milliseconds talkingSince_{0};
     QTimer timeTimer_;
     QTimer propertyTimer_;
     VeskHud hud_;
