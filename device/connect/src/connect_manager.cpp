@@ -117,6 +117,9 @@ void connect2_device_t::on_way(int err, socket_r sock, int ct, int need_login, c
         if (ct == ct_relay && relay_) std::exchange(relay_, nullptr)->release();
     } else {
         finished_ = true;
+        // The attempt is over: its guard lets go of the manager and of whom it reports to now,
+        // not when its time would have run out.
+        timer_.cancel();
         rec->sock = retained<socket_r>(sock);
         rec->need_login = need_login;
         if (reply) rec->reply = reply;

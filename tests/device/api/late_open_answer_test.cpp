@@ -262,6 +262,40 @@ TEST_P(reopened_stream, the_extra_connection_goes_once_it_carries_nothing) {
     EXPECT_EQ(cam().open_connections(), 1u);
 }
 
+// The sweep that lets the extra connection go may come while the stop of the stream opened again
+// is still on its way (here the camera holds it): the connection let go is the one that awaits
+// the given-up open's answer, which may never come, not the one whose stop is answered soon, so
+// that the next open goes without a login whichever comes first.
+TEST_P(reopened_stream, the_connection_kept_is_the_one_an_open_goes_on_soonest) {
+    const int version = std::get<0>(GetParam());
+    const reopen_case& c = std::get<1>(GetParam());
+    void* second = nullptr;
+    ASSERT_NO_FATAL_FAILURE(open_again_while_the_first_is_held(second));
+    if (version == 2) {
+        ASSERT_EQ(cam().release_held(c.open_code), 1u);
+        ASSERT_TRUE(cam().recorder().wait_count(c.stop_code, 1, 20s));
+    }
+    const size_t stops = cam().recorder().count(c.stop_code);
+    cam().update([&](kx::sim::camera_config_t& cfg) { cfg.answers[c.stop_code].held = true; });
+    c.end(second);
+    ASSERT_TRUE(cam().recorder().wait_count(c.stop_code, stops + 1, 20s));
+    ASSERT_TRUE(eventually([&] { return cam().open_connections() == 1; }, 20s))
+        << cam().open_connections() << " connections";
+    EXPECT_EQ(cam().held_count(c.stop_code), 1u)
+        << "the connection whose stop was on its way went; the one awaiting the given-up open "
+           "stayed";
+
+    cam().update([&](kx::sim::camera_config_t& cfg) { cfg.answers.erase(c.stop_code); });
+    cam().release_held(c.stop_code);
+    const size_t logins = cam().recorder().count(0x60D);
+    void* third = nullptr;
+    const int seen = frames_seen;
+    ASSERT_EQ(c.open(*this, session_, third), 0);
+    EXPECT_TRUE(eventually([seen] { return frames_seen >= seen + 5; }, 20s));
+    c.end(third);
+    EXPECT_EQ(cam().recorder().count(0x60D), logins) << "a login for the further open";
+}
+
 // clang-format off
 INSTANTIATE_TEST_SUITE_P(v, reopened_stream,
     ::testing::Combine(kx::test::both_versions, ::testing::ValuesIn(k_reopen_cases)),

@@ -152,6 +152,28 @@ TEST_P(session_calls, an_empty_device_name_keeps_the_callers_and_a_refusal_chang
     EXPECT_EQ(+refused.channels[0], nullptr);
 }
 
+// A logout lets go of the session and everything of it with its close, not when a time limit of
+// the login that made the session runs out: with the login's limits an hour long here, nothing of
+// the session is left once the close has run.
+TEST_P(session_calls, a_logout_lets_go_of_the_session_without_waiting_for_the_logins_limits) {
+    for (int64_t* limit : {&kx::timing().connect_timeout_ms, &kx::timing().way_connect_timeout_ms,
+                           &kx::timing().auth_timeout_ms, &kx::timing().session_login_timeout_ms})
+        *limit = 3600000;
+    start_and_login();
+    ASSERT_EQ(pu_logout(session_), 0);
+    session_ = nullptr;
+    EXPECT_TRUE(eventually(
+        [] {
+            return type_counter_t<pu_proxy_t>::count() == 0 &&
+                   type_counter_t<authenticate_t>::count() == 0 &&
+                   type_counter_t<connect2_device_t>::count() == 0;
+        },
+        std::chrono::seconds(60)))
+        << "sessions " << type_counter_t<pu_proxy_t>::count() << ", logins "
+        << type_counter_t<authenticate_t>::count() << ", connection managers "
+        << type_counter_t<connect2_device_t>::count();
+}
+
 TEST_P(session_calls, logout_releases_a_waiting_request) {
     start_and_login([](camera_config_t& c) { c.answers[0x502].silent = true; });
     std::atomic<int> result{-2};

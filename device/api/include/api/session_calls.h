@@ -31,7 +31,11 @@ int pu_login_ex(const _DEVICE_LOGIN_INFO* device, const _TRANSFER_SERVER_INFO* s
                 void** out_session, int auth_type, int policy, int way_mask);
 
 // Closes the session (requests still waiting on it end at once) and empties the handle; it
-// does not wait for the close. 0; 0x1000003 for null; -1 for an empty handle.
+// does not wait for the close. What the session holds (its connections, buffers and commands)
+// is let go by the close, which the device side's workers run right after this returns: no time
+// limit of the login that made the session, and no way of it still trying, holds it longer.
+// Streams the caller still holds open keep their own part until they are closed. 0; 0x1000003
+// for null; -1 for an empty handle.
 int pu_logout(void* session);
 
 // Asks for the device's description and blocks for the answer. On success every one of the

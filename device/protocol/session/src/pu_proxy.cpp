@@ -73,12 +73,14 @@ void pu_proxy_t::on_strand() {
     error_cb_.set_strand(strand());
     cmd_closed_cb_.set_strand(strand());
     open_overdue_cb_.set_strand(strand());
+    login_result_cb_.set_strand(strand());
 }
 
 void pu_proxy_t::on_clean() {
     error_cb_.clear();
     cmd_closed_cb_.clear();
     open_overdue_cb_.clear();
+    login_result_cb_.clear();
 }
 
 // --- login settings and start -------------------------------------------------------------
@@ -155,10 +157,17 @@ void pu_proxy_t::start_login() {
         // No usable way: nothing starts and the login limit ends the login.
         a->policy = make_connect_policy(connect_info_.policy);
         a->policy->set_total(a->way_count);
-        retained<pu_proxy_t*> self(this);
+        if (!login_result_cb_.valid()) {
+            retained<pu_proxy_t*> self(this);
+            login_result_cb_ = bas::callback<void(int, retained<socket_r>, int, int, int)>(
+                [self](int e, retained<socket_r> s, int v, int is_auth, int way) {
+                    self->on_auth_cb(e, std::move(s), v, is_auth, way);
+                });
+            login_result_cb_.set_strand(get_strand());
+        }
         a->start(authenticate::auth_callback_t(
-            [self](int e, retained<socket_r> s, int v, int is_auth, int way) {
-                self->on_auth_cb(e, s, v, is_auth, way);
+            [cb = login_result_cb_](int e, retained<socket_r> s, int v, int is_auth, int way) {
+                cb(e, std::move(s), v, is_auth, way);
             }));
     }
     a->release();
@@ -563,5 +572,8 @@ void pu_proxy_t::close_all() {
         }
         check_cb_ = bas::callback<void()>();  // drops the session's reference on itself
     }
+    // A login still running (its other ways, its time limits) reaches the session no more and
+    // holds nothing of it: what the session holds goes now.
+    login_result_cb_.clear();
     for (auto* c : drop) c->release();
 }

@@ -177,4 +177,8 @@ private:
     bas::callback<void(command_t*)> cmd_closed_cb_;
     bas::callback<void()> open_overdue_cb_;
     bas::callback<void(unsigned int, int, retained<socket_r>)> state_cb_;
+    // A login's result, run on the session's strand. Its function holds the session; the close
+    // clears it (on the strand, so never under a call), so a login still running (its other
+    // ways, its time limits) holds nothing of a closed session.
+    bas::callback<void(int, retained<socket_r>, int, int, int)> login_result_cb_;
 };
