@@ -102,6 +102,22 @@ bool CookieStore::roomFor(const QNetworkCookie& cookie) const {
     return true;
 }
 
+bool CookieStore::makeRoomForSession(const QNetworkCookie& cookie) {
+    // The oldest of the host's (when the host is full), or of all (when the store is), that is
+    // not a session: the store keeps cookies in the order they came.
+    const auto held = allCookies();
+    int forHost = 0;
+    for (const QNetworkCookie& other : held) forHost += other.domain() == cookie.domain();
+    const bool hostFull = forHost >= kMaxCookiesPerHost;
+    for (const QNetworkCookie& oldest : held) {
+        if (oldest.name() == kSessionCookieName) continue;
+        if (hostFull && oldest.domain() != cookie.domain()) continue;
+        deleteCookie(oldest);
+        return roomFor(cookie) || makeRoomForSession(cookie);
+    }
+    return false;
+}
+
 bool CookieStore::insertCookie(const QNetworkCookie& cookie) {
     const QMutexLocker lock(&mutex_);
     const bool removal =
@@ -111,7 +127,10 @@ bool CookieStore::insertCookie(const QNetworkCookie& cookie) {
         const bool replaces = std::any_of(held.begin(), held.end(), [&](const QNetworkCookie& c) {
             return c.hasSameIdentifier(cookie);
         });
-        if (!wellFormed(cookie) || (!replaces && !roomFor(cookie))) {
+        // A new session is never refused for want of room: the oldest other cookie gives way.
+        const bool room = replaces || roomFor(cookie) ||
+                          (cookie.name() == kSessionCookieName && makeRoomForSession(cookie));
+        if (!wellFormed(cookie) || !room) {
             ++refused_;
             return false;
         }

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "http_transfer.h"
 #include "platform/log.h"
 
 namespace platform::http_detail {
@@ -40,17 +41,41 @@ bool somethingWaits(curl_socket_t socket) {
 
 }  // namespace
 
-CurlMulti::CurlMulti(QObject* parent) : QObject(parent), multi_(curl_multi_init()), timer_(this) {
+CurlMulti::CurlMulti(ActivityCounter& activity, QObject* parent)
+    : QObject(parent), activity_(activity), multi_(nullptr), idleTimer_(this), timer_(this) {
+    multi_ = makeMulti();
     timer_.setSingleShot(true);
     connect(&timer_, &QTimer::timeout, this, [this] { act(CURL_SOCKET_TIMEOUT, 0); });
-    curl_multi_setopt(multi_, CURLMOPT_SOCKETFUNCTION, &CurlMulti::onSocket);
-    curl_multi_setopt(multi_, CURLMOPT_SOCKETDATA, this);
-    curl_multi_setopt(multi_, CURLMOPT_TIMERFUNCTION, &CurlMulti::onTimer);
-    curl_multi_setopt(multi_, CURLMOPT_TIMERDATA, this);
-    // A few connections at once to one server; the rest of its requests wait their turn, in
-    // order. Replies one after another on a connection, never interleaved.
-    curl_multi_setopt(multi_, CURLMOPT_MAX_HOST_CONNECTIONS, 6L);
-    curl_multi_setopt(multi_, CURLMOPT_PIPELINING, long(CURLPIPE_NOTHING));
+    idleTimer_.setSingleShot(true);
+    connect(&idleTimer_, &QTimer::timeout, this, [this] {
+        if (!running_.empty()) return;
+        // No transfer is in it: letting it go closes the connections it keeps (through
+        // onClose), and nothing else.
+        timer_.stop();
+        curl_multi_cleanup(multi_);
+        multi_ = makeMulti();
+    });
+}
+
+CURLM* CurlMulti::makeMulti() {
+    CURLM* multi = curl_multi_init();
+    curl_multi_setopt(multi, CURLMOPT_SOCKETFUNCTION, &CurlMulti::onSocket);
+    curl_multi_setopt(multi, CURLMOPT_SOCKETDATA, this);
+    curl_multi_setopt(multi, CURLMOPT_TIMERFUNCTION, &CurlMulti::onTimer);
+    curl_multi_setopt(multi, CURLMOPT_TIMERDATA, this);
+    // A few connections at once to one server, a bounded number in all; the other requests wait
+    // their turn, in order. Replies one after another on a connection, never interleaved.
+    curl_multi_setopt(multi, CURLMOPT_MAX_HOST_CONNECTIONS, kMostConnectionsPerHost);
+    curl_multi_setopt(multi, CURLMOPT_MAX_TOTAL_CONNECTIONS, kMostConnections);
+    curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, kMostKeptIdle);
+    curl_multi_setopt(multi, CURLMOPT_PIPELINING, long(CURLPIPE_NOTHING));
+    return multi;
+}
+
+void CurlMulti::closeIdleLater() {
+    if (!running_.empty()) return;
+    // A little past the idle time, so that curl would no longer ask any of them again.
+    idleTimer_.start(keptIdle_ + std::chrono::milliseconds(1000));
 }
 
 CurlMulti::~CurlMulti() {
@@ -62,8 +87,8 @@ CurlMulti::~CurlMulti() {
     // The notifiers are children: they go with this object.
 }
 
-void CurlMulti::prepare(CURL* easy, quint64 attempt) {
-    auto opener = std::make_unique<Opener>(Opener{this, attempt});
+void CurlMulti::prepare(CURL* easy, quint64 attempt, Admit admit) {
+    auto opener = std::make_unique<Opener>(Opener{this, attempt, std::move(admit)});
     curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, &CurlMulti::onOpen);
     curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, opener.get());
     curl_easy_setopt(easy, CURLOPT_CLOSESOCKETFUNCTION, &CurlMulti::onClose);
@@ -72,6 +97,7 @@ void CurlMulti::prepare(CURL* easy, quint64 attempt) {
 }
 
 void CurlMulti::add(CURL* easy, Ended ended) {
+    idleTimer_.stop();
     running_[easy] = std::move(ended);
     curl_multi_add_handle(multi_, easy);
 }
@@ -79,6 +105,7 @@ void CurlMulti::add(CURL* easy, Ended ended) {
 void CurlMulti::remove(CURL* easy) {
     if (running_.erase(easy) > 0) curl_multi_remove_handle(multi_, easy);
     openers_.erase(easy);
+    closeIdleLater();
 }
 
 bool CurlMulti::connectionFits(quint64 attempt, const char* localIp, int localPort,
@@ -158,12 +185,18 @@ int CurlMulti::onTimer(CURLM*, long ms, void* self) {
 
 curl_socket_t CurlMulti::onOpen(void* data, curlsocktype, curl_sockaddr* address) {
     const auto* opener = static_cast<const Opener*>(data);
+    if (opener->admit && !opener->admit(&address->addr)) return CURL_SOCKET_BAD;
     const curl_socket_t socket =
         ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
     if (socket == CURL_SOCKET_BAD) return CURL_SOCKET_BAD;
     Socket& made = opener->multi->sockets_[socket];
     made = Socket();
     made.attempt = opener->attempt;
+    ActivityCounter& activity = opener->multi->activity_;
+    const int open = ++activity.connections;
+    int most = activity.peakConnections.load();
+    while (open > most && !activity.peakConnections.compare_exchange_weak(most, open)) {
+    }
     return socket;
 }
 
@@ -171,6 +204,7 @@ int CurlMulti::onClose(void* self, curl_socket_t socket) {
     auto* multi = static_cast<CurlMulti*>(self);
     const auto known = multi->sockets_.find(socket);
     if (known != multi->sockets_.end()) {
+        if (known->second.attempt != 0) --multi->activity_.connections;
         multi->unwatch(known->second);
         multi->sockets_.erase(known);
     }
@@ -207,6 +241,7 @@ void CurlMulti::drain() {
         if (ended) ended(result, kept);
     }
     draining_ = false;
+    closeIdleLater();
 }
 
 }  // namespace platform::http_detail

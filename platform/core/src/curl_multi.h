@@ -10,27 +10,44 @@
 // a request is written on it: one with anything on it the client did not read (a reply nobody
 // asked for, the server's close, a TLS alert) is never reused, and one the client has condemned
 // (its reply's framing was in doubt) is shut at once and never reused either.
+//
+// The connections are bounded: a few to one server, `kMostConnections` in all (a request past
+// them waits for one to end, in order), and `kMostKeptIdle` of them kept idle (the one idle the
+// longest closes first). Once no request has run for the idle time a kept connection may have,
+// every kept one is closed: curl closes an idle connection only when another request comes, so
+// the multi handle is let go of and made anew.
 #include <curl/curl.h>
 
 #include <QObject>
 #include <QSocketNotifier>
 #include <QTimer>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <unordered_map>
 
 namespace platform::http_detail {
 
+struct ActivityCounter;
+
 class CurlMulti : public QObject {
 public:
-    explicit CurlMulti(QObject* parent = nullptr);
+    static constexpr long kMostConnectionsPerHost = 6;
+    static constexpr long kMostConnections = 64;
+    static constexpr long kMostKeptIdle = 16;
+
+    // `activity` counts the connections open (it outlives this).
+    explicit CurlMulti(ActivityCounter& activity, QObject* parent = nullptr);
     ~CurlMulti() override;
     CurlMulti(const CurlMulti&) = delete;
     CurlMulti& operator=(const CurlMulti&) = delete;
 
+    // Whether a connection may be made to `address` (false: the socket is not made, and curl
+    // goes on to the host's next address or fails the transfer).
+    using Admit = std::function<bool(const sockaddr* address)>;
     // Sets on `easy` the callbacks through which its sockets are made and closed here, `attempt`
-    // naming the sockets it makes (see connectionIsFresh).
-    void prepare(CURL* easy, quint64 attempt);
+    // naming the sockets it makes (see connectionFits), `admit` judging each address first.
+    void prepare(CURL* easy, quint64 attempt, Admit admit = {});
     // Starts `easy`; `ended` gets its result once it has ended (not when it is removed), and the
     // socket of the connection curl kept from it (CURL_SOCKET_BAD when none was kept).
     using Ended = std::function<void(CURLcode result, curl_socket_t kept)>;
@@ -46,6 +63,9 @@ public:
     // The connection under `socket` carries nothing more: shut now, so that the server sees it
     // end and curl finds it dead.
     void condemn(curl_socket_t socket);
+    // How long a kept connection may stay idle (after which, with nothing running, every kept
+    // one is closed).
+    void setKeptIdle(std::chrono::milliseconds idle) { keptIdle_ = idle; }
 
 private:
     struct Socket {
@@ -63,8 +83,14 @@ private:
     void unwatch(Socket& socket);
     void act(curl_socket_t socket, int events);
     void drain();
+    CURLM* makeMulti();
+    // Nothing runs: every kept connection closes once none may be asked again.
+    void closeIdleLater();
 
+    ActivityCounter& activity_;
     CURLM* multi_;
+    QTimer idleTimer_;
+    std::chrono::milliseconds keptIdle_{4000};
     QTimer timer_;  // a child: it moves to the client's thread with this object
     std::unordered_map<curl_socket_t, Socket> sockets_;
     std::unordered_map<CURL*, Ended> running_;
@@ -73,6 +99,7 @@ private:
     struct Opener {
         CurlMulti* multi;
         quint64 attempt;
+        Admit admit;
     };
     std::unordered_map<CURL*, std::unique_ptr<Opener>> openers_;
     bool draining_ = false;

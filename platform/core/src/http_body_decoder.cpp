@@ -54,6 +54,12 @@ qint64 HttpBodyDecoder::heldBytes() {
     return (32 << 10) + (8 << 10);
 }
 
+void HttpBodyDecoder::nextMember() {
+    inflateReset(&stream_);
+    ended_ = false;
+    outPending_ = false;
+}
+
 HttpBodyDecoder::Fed HttpBodyDecoder::broken(QString why) {
     why_ = std::move(why);
     return Fed::broken;
@@ -70,8 +76,12 @@ HttpBodyDecoder::Fed HttpBodyDecoder::feed(const char* data, qint64 size, const 
     data += passed;
     size -= passed;
     if (ended_) {
-        if (size > 0) return broken(QStringLiteral("bytes follow the end of the coded body"));
-        return Fed::ok;
+        if (size == 0) return Fed::ok;
+        // A gzip body may be a series of members, each inflated in turn; after a deflate
+        // stream's end nothing may follow.
+        if (kind_ != Kind::gzip)
+            return broken(QStringLiteral("bytes follow the end of the coded body"));
+        nextMember();
     }
     if (!started_) {
         if (size == 0) return Fed::ok;
@@ -126,9 +136,14 @@ HttpBodyDecoder::Fed HttpBodyDecoder::inflateSome(const char* data, qint64 size,
             if (result == Z_STREAM_END) {
                 ended_ = true;
                 outPending_ = false;
-                if (read < size)
+                if (read == size) return Fed::ok;
+                if (kind_ != Kind::gzip)
                     return broken(QStringLiteral("bytes follow the end of the coded body"));
-                return Fed::ok;
+                // Another gzip member follows: inflated by the same count and bound.
+                nextMember();
+                if (taken == Taken::enough) return Fed::held;
+                if (stream_.avail_in > 0) continue;
+                break;
             }
             if (result != Z_OK && result != Z_BUF_ERROR)
                 return broken(QStringLiteral("the coded body is damaged: %1")

@@ -4,7 +4,8 @@
 // whole: a length or chunks that say so) for a whole body, and hands on what inflated of it as
 // if it were all. Here the stream is read to its own end marker and checked there; a stream that
 // ends early, bytes after its end, a coding the client never asked for, or one coding on another
-// make the body broken.
+// make the body broken. A gzip body may be a series of members (each with its own head and
+// trailer): each is inflated in turn, all counted against the one bound, and the last must end.
 #include <zlib.h>
 
 #include <QByteArray>
@@ -47,6 +48,8 @@ private:
     enum class Kind { gzip, deflate, refused };
     explicit HttpBodyDecoder(Kind kind, QString refusal);
     Fed broken(QString why);
+    // A gzip member ended and more of the body follows: the next member is read from there.
+    void nextMember();
     // Inflates `data` (or, `size` 0, what the inflater still holds), saying how much it `read`.
     Fed inflateSome(const char* data, qint64 size, const Sink& sink, qint64& read);
 

@@ -23,6 +23,7 @@
 #include "platform/dispatch.h"
 #include "platform/json_text.h"
 #include "platform/log.h"
+#include "service_address_book.h"
 
 namespace platform {
 
@@ -230,16 +231,20 @@ struct HttpClient::Transfer {
 // The client's thread's side: libcurl's multi handle with the connections it keeps, and the
 // requests (children of the lane).
 struct HttpClient::Lane : public QObject {
-    Lane() : multi(new http_detail::CurlMulti(this)) {}
+    Lane()
+        : multi(new http_detail::CurlMulti(activity, this)),
+          services(new http_detail::ServiceAddressBook(this)) {}
     ~Lane() override {
         // The requests (its other children) go before the connections they may be riding.
         const QObjectList all = children();
         for (QObject* child : all)
-            if (child != multi) delete child;
+            if (child != multi && child != services) delete child;
         delete multi;
     }
+    http_detail::ActivityCounter activity;  // before the multi, which counts its connections
     http_detail::CurlMulti* multi;
-    http_detail::ActivityCounter activity;
+    // The service's hosts and the addresses they go to; only this thread touches it.
+    http_detail::ServiceAddressBook* services;
 };
 
 namespace {
@@ -307,17 +312,24 @@ HttpActivity HttpClient::activity() const {
     now.cancelled = a.cancelled.load();
     now.heldBytes = a.held.load();
     now.peakHeldBytes = a.peak.load();
+    now.connections = a.connections.load();
+    now.peakConnections = a.peakConnections.load();
     return now;
 }
 
 void HttpClient::resetActivityPeak() {
     lane_->activity.peak = lane_->activity.held.load();
+    lane_->activity.peakConnections = lane_->activity.connections.load();
 }
 
 void HttpClient::setServiceHosts(const QStringList& hosts) {
     serviceHosts_.clear();
     for (const QString& host : hosts)
         if (!host.isEmpty()) serviceHosts_.append(host.toLower());
+    // Queued before any request asked after this: each is judged against these hosts.
+    QMetaObject::invokeMethod(
+        lane_.get(), [book = lane_->services, hosts = serviceHosts_] { book->setHosts(hosts); },
+        Qt::QueuedConnection);
 }
 
 bool HttpClient::isServiceHost(const QString& host) const {
@@ -403,8 +415,9 @@ quint64 HttpClient::start(Request request, std::function<void(HttpResult)> done,
     spec.bodyFile = std::move(request.bodyFile);
     spec.policy = request.policy;
     // The session's cookies go on pinned connections only, and only they keep what a server
-    // sets.
-    spec.cookies = request.policy == TrustPolicy::pinned ? cookies_ : nullptr;
+    // sets: judged for each hop of the request (a redirect's too), where it is made.
+    spec.cookies = cookies_;
+    spec.services = lane_->services;
     spec.bounds = saneBounds(request.bounds);
     spec.redirects = request.redirects;
     spec.joinBody = request.joinBody;
@@ -470,8 +483,9 @@ void HttpClient::runRequest(QNetworkRequest request, const QByteArray& method,
         r.method = method;
         r.body = body;
         // The service's own hosts are reached on pinned connections only, with the session's
-        // cookie; any other request under the system's trust goes without a cookie.
-        r.policy = policyFor(r.request.url(), policy);
+        // cookie; any other request under the system's trust goes without a cookie. Judged for
+        // each hop where it is made, from the policy the caller named.
+        r.policy = policy;
         // A body is never sent again, so a redirect is not followed for it (307 and 308 would
         // post it once more, to wherever they name). A request without one follows a redirect
         // only to the same https host and port.
@@ -501,9 +515,10 @@ quint64 HttpClient::fetch(const QUrl& url, FetchOptions options,
     r.request = QNetworkRequest(url);
     for (const auto& [name, value] : options.headers) r.request.setRawHeader(name, value);
     r.method = "GET";
-    // A plain address has no certificate to check: it goes under the system's trust, which
-    // carries no cookie, so the session cookie never goes in the clear.
-    r.policy = https ? policyFor(url, options.policy) : TrustPolicy::system;
+    // A plain address has no certificate to check: it carries no cookie, so the session cookie
+    // never goes in the clear. Each hop's trust is judged where it is made (an https one to the
+    // service's host under the pinned certificates), from the policy the caller named.
+    r.policy = options.policy;
     r.bounds = options.bounds;
     r.redirects = http_detail::RedirectRule::noLessSafe;
     r.idleTimeout = options.idleTimeout;
@@ -530,7 +545,7 @@ quint64 HttpClient::sendFile(const QNetworkRequest& request, const QByteArray& m
     r.request = request;
     r.method = method;
     r.bodyFile = path;
-    r.policy = https ? policyFor(url, options.policy) : TrustPolicy::system;
+    r.policy = options.policy;
     r.bounds = options.bounds;
     r.redirects = http_detail::RedirectRule::none;
     r.idleTimeout = options.idleTimeout;

@@ -49,7 +49,8 @@ qint64 decimalLength(const QByteArray& text) {
 
 }  // namespace
 
-HttpReplyHead::HttpReplyHead(ReplyBounds bounds) : bounds_(bounds) {}
+HttpReplyHead::HttpReplyHead(ReplyBounds bounds, bool followsRedirects)
+    : bounds_(bounds), followsRedirects_(followsRedirects) {}
 
 QByteArray HttpReplyHead::header(const QByteArray& name) const {
     return headerValues(name).join(", ");
@@ -200,7 +201,11 @@ HttpReplyHead::Verdict HttpReplyHead::finishHead() {
     // of 64 KiB, and the stream's own header and trailer).
     const qint64 most =
         coded_ ? bounds_.bodyBytes + bounds_.bodyBytes / 8 + (64 << 10) : bounds_.bodyBytes;
-    if (declaredLength_ > most)
+    // A redirect that is followed has its body left unread: what it declares bounds nothing.
+    const bool redirect =
+        status_ == 301 || status_ == 302 || status_ == 303 || status_ == 307 || status_ == 308;
+    const bool passedOver = followsRedirects_ && redirect && !headerValues("Location").isEmpty();
+    if (!passedOver && declaredLength_ > most)
         return refuse(Verdict::tooLarge, QStringLiteral("the body declares %1 bytes, past %2")
                                              .arg(declaredLength_)
                                              .arg(bounds_.bodyBytes));

@@ -16,6 +16,7 @@
 #include "platform/cookie_store.h"
 #include "platform/dispatch.h"
 #include "platform/log.h"
+#include "service_address_book.h"
 
 namespace platform::http_detail {
 
@@ -51,6 +52,14 @@ QString shown(const QUrl& url) {
 
 // The certificates a request under `policy` trusts beside (system) or instead of (pinned) the
 // system's, as PEM: the shipped ones, or those the app's TLS set-up adds to the system's.
+// Curl's words for a handshake the server refused for its TLS version, or answered with one the
+// client does not take.
+bool oldTlsSaid(const QString& said) {
+    return said.contains(QLatin1String("protocol version"), Qt::CaseInsensitive) ||
+           said.contains(QLatin1String("unsupported protocol"), Qt::CaseInsensitive) ||
+           said.contains(QLatin1String("no protocols available"), Qt::CaseInsensitive);
+}
+
 QByteArray trustAnchors(TrustPolicy policy) {
     const QList<QSslCertificate> certificates =
         policy == TrustPolicy::pinned ? pinnedCertificates()
@@ -71,8 +80,8 @@ void ActivityCounter::hold(qint64 delta) {
 
 TransferLimits TransferLimits::now() {
     const HttpTiming& t = httpTiming();
-    return {t.requestTimeout, t.replyHeadTimeout, t.keptConnectionIdle,
-            qint64(t.bodyStepBudget.count()), t.piecesAheadBytes};
+    return {t.requestTimeout,     t.connectionWaitTimeout,          t.replyHeadTimeout,
+            t.keptConnectionIdle, qint64(t.bodyStepBudget.count()), t.piecesAheadBytes};
 }
 
 HttpTransfer::HttpTransfer(TransferSpec spec, TransferHooks hooks, CurlMulti& multi,
@@ -86,7 +95,17 @@ HttpTransfer::HttpTransfer(TransferSpec spec, TransferHooks hooks, CurlMulti& mu
     requestTimer_.setSingleShot(true);
     connect(&requestTimer_, &QTimer::timeout, this, [this] {
         fail(Failure::timedOut,
-             QStringLiteral("nothing moved within %1 ms").arg(spec_.limits.requestTimeout.count()));
+             spec_.idleTimeout
+                 ? QStringLiteral("nothing moved within %1 ms")
+                       .arg(spec_.limits.requestTimeout.count())
+                 : QStringLiteral("no whole reply within %1 ms of the request being written")
+                       .arg(spec_.limits.requestTimeout.count()));
+    });
+    waitTimer_.setSingleShot(true);
+    connect(&waitTimer_, &QTimer::timeout, this, [this] {
+        fail(Failure::waitedTooLong,
+             QStringLiteral("no connection carried the request within %1 ms")
+                 .arg(spec_.limits.connectionWait.count()));
     });
     headTimer_.setSingleShot(true);
     connect(&headTimer_, &QTimer::timeout, this, [this] {
@@ -102,8 +121,6 @@ HttpTransfer::~HttpTransfer() {
 
 void HttpTransfer::start() {
     ++activity_.open;
-    clock_.start();
-    if (spec_.idleTimeout) requestTimer_.start(spec_.limits.requestTimeout);
     if (!spec_.bodyFile.isEmpty()) {
         file_ = std::make_unique<QFile>(spec_.bodyFile);
         if (!file_->open(QIODevice::ReadOnly))
@@ -120,7 +137,18 @@ void HttpTransfer::attempt(bool asksAgain) {
     attempt_ = ++activity_.attempts;
     if (asksAgain) ++activity_.started;
     requestsWritten_ = 0;
-    head_ = std::make_unique<HttpReplyHead>(spec_.bounds);
+    // Each hop is judged anew, by the same rule as the first: the service's hosts (by name, or by
+    // the address a connection goes to) under the pinned certificates, with the session's
+    // cookies; any other https host under the caller's policy; plain http under none, without a
+    // cookie.
+    const bool https = url_.scheme() == QLatin1String("https");
+    hopPolicy_ =
+        !https ? TrustPolicy::system
+        : hopReachesService_ || (spec_.services && spec_.services->namesService(url_.host()))
+            ? TrustPolicy::pinned
+            : spec_.policy;
+    pinsNeeded_ = false;
+    head_ = std::make_unique<HttpReplyHead>(spec_.bounds, spec_.redirects != RedirectRule::none);
     decoder_.reset();
     headHandled_ = false;
     handing_ = false;
@@ -139,8 +167,49 @@ void HttpTransfer::attempt(bool asksAgain) {
             fail(Failure::transport, QStringLiteral("the request cannot be made"));
         return;
     }
-    multi_.prepare(easy_.get(), attempt_);
+    multi_.setKeptIdle(spec_.limits.keptConnectionIdle);
+    multi_.prepare(easy_.get(), attempt_,
+                   [this](const sockaddr* address) { return admits(address); });
+    // However long the client's connections are all busy, a request waits a bounded time for one
+    // (its own time runs once it is written).
+    waitTimer_.start(spec_.limits.connectionWait);
     multi_.add(easy_.get(), [this](CURLcode code, curl_socket_t kept) { ended(code, kept); });
+}
+
+bool HttpTransfer::hopIsPinned() const {
+    return hopPolicy_ == TrustPolicy::pinned && url_.scheme() == QLatin1String("https");
+}
+
+CookieStore* HttpTransfer::hopCookies() const {
+    return hopIsPinned() ? spec_.cookies : nullptr;
+}
+
+bool HttpTransfer::admits(const sockaddr* address) {
+    if (!spec_.services) return true;
+    if (hopPolicy_ == TrustPolicy::pinned) {
+        spec_.services->learn(url_.host(), address);
+        return true;
+    }
+    // An https hop under the system's trust that would reach the service: not made so; it is
+    // asked again under the pinned certificates (ended()).
+    if (url_.scheme() == QLatin1String("https") && spec_.services->reachesService(address)) {
+        pinsNeeded_ = true;
+        return false;
+    }
+    return true;
+}
+
+void HttpTransfer::written() {
+    waitTimer_.stop();
+    // The request's own time runs from when it is first written, across its redirects; a limit
+    // that counts from the last byte moved starts here too.
+    if (!writtenClock_.isValid()) writtenClock_.start();
+    if (spec_.idleTimeout) {
+        requestTimer_.start(spec_.limits.requestTimeout);
+    } else if (!requestTimer_.isActive()) {
+        const qint64 left = spec_.limits.requestTimeout.count() - writtenClock_.elapsed();
+        requestTimer_.start(int(std::max<qint64>(left, 1)));
+    }
 }
 
 curl_slist* HttpTransfer::headerList() const {
@@ -148,8 +217,9 @@ curl_slist* HttpTransfer::headerList() const {
     const auto add = [&list](const QByteArray& line) {
         list = curl_slist_append(list, line.constData());
     };
+    CookieStore* store = hopCookies();
     const QList<QNetworkCookie> cookies =
-        spec_.cookies ? spec_.cookies->cookiesForUrl(url_) : QList<QNetworkCookie>();
+        store ? store->cookiesForUrl(url_) : QList<QNetworkCookie>();
     bool agent = false;
     bool language = false;
     bool accept = false;
@@ -219,17 +289,15 @@ bool HttpTransfer::setUp(CURL* easy) {
     const auto idle = std::chrono::ceil<std::chrono::seconds>(spec_.limits.keptConnectionIdle);
     curl_easy_setopt(easy, CURLOPT_MAXAGE_CONN, long(std::max<qint64>(idle.count(), 1)));
 
-    // The whole request's time is curl's to keep (from its start, across redirects); a limit
-    // that counts from the last byte moved is the client's own timer.
-    const qint64 left = spec_.limits.requestTimeout.count() - clock_.elapsed();
-    if (!spec_.idleTimeout && left <= 0) {
+    // The request's time is the client's own timer, from when it is written (written()): a
+    // request that waits for one of the client's connections to come free does not spend it
+    // waiting. Making the connection has the same time, from when curl starts to make it.
+    if (!spec_.idleTimeout && writtenClock_.isValid() &&
+        writtenClock_.elapsed() >= spec_.limits.requestTimeout.count()) {
         fail(Failure::timedOut, QStringLiteral("no time left for a further attempt"));
         return false;
     }
-    const long limit = long(std::max<qint64>(left, 1));
-    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS,
-                     spec_.idleTimeout ? long(spec_.limits.requestTimeout.count()) : limit);
-    if (!spec_.idleTimeout) curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, limit);
+    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, long(spec_.limits.requestTimeout.count()));
     if (spec_.idleTimeout || hooks_.sendProgress) {
         curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &HttpTransfer::onProgress);
         curl_easy_setopt(easy, CURLOPT_XFERINFODATA, this);
@@ -240,8 +308,12 @@ bool HttpTransfer::setUp(CURL* easy) {
         curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
         curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
         curl_easy_setopt(easy, CURLOPT_SSLVERSION, long(CURL_SSLVERSION_TLSv1_2));
-        certificates_ = trustAnchors(spec_.policy);
-        if (spec_.policy == TrustPolicy::pinned) {
+        // The connections' secrets are never written anywhere, whatever the environment names
+        // (curl's OpenSSL layer writes them to the file SSLKEYLOGFILE names): the callback that
+        // would is taken off each TLS context before its handshake.
+        curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, &HttpTransfer::onSslContext);
+        certificates_ = trustAnchors(hopPolicy_);
+        if (hopPolicy_ == TrustPolicy::pinned) {
             // The shipped certificates are the only anchors: none of the system's.
             curl_easy_setopt(easy, CURLOPT_CAINFO, static_cast<char*>(nullptr));
             curl_easy_setopt(easy, CURLOPT_CAPATH, static_cast<char*>(nullptr));
@@ -281,8 +353,22 @@ bool HttpTransfer::setUp(CURL* easy) {
     return true;
 }
 
-int HttpTransfer::onPrereq(void* self, char*, char* localIp, int, int localPort) {
+CURLcode HttpTransfer::onSslContext(CURL*, void* context, void*) {
+    SSL_CTX_set_keylog_callback(static_cast<SSL_CTX*>(context), nullptr);
+    return CURLE_OK;
+}
+
+int HttpTransfer::onPrereq(void* self, char* remoteIp, char* localIp, int, int localPort) {
     auto* transfer = static_cast<HttpTransfer*>(self);
+    // A kept connection under the system's trust that goes to the service's address (made before
+    // the address was known as the service's) carries nothing of this hop: it is asked again
+    // under the pinned certificates.
+    if (transfer->spec_.services && !transfer->hopIsPinned() &&
+        transfer->url_.scheme() == QLatin1String("https") &&
+        transfer->spec_.services->reachesService(QHostAddress(QString::fromLatin1(remoteIp)))) {
+        transfer->pinsNeeded_ = true;
+        return CURL_PREREQFUNC_ABORT;
+    }
     // Curl asks again by itself when a kept connection died before any of the reply came. A
     // request without a body may go again; one with a body may have been taken by the server,
     // which is not told apart from a server that never read it: it never leaves twice.
@@ -300,8 +386,10 @@ int HttpTransfer::onPrereq(void* self, char*, char* localIp, int, int localPort)
     if (curl_easy_getinfo(transfer->easy_.get(), CURLINFO_TLS_SSL_PTR, &tls) == CURLE_OK && tls &&
         tls->backend == CURLSSLBACKEND_OPENSSL && tls->internals)
         heldUnread = SSL_has_pending(static_cast<SSL*>(tls->internals)) != 0;
-    if (transfer->multi_.connectionFits(transfer->attempt_, localIp, localPort, heldUnread))
+    if (transfer->multi_.connectionFits(transfer->attempt_, localIp, localPort, heldUnread)) {
+        transfer->written();
         return CURL_PREREQFUNC_OK;
+    }
     // Nothing of the request has left: it is asked again on a connection of its own.
     transfer->reuseRefused_ = true;
     qCInfo(kxPlatformLog) << "http: a kept connection to" << transfer->url_.host()
@@ -342,10 +430,10 @@ size_t HttpTransfer::headerLine(const char* data, size_t size) {
 
 bool HttpTransfer::handleHead() {
     const int status = head_->status();
-    if (spec_.cookies) {
+    if (CookieStore* store = hopCookies()) {
         const QList<QByteArray> set = head_->headerValues("Set-Cookie");
         if (!set.isEmpty())
-            spec_.cookies->setCookiesFromUrl(QNetworkCookie::parseCookies(set.join('\n')), url_);
+            store->setCookiesFromUrl(QNetworkCookie::parseCookies(set.join('\n')), url_);
     }
     condemn_ = head_->framingInDoubt();
     const QByteArray location = head_->headerValues("Location").value(0).trimmed();
@@ -586,8 +674,12 @@ HttpTransfer::Failure HttpTransfer::failureOf(CURLcode code) const {
             return head_ && head_->ended() ? Failure::none : Failure::broken;
         case CURLE_OPERATION_TIMEDOUT:
             return Failure::timedOut;
-        case CURLE_PEER_FAILED_VERIFICATION:
         case CURLE_SSL_CONNECT_ERROR:
+            // A server that offers only a TLS older than the client takes is not one whose
+            // certificate was refused: it was never shown.
+            if (oldTlsSaid(QString::fromUtf8(errorBuffer_))) return Failure::oldTls;
+            return Failure::certificate;
+        case CURLE_PEER_FAILED_VERIFICATION:
         case CURLE_SSL_CERTPROBLEM:
         case CURLE_SSL_CIPHER:
         case CURLE_SSL_CACERT_BADFILE:
@@ -603,8 +695,12 @@ HttpTransfer::Failure HttpTransfer::failureOf(CURLcode code) const {
         case CURLE_UNSUPPORTED_PROTOCOL:
         case CURLE_WRITE_ERROR:  // not the client's own refusal: curl's decoder refused the body
             return Failure::broken;
-        case CURLE_RECV_ERROR:
         case CURLE_OUT_OF_MEMORY:
+            // Curl's own bound on a header line (far past the head's own bound): the head is past
+            // what a reply may bring, not broken.
+            if (head_ && !head_->ended()) return Failure::tooLarge;
+            return replyBegun ? Failure::broken : Failure::transport;
+        case CURLE_RECV_ERROR:
         // What curl says of a chunk size or a header line it cannot read.
         case CURLE_BAD_FUNCTION_ARGUMENT:
             return replyBegun ? Failure::broken : Failure::transport;
@@ -616,6 +712,16 @@ HttpTransfer::Failure HttpTransfer::failureOf(CURLcode code) const {
 void HttpTransfer::ended(CURLcode code, curl_socket_t kept) {
     if (ended_) return;
     const QString said = QString::fromUtf8(errorBuffer_);
+    if (pinsNeeded_ && !hopIsPinned()) {
+        // Nothing of this hop left: it goes to the service, so it is made under the pinned
+        // certificates, with the session's cookies, as a first request there would be.
+        qCInfo(kxPlatformLog) << "http:" << url_.host()
+                              << "reaches the service's address; asked under the pinned "
+                                 "certificates";
+        hopReachesService_ = true;
+        dropEasy();
+        return attempt(false);
+    }
     if (reuseRefused_ && !freshOnly_) {
         reuseRefused_ = false;
         freshOnly_ = true;
@@ -626,6 +732,7 @@ void HttpTransfer::ended(CURLcode code, curl_socket_t kept) {
     if (redirectTo_.isValid()) {
         url_ = redirectTo_;
         redirectTo_ = QUrl();
+        hopReachesService_ = false;  // judged again from the new host
         dropEasy();
         return attempt();
     }
@@ -674,6 +781,10 @@ const char* HttpTransfer::failureText(Failure failure) {
             return kRedirectRefusedText;
         case Failure::certificate:
             return kCertificateRefusedText;
+        case Failure::oldTls:
+            return kOldTlsText;
+        case Failure::waitedTooLong:
+            return kConnectionWaitText;
         case Failure::tooLarge:
             return kReplyTooLargeText;
         case Failure::broken:
@@ -688,6 +799,7 @@ void HttpTransfer::finish() {
     if (ended_) return;
     ended_ = true;
     requestTimer_.stop();
+    waitTimer_.stop();
     headTimer_.stop();
     dropEasy();
     const bool complete = failure_ == Failure::none;
@@ -723,6 +835,7 @@ void HttpTransfer::abort() {
     ended_ = true;
     ++activity_.cancelled;
     requestTimer_.stop();
+    waitTimer_.stop();
     headTimer_.stop();
     dropEasy();
     retire();

@@ -37,6 +37,7 @@ namespace http_detail {
 
 class CurlMulti;
 class HttpBodyDecoder;
+class ServiceAddressBook;
 
 // Which redirects a request follows.
 enum class RedirectRule {
@@ -53,12 +54,15 @@ struct ActivityCounter {
     std::atomic<qint64> held{0};
     std::atomic<qint64> peak{0};
     std::atomic<quint64> attempts{0};  // names each easy handle's sockets (see CurlMulti)
+    std::atomic<int> connections{0};
+    std::atomic<int> peakConnections{0};
     void hold(qint64 delta);
 };
 
 // The time limits and steps a transfer runs with, taken when its request is asked.
 struct TransferLimits {
     std::chrono::milliseconds requestTimeout;
+    std::chrono::milliseconds connectionWait;
     std::chrono::milliseconds replyHeadTimeout;
     std::chrono::milliseconds keptConnectionIdle;
     qint64 bodyStepBudgetMs;
@@ -73,9 +77,15 @@ struct TransferSpec {
     // A body read from this file as it is sent (instead of `body`): its size when the request
     // leaves, read in slices as the connection takes them.
     QString bodyFile;
+    // The policy its caller named. Each hop (the first address, every redirect's) is made under
+    // the pinned certificates when it goes to one of the service's hosts, however that host is
+    // spelled, and under this policy otherwise.
     TrustPolicy policy = TrustPolicy::pinned;
-    // The session's cookies, for a pinned request only: sent, and kept from the reply.
+    // The session's cookies: sent, and kept from the reply, on a hop made under the pinned
+    // certificates only.
     CookieStore* cookies = nullptr;
+    // The service's hosts and their addresses (the client's, on its thread).
+    ServiceAddressBook* services = nullptr;
     ReplyBounds bounds;
     RedirectRule redirects = RedirectRule::none;
     bool joinBody = true;  // the body whole in HttpResult::body; else in bodyPieces
@@ -115,6 +125,8 @@ private:
         timedOut,
         redirectRefused,
         certificate,
+        oldTls,
+        waitedTooLong,
         tooLarge,
         broken,
         transport
@@ -130,6 +142,13 @@ private:
     // more on a fresh connection when the kept one it was given was not fit to carry it (which
     // asked the server nothing: `asksAgain` false).
     void attempt(bool asksAgain = true);
+    // The hop now asked goes to one of the service's hosts over https.
+    bool hopIsPinned() const;
+    CookieStore* hopCookies() const;
+    // A connection to `address` may be made for this hop (see ServiceAddressBook).
+    bool admits(const sockaddr* address);
+    // The request has been written (curl is about to send it): its own time runs from here.
+    void written();
     bool setUp(CURL* easy);
     curl_slist* headerList() const;
     void ended(CURLcode code, curl_socket_t kept);
@@ -139,6 +158,7 @@ private:
     static size_t onBody(char* data, size_t size, size_t count, void* self);
     static size_t onRead(char* buffer, size_t size, size_t count, void* self);
     static int onPrereq(void* self, char* remoteIp, char* localIp, int remotePort, int localPort);
+    static CURLcode onSslContext(CURL* easy, void* context, void*);
     static int onProgress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t sent);
     size_t headerLine(const char* data, size_t size);
     bool handleHead();
@@ -167,7 +187,10 @@ private:
     CurlMulti& multi_;
     ActivityCounter& activity_;
     QUrl url_;
-    QElapsedTimer clock_;  // from the start: the whole request's time
+    QElapsedTimer writtenClock_;  // from when the request was first written: its whole time
+    TrustPolicy hopPolicy_ = TrustPolicy::pinned;
+    bool hopReachesService_ = false;  // the hop's address is the service's, whatever its name
+    bool pinsNeeded_ = false;         // a connection under the system's trust met the service
     std::unique_ptr<CURL, EasyCleanup> easy_;
     std::unique_ptr<curl_slist, ListCleanup> headers_;
     QByteArray certificates_;  // the trust anchors handed to curl (PEM), while it runs
@@ -184,7 +207,8 @@ private:
     qint64 lastSendProgress_ = -1;
     std::unique_ptr<HttpReplyHead> head_;
     std::unique_ptr<HttpBodyDecoder> decoder_;  // of a coded body
-    QTimer requestTimer_;                       // the idle limit (the whole request's is curl's)
+    QTimer requestTimer_;                       // from when it was written (or from the last byte)
+    QTimer waitTimer_;                          // the wait for a connection, before it is written
     QTimer headTimer_;
     bool headHandled_ = false;
     bool handing_ = false;

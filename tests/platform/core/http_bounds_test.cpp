@@ -161,6 +161,15 @@ std::vector<Shape> shapes() {
          platform::kReplyTooLargeText, false},
         {"a head far too large", [](const Kind& k) { return longHead(k.contentType, kPast); },
          platform::kReplyTooLargeText},
+        // One header line far past any head (curl's own bound ends it before the client's).
+        {"one header line of 512 MB",
+         [](const Kind&) {
+             return hostile_detail::framed(
+                 "HTTP/1.1 200 OK\r\nX-Long: ",
+                 [](qint64, qint64 most) { return QByteArray(int(most), 'h'); }, qint64(512) << 20,
+                 "\r\nContent-Length: 0\r\n\r\n", "a header line of 512 MB");
+         },
+         platform::kReplyTooLargeText},
         {"a head that never ends in time",
          [](const Kind&) { return trickledHead(std::chrono::milliseconds(20)); },
          platform::kRequestTimedOutText},

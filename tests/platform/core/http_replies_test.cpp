@@ -90,6 +90,12 @@ TEST(HttpReplies, ATableOfRepliesThroughTheClient) {
     const QByteArray rawDeflated = compressed(text, -15);
     const QByteArray gz = gzipped(text);
     const QByteArray bomb = gzipped(QByteArray(4 << 20, '\0'));  // a few KB, 4 MiB inflated
+    // Half the text in a member of its own: two of them within the bound.
+    const QByteArray half = text.left(text.size() / 2);
+    const QByteArray gzHalf = gzipped(half);
+    // Two members of 5,000 bytes each: within the bound apart, past it together.
+    const QByteArray twoPastTheBound =
+        gzipped(QByteArray(5000, 'm')) + gzipped(QByteArray(5000, 'n'));
     const platform::ReplyBounds small{1024, 8 * 1024};
     const QString tooLarge = QString::fromUtf8(platform::kReplyTooLargeText);
     const QString broken = QString::fromUtf8(platform::kBrokenReplyText);
@@ -163,6 +169,25 @@ TEST(HttpReplies, ATableOfRepliesThroughTheClient) {
          false,
          {},
          text},
+        // A series of gzip members is one body: each inflated in turn, within the one bound.
+        {"gzip of two members",
+         reply("Content-Encoding: gzip\r\nContent-Length: " +
+                   QByteArray::number(gzHalf.size() * 2) + "\r\n",
+               gzHalf + gzHalf),
+         false,
+         {},
+         half + half,
+         Kept::yes},
+        {"gzip of two members, the second cut short",
+         reply("Content-Encoding: gzip\r\nContent-Length: " +
+                   QByteArray::number(gzHalf.size() * 2 - 8) + "\r\n",
+               gzHalf + gzHalf.left(gzHalf.size() - 8)),
+         false, broken},
+        {"gzip of members that together inflate past the bound",
+         reply("Content-Encoding: gzip\r\nContent-Length: " +
+                   QByteArray::number(twoPastTheBound.size()) + "\r\n",
+               twoPastTheBound),
+         false, tooLarge},
         {"gzip in chunks",
          reply("Content-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n",
                QByteArray::number(qlonglong(gz.size()), 16) + "\r\n" + gz + "\r\n0\r\n\r\n"),

@@ -12,7 +12,9 @@
 // to the pages): a name and a value within 4,096 bytes together, with no byte that would end or
 // split the "Cookie" header the requests carry them in (a control byte, a ';'), and no more of
 // them than every browser keeps (180 for a host, 3,000 in all). Past the count a new cookie is
-// refused and those held stay, the session among them.
+// refused and those held stay, the session among them; a new session cookie
+// ("ASP.NET_SessionId") is never refused: the oldest other cookie gives way to it, and a session
+// never gives way to another cookie.
 #include <QList>
 #include <QNetworkCookie>
 #include <QNetworkCookieJar>
@@ -28,6 +30,8 @@ public:
     static constexpr int kMaxCookieBytes = 4096;
     static constexpr int kMaxCookiesPerHost = 180;
     static constexpr int kMaxCookies = 3000;
+    // The name of the service's session cookie.
+    static constexpr const char* kSessionCookieName = "ASP.NET_SessionId";
 
     explicit CookieStore(QObject* parent = nullptr);
 
@@ -52,6 +56,9 @@ signals:
 private:
     // True when `cookie`, new to the store, may be added within the bounds.
     bool roomFor(const QNetworkCookie& cookie) const;
+    // Lets the oldest cookies that are not sessions go until `cookie` has room; false when it
+    // cannot have any.
+    bool makeRoomForSession(const QNetworkCookie& cookie);
 
     // Held by every reading and change, which may come from any thread (recursive: the base
     // class changes through the virtual calls above).

@@ -23,6 +23,17 @@
 // would, on connections checked against the shipped certificates. Every request to the service's
 // own hosts (setServiceHosts) is made under the pinned policy whatever policy its caller names,
 // and a request under the system's trust carries no cookie at all (nor keeps one its server sets).
+// The rule holds for each hop of a request alike, the first address and every redirect's, and
+// by where a connection goes, not by how its host is spelled: a host that is the service's
+// address written out, "localhost" for its loopback address, or any name that resolves to it is
+// the service's host (a connection under the system's trust that would reach it is not made; the
+// hop is asked under the pinned certificates, with the session's cookie).
+//
+// The connections are bounded: six to a server, 64 in all, 16 kept idle; a request past them
+// waits its turn (at most HttpTiming::connectionWaitTimeout), and its time limit runs from when
+// it is written. Kept connections all close once the client has been idle for longer than one
+// may be asked again. No TLS secret of the client's connections is ever written to a file
+// (SSLKEYLOGFILE is not honoured).
 // The app shell owns the app's one client (the context hands it on), so that every request to
 // the service carries the sign-in's cookie. It sends a prepared request (the web service's SOAP
 // posts) and hands back the reply text, runs a batch of multipart/form-data uploads one at a
@@ -89,6 +100,9 @@ struct HttpTiming {
     // time of common servers (5 s and up), so that a request seldom meets a connection its
     // server is closing just then.
     std::chrono::milliseconds keptConnectionIdle{4000};
+    // The most a request waits for one of the client's connections (all of them busy, or all it
+    // may have to its server) before it is written; `requestTimeout` runs from when it is.
+    std::chrono::milliseconds connectionWaitTimeout{300000};
 };
 HttpTiming& httpTiming();
 
@@ -110,6 +124,12 @@ inline constexpr const char* kBrokenReplyText = "请求失败：服务器的答�
 inline constexpr const char* kCertificateRefusedText = "服务器证书无法验证，连接不安全";
 // The description of a request refused before anything was sent: its address is not https.
 inline constexpr const char* kNotHttpsText = "请求失败：服务地址不安全";
+// The description of a request whose server offers only a TLS version older than the app takes
+// (TLS 1.0 or 1.1): the network works, the connection would not be safe.
+inline constexpr const char* kOldTlsText = "服务器的加密协议过旧，连接不安全";
+// The description of a request that waited for a connection longer than
+// HttpTiming::connectionWaitTimeout: the client's connections were all busy, none of it was sent.
+inline constexpr const char* kConnectionWaitText = "请求超时：网络连接繁忙，请稍后重试";
 // The description of a request whose reply redirected it off its host or off https.
 inline constexpr const char* kRedirectRefusedText = "请求失败：服务被转到了别的地址";
 // The description of a reply of a content type the request does not take.
@@ -172,6 +192,8 @@ struct HttpActivity {
     quint64 cancelled = 0;     // requests ended by their owner or a cancel while they ran
     qint64 heldBytes = 0;      // reply bytes the client holds now
     qint64 peakHeldBytes = 0;  // the most it held at once since resetActivityPeak()
+    int connections = 0;       // connections open now (in use or kept)
+    int peakConnections = 0;   // the most open at once since resetActivityPeak()
 };
 
 // A reader of a body handed on in pieces says, from any thread, when it has read (and let go

@@ -62,7 +62,9 @@ public:
         malformed  // not a head this client takes
     };
 
-    explicit HttpReplyHead(ReplyBounds bounds);
+    // `followsRedirects`: a redirect's body is never read (the request goes on to where it
+    // points), so the length it declares bounds nothing.
+    explicit HttpReplyHead(ReplyBounds bounds, bool followsRedirects = false);
 
     // One line as the library hands it over, its line end included. Once the head or the
     // trailers have gone past a bound, or a line was refused, every further line gets the same
@@ -101,6 +103,7 @@ private:
     Verdict refuse(Verdict verdict, QString why);
 
     ReplyBounds bounds_;
+    bool followsRedirects_ = false;
     Verdict refused_ = Verdict::more;  // more: nothing refused
     bool ended_ = false;
     bool statusRead_ = false;
