@@ -1,6 +1,6 @@
 #include "service_address_book.h"
 
-#include <QHostInfo>
+#include <utility>
 
 namespace platform::http_detail {
 
@@ -28,18 +28,21 @@ bool sameServer(const QHostAddress& address, const QHostAddress& other) {
 void ServiceAddressBook::setHosts(const QStringList& hosts) {
     hosts_ = hosts;
     addresses_.clear();
-    const quint64 generation = ++generation_;
+    for (const int lookup : std::as_const(lookups_)) QHostInfo::abortHostLookup(lookup);
+    lookups_.clear();
     for (const QString& host : hosts) {
         QHostAddress literal;
         if (literal.setAddress(host)) {
             addresses_.append(literal);
             continue;
         }
-        QHostInfo::lookupHost(host, this, [this, generation](const QHostInfo& info) {
-            if (generation != generation_ || info.error() != QHostInfo::NoError) return;
-            addresses_ += info.addresses();
-        });
+        lookups_.append(QHostInfo::lookupHost(host, this, SLOT(resolved(QHostInfo))));
     }
+}
+
+void ServiceAddressBook::resolved(const QHostInfo& info) {
+    if (!lookups_.removeOne(info.lookupId()) || info.error() != QHostInfo::NoError) return;
+    addresses_ += info.addresses();
 }
 
 bool ServiceAddressBook::namesService(const QString& host) const {

@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 
 #include <QHostAddress>
+#include <QHostInfo>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -19,6 +20,7 @@
 namespace platform::http_detail {
 
 class ServiceAddressBook : public QObject {
+    Q_OBJECT
 public:
     explicit ServiceAddressBook(QObject* parent = nullptr) : QObject(parent) {}
 
@@ -33,10 +35,15 @@ public:
     // is the address.
     void learn(const QString& host, const sockaddr* address);
 
+private slots:
+    // A lookup's answer (one of hosts set before answers into nothing). A slot rather than a
+    // functor: Qt keeps nothing of a lookup whose receiver goes before it answers.
+    void resolved(const QHostInfo& info);
+
 private:
     QStringList hosts_;
     QList<QHostAddress> addresses_;
-    quint64 generation_ = 0;  // a lookup of hosts set before answers into nothing
+    QList<int> lookups_;  // those of the hosts set now
 };
 
 // True when `address` and `other` reach the same server: equal once an IPv4-mapped IPv6 address
