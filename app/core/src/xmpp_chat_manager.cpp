@@ -14,6 +14,7 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
+#include <QFileInfo>
 #include <QSslSocket>
 #include <QStandardPaths>
 #include <QTimer>
@@ -52,7 +53,10 @@ bool isStreamManagementAnswer(const QByteArray& xml) {
 }  // namespace
 
 XmppChatManager::XmppChatManager(const ImService& service)
-    : service_(service), context_(std::make_unique<QObject>()), markKey_(im::unguessableId()) {}
+    : service_(service),
+      budget_(service.options().heldMessageBytes),
+      context_(std::make_unique<QObject>()),
+      markKey_(im::unguessableId()) {}
 
 XmppChatManager::~XmppChatManager() {
     // The client may already have gone with the application object it hangs on.
@@ -78,6 +82,8 @@ QXmppClient& XmppChatManager::makeClient() {
     managed_ = false;
     inBase_ = 0;
     outBase_ = 0;
+    unstored_.restart();
+    ackGiven_ = 0;
     // A child of the application, so that it never outlives the event loop it runs on.
     client_ = new QXmppClient(QCoreApplication::instance());
     QXmppClient* c = client_;
@@ -193,7 +199,7 @@ void XmppChatManager::resetRoomServices() {
     heldForRoomArchive_.clear();
     // The rooms' catch-ups end with them: what they stored is told now.
     std::vector<QString> held;
-    for (const auto& [chatter, list] : heldRoom_) held.push_back(chatter);
+    for (const auto& entry : heldRoom_) held.push_back(entry.first);
     for (const QString& chatter : held) announceHeldRoom(chatter);
 }
 
@@ -392,7 +398,6 @@ void XmppChatManager::openStore(const QString& account) {
     roomOccupants_.clear();
     occupantsToKeep_.clear();
     recent_.clear();
-    recentOrder_.clear();
     offlineBatch_.clear();
     heldLive_.clear();
     heldRoom_.clear();
@@ -435,9 +440,33 @@ void XmppChatManager::openStore(const QString& account) {
     if (groups_) groups_->setListChanges(groupChanges_.get());
     storeAccount_ = account;
     storeOpenedMs_ = QDateTime::currentMSecsSinceEpoch();
+    store_->health(context_.get(), [this](const im::StoreHealth& h) { tellStoreHealth(h); });
     loadConversationsFromStore();
     takeUnannounced();
     loadAsked();
+}
+
+void XmppChatManager::tellStoreHealth(const im::StoreHealth& health) {
+    QString text;
+    switch (health.kind) {
+        case im::StoreHealth::Kind::whole:
+            return;
+        case im::StoreHealth::Kind::damagedReplaced:
+            text = QStringLiteral(
+                       "The chat history on this phone was damaged and could not be read. It was "
+                       "kept as %1, and a new one was begun: what the server still holds is read "
+                       "back into it.")
+                       .arg(QFileInfo(health.keptAs).fileName());
+            break;
+        case im::StoreHealth::Kind::inMemory:
+            text = QStringLiteral(
+                "The chat history on this phone cannot be written. Messages are kept only until "
+                "the "
+                "app ends; the server still holds them.");
+            break;
+    }
+    qCWarning(kxAppLog) << "chat store:" << text;
+    notifyDelegates([&](ImChatManagerDelegate& d) { d.chatStoreProblem(text); });
 }
 
 QString XmppChatManager::storePath() const {

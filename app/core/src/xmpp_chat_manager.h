@@ -72,8 +72,11 @@
 #include <memory>
 
 #include "core/im_chat_manager.h"
+#include "im/message_budget.h"
 #include "im/message_store.h"
 #include "im/outbox.h"
+#include "im/recent_messages.h"
+#include "im/unstored_stanzas.h"
 #include "platform/http_client.h"
 
 class QXmppClient;
@@ -341,6 +344,8 @@ private:
         im::ArrivalOrder order = im::ArrivalOrder::afterStored;
         // Read from a room's archive: the archive id of the message before it there, if known.
         QString afterArchiveId{};
+        // The stanza it came in, unstored: the acknowledgement stays below it until it is gone.
+        std::shared_ptr<im::UnstoredStanzas::Pending> pending{};
     };
     void afterConnect();
     void findFileShare();
@@ -385,6 +390,9 @@ private:
     void onDisplayed(const QXmppMessage& stanza);
     // False when nothing is stored for the message (the arrival's mark was not written).
     bool accept(ImMessage message, const Arrival& arrival);
+    // The store's file was found damaged (kept aside, a new one made) or cannot be written: the
+    // user is told in words.
+    void tellStoreHealth(const im::StoreHealth& health);
     // Puts what the store holds unannounced (from before this store was opened) into the batch
     // of the next catch-up.
     void takeUnannounced();
@@ -485,6 +493,9 @@ private:
     QString jidOf(const QString& username) const;
 
     const ImService& service_;
+    // Every message held in memory counts against this one budget (im/message_budget.h); it is
+    // declared before every queue that counts against it.
+    im::MessageBudget budget_;
     std::unique_ptr<QObject> context_;  // owns what lives as long as the manager
     // The key of the marks the connections' guards put on the messages they skip: only a mark
     // with it makes a received message one that could not be shown (im/stanza_codec.h).
@@ -559,7 +570,7 @@ private:
     bool roomCatchingUp(const ImMessage& message) const;
     bool roomAwaitsArchivePages(const ImMessage& message) const;
     void announceHeldRoom(const QString& chatter);
-    std::map<QString, std::vector<ImMessagePtr>> heldRoom_;
+    std::map<QString, im::BudgetedQueue<ImMessagePtr>> heldRoom_;
     // What a room whose join reads its archive sent before the room took messages, by the room's
     // address, in the order it came: taken once the room takes messages, or once it puts the
     // account out. A connection's end, or leaving the room, drops it: the next join reads it from
@@ -568,8 +579,10 @@ private:
         std::shared_ptr<const QXmppMessage> stanza;
         bool archived = false;
         bool carbon = false;
+        std::shared_ptr<im::UnstoredStanzas::Pending> pending;
     };
     static constexpr std::size_t kMostHeldForRoomArchive = 5000;
+    static std::size_t heldBytes(const QXmppMessage& stanza);
     bool holdForRoomArchive(const ImMessage& parsed, const QXmppMessage& stanza, bool archived,
                             bool carbon);
     void releaseHeldForRoomArchive(const QString& roomJid);
@@ -578,7 +591,12 @@ private:
     // then: no join follows); otherwise dropped (the next join reads it from the archive, or the
     // account left it).
     void leftRoomArchive(const QString& roomJid, bool putOut);
-    std::map<QString, std::vector<HeldStanza>> heldForRoomArchive_;
+    std::map<QString, im::BudgetedQueue<HeldStanza>> heldForRoomArchive_;
+    // What the server sent and is not stored yet (im/unstored_stanzas.h): the acknowledgement and
+    // the resumption record never count past it. A held stanza taken again keeps its own.
+    im::UnstoredStanzas unstored_;
+    std::shared_ptr<im::UnstoredStanzas::Pending> releasedPending_;
+    quint32 ackGiven_ = 0;  // the last count acknowledged on this stream
     bool releasingRoomArchive_ = false;
     // Rooms whose catch-up ended with messages of it still being looked up (`roomChecks_`): told
     // once those are stored.
@@ -599,9 +617,8 @@ private:
     std::map<QString, std::shared_ptr<ImConversation>> conversations_;
     im::Outbox outbox_;  // written or queued, not yet confirmed, in the order written
     QHash<QString, ImProgressDelegateRef> uploading_;
-    QHash<QString, ImMessagePtr> recent_;  // the last messages sent or received, by recentKey
-    std::deque<QString> recentOrder_;
-    QSet<QString> commandIds_;  // commands seen (by recentKey), so a resend shows once
+    im::RecentMessages recent_{budget_};  // the last messages sent or received, by recentKey
+    QSet<QString> commandIds_;            // commands seen (by recentKey), so a resend shows once
     std::deque<QString> commandOrder_;
 
     // The chat rooms the account is in (joined and not left, nor put out): joined again after
@@ -635,7 +652,7 @@ private:
     bool markWithheld_ = false;
     // Received messages the next catch-up's end announces: what the catch-ups since the last
     // finished one stored, and what an earlier run stored and did not announce.
-    std::vector<ImMessagePtr> offlineBatch_;
+    im::BudgetedQueue<ImMessagePtr> offlineBatch_{budget_};
     // A catch-up reads the account's archive: a one-to-one message that comes live meanwhile
     // waits for its end (`heldLive_`, in the order they came), since earlier messages of its
     // conversation may still be on their way in the archive's pages.
@@ -644,7 +661,13 @@ private:
         Arrival arrival;
     };
     bool catchingUp_ = false;
-    std::vector<Held> heldLive_;
+    im::BudgetedQueue<Held> heldLive_{budget_};
+    // The budget is spent: what waits is handed on, in order, rather than held further (the
+    // recent messages are given back first: the store has them).
+    void keepWithinBudget();
+    bool keepingWithinBudget_ = false;
+    // A catch-up's batch told before its end, once it spent the budget (see `finishCatchUp`).
+    void tellBatch(std::function<void()> then = {});
     // What the catch-up could not do while the link was down (ask for its next page, show the
     // presence, or what follows its end), done once the stream is resumed.
     std::function<void()> onResumption_;

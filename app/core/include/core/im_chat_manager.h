@@ -95,6 +95,9 @@ public:
     virtual void loggedInElsewhere() {}
     // The chat account was removed from the server; this one is disconnected.
     virtual void removedFromServer() {}
+    // The account's chat history on this phone could not be used (damaged, or not writable):
+    // `text` says what became of it, for the user.
+    virtual void chatStoreProblem(const QString& /*text*/) {}
 };
 
 using ImCompletion = std::function<void(const std::optional<ImError>& error)>;

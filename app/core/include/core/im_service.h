@@ -258,6 +258,7 @@
 #include <QString>
 #include <QVariantMap>
 #include <chrono>
+#include <cstddef>
 #include <memory>
 #include <optional>
 
@@ -338,6 +339,10 @@ struct ImServiceOptions {
     // conversations (at most this many) is read from it: they are current, and told, before a
     // flood of someone else's traffic is read.
     int archiveOwnConversationsFirst = 20;
+    // What the service may hold of received messages in memory at once, in bytes, all its
+    // queues together (recent messages, a catch-up's batch, what waits for an archive): past it,
+    // what waits is handed on sooner instead (src/im/message_budget.h says why 32 MiB).
+    std::size_t heldMessageBytes = std::size_t(32) * 1024 * 1024;
     // A room's (a group's or a chat room's) archive is read in pages of this many messages (the
     // server may give fewer), at most this many pages at each join.
     int roomArchivePageSize = 100;

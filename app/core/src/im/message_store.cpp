@@ -1,6 +1,8 @@
 #include "im/message_store.h"
 
+#include <QDateTime>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QSqlDatabase>
 #include <QSqlError>
@@ -61,28 +63,96 @@ bool sameContent(const std::vector<ImMessageBody>& a, const std::vector<ImMessag
 class MessageStore::Worker {
 public:
     Worker(QString path, ReadHook onRead) : path_(std::move(path)), onRead_(std::move(onRead)) {}
-    ~Worker() {
-        statements_.clear();  // before the connection they were prepared on
-        if (!connection_.isEmpty()) {
-            { QSqlDatabase::database(connection_, false).close(); }
-            QSqlDatabase::removeDatabase(connection_);
-        }
-    }
+    ~Worker() { closeConnection(); }
 
+    // Opens the file; one that SQLite cannot read as a whole (cut short, its first pages
+    // overwritten) is put aside as it is and a new one made in its place; where no file can be
+    // written (or the file is of a newer layout, left as it is) the store lives in memory for
+    // this run. Either is told (`health`): nothing is stored silently into nothing.
     bool open() {
         if (opened_) return ok_;
         opened_ = true;
-        connection_ = QStringLiteral("kx-im-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
         QDir().mkpath(QFileInfo(path_).absolutePath());
+        if (openFile(path_)) return ok_ = true;
+        closeConnection();
+        if (QFileInfo(path_).size() > 0 && !wholeFile(path_)) {
+            const QString aside = putAside();
+            if (!aside.isEmpty()) {
+                qCWarning(kxAppLog) << "chat store" << path_ << "damaged: kept as" << aside;
+                health_ = StoreHealth{StoreHealth::Kind::damagedReplaced, aside};
+                if (openFile(path_)) return ok_ = true;
+                closeConnection();
+            }
+        }
+        qCWarning(kxAppLog) << "chat store" << path_ << "cannot be written: kept in memory";
+        health_.kind = StoreHealth::Kind::inMemory;
+        return ok_ = openFile(QStringLiteral(":memory:"));
+    }
+    // Whether SQLite reads the file through (its quick check), on a connection of its own.
+    bool wholeFile(const QString& path) {
+        const QString name =
+            QStringLiteral("kx-im-check-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
+        bool whole = false;
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+            db.setDatabaseName(path);
+            db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY"));
+            if (db.open()) {
+                QSqlQuery q(db);
+                whole = q.exec(QStringLiteral("PRAGMA quick_check")) && q.next() &&
+                        q.value(0).toString() == QLatin1String("ok");
+            }
+            db.close();
+        }
+        QSqlDatabase::removeDatabase(name);
+        return whole;
+    }
+    // The damaged file (with its journal beside it) under a name of its own, byte for byte; the
+    // name, or nothing when it could not be moved.
+    QString putAside() {
+        const QString stamp =
+            QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss-zzz"));
+        const QString aside = path_ + QStringLiteral(".damaged-") + stamp;
+        if (!QFile::rename(path_, aside)) return {};
+        // Its journal holds what it had not taken in yet: kept with it. The shared-memory index
+        // is made again from the journal, and an empty journal holds nothing.
+        QFile::remove(path_ + QStringLiteral("-shm"));
+        for (const char* side : {"-wal", "-journal"}) {
+            const QString from = path_ + QLatin1String(side);
+            if (QFileInfo(from).size() == 0 || !QFile::rename(from, aside + QLatin1String(side)))
+                QFile::remove(from);
+        }
+        return aside;
+    }
+    void closeConnection() {
+        statements_.clear();  // before the connection they were prepared on
+        if (connection_.isEmpty()) return;
+        { QSqlDatabase::database(connection_, false).close(); }
+        QSqlDatabase::removeDatabase(std::exchange(connection_, QString()));
+    }
+    bool openFile(const QString& file) {
+        connection_ = QStringLiteral("kx-im-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection_);
-        db.setDatabaseName(path_);
+        db.setDatabaseName(file);
         if (!db.open()) {
-            qCWarning(kxAppLog) << "chat store cannot open" << path_ << db.lastError().text();
-            return ok_ = false;
+            qCWarning(kxAppLog) << "chat store cannot open" << file << db.lastError().text();
+            return false;
+        }
+        // A file SQLite reads as a whole: a page it cannot read would fail every query that
+        // touches it, long after the sign-in said all was well.
+        {
+            QSqlQuery check(db);
+            const bool whole = check.exec(QStringLiteral("PRAGMA quick_check")) && check.next() &&
+                               check.value(0).toString() == QLatin1String("ok");
+            if (!whole) {
+                qCWarning(kxAppLog)
+                    << "chat store" << file << "cannot be read whole:" << check.lastError().text();
+                return false;
+            }
         }
         if (!exec(QStringLiteral("PRAGMA journal_mode=WAL")) ||
             !exec(QStringLiteral("PRAGMA synchronous=NORMAL")) || !migrate())
-            return ok_ = false;
+            return false;
         const char* schema[] = {
             "CREATE INDEX IF NOT EXISTS messages_by_order ON messages (chatter, ts, seq)",
             // The unread and the unconfirmed are few among all messages: indexed alone, so that
@@ -114,10 +184,14 @@ public:
              "server_id) WHERE server_id IS NOT NULL"),
         };
         for (const char* sql : schema)
-            if (!exec(QString::fromLatin1(sql))) return ok_ = false;
-        return ok_ = true;
+            if (!exec(QString::fromLatin1(sql))) return false;
+        return true;
     }
     bool ok() { return open(); }
+    const StoreHealth& health() {
+        open();
+        return health_;
+    }
 
     // Makes the messages table of this layout, moving the rows of an earlier one over (a file of
     // version 0 in their order, which becomes their sequence), all in one transaction. What the
@@ -421,6 +495,7 @@ public:
 
     bool opened_ = false;
     bool ok_ = false;
+    StoreHealth health_;
     QString path_;
     ReadHook onRead_;
     QString connection_;
@@ -486,6 +561,26 @@ QFuture<T> MessageStore::run(std::function<T(Worker&)> query, QObject* context,
 
 QFuture<bool> MessageStore::isOpen(QObject* context, std::function<void(bool)> done) {
     return run<bool>([](Worker& w) { return w.ok(); }, context, std::move(done));
+}
+
+QFuture<StoreHealth> MessageStore::health(QObject* context, std::function<void(StoreHealth)> done) {
+    auto promise = std::make_shared<QFutureInterface<StoreHealth>>();
+    promise->reportStarted();
+    QFuture<StoreHealth> future = promise->future();
+    QPointer<QObject> target = context;
+    {
+        const std::lock_guard lock(mutex_);
+        queries_.push_back([promise, target, done = std::move(done)](Worker& worker) {
+            const StoreHealth result = worker.health();
+            promise->reportResult(result);
+            promise->reportFinished();
+            if (done && target)
+                QMetaObject::invokeMethod(
+                    target.data(), [done, result] { done(result); }, Qt::QueuedConnection);
+        });
+    }
+    wake_.notify_one();
+    return future;
 }
 
 #define KX_MESSAGE_COLUMNS                                                                  \
@@ -724,6 +819,7 @@ InsertResult MessageStore::Worker::insert(const ImMessage& m, ImConversationType
         rollback();
         return InsertResult{};
     }
+    r.stored = true;
     return r;
 }
 

@@ -44,6 +44,7 @@ struct StoredConversation {
 // What inserting a message did.
 struct InsertResult {
     bool inserted = false;  // false: a copy of a stored message (or the store failed)
+    bool stored = false;    // the message (or the copy it is of) is in the store; false: failed
     int unreadCount = 0;    // the conversation's, afterwards
     qint64 sequence = 0;    // the stored message's sequence (also of the one it is a copy of)
     qint64 timestamp = 0;   // the time stamp it was stored at (when inserted)
@@ -84,6 +85,16 @@ struct Reception {
     QString afterServerId{};
 };
 
+// What became of the store's file at its opening: read whole; found damaged (SQLite could not
+// read it through), kept aside byte for byte under `keptAs` and a new file made in its place; or
+// no file could be used (none could be written, or it is of a newer layout, left untouched), and
+// the store lives in memory for this run. The service tells the user of either.
+struct StoreHealth {
+    enum class Kind { whole, damagedReplaced, inMemory };
+    Kind kind = Kind::whole;
+    QString keptAs;
+};
+
 class MessageStore {
 public:
     // What every message read from the file is passed through, on the store's thread, before
@@ -92,7 +103,9 @@ public:
     using ReadHook = std::function<void(ImMessage&)>;
 
     // Opens (or makes) the file; the store is usable at once, the opening runs first on its
-    // thread. A file that cannot be opened makes every query answer its empty value.
+    // thread. A damaged file is put aside and a new one made; where none can be written the
+    // store is kept in memory (`health`). Should even that fail, every query answers its empty
+    // value (an insert that nothing stored: `InsertResult::stored` false).
     explicit MessageStore(const QString& path, ReadHook onRead = {});
     ~MessageStore();  // waits for the running query, drops the ones not started
     MessageStore(const MessageStore&) = delete;
@@ -101,6 +114,8 @@ public:
     const QString& path() const { return path_; }
 
     QFuture<bool> isOpen(QObject* context = nullptr, std::function<void(bool)> done = {});
+    QFuture<StoreHealth> health(QObject* context = nullptr,
+                                std::function<void(StoreHealth)> done = {});
 
     QFuture<std::vector<ImConversation>> loadConversations(
         QObject* context = nullptr, std::function<void(std::vector<ImConversation>)> done = {});

@@ -213,11 +213,28 @@ void XmppChatManager::nextOwnConversation() {
 // conversations read to their end are current from then on, their live messages waiting for
 // nothing more.
 void XmppChatManager::announceOwnConversations() {
-    const SplitBatch split = splitBatch(std::exchange(offlineBatch_, {}));
+    const QSet<QString> readThrough = std::exchange(ownReadThrough_, {});
+    tellBatch([this, readThrough] {
+        currentConversations_ += readThrough;
+        // What of them came live meanwhile, after what they stored.
+        std::vector<Held> held = heldLive_.take();
+        for (Held& h : held) {
+            if (!currentConversations_.contains(h.message.conversationChatter)) {
+                const std::size_t bytes = im::MessageBudget::sizeOf(h.message);
+                heldLive_.push(std::move(h), bytes);
+            } else if (!accept(std::move(h.message), h.arrival)) {
+                storeMarkAlone(h.arrival);
+            }
+        }
+    });
+}
+
+// What the catch-up stored so far is told (stored as told first), without the catch-up's end.
+void XmppChatManager::tellBatch(std::function<void()> then) {
+    const SplitBatch split = splitBatch(offlineBatch_.take());
     const std::vector<ImMessagePtr>& commands = split.commands;
     const std::vector<ImMessagePtr>& messages = split.messages;
     const std::vector<qint64>& sequences = split.sequences;
-    const QSet<QString> readThrough = std::exchange(ownReadThrough_, {});
     const std::uint64_t catchUp = catchUps_;
     store_->markAnnounced(sequences, context_.get(), [=, this](bool) {
         if (catchUp != catchUps_) return;
@@ -236,18 +253,42 @@ void XmppChatManager::announceOwnConversations() {
             if (!commands.empty()) d.didReceiveOfflineCmdMessages(commands);
         });
         for (const auto& conversation : touched) announceUnread(conversation);
-        currentConversations_ += readThrough;
-        // What of them came live meanwhile, after what they stored.
-        std::vector<Held> held;
-        held.swap(heldLive_);
-        for (Held& h : held) {
-            if (!currentConversations_.contains(h.message.conversationChatter)) {
-                heldLive_.push_back(std::move(h));
-            } else if (!accept(std::move(h.message), h.arrival)) {
-                storeMarkAlone(h.arrival);
-            }
-        }
+        if (then) then();
     });
+}
+
+// The budget is spent (im/message_budget.h): the recent messages are given back first (the
+// store holds them); then what waits is handed on in the order it came rather than held
+// further: what a room's join stored is told, the catch-up's batch so far is told, live messages
+// waiting for the catch-up are stored, what rooms sent during their joins' reading is taken.
+// Each goes as it would at its wait's end, only sooner: memory never follows what peers send.
+void XmppChatManager::keepWithinBudget() {
+    if (keepingWithinBudget_ || !budget_.spent()) return;
+    keepingWithinBudget_ = true;
+    recent_.yieldToBudget();
+    if (budget_.spent() && !heldRoom_.empty()) {
+        qCInfo(kxAppLog) << "chat messages held over budget: a room's join's are told now";
+        std::vector<QString> rooms;
+        for (const auto& entry : heldRoom_) rooms.push_back(entry.first);
+        for (const QString& chatter : rooms) announceHeldRoom(chatter);
+    }
+    if (budget_.spent() && !offlineBatch_.empty()) {
+        qCInfo(kxAppLog) << "chat messages held over budget: the catch-up's batch is told now";
+        tellBatch();
+    }
+    if (budget_.spent() && !heldLive_.empty()) {
+        qCInfo(kxAppLog) << "chat messages held over budget: live ones are stored now";
+        std::vector<Held> held = heldLive_.take();
+        for (Held& h : held)
+            if (!accept(std::move(h.message), h.arrival)) storeMarkAlone(h.arrival);
+    }
+    if (budget_.spent() && !heldForRoomArchive_.empty()) {
+        qCInfo(kxAppLog) << "chat messages held over budget: what rooms sent is taken now";
+        std::vector<QString> rooms;
+        for (const auto& entry : heldForRoomArchive_) rooms.push_back(entry.first);
+        for (const QString& room : rooms) releaseHeldForRoomArchive(room);
+    }
+    keepingWithinBudget_ = false;
 }
 
 void XmppChatManager::requestArchivePage(const QString& after, const QString& with) {
@@ -446,7 +487,7 @@ void XmppChatManager::finishCatchUp() {
         store_->removeMarks({kArchiveGapMark});
         archiveGapNotice_.clear();
     }
-    const SplitBatch split = splitBatch(std::exchange(offlineBatch_, {}));
+    const SplitBatch split = splitBatch(offlineBatch_.take());
     const std::vector<ImMessagePtr>& commands = split.commands;
     const std::vector<ImMessagePtr>& messages = split.messages;
     const std::vector<qint64>& sequences = split.sequences;
@@ -729,6 +770,8 @@ void XmppChatManager::onStanza(const QXmppMessage& stanza, bool archived, bool c
     if (!store_) return;
     Arrival arrival;
     arrival.archived = archived;
+    arrival.pending =
+        releasedPending_ ? std::move(releasedPending_) : unstored_.take(serverHandled());
     if (roomArchive) arrival.afterArchiveId = roomArchivePrevious_;
     // What came on the stream goes after everything its conversation holds, whatever the server
     // stamped on it (it stamps what it sends again in whole seconds); what the catch-up reads
@@ -807,7 +850,9 @@ void XmppChatManager::onStanza(const QXmppMessage& stanza, bool archived, bool c
     // taken then in the order it came (the archive holds it too, and no live message moves the
     // mark meanwhile: an end of the app loses nothing).
     if (!archived && catchingUp_ && !currentConversations_.contains(parsed->conversationChatter)) {
-        heldLive_.push_back(Held{std::move(*parsed), arrival});
+        const std::size_t bytes = im::MessageBudget::sizeOf(*parsed);
+        heldLive_.push(Held{std::move(*parsed), arrival}, bytes);
+        keepWithinBudget();
         return;
     }
     if (!accept(std::move(*parsed), arrival)) markAlone();
@@ -831,20 +876,38 @@ bool XmppChatManager::holdForRoomArchive(const ImMessage& parsed, const QXmppMes
         releaseHeldForRoomArchive(room);
         return false;
     }
-    std::vector<HeldStanza>& held = heldForRoomArchive_[room];
-    held.push_back(HeldStanza{std::make_shared<const QXmppMessage>(stanza), archived, carbon});
+    auto it = heldForRoomArchive_.find(room);
+    if (it == heldForRoomArchive_.end())
+        it = heldForRoomArchive_.emplace(room, im::BudgetedQueue<HeldStanza>(budget_)).first;
+    it->second.push(HeldStanza{std::make_shared<const QXmppMessage>(stanza), archived, carbon,
+                               unstored_.take(serverHandled())},
+                    heldBytes(stanza));
     // However long the reading takes: what waits is taken, in order, before it grows further.
-    if (held.size() >= kMostHeldForRoomArchive) releaseHeldForRoomArchive(room);
+    if (it->second.size() >= kMostHeldForRoomArchive)
+        releaseHeldForRoomArchive(room);
+    else
+        keepWithinBudget();
     return true;
+}
+
+std::size_t XmppChatManager::heldBytes(const QXmppMessage& stanza) {
+    return im::MessageBudget::sizeOfStanza(
+        std::size_t(stanza.body().size() + stanza.subject().size() + stanza.thread().size() +
+                    stanza.from().size() + stanza.to().size() + stanza.id().size() +
+                    stanza.stanzaId().size() + stanza.originId().size()));
 }
 
 void XmppChatManager::releaseHeldForRoomArchive(const QString& roomJid) {
     const auto it = heldForRoomArchive_.find(roomJid);
     if (it == heldForRoomArchive_.end()) return;
-    std::vector<HeldStanza> held = std::move(it->second);
+    std::vector<HeldStanza> held = it->second.take();
     heldForRoomArchive_.erase(it);
     const bool releasing = std::exchange(releasingRoomArchive_, true);
-    for (const HeldStanza& h : held) onStanza(*h.stanza, h.archived, h.carbon);
+    for (const HeldStanza& h : held) {
+        releasedPending_ = h.pending;
+        onStanza(*h.stanza, h.archived, h.carbon);
+        releasedPending_.reset();
+    }
     releasingRoomArchive_ = releasing;
 }
 
@@ -858,7 +921,7 @@ void XmppChatManager::leftRoomArchive(const QString& roomJid, bool putOut) {
 void XmppChatManager::announceHeldRoom(const QString& chatter) {
     auto it = heldRoom_.find(chatter);
     if (it == heldRoom_.end()) return;
-    std::vector<ImMessagePtr> held = std::move(it->second);
+    std::vector<ImMessagePtr> held = it->second.take();
     heldRoom_.erase(it);
     std::stable_sort(held.begin(), held.end(), [](const ImMessagePtr& a, const ImMessagePtr& b) {
         return std::tie(a->timestamp, a->storeSequence) < std::tie(b->timestamp, b->storeSequence);
@@ -871,8 +934,7 @@ void XmppChatManager::announceHeldRoom(const QString& chatter) {
 
 void XmppChatManager::releaseHeld() {
     catchingUp_ = false;
-    std::vector<Held> held;
-    held.swap(heldLive_);
+    std::vector<Held> held = heldLive_.take();
     for (Held& h : held)
         if (!accept(std::move(h.message), h.arrival)) storeMarkAlone(h.arrival);
 }
@@ -947,9 +1009,10 @@ bool XmppChatManager::accept(ImMessage message, const Arrival& arrival) {
         }
         if (shared->isOutgoing) return false;
         sendReceipt(arrival);
-        if (archived)
-            offlineBatch_.push_back(shared);
-        else
+        if (archived) {
+            offlineBatch_.push(shared, im::MessageBudget::sizeOf(*shared));
+            keepWithinBudget();
+        } else
             notifyDelegates([&](ImChatManagerDelegate& d) { d.didReceiveCmdMessage(shared); });
         return false;
     }
@@ -965,6 +1028,8 @@ bool XmppChatManager::accept(ImMessage message, const Arrival& arrival) {
         im::Reception{arrival.mark, arrival.archived && !shared->isOutgoing, arrival.order,
                       arrival.afterArchiveId},
         context_.get(), [this, shared, arrival](im::InsertResult r) {
+            // Not stored: the server must give it again, so it is not acknowledged.
+            if (!r.stored && arrival.pending) arrival.pending->failed();
             // Another's message from the archive is answered when it is new here: what the
             // archive gives again was answered before.
             if (r.sequence && !shared->isOutgoing && (r.inserted || !arrival.archived))
@@ -980,12 +1045,20 @@ bool XmppChatManager::accept(ImMessage message, const Arrival& arrival) {
             // being asked now: it is announced with the batch at the catch-up's end, which
             // comes once every store answer before it is in.
             if (arrival.archived) {
-                offlineBatch_.push_back(shared);
+                offlineBatch_.push(shared, im::MessageBudget::sizeOf(*shared));
+                keepWithinBudget();
             } else if (roomCatchingUp(*shared) ||
                        releasePending_.contains(shared->conversationChatter)) {
                 // A room's join reads its archive from the newest end first: what it stores is
                 // told in its conversation's order once the reading has ended.
-                heldRoom_[shared->conversationChatter].push_back(shared);
+                auto held = heldRoom_.find(shared->conversationChatter);
+                if (held == heldRoom_.end())
+                    held = heldRoom_
+                               .emplace(shared->conversationChatter,
+                                        im::BudgetedQueue<ImMessagePtr>(budget_))
+                               .first;
+                held->second.push(shared, im::MessageBudget::sizeOf(*shared));
+                keepWithinBudget();
                 return;
             } else {
                 if (heldRoom_.count(shared->conversationChatter))
@@ -1009,7 +1082,10 @@ void XmppChatManager::takeUnannounced() {
             auto it = conversations_.find(m->conversationChatter);
             if (it != conversations_.end()) touchConversation(m, it->second->unreadMessagesCount);
         }
-        offlineBatch_.insert(offlineBatch_.begin(), list.begin(), list.end());
+        std::vector<ImMessagePtr> later = offlineBatch_.take();
+        for (const ImMessagePtr& m : list) offlineBatch_.push(m, im::MessageBudget::sizeOf(*m));
+        for (const ImMessagePtr& m : later) offlineBatch_.push(m, im::MessageBudget::sizeOf(*m));
+        keepWithinBudget();
     });
 }
 
@@ -1058,21 +1134,11 @@ QString XmppChatManager::recentKey(const QString& sender, const QString& message
 }
 
 void XmppChatManager::remember(const ImMessagePtr& message) {
-    const QString key = recentKey(message->from, message->messageId);
-    if (recent_.contains(key)) {
-        recent_.insert(key, message);
-        return;
-    }
-    recent_.insert(key, message);
-    recentOrder_.push_back(key);
-    if (recentOrder_.size() > kRecentLimit) {
-        recent_.remove(recentOrder_.front());
-        recentOrder_.pop_front();
-    }
+    recent_.remember(recentKey(message->from, message->messageId), message);
 }
 
 ImMessagePtr XmppChatManager::recent(const QString& sender, const QString& messageId) const {
-    return recent_.value(recentKey(sender, messageId));
+    return recent_.find(recentKey(sender, messageId));
 }
 
 std::shared_ptr<ImConversation> XmppChatManager::touchConversation(const ImMessagePtr& message,
@@ -1170,9 +1236,10 @@ void XmppChatManager::markAllMessagesAsRead(const QString& chatter) {
 
 void XmppChatManager::markMessageAsRead(const QString& chatter, const QString& messageId) {
     if (!store_) return;
-    for (const ImMessagePtr& m : std::as_const(recent_))
+    recent_.forEach([&](const ImMessagePtr& m) {
         if (m->conversationChatter == chatter && (messageId.isEmpty() || m->messageId == messageId))
             m->isRead = true;
+    });
     store_->markRead(chatter, messageId, context_.get(), [this, chatter](int unread) {
         auto it = conversations_.find(chatter);
         if (it == conversations_.end() || it->second->unreadMessagesCount == unread) return;
@@ -1227,21 +1294,17 @@ void XmppChatManager::updateMessageExtInStore(const ImMessagePtr& message) {
 
 void XmppChatManager::deleteMessage(const ImMessagePtr& message) {
     if (!message || !store_) return;
-    recent_.remove(recentKey(message->from, message->messageId));
+    recent_.forget(recentKey(message->from, message->messageId));
     if (message->isOutgoing) forgetUnconfirmed(message->messageId);
     store_->deleteMessage(*message);
 }
 
 void XmppChatManager::removeAllMessages(const QString& chatter) {
     if (chatter.isEmpty() || !store_) return;
-    for (auto it = recent_.begin(); it != recent_.end();) {
-        if (it.value()->conversationChatter != chatter) {
-            ++it;
-            continue;
-        }
-        if (it.value()->isOutgoing) forgetUnconfirmed(it.value()->messageId);
-        it = recent_.erase(it);
-    }
+    const std::vector<ImMessagePtr> gone =
+        recent_.forgetIf([&](const ImMessage& m) { return m.conversationChatter == chatter; });
+    for (const ImMessagePtr& m : gone)
+        if (m->isOutgoing) forgetUnconfirmed(m->messageId);
     auto it = conversations_.find(chatter);
     if (it != conversations_.end()) {
         it->second->latestMessage = nullptr;

@@ -135,6 +135,8 @@ void XmppChatManager::onStreamManagement(const QByteArray& xml) {
         inBase_ = 0;
         outBase_ = 0;
         recordedHandled_ = 0;
+        unstored_.restart();
+        ackGiven_ = 0;
         if (resumable_)
             keepRecord();
         else
@@ -331,15 +333,19 @@ void XmppChatManager::answerAckRequest() {
     const std::uint64_t stream = streamSerial_;
     QTimer::singleShot(0, client_, [this, stream] {
         if (stream != streamSerial_ || !managed_ || !store_) return;
-        const quint32 h = serverHandled();
-        store_->isOpen(context_.get(), [this, stream, h](bool) {
+        const quint32 asked = serverHandled();
+        store_->isOpen(context_.get(), [this, stream, asked](bool) {
             if (stream != streamSerial_ || !store_) return;
+            // Never past a stanza whose message waits (behind a catch-up, a room's archive) or
+            // whose store write failed; never below a count given before.
+            const quint32 h = std::max(ackGiven_, unstored_.bound(asked));
             recordedHandled_ = h;
             if (resumable_) keepRecord();
             store_->isOpen(context_.get(), [this, stream, h](bool) {
                 if (stream != streamSerial_ || !socket_ ||
                     socket_->state() != QAbstractSocket::ConnectedState)
                     return;
+                ackGiven_ = std::max(ackGiven_, h);
                 socket_->write("<a xmlns='urn:xmpp:sm:3' h='" + QByteArray::number(h) + "'/>");
                 socket_->flush();
             });

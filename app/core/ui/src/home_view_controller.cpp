@@ -230,6 +230,11 @@ void KXHomeViewController::removedFromServer() {
                  101);
 }
 
+void KXHomeViewController::chatStoreProblem(const QString& text) {
+    platform::showAlert(tr_("prompt"), text, tr_("ok"), {}, {}, this);
+    emit chatStoreProblemShown(text);
+}
+
 void KXHomeViewController::forcedLogout(const QString& messageKey, int tag) {
     QPointer<KXHomeViewController> self(this);
     chat_.asyncLogoff(false,

@@ -57,6 +57,8 @@ public:
     void didUpdateConversationList(const std::vector<std::shared_ptr<ImConversation>>&) override;
     void loggedInElsewhere() override;
     void removedFromServer() override;
+    // The chat history on the phone could not be used: said in an alert, the chat goes on.
+    void chatStoreProblem(const QString& text) override;
     // ImCallManagerDelegate
     void statusChanged(const std::shared_ptr<ImCallSession>& session, ImCallEndReason reason,
                        const std::optional<ImError>& error) override;
@@ -64,6 +66,7 @@ public:
 signals:
     // An alert of the forced sign-out shows (tag 100: signed in elsewhere, 101: removed).
     void forcedLogoutAlertShown(int tag);
+    void chatStoreProblemShown(const QString& text);
     // A call screen was presented for a session.
     void callScreenPresented(const QString& sessionId, bool incoming);
 
