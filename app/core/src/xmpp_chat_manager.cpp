@@ -461,8 +461,12 @@ void XmppChatManager::tellStoreHealth(const im::StoreHealth& health) {
         case im::StoreHealth::Kind::inMemory:
             text = QStringLiteral(
                 "The chat history on this phone cannot be written. Messages are kept only until "
-                "the "
-                "app ends; the server still holds them.");
+                "the app ends; the server still holds them.");
+            break;
+        case im::StoreHealth::Kind::newerLayout:
+            text = QStringLiteral(
+                "The chat history on this phone was written by a newer version of the app and is "
+                "left as it is: messages are not kept here until that version is used again.");
             break;
     }
     qCWarning(kxAppLog) << "chat store:" << text;

@@ -76,6 +76,7 @@ public:
     }
     void clear() { take(); }
     bool empty() const { return items_.empty(); }
+    const T* front() const { return items_.empty() ? nullptr : &items_.front().first; }
     std::size_t size() const { return items_.size(); }
     std::size_t bytes() const { return bytes_; }
     template <typename F>

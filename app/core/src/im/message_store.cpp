@@ -68,13 +68,20 @@ public:
     // Opens the file; one that SQLite cannot read as a whole (cut short, its first pages
     // overwritten) is put aside as it is and a new one made in its place; where no file can be
     // written (or the file is of a newer layout, left as it is) the store lives in memory for
-    // this run. Either is told (`health`): nothing is stored silently into nothing.
+    // this run; a file of a newer layout is left as it is, and nothing is stored. Each is told
+    // (`health`): nothing is stored silently into nothing.
     bool open() {
         if (opened_) return ok_;
         opened_ = true;
         QDir().mkpath(QFileInfo(path_).absolutePath());
         if (openFile(path_)) return ok_ = true;
         closeConnection();
+        if (newerLayout_) {
+            // A later version of the app wrote it: left as it is, and nothing stored (so
+            // nothing received is acknowledged: the server keeps it for that version).
+            health_.kind = StoreHealth::Kind::newerLayout;
+            return ok_ = false;
+        }
         if (QFileInfo(path_).size() > 0 && !wholeFile(path_)) {
             const QString aside = putAside();
             if (!aside.isEmpty()) {
@@ -204,6 +211,7 @@ public:
         if (version == kSchemaVersion) return true;
         if (version > kSchemaVersion) {
             qCWarning(kxAppLog) << "chat store" << path_ << "has a newer layout" << version;
+            newerLayout_ = true;
             return false;
         }
         if (version == kAnnouncedVersion) {
@@ -495,6 +503,7 @@ public:
 
     bool opened_ = false;
     bool ok_ = false;
+    bool newerLayout_ = false;
     StoreHealth health_;
     QString path_;
     ReadHook onRead_;

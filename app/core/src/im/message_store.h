@@ -86,11 +86,11 @@ struct Reception {
 };
 
 // What became of the store's file at its opening: read whole; found damaged (SQLite could not
-// read it through), kept aside byte for byte under `keptAs` and a new file made in its place; or
-// no file could be used (none could be written, or it is of a newer layout, left untouched), and
-// the store lives in memory for this run. The service tells the user of either.
+// read it through), kept aside byte for byte under `keptAs` and a new file made in its place; no
+// file could be written, and the store lives in memory for this run; or the file is of a newer
+// layout, left untouched, and nothing is stored. The service tells the user of each.
 struct StoreHealth {
-    enum class Kind { whole, damagedReplaced, inMemory };
+    enum class Kind { whole, damagedReplaced, inMemory, newerLayout };
     Kind kind = Kind::whole;
     QString keptAs;
 };
@@ -104,8 +104,9 @@ public:
 
     // Opens (or makes) the file; the store is usable at once, the opening runs first on its
     // thread. A damaged file is put aside and a new one made; where none can be written the
-    // store is kept in memory (`health`). Should even that fail, every query answers its empty
-    // value (an insert that nothing stored: `InsertResult::stored` false).
+    // store is kept in memory (`health`). A file of a newer layout (or a store even the memory
+    // refused) makes every query answer its empty value (an insert that nothing stored:
+    // `InsertResult::stored` false).
     explicit MessageStore(const QString& path, ReadHook onRead = {});
     ~MessageStore();  // waits for the running query, drops the ones not started
     MessageStore(const MessageStore&) = delete;
