@@ -145,8 +145,10 @@ QString refusedStatusText(int status);
 
 // What one request ended with. `error` is null on success; otherwise it is the failure's
 // description: refusedStatusText for a refused status, kUnacceptableReplyText for a refused
-// content type, kCertificateRefusedText for a refused certificate, kReplyTooLargeText for a reply
-// past its bound, kBrokenReplyText for a reply the server broke, or kTransportFailedText. A
+// content type, kCertificateRefusedText for a refused certificate, kOldTlsText for a server of an
+// old TLS only, kReplyTooLargeText for a reply past its bound, kBrokenReplyText for a reply the
+// server broke, kRequestTimedOutText or kConnectionWaitText for time run out, or
+// kTransportFailedText. A
 // failure of the reply wins over the status: a reply cut short after a 2xx status is a failure.
 struct HttpResult {
     int status = 0;          // the HTTP status, 0 when no reply came
@@ -302,8 +304,10 @@ public:
     };
     // GETs `url`, by https or plain http (a picture a server names), its reply within the
     // options' bounds; redirects are followed to any http or https address, never from https to
-    // plain http. An https address is made under policyFor(url, policy); a plain one under the
-    // system's trust, without any cookie. Returns the request's number for cancel().
+    // plain http. Each hop (the address, every redirect's) is made as a first request would be:
+    // an https one to the service's host (by any spelling) under the pinned certificates with the
+    // session's cookie, any other under `policy`; a plain one without any cookie. Returns the
+    // request's number for cancel().
     quint64 fetch(const QUrl& url, FetchOptions options, std::function<void(HttpResult)> done);
     // Sends the file at `path` as the body of `request` with `method` (an upload's PUT), read in
     // slices as the connection takes them; the reply within the options' bounds, no redirect
