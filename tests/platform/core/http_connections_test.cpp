@@ -161,15 +161,15 @@ TEST(HttpConnections, TwelveHundredHostsAtOnceKeepWithinTheBoundAndIdleOnesAreGi
         << server.open() << " connections still open at the server";
 }
 
-// A hundred requests to one server that answers each in 150 ms, over the six connections a
-// server gets: the last are written seconds after they were asked, past the request time limit,
-// and every one is answered all the same: its time runs from when it is written.
+// Three hundred requests to one server that answers each in 100 ms, over the six connections a
+// server gets: the last are written five seconds after they were asked, past the request time
+// limit, and every one is answered all the same: its time runs from when it is written.
 TEST(HttpConnections, ARequestsTimeRunsFromWhenItIsWritten) {
     ClientTiming timing;
-    platform::httpTiming().requestTimeout = std::chrono::milliseconds(1500);
-    loopback_hosts_server_t server(std::chrono::milliseconds(150));
+    platform::httpTiming().requestTimeout = std::chrono::milliseconds(3000);
+    loopback_hosts_server_t server(std::chrono::milliseconds(100));
     QStringList addresses;
-    for (int i = 0; i < 100; ++i)
+    for (int i = 0; i < 300; ++i)
         addresses << QStringLiteral("http://127.0.0.1:%1/p%2.png").arg(server.port()).arg(i);
     HttpClient client;
     const std::vector<HttpResult> results = fetchAll(client, addresses);
@@ -183,8 +183,7 @@ TEST(HttpConnections, ARequestsTimeRunsFromWhenItIsWritten) {
 // never reached the server.
 TEST(HttpConnections, AWaitForAConnectionIsBoundedAndSaidAsSuch) {
     ClientTiming timing;
-    platform::httpTiming().requestTimeout = std::chrono::milliseconds(4000);
-    platform::httpTiming().connectionWaitTimeout = std::chrono::milliseconds(1000);
+    platform::httpTiming().requestTimeout = std::chrono::milliseconds(8000);
     loopback_hosts_server_t server(std::chrono::milliseconds(-1));
     HttpClient client;
     std::vector<HttpResult> results(7);
@@ -195,9 +194,11 @@ TEST(HttpConnections, AWaitForAConnectionIsBoundedAndSaidAsSuch) {
                          results[size_t(i)] = std::move(r);
                          ++ended;
                      });
-        // In order: the six before it hold the server's connections.
+        // In order: the six before it hold the server's connections (they wait as long as the
+        // client's own bound says); the seventh waits a short while.
         if (i == 5) {
             ASSERT_TRUE(QTest::qWaitFor([&] { return server.heard() == 6; }, requestEndBound()));
+            platform::httpTiming().connectionWaitTimeout = std::chrono::milliseconds(500);
         }
     }
     ASSERT_TRUE(QTest::qWaitFor([&] { return ended == 7; }, requestEndBound()));
