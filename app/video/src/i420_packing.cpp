@@ -4,12 +4,12 @@
 
 namespace kx::app {
 
-namespace {
-constexpr int kMaxSide = 16384;
-}  // namespace
-
 qint64 i420BufferSize(int width, int height) {
-    if (width < 1 || height < 1 || width > kMaxSide || height > kMaxSide) return 0;
+    if (width < 1 || height < 1 || width > kMostCameraPictureSide ||
+        height > kMostCameraPictureSide)
+        return 0;
+    const qint64 macroblocks = qint64((width + 15) / 16) * ((height + 15) / 16);
+    if (macroblocks > kMostCameraPictureMacroblocks) return 0;
     const qint64 y = qint64(width) * height;
     return y * 5 / 4 + qint64(width / 2) * (height / 2);
 }

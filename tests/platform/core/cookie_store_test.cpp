@@ -74,3 +74,38 @@ TEST(CookieStore, ACookieSetAgainByAnyDomainIsHeldOnce) {
     EXPECT_EQ(carried(store, kService.toString()), 0);
     EXPECT_TRUE(store.cookies().isEmpty());
 }
+
+// Whoever sets them, the store holds what a cookie is and as many as a browser keeps: a name and
+// value within `CookieStore::kMaxCookieBytes` (4,096), `CookieStore::kMaxCookiesPerHost` (180) a
+// host, `CookieStore::kMaxCookies` (3,000) in all; past a count a new one is refused and the
+// session held before stays.
+TEST(CookieStore, HoldsWhatACookieIsAndNoMoreThanABrowserKeeps) {
+    ASSERT_EQ(CookieStore::kMaxCookieBytes, 4096);
+    ASSERT_EQ(CookieStore::kMaxCookiesPerHost, 180);
+    ASSERT_EQ(CookieStore::kMaxCookies, 3000);
+    CookieStore store;
+    store.storeCookie(QNetworkCookie("Session", "mine"), kService);
+    // One host: no more than its share.
+    for (int i = 0; i < CookieStore::kMaxCookiesPerHost + 50; ++i)
+        store.setCookiesFromUrl({QNetworkCookie("n" + QByteArray::number(i), "1")}, kService);
+    EXPECT_EQ(store.cookiesForUrl(kService).size(), CookieStore::kMaxCookiesPerHost);
+    EXPECT_EQ(carried(store, kService.toString()), 1) << "the session stays";
+    // Many hosts: no more than the whole count.
+    for (int host = 0; host < 30; ++host) {
+        const QUrl url(QStringLiteral("https://h%1.other.kx-test/").arg(host));
+        for (int i = 0; i < 150; ++i)
+            store.setCookiesFromUrl({QNetworkCookie("n" + QByteArray::number(i), "1")}, url);
+    }
+    EXPECT_EQ(store.cookies().size(), CookieStore::kMaxCookies);
+    EXPECT_EQ(carried(store, kService.toString()), 1) << "the session stays";
+    // One larger than a cookie is never held.
+    CookieStore fresh;
+    const QByteArray name = "big";
+    fresh.setCookiesFromUrl(
+        {QNetworkCookie(name, QByteArray(CookieStore::kMaxCookieBytes - name.size(), 'x'))},
+        kService);
+    fresh.setCookiesFromUrl(
+        {QNetworkCookie("bigger", QByteArray(CookieStore::kMaxCookieBytes, 'x'))}, kService);
+    ASSERT_EQ(fresh.cookies().size(), 1);
+    EXPECT_EQ(fresh.cookies().first().name(), name);
+}

@@ -260,6 +260,27 @@ TEST(HttpConnections, ARedirectsDeclaredBodyIsNeverReadSoItIsFollowed) {
     EXPECT_EQ(fetched.body, QByteArray("ok"));
 }
 
+// A request follows 10 redirects, no more: a server that sends it on without end does not hold it.
+TEST(HttpConnections, ARequestFollowsTenRedirectsAndNoMore) {
+    answering_peer_t peer(
+        [](int, const heard_request_t& request) -> QByteArray {
+            // "GET /hop/<n>" goes on to /hop/<n-1>; /hop/0 answers.
+            const QByteArray path = request.head.mid(4, request.head.indexOf(' ', 4) - 4);
+            const int n = path.mid(5).toInt();
+            if (n > 0)
+                return "HTTP/1.1 302 Found\r\nLocation: /hop/" + QByteArray::number(n - 1) +
+                       "\r\nContent-Length: 0\r\n\r\n";
+            return "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+        },
+        {});
+    HttpClient client;
+    const HttpResult ten = getAndWait(client, peer.base() + "/hop/10");
+    EXPECT_EQ(ten.body, QByteArray("ok")) << ten.error.toStdString();
+    const HttpResult eleven = getAndWait(client, peer.base() + "/hop/11");
+    EXPECT_FALSE(eleven.ok());
+    EXPECT_NE(eleven.body, QByteArray("ok"));
+}
+
 // A server that offers only TLS 1.0 or 1.1 answers the client's hello with the protocol version
 // alert: told as an old TLS, not as a certificate refused (none was shown).
 TEST(HttpConnections, AServerOfferingOnlyAnOldTlsIsToldAsSuch) {

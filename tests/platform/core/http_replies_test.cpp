@@ -483,6 +483,10 @@ TEST(HttpReplies, AMalformedHeadFailsAtOnce) {
          reply(QByteArray("X: 1\r\n").repeated(12000) + "Content-Length: 2\r\n", "ok"), tooLarge},
         {"a line past the head's bound",
          reply("X: " + QByteArray(70 << 10, 'x') + "\r\nContent-Length: 2\r\n", "ok"), tooLarge},
+        // The head's 64 KiB are its bound, not less: a head just within them is read.
+        {"a head just within its bound",
+         reply("X: " + QByteArray((64 << 10) - 1000, 'x') + "\r\nContent-Length: 2\r\n", "ok"),
+         {}},
         // Read alike everywhere: taken.
         {"the same length twice", reply("Content-Length: 2\r\nContent-Length: 2\r\n", "ok"), {}},
         {"the same length twice in one field", reply("Content-Length: 2, 2\r\n", "ok"), {}},

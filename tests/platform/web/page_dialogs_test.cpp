@@ -410,6 +410,7 @@ TEST_F(PageDialogsTest, ALongTextIsCutSoThatTheButtonsStayOnTheScreen) {
     ASSERT_TRUE(waitDone(screen->view));
     ASSERT_EQ(user.seen.size(), 1);
     EXPECT_LE(shown.size(), platform::kPageDialogMostCharacters + 1);
+    EXPECT_LE(shown.count(QLatin1Char('\n')), platform::kPageDialogMostLines);
     EXPECT_TRUE(shown.endsWith(QStringLiteral("…")));
     EXPECT_TRUE(shown.startsWith(QStringLiteral("反向"))) << "a direction mark was kept";
     EXPECT_TRUE(QRect(QPoint(0, 0), window_->size()).contains(panel));

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <mutex>
 #include <set>
 #include <utility>
@@ -184,11 +185,11 @@ GstFlowReturn onRemoteSample(GstElement* sink, gpointer data) {
         gst_structure_get_int(s, "height", &height);
     }
     GstMapInfo map;
-    // Even sizes only: the planes of odd ones are padded, and the screen takes exact planes.
-    if (state && width > 0 && height > 0 && width % 2 == 0 && height % 2 == 0 && width <= 4096 &&
-        height <= 4096 && gst_buffer_map(buffer, &map, GST_MAP_READ)) {
-        const qsizetype size = qsizetype(width) * height * 3 / 2;
-        if (qsizetype(map.size) >= size) {
+    // The size first, before the buffer is mapped; then its planes in what was mapped.
+    if (state && takenCallPictureBytes(width, height, std::numeric_limits<qint64>::max()) > 0 &&
+        gst_buffer_map(buffer, &map, GST_MAP_READ)) {
+        const qsizetype size = qsizetype(takenCallPictureBytes(width, height, qint64(map.size)));
+        if (size > 0) {
             QByteArray frame(reinterpret_cast<const char*>(map.data), int(size));
             std::lock_guard<std::mutex> hold(state->lock);
             state->width = width;
@@ -620,9 +621,7 @@ void CallMedia::setMuted(bool muted) {
 
 void CallMedia::pushFrame(const QByteArray& i420, int width, int height) {
     std::lock_guard<std::mutex> hold(state_->lock);
-    if (!state_->camera || width <= 0 || height <= 0 || width % 2 || height % 2 || width > 4096 ||
-        height > 4096 || i420.size() != width * height * 3 / 2)
-        return;
+    if (!state_->camera || takenCallPictureBytes(width, height, i420.size()) != i420.size()) return;
     if (width != state_->sentWidth || height != state_->sentHeight) {
         GstCaps* caps = gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "I420", "width",
                                             G_TYPE_INT, width, "height", G_TYPE_INT, height,
@@ -676,6 +675,14 @@ ImCallVideoStats CallMedia::stats() {
     s.lostcnt = figures.lost;
     s.timedelay = figures.roundTripMs >= 0 ? figures.roundTripMs / 2 : 0;
     return s;
+}
+
+qint64 takenCallPictureBytes(int width, int height, qint64 held) {
+    if (width <= 0 || height <= 0 || width % 2 || height % 2 || width > kMostCallPictureSide ||
+        height > kMostCallPictureSide)
+        return 0;
+    const qint64 planes = qint64(width) * height * 3 / 2;
+    return held >= planes ? planes : 0;
 }
 
 }  // namespace kx::app::im

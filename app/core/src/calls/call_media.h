@@ -74,6 +74,14 @@ private:
     std::vector<std::unique_ptr<Noted>> sinks_;
 };
 
+// The other party's pictures are whatever its stream declares, decoded by GStreamer: the call
+// takes one only with even sides (the planes of odd ones are padded; the screen takes exact
+// planes) of at most `kMostCallPictureSide` (larger than any phone's camera sends), whose
+// planes are all in the `held` bytes the decoder handed over. The bytes of the picture's planes,
+// 0 for one the call does not take.
+inline constexpr int kMostCallPictureSide = 4096;
+qint64 takenCallPictureBytes(int width, int height, qint64 held);
+
 class CallMedia {
 public:
     using Deliver = std::function<void(const QByteArray& i420, int width, int height)>;

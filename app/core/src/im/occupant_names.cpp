@@ -1,11 +1,6 @@
 #include "im/occupant_names.h"
 
 namespace kx::app::im {
-namespace {
-// More occupants than this are not remembered: the tables stay bounded whatever a room sends.
-constexpr int kMaxOccupants = 10000;
-constexpr int kMaxOccupantIdLength = 256;
-}  // namespace
 
 bool OccupantNames::arrived(const QString& nick, const QString& account,
                             const QString& occupantId) {

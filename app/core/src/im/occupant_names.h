@@ -13,6 +13,12 @@ namespace kx::app::im {
 
 class OccupantNames {
 public:
+    // What a room may make the app remember: occupants (present ones with their accounts, and
+    // accounts behind ids) up to a number no room of the company reaches, ids of the length a
+    // server gives (a hash or a few words).
+    static constexpr int kMaxOccupants = 10000;
+    static constexpr int kMaxOccupantIdLength = 256;
+
     // An occupant present as `nick`; `account` empty when the room hides it; `occupantId` the
     // server's id of the occupant (one per account and room), empty when it gives none. True
     // when that told an account behind an occupant id not known before.

@@ -9,10 +9,6 @@
 namespace kx::app::im {
 namespace {
 
-// A vCard's picture above this is refused: avatars are small.
-constexpr int kMaxProfilePhotoBytes = 512 * 1024;
-constexpr int kMaxProfileText = 1024;
-
 ImError profileError(ImErrorCode code, const QString& text) {
     return ImError{code, text};
 }
@@ -49,15 +45,15 @@ void ProfileService::fetch(const QString& jid, const QString& username, ImProfil
         if (e) return done(profile, e);
         QXmppVCardIq card;
         card.parse(answer);
-        profile.nickname = card.nickName().left(kMaxProfileText);
-        profile.imageUrl = card.url().left(kMaxProfileText);
-        if (card.photo().size() <= kMaxProfilePhotoBytes) profile.avatar = card.photo();
+        profile.nickname = card.nickName().left(kMostProfileText);
+        profile.imageUrl = card.url().left(kMostProfileText);
+        if (card.photo().size() <= kMostProfilePhotoBytes) profile.avatar = card.photo();
         done(profile, std::nullopt);
     });
 }
 
 void ProfileService::publish(const ImUserProfile& profile, ImCompletion done) {
-    if (profile.avatar.size() > kMaxProfilePhotoBytes) {
+    if (profile.avatar.size() > kMostProfilePhotoBytes) {
         QTimer::singleShot(0, this, [done] {
             done(profileError(ImErrorCode::fileTooLarge,
                               QStringLiteral("The avatar is too large.")));

@@ -15,6 +15,12 @@ namespace kx::app::im {
 class ProfileService : public QXmppClientExtension {
     Q_OBJECT
 public:
+    // What a read vCard gives: its texts (the nickname, the avatar's address) cut to a name's
+    // and an address's length, its picture only when an avatar's size (the server takes larger
+    // ones: anyone may write his own vCard as he likes).
+    static constexpr int kMostProfileText = 1024;
+    static constexpr int kMostProfilePhotoBytes = 512 * 1024;
+
     explicit ProfileService(std::chrono::milliseconds timeout);
 
     // `jid`: the bare address of the account; the answer names `username`.

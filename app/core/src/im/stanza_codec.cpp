@@ -250,13 +250,14 @@ std::optional<ImMessage> fromStanza(const QXmppMessage& s, const QString& domain
         b.text = localizedString(QStringLiteral("message.unshown"));
     } else if (auto cmd = find(s, QStringLiteral("cmd"), kApp)) {
         b.type = ImMessageBodyType::command;
-        b.text = cmd->attribute(QStringLiteral("action")).left(4096);
+        b.text = cmd->attribute(QStringLiteral("action")).left(kMostCommandCharacters);
     } else if (auto geo = find(s, QStringLiteral("geoloc"), kGeo)) {
         bool latOk = false, lonOk = false;
         b.type = ImMessageBodyType::location;
         b.latitude = geo->firstChildElement(QStringLiteral("lat")).value().toDouble(&latOk);
         b.longitude = geo->firstChildElement(QStringLiteral("lon")).value().toDouble(&lonOk);
-        b.address = geo->firstChildElement(QStringLiteral("text")).value().left(4096);
+        b.address =
+            geo->firstChildElement(QStringLiteral("text")).value().left(kMostPlaceCharacters);
         if (!latOk || !lonOk || !std::isfinite(b.latitude) || !std::isfinite(b.longitude) ||
             b.latitude < -90 || b.latitude > 90 || b.longitude < -180 || b.longitude > 180)
             return refuse(why, QStringLiteral("the location has no valid coordinates"));

@@ -32,6 +32,10 @@ inline constexpr const char* kUnshownMark = "unshown";
 QString unguessableId();
 // Largest extension dictionary or text taken from a peer.
 inline constexpr int kMaxTextBytes = 256 * 1024;
+// The most of a location's place text and of a command's action kept: a place's name or a
+// command's word is short; what a peer writes past it is dropped.
+inline constexpr int kMostPlaceCharacters = 4096;
+inline constexpr int kMostCommandCharacters = 4096;
 
 QXmppMessage toStanza(const ImMessage& message, const QString& domain);
 // The address a message goes to: the account, or the group's or chat room's address.

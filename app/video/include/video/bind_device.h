@@ -16,7 +16,11 @@
 namespace kx::app {
 
 // A camera's QR code holds "<serial number>:<device key>": exactly one ':' splits it; any other
-// text gives nothing.
+// text gives nothing. The camera reads any QR code held before it, and what it splits goes to the
+// service as the camera's serial number and key: a text longer than a camera's code
+// (`kMostDeviceCodeLength` characters) or carrying what is no plain text (control and format
+// characters such as direction marks and zero-width spaces, line breaks, private or unassigned
+// code points, halves of surrogate pairs) gives nothing either.
 struct KXDeviceCode {
     QString sn;
     QString key;
@@ -24,6 +28,8 @@ struct KXDeviceCode {
 std::optional<KXDeviceCode> splitDeviceCode(const QString& text);
 
 inline constexpr int kDeviceSnLength = 13;
+// A serial number, its ':' and a key of up to 64 characters.
+inline constexpr int kMostDeviceCodeLength = kDeviceSnLength + 1 + 64;
 
 // The serial-number screen's check, of the trimmed values in its order: the serial number must be
 // 13 characters (of any kind), then a key, then a name; the message, empty when all pass.

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "calls/call_relay_release.h"
+#include "core/im_call_manager.h"
 #include "test_support/log_lines.h"
 
 namespace kx::test {
@@ -215,7 +216,10 @@ std::vector<AnswerCase> answerCases() {
 
 class RelayAnswersTest : public ::testing::Test {
 protected:
+    // The limit each release is given: shorter than the app's own (`relayReleaseTimeout`), which
+    // is kept the same way, so that the cases end sooner.
     static constexpr std::chrono::milliseconds kLimit{1500};
+    static_assert(kLimit < app::ImCallTiming{}.relayReleaseTimeout);
 
     // A lease of a fresh socket of the test's, on the peer.
     static app::im::RelayLease lease(QUdpSocket& own, quint16 port) {

@@ -381,7 +381,8 @@ TEST_F(ChatScreenAttachments, TwoMembersMessagesUnderTheSameIdKeepTheirOwnAttach
         const ImMessageBody& b = *m->firstBody();
         EXPECT_EQ(contentOf(b.localPath), member.picture);
         EXPECT_EQ(contentOf(b.thumbnailLocalPath), member.thumbnail);
-        EXPECT_LE(QFileInfo(b.localPath).fileName().size(), 255);
+        // Named by a hash of its message: 71 characters at most, whatever ids peers choose.
+        EXPECT_LE(QFileInfo(b.localPath).fileName().size(), 71);
     }
     EXPECT_NE(same[0]->firstBody()->localPath, same[1]->firstBody()->localPath);
     EXPECT_NE(same[0]->firstBody()->thumbnailLocalPath, same[1]->firstBody()->thumbnailLocalPath);
@@ -390,7 +391,7 @@ TEST_F(ChatScreenAttachments, TwoMembersMessagesUnderTheSameIdKeepTheirOwnAttach
     const std::optional<ImError> voiceError = fetch(*bob, voice, false);
     EXPECT_FALSE(voiceError) << voiceError->description.toStdString();
     EXPECT_EQ(contentOf(voice->firstBody()->localPath), "#!AMR\n" + QByteArray(320, 'v'));
-    EXPECT_LE(QFileInfo(voice->firstBody()->localPath).fileName().size(), 255);
+    EXPECT_LE(QFileInfo(voice->firstBody()->localPath).fileName().size(), 71);
 }
 
 // A download kept under the earlier naming (the hex of its message's id) is still its message's:

@@ -1,9 +1,13 @@
 // Friend requests through the roster and profiles in vCards, between accounts on prosody: a
 // request with its text, accepted (both follow each other) or refused, the pending flag that
 // tells a repeated request, deleting a contact; a profile one account writes and another reads.
+#include <QXmppVCardIq.h>
+
+#include "bare_xmpp_peer.h"
 #include "chat/apply_list_model.h"
 #include "chat/user_profile_manager.h"
 #include "chat_fixture.h"
+#include "im/profile_service.h"
 #include "platform/user_defaults.h"
 
 using namespace kx::app;
@@ -143,6 +147,38 @@ TEST_F(ChatContactsServiceTest, ProfileWrittenByOneAccountIsReadByAnother) {
     EXPECT_FALSE(error);
     EXPECT_EQ(read.username, account("carol"));
     EXPECT_TRUE(read.nickname.isEmpty());
+}
+
+// A vCard another client wrote as it liked (a nickname and an avatar address of twenty
+// thousand characters, as the server stores them) is read with its texts cut to
+// `ProfileService::kMostProfileText`.
+TEST_F(ChatContactsServiceTest, AProfileOfAnyLengthIsReadWithinItsBound) {
+    ASSERT_EQ(im::ProfileService::kMostProfileText, 1024);
+    auto alice = signedIn("alice");
+    BareXmppPeer mallory(server->port(), QString::fromStdString(server->domain()),
+                         account("mallory"));
+    ASSERT_TRUE(mallory.waitConnected());
+    QXmppVCardIq card;
+    card.setType(QXmppIq::Set);
+    card.setNickName(QString(20000, QLatin1Char('n')));
+    card.setUrl(QStringLiteral("https://img.example/") + QString(20000, QLatin1Char('u')));
+    ASSERT_TRUE(mallory.send(card));
+    ASSERT_TRUE(mallory.waitHandled());
+
+    bool done = false;
+    ImUserProfile read;
+    std::optional<ImError> error;
+    alice->chat().fetchUserProfile(account("mallory"),
+                                   [&](const ImUserProfile& p, const std::optional<ImError>& e) {
+                                       done = true;
+                                       read = p;
+                                       error = e;
+                                   });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 20000));
+    ASSERT_FALSE(error) << error->description.toStdString();
+    EXPECT_EQ(read.nickname, QString(im::ProfileService::kMostProfileText, QLatin1Char('n')));
+    EXPECT_EQ(read.imageUrl.size(), im::ProfileService::kMostProfileText);
+    EXPECT_TRUE(read.imageUrl.startsWith(QStringLiteral("https://img.example/uuu")));
 }
 
 TEST_F(ChatContactsServiceTest, ApplicationsListAnswersFriendRequestsAndInvitationsEndToEnd) {

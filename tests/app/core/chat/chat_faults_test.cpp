@@ -401,6 +401,67 @@ std::vector<BadStanza> badStanzas() {
     };
 }
 
+// What each kind of attachment genuinely is bounds its download, whatever its sender announces:
+// a voice message the longest recording (600 s, 960,006 bytes), a video 128 MiB, a file 64 MiB,
+// and the cache of downloads 512 MiB; a body without an attachment has none.
+TEST(ImAttachmentBounds, EachKindIsBoundByWhatItGenuinelyIs) {
+    const ImAttachmentLimits limits;
+    EXPECT_EQ(kImLongestVoiceSeconds, 600);
+    EXPECT_EQ(imAttachmentBound(limits, ImMessageBodyType::voice, false), 960006);
+    EXPECT_EQ(imAttachmentBound(limits, ImMessageBodyType::video, false), 128LL << 20);
+    EXPECT_EQ(imAttachmentBound(limits, ImMessageBodyType::file, false), 64LL << 20);
+    EXPECT_EQ(limits.cacheBytes, 512LL << 20);
+    EXPECT_EQ(imAttachmentBound(limits, ImMessageBodyType::text, false), 0);
+    EXPECT_EQ(imAttachmentBound(limits, ImMessageBodyType::location, false), 0);
+    // The sender's limits are the app's own: a smaller bound given is the bound.
+    ImAttachmentLimits smaller;
+    smaller.videoBytes = 1 << 20;
+    EXPECT_EQ(imAttachmentBound(smaller, ImMessageBodyType::video, false), 1 << 20);
+}
+
+// A location's place text and a command's action longer than anything they name are kept to
+// `kMostPlaceCharacters` and `kMostCommandCharacters` (4096): the message stays, the rest of the
+// text goes.
+TEST(LongStanzaParts, APlaceAndACommandAreKeptToTheirBounds) {
+    ASSERT_EQ(im::kMostPlaceCharacters, 4096);
+    ASSERT_EQ(im::kMostCommandCharacters, 4096);
+    const QString app = QString::fromLatin1(im::kAppNamespace);
+    const QString longText(100000, QLatin1Char('x'));
+    struct Case {
+        const char* what;
+        QString element;
+        ImMessageBodyType type;
+    };
+    const Case cases[] = {
+        {"place",
+         QStringLiteral("<geoloc xmlns='%1'><lat>90</lat><lon>-180</lon><text>%2</text></geoloc>")
+             .arg(QString::fromLatin1(im::kGeolocNamespace), longText),
+         ImMessageBodyType::location},
+        {"command", QStringLiteral("<cmd xmlns='%1' action='%2'/>").arg(app, longText),
+         ImMessageBodyType::command},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QXmppMessage s(QStringLiteral("carol@store.kxinspect/x"),
+                       QStringLiteral("alice@store.kxinspect"), QStringLiteral("here"));
+        s.setType(QXmppMessage::Chat);
+        s.setId(QStringLiteral("long-1"));
+        const QXmppElement element = elementFromXml(c.element);
+        ASSERT_FALSE(element.isNull());
+        s.setExtensions({element});
+        const auto m = im::fromStanza(s, kDomain, QStringLiteral("alice"));
+        ASSERT_TRUE(m.has_value());
+        ASSERT_EQ(m->firstBody()->type, c.type);
+        if (c.type == ImMessageBodyType::location) {
+            EXPECT_EQ(m->firstBody()->address.size(), im::kMostPlaceCharacters);
+            EXPECT_EQ(m->firstBody()->latitude, 90);
+            EXPECT_EQ(m->firstBody()->longitude, -180);
+        } else {
+            EXPECT_EQ(m->firstBody()->text.size(), im::kMostCommandCharacters);
+        }
+    }
+}
+
 class BadStanzaTest : public ::testing::TestWithParam<BadStanza> {};
 
 TEST_P(BadStanzaTest, GivesAReasonAndNeverAWrongMessage) {

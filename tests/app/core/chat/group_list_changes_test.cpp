@@ -254,6 +254,36 @@ TEST(GroupListChanges, AContactsInvitationsAllWaitAndAreReadBack) {
     EXPECT_TRUE(marks.empty()) << marks.front().first.toStdString();
 }
 
+// However many strangers invite, each keeps to his share (`kMaxWaitingPerStranger`) and all of
+// them together to `kMaxStrangersWaiting`; a contact's invitations wait beside them all the same.
+TEST(GroupListChanges, StrangersTogetherWaitNoMoreThanTheirBoundAndAContactStillDoes) {
+    GroupListChanges changes(nullptr);
+    const int share = GroupListChanges::kMaxWaitingPerStranger;
+    const int all = GroupListChanges::kMaxStrangersWaiting;
+    ASSERT_EQ(share, 64);
+    ASSERT_EQ(all, 10000);
+    const int strangers = all / share + 20;
+    int taken = 0;
+    for (int s = 0; s < strangers; ++s)
+        for (int i = 0; i < share + 3; ++i)
+            taken += changes.invite(
+                {QStringLiteral("lure-%1-%2").arg(s).arg(i), QStringLiteral("bot%1").arg(s), {}},
+                Inviter::stranger);
+    EXPECT_EQ(taken, all);
+    EXPECT_EQ(changes.waiting(), all);
+    EXPECT_TRUE(
+        changes.invite({QStringLiteral("shift"), QStringLiteral("alice"), {}}, Inviter::contact));
+    EXPECT_EQ(changes.waiting(), all + 1);
+    // One taken and checked makes room for one more stranger's, no more.
+    const auto first = changes.take();
+    ASSERT_EQ(first.size(), 1u);
+    changes.checked(first);
+    EXPECT_TRUE(changes.invite({QStringLiteral("late"), QStringLiteral("late-bot"), {}},
+                               Inviter::stranger));
+    EXPECT_FALSE(changes.invite({QStringLiteral("later"), QStringLiteral("late-bot2"), {}},
+                                Inviter::stranger));
+}
+
 // Invitations that come before the contacts are known wait, whoever sent them; once the contacts
 // come, a stranger's beyond his share go (the latest), a contact's all stay.
 TEST(GroupListChanges, InvitationsBeforeTheContactsCameAreBoundOnceTheyCome) {

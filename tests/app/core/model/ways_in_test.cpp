@@ -8,6 +8,7 @@
 // its column says.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <filesystem>
 #include <fstream>
@@ -121,7 +122,34 @@ std::vector<std::string> quoted(const std::string& text, char mark) {
 struct DeclaredTest {
     std::string file;
     std::string body;
+    // What the file writes between the end of the case before it and its declaration (the
+    // whole start of the file for its first case): its helpers, its table of cases.
+    std::string lead;
 };
+
+// Where the braces opened first at or after `from` close (strings, characters and comments
+// skipped); the text's end when they do not.
+size_t closingBrace(const std::string& text, size_t from) {
+    size_t i = text.find('{', from);
+    int depth = 0;
+    while (i < text.size()) {
+        const char c = text[i];
+        if (c == '"' ||
+            (c == '\'' && !(i > 0 && std::isdigit(static_cast<unsigned char>(text[i - 1]))))) {
+            for (++i; i < text.size() && text[i] != c; ++i)
+                if (text[i] == '\\') ++i;
+        } else if (text.compare(i, 2, "//") == 0) {
+            i = text.find('\n', i);
+            if (i == std::string::npos) return text.size();
+        } else if (c == '{') {
+            ++depth;
+        } else if (c == '}' && --depth == 0) {
+            return i + 1;
+        }
+        ++i;
+    }
+    return text.size();
+}
 
 // The test cases declared under tests/, by "Suite.Case".
 std::map<std::string, DeclaredTest> declaredTests() {
@@ -133,10 +161,14 @@ std::map<std::string, DeclaredTest> declaredTests() {
         std::vector<std::pair<std::string, size_t>> found;
         for (std::sregex_iterator it(text.begin(), text.end(), declared), end; it != end; ++it)
             found.emplace_back((*it)[2].str() + "." + (*it)[3].str(), size_t(it->position()));
+        size_t previousEnd = 0;
         for (size_t i = 0; i < found.size(); ++i) {
+            const size_t at = found[i].second;
             const size_t to = i + 1 < found.size() ? found[i + 1].second : text.size();
-            tests[found[i].first] = {entry.path().string(),
-                                     text.substr(found[i].second, to - found[i].second)};
+            const size_t leadFrom = std::min(previousEnd, at);
+            tests[found[i].first] = {entry.path().string(), text.substr(at, to - at),
+                                     text.substr(leadFrom, at - leadFrom)};
+            previousEnd = closingBrace(text, at);
         }
     }
     return tests;
@@ -220,6 +252,67 @@ bool meetsPictureUse(const DeclaredTest& test, const std::string& use) {
            test.body.find("Declaring(") != std::string::npos;
 }
 
+// What a row's bound names that its tests must show they meet: the constants it names in
+// backticks (by their last part), and the numbers it writes (of two digits or more, not a
+// measurement such as "50.8", nor inside a text in double quotes, which is the system's own;
+// "4,096" is 4096). A number followed at once by its constant ("4,096 bytes (`kMaxBytes`)") is
+// named by it; the others are the bound's bare numbers. A row whose bound names no constant or
+// number (one that points at the bounds of another row or table) is left out.
+struct NamedBound {
+    std::set<std::string> constants;
+    std::set<std::string> bareNumbers;
+};
+
+NamedBound boundOf(const std::string& cell) {
+    NamedBound bound;
+    static const std::regex identifier("[A-Za-z_][A-Za-z_0-9]*(::[A-Za-z_][A-Za-z_0-9]*)*");
+    for (const std::string& name : quoted(cell, '`')) {
+        if (!std::regex_match(name, identifier)) continue;
+        const size_t colon = name.rfind(':');
+        bound.constants.insert(colon == std::string::npos ? name : name.substr(colon + 1));
+    }
+    // The cell without its texts in double quotes; what backticks quote is kept for the
+    // numbers' names and left out of the numbers.
+    std::string plain;
+    bool inText = false;
+    bool inName = false;
+    for (const char c : cell) {
+        if (c == '`') inName = !inName;
+        if (c == '"' && !inName) {
+            inText = !inText;
+            continue;
+        }
+        if (!inText) plain += c;
+    }
+    static const std::regex number(
+        "(^|[^A-Za-z0-9_.,`])([0-9]{1,3}(,[0-9]{3})+|[0-9]+)(?![0-9A-Za-z_.`])");
+    static const std::regex namedAfter("^[^,;()`]{0,24}\\(`");
+    for (std::sregex_iterator it(plain.begin(), plain.end(), number), end; it != end; ++it) {
+        const size_t after = size_t(it->position(2) + it->length(2));
+        // Inside backticks (a name or a test's name): no number of the bound's.
+        if (std::count(plain.begin(), plain.begin() + long(after), '`') % 2) continue;
+        std::string digits = (*it)[2].str();
+        digits.erase(std::remove(digits.begin(), digits.end(), ','), digits.end());
+        if (digits.size() < 2) continue;
+        if (std::regex_search(plain.substr(after), namedAfter)) continue;
+        bound.bareNumbers.insert(digits);
+    }
+    return bound;
+}
+
+// The words and numbers a test case writes ("10'000" is 10000): its own text and what is
+// written for it just before it (its table of cases, its fixture), since the case before it.
+std::set<std::string> wordsOfTest(const std::string& text) {
+    std::string plain;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const bool separator = text[i] == '\'' && i > 0 && i + 1 < text.size() &&
+                               std::isdigit(static_cast<unsigned char>(text[i - 1])) &&
+                               std::isdigit(static_cast<unsigned char>(text[i + 1]));
+        if (!separator) plain += text[i];
+    }
+    return identifiers(plain);
+}
+
 // What a name in backticks outside the columns of readers, tests and fuzz targets may be: a name
 // of the code or the tests (by its last part), a test case, a fuzz target, or a path of the tree.
 bool namesSomethingThatIs(const std::string& name) {
@@ -290,6 +383,61 @@ TEST(WaysIn, EveryWayNamesItsReaderBoundAndTestsAndTheyExist) {
     EXPECT_GT(readers, 0);
     EXPECT_GT(testsNamed, 0);
     EXPECT_GT(fuzzNamed, 0);
+}
+
+// A row's tests meet the bound it names: each constant the bound names is written by one of the
+// row's tests, and where the bound writes numbers, one of them is written by one of its tests
+// (a test that names neither does not exercise the bound, however near its subject).
+TEST(WaysIn, EveryRowsTestsMeetTheBoundItNames) {
+    const std::vector<Cell> cells = tableCells(page());
+    std::map<int, std::string> boundOfLine;
+    std::map<int, std::vector<std::string>> testsOfLine;
+    for (const Cell& cell : cells) {
+        if (cell.column == "bound") boundOfLine[cell.line] = cell.text;
+        if (cell.column == "tests") testsOfLine[cell.line] = quoted(cell.text, '`');
+    }
+    int checked = 0;
+    for (const auto& [line, cell] : boundOfLine) {
+        const NamedBound bound = boundOf(cell);
+        if (bound.constants.empty() && bound.bareNumbers.empty()) continue;
+        ++checked;
+        std::set<std::string> written;
+        for (const std::string& name : testsOfLine[line]) {
+            const auto test = tests().find(name);
+            if (test == tests().end()) continue;  // told by the check of the names
+            const std::set<std::string> words =
+                wordsOfTest(test->second.lead + "\n" + test->second.body);
+            written.insert(words.begin(), words.end());
+        }
+        for (const std::string& constant : bound.constants)
+            EXPECT_TRUE(written.count(constant) > 0 || !hasWord(code(), constant))
+                << "line " << line << ": no test of the row writes " << constant
+                << ", which its bound names";
+        if (bound.bareNumbers.empty()) continue;
+        bool anyNumber = false;
+        std::string numbers;
+        for (const std::string& number : bound.bareNumbers) {
+            anyNumber = anyNumber || written.count(number) > 0;
+            numbers += " " + number;
+        }
+        EXPECT_TRUE(anyNumber) << "line " << line
+                               << ": no test of the row writes any number its bound names:"
+                               << numbers << " (or names the number's constant beside it)";
+    }
+    EXPECT_GT(checked, 20);
+}
+
+// A bound's numbers and constants are read as the page writes them.
+TEST(WaysIn, ABoundsNumbersAndConstantsAreReadAsWritten) {
+    const NamedBound bound = boundOf(
+        "a side of 4,096 (`kMostSide`), 10,000 a room, 512 KiB, 2⁴⁰, 50.8 MB, 4 lines, "
+        "180 for a host (`Outer::kInner`), \"502 Bad Gateway\", `Suite.Case2048`");
+    EXPECT_EQ(bound.bareNumbers, (std::set<std::string>{"10000", "512"}));
+    EXPECT_EQ(bound.constants, (std::set<std::string>{"kMostSide", "kInner"}));
+    EXPECT_EQ(wordsOfTest("EXPECT_EQ(n, 10'000); x[4096]").count("10000"), 1u);
+    const std::string file =
+        "int a;\nTEST(A, B) { f(\"}\"); }\nint cases[] = {64};\nTEST(A, C) {}\n";
+    EXPECT_EQ(closingBrace(file, file.find("TEST(A, B)")), file.find("\nint cases"));
 }
 
 // The page's own words name only what is: a name in backticks outside the tables is a name of

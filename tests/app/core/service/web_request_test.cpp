@@ -306,6 +306,20 @@ TEST_F(WebRequestTest, EveryOperationsReplyIsReadWithinItsOwnBound) {
         {QStringLiteral("GetTransferServiceInfoEx"), 47895},
         {QStringLiteral("GetPatrolReports"), 6132},
     };
+    // The bound of each, in MiB, as the ways in name them (every other operation: 1 MiB).
+    const std::map<QString, qint64> namedMiB{
+        {QStringLiteral("GetDeviceList"), 128},
+        {QStringLiteral("GetGroupList"), 64},
+        {QStringLiteral("GetDeviceTransferConfig"), 64},
+        {QStringLiteral("GetUserList"), 96},
+        {QStringLiteral("GetTransferServiceInfoEx"), 8},
+        {QStringLiteral("GetHandlers"), 8},
+        {QStringLiteral("GetPatrolTemplates"), 8},
+        {QStringLiteral("GetPatrolReports"), 4},
+        {QStringLiteral("GetNotices"), 4},
+        {QStringLiteral("GetSystemMsg"), 4},
+        {QStringLiteral("GetAlarmHistory"), 4},
+    };
     const char* operations[] = {"AddNotice",
                                 "AddPatrolReport",
                                 "AddPatrolReportByTask",
@@ -347,6 +361,8 @@ TEST_F(WebRequestTest, EveryOperationsReplyIsReadWithinItsOwnBound) {
         const QString operation = QString::fromLatin1(name);
         SCOPED_TRACE(name);
         const platform::ReplyBounds bounds = kxReplyBoundsOf(operation);
+        const auto named = namedMiB.find(operation);
+        EXPECT_EQ(bounds.bodyBytes, (named == namedMiB.end() ? 1 : named->second) << 20);
         const auto genuine = largest.find(operation);
         EXPECT_GE(bounds.bodyBytes, 2 * (genuine == largest.end() ? 1024 : genuine->second));
         EXPECT_LE(bounds.bodyBytes, 128 << 20);

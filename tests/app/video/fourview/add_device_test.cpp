@@ -146,6 +146,8 @@ protected:
 }  // namespace
 
 TEST_P(DeviceCodeSplit, ExactlyOneColonSplits) {
+    // A serial number, its ':' and a key of up to 64 characters.
+    ASSERT_EQ(kMostDeviceCodeLength, kDeviceSnLength + 1 + 64);
     const auto code = splitDeviceCode(QString::fromUtf8(GetParam().text));
     ASSERT_EQ(code.has_value(), GetParam().split);
     if (!code) return;
@@ -159,7 +161,26 @@ INSTANTIATE_TEST_SUITE_P(
                       CodeCase{"emptyParts", ":", true, "", ""},
                       CodeCase{"noColon", "KX1234567890A", false, "", ""},
                       CodeCase{"twoColons", "a:b:c", false, "", ""},
-                      CodeCase{"empty", "", false, "", ""}),
+                      CodeCase{"empty", "", false, "", ""},
+                      // The longest a camera's code is (`kMostDeviceCodeLength`), and longer.
+                      CodeCase{"longest",
+                               "KX1234567890A:"
+                               "k123456789k123456789k123456789k123456789k123456789k123456789k123",
+                               true, "KX1234567890A",
+                               "k123456789k123456789k123456789k123456789k123456789k123456789k123"},
+                      CodeCase{"longer",
+                               "KX1234567890A:"
+                               "k123456789k123456789k123456789k123456789k123456789k123456789k1234",
+                               false, "", ""},
+                      // What is no plain text goes to the service as nothing.
+                      CodeCase{"rightToLeftOverride", "KX1234567890A:\u202ek3y", false, "", ""},
+                      CodeCase{"zeroWidthSpace", "KX1234567890A\u200b:k3y", false, "", ""},
+                      CodeCase{"controlCharacter", "KX1234567890A:k3y\x01", false, "", ""},
+                      CodeCase{"lineBreak", "KX1234567890A:k3y\nevil", false, "", ""},
+                      CodeCase{"c1Control", "KX1234567890A:k3y\u0085", false, "", ""},
+                      CodeCase{"privateUse", "KX1234567890A:\ue000", false, "", ""},
+                      CodeCase{"chineseKept", "门店门店门店门店门店门店门:钥匙", true,
+                               "门店门店门店门店门店门店门", "钥匙"}),
     [](const ::testing::TestParamInfo<CodeCase>& info) { return std::string(info.param.name); });
 
 TEST_P(BindBySnCheck, TheFirstFailingValueIsTold) {
@@ -369,6 +390,26 @@ TEST_F(AddDeviceScreens, QrScreenReadsTheCodeFromTheCamera) {
     camera->setOpenable(false);
     EXPECT_FALSE(again->startReading());
     EXPECT_FALSE(again->isReading());
+}
+
+// A QR code held before the camera that is longer than a camera's code or carries what is no
+// plain text fills neither field: nothing of it can go to the service as a serial number or key.
+TEST_F(AddDeviceScreens, AQrCodeThatIsNoCamerasCodeFillsNothing) {
+    auto camera = std::make_shared<platform::ScriptedCamera>();
+    const QString longer = QStringLiteral("KX1234567890A:") + QString(kMostDeviceCodeLength, 'k');
+    for (const QString& text : {longer, QStringLiteral("KX1234567890A:k3y\u200b")}) {
+        SCOPED_TRACE(text.toStdString());
+        auto* screen =
+            push(std::make_unique<KXAddDeviceByCodeViewController>(services_.context, camera));
+        ASSERT_TRUE(screen->startReading());
+        screen->snTextField()->setText("old");
+        ASSERT_TRUE(camera->showCode(text));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !screen->isReading(); }, kAddDeviceBound));
+        EXPECT_TRUE(screen->snTextField()->text().isEmpty());
+        EXPECT_TRUE(screen->keyTextField()->text().isEmpty());
+        EXPECT_EQ(screen->addButton()->text(), QString("开始扫描"));
+    }
+    EXPECT_EQ(services_.transport.count("BindDevice"), 0);
 }
 
 TEST_F(AddDeviceScreens, DetailsShowTheCameraAndRenameOnlyOnExactTrue) {

@@ -101,3 +101,36 @@ TEST(I420PackingEdges, RefusesWhatTheViewCannotShowAndReusesItsBuffer) {
     p.height = 1;  // one row: no chroma rows to copy
     EXPECT_GT(packI420(p, out), 0);
 }
+
+// Pictures as large as cameras send are packed; larger ones, which no camera sends, give nothing
+// and make no buffer (`kMostCameraPictureSide`, `kMostCameraPictureMacroblocks`).
+TEST(I420PackingEdges, APictureLargerThanACameraSendsIsRefusedBeforeAnyBuffer) {
+    struct Case {
+        int w, h;
+        bool shown;
+    };
+    const Case cases[] = {
+        {3840, 2160, true},                          // 4K
+        {4096, 2304, true},                          // 36,864 macroblocks
+        {8192, 1152, true},                          // the longest side, 36,864 macroblocks
+        {8193, 16, false},                           // a side past 8,192
+        {16, 8200, false},     {4112, 2304, false},  // 37,008 macroblocks
+        {4096, 2305, false},                         // a row of macroblocks more
+        {16384, 16384, false},
+    };
+    ASSERT_EQ(kMostCameraPictureSide, 8192);
+    ASSERT_EQ(kMostCameraPictureMacroblocks, 36864);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
+        EXPECT_EQ(i420BufferSize(c.w, c.h) > 0, c.shown);
+        // Planes that claim the size: only their first row is there, which a refused picture
+        // never reads past.
+        std::vector<uint8_t> row(size_t(c.w), 7);
+        const KXYuvPlanes planes{c.w, c.h, c.w, 0, 0, row.data(), nullptr, nullptr};
+        std::vector<uint8_t> out;
+        if (!c.shown) {
+            EXPECT_EQ(packI420(planes, out), 0);
+            EXPECT_TRUE(out.empty()) << "no buffer for a picture no camera sends";
+        }
+    }
+}
