@@ -5,6 +5,7 @@
 // plays the video in the movie player.
 #include <gst/gst.h>
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QPainter>
@@ -171,10 +172,16 @@ void runChatkitTour(demo_tour_t& tour) {
     VKCDDeviceManager peerVoice(peerVoiceOptions);
     VeskMessageScreenSettings peerSettings;
     peerSettings.pictureFolder = peerFolder + QStringLiteral("/pictures");
-    std::unique_ptr<VeskMessageViewController> peerScreen(VeskMessageViewController::create(
+    // The peer's phone: its chat on a navigation stack of its own, as the app shows a chat.
+    platform::PhoneWindow peerWindow;
+    peerWindow.setPhoneSize(tour.window.size());
+    auto* peerNav = new platform::NavigationController(new platform::Screen);
+    peerWindow.setRootScreen(peerNav);
+    VeskMessageViewController* peerScreen = VeskMessageViewController::create(
         peerService.chatManager(), peerDefaults, me, ImConversationType::chat,
-        contextFor(peerName, nullptr), peerSettings, &peerVoice));
-    peerScreen->resize(tour.window.size());
+        contextFor(peerName, nullptr), peerSettings, &peerVoice);
+    peerNav->pushScreen(peerScreen, false);
+    peerWindow.show();
     peerScreen->loadViewIfNeeded();
     peerScreen->setIsViewDidAppear(true);
 
@@ -250,7 +257,7 @@ void runChatkitTour(demo_tour_t& tour) {
         tour.log.line(QStringLiteral("chat kit: text, picture and voice delivered and read"));
     settle(500);
     tour.save(QStringLiteral("chatkit_chat_mine.png"));
-    if (!platform::saveScreenPicture(peerScreen.get(),
+    if (!platform::saveScreenPicture(&peerWindow,
                                      tour.out + QStringLiteral("/chatkit_chat_peer.png")))
         tour.fail(QStringLiteral("chat kit: no picture of the peer's screen"));
     openReceivedMedia(tour, *mine, *peerScreen, peerFolder);
@@ -259,7 +266,9 @@ void runChatkitTour(demo_tour_t& tour) {
         nav->popScreen(false);
     else
         delete mine;
-    peerScreen.reset();
+    // The peer's chat goes before its service signs off.
+    peerWindow.setRootScreen(nullptr);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     bool off = false;
     peerService.chatManager().asyncLogoff(false,
                                           [&](const ImLoginInfo&, const auto&) { off = true; });

@@ -42,7 +42,16 @@ qint64 attendanceResultCode(const QVariant& reply) {
 
 QString attendanceAddress(const QString& province, const QString& city, const QString& district,
                           const QString& street) {
-    return province + city + district + street;
+    // A municipality is its own province ("上海市", "上海市"): a part that repeats the one
+    // before it is said once.
+    QString address;
+    QString previous;
+    for (const QString& part : {province, city, district, street}) {
+        if (part.isEmpty() || part == previous) continue;
+        address += part;
+        previous = part;
+    }
+    return address;
 }
 
 }  // namespace kx::app

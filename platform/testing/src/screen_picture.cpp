@@ -1,8 +1,10 @@
 #include "platform/screen_picture.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QPainter>
 #include <QWidget>
 
 namespace platform {
@@ -12,7 +14,20 @@ QImage screenPicture(QWidget* widget) {
     // Lay out pending changes first so the picture shows what the screen would show.
     widget->ensurePolished();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
-    return widget->grab().toImage();
+    QImage picture = widget->grab().toImage();
+    // A menu or another popup open over the screen is a window of its own: drawn over the
+    // picture where it shows, as the phone shows it over the screen.
+    const QRect shown(widget->mapToGlobal(QPoint(0, 0)), widget->size());
+    QPainter painter(&picture);
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+        if (top == widget->window() || !top->isVisible() ||
+            (top->windowFlags() & Qt::WindowType_Mask) != Qt::Popup)
+            continue;
+        const QRect at(top->mapToGlobal(QPoint(0, 0)), top->size());
+        if (!shown.intersects(at)) continue;
+        painter.drawPixmap(at.topLeft() - shown.topLeft(), top->grab());
+    }
+    return picture;
 }
 
 bool saveScreenPicture(QWidget* widget, const QString& path) {

@@ -205,7 +205,13 @@ NavigationController::NavigationController(Screen* root, QWidget* parent) : Scre
     pages_ = new QStackedWidget(this);
     column->addWidget(bar_);
     column->addWidget(pages_, 1);
-    connect(bar_, &NavigationBar::backPressed, this, [this] { popScreen(true); });
+    connect(bar_, &NavigationBar::backPressed, this, [this] {
+        Screen* top = topScreen();
+        if (top && top->navigationItem()->backAction())
+            top->navigationItem()->backAction()();
+        else
+            popScreen(true);
+    });
     if (root) pushScreen(root, false);
 }
 

@@ -157,6 +157,30 @@ TEST_F(AlertOverlayTest, MenuItemsRunAndCopyReachesThePasteboard) {
     EXPECT_FALSE(menu.isMenuVisible());
 }
 
+// A picture of the screen shows the menu open over it, where it shows (the menu is a window of
+// its own, which a picture of the screen alone leaves out).
+TEST_F(AlertOverlayTest, APictureOfTheScreenShowsTheMenuOpenOverIt) {
+    MenuController& menu = MenuController::shared();
+    menu.setMenuItems({{QStringLiteral("复制"), [] {}}, {QStringLiteral("删除"), [] {}}});
+    menu.setTargetRect(QRect(10, 10, 100, 30), screen->button);
+    const QImage before = screenPicture(&window);
+    menu.setMenuVisible(true);
+    ASSERT_NE(menu.menu(), nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return menu.menu()->isVisible(); }, 5000));
+    const QImage with = screenPicture(&window);
+    const QRect at(menu.menu()->mapToGlobal(QPoint(0, 0)) - window.mapToGlobal(QPoint(0, 0)),
+                   menu.menu()->size());
+    menu.setMenuVisible(false);
+    ASSERT_TRUE(QRect(QPoint(0, 0), window.size()).intersects(at));
+    ASSERT_EQ(with.size(), before.size());
+    const QRect seen = at & QRect(QPoint(0, 0), window.size());
+    int changed = 0;
+    for (int y = seen.top(); y <= seen.bottom(); ++y)
+        for (int x = seen.left(); x <= seen.right(); ++x)
+            changed += with.pixel(x, y) != before.pixel(x, y);
+    EXPECT_GT(changed, seen.width() * seen.height() / 10) << "no menu in the picture";
+}
+
 TEST_F(AlertOverlayTest, BlockingOverlayTakesTouchesAndMarksDismissThemselves) {
     QPushButton* button = screen->button;
     ProgressOverlay* progress = showProgress(screen, QStringLiteral("正在获取登录信息"), 0.1);

@@ -96,7 +96,6 @@ void AddFriendViewController::viewDidLoad() {
     QAction* search = navigationItem()->setRightItem(contactText(QStringLiteral("search")),
                                                      [this] { searchAction(); });
     search->setObjectName(QStringLiteral("search"));
-    setChatBackItem(*this);
     table_->setGeometry(rect());
 }
 

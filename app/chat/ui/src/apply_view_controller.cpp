@@ -180,10 +180,8 @@ void ApplyViewController::viewDidLoad() {
     });
     connect(entries_, &ApplyListModel::hint, this,
             [this](const QString& key) { platform::showHint(this, contactText(key)); });
-    QAction* backItem = navigationItem()->setLeftItem(QString(), [this] { back(); });
-    backItem->setIcon(QIcon(QPixmap::fromImage(chatPicture(QStringLiteral("back.png")))));
-    backItem->setObjectName(QStringLiteral("back"));
-    navigationItem()->setHidesBackButton(true);
+    // The bar's own back item, which tells the applications' count on its way.
+    navigationItem()->setBackAction([this] { back(); });
     table_->setGeometry(rect());
     entries_->loadDataSourceFromLocalDB();
 }

@@ -119,7 +119,6 @@ QString ChatGroupDetailViewController::me() const {
 }
 
 void ChatGroupDetailViewController::viewDidLoad() {
-    setChatBackItem(*this);
     // The group's name is the back title beside it (the group chat's own title).
     setTitle(chatText(QStringLiteral("title.groupDetail")));
     table_ = new platform::TableView(platform::TableView::Style::Plain, this);

@@ -79,15 +79,6 @@ QColor chatSearchBarColour() {
     return QColor::fromRgbF(0.747, 0.756, 0.751, 1);
 }
 
-void setChatBackItem(platform::Screen& screen) {
-    QAction* back = screen.navigationItem()->setLeftItem(QString(), [&screen] {
-        if (auto* nav = screen.navigationController()) nav->popScreen(true);
-    });
-    back->setIcon(QIcon(QPixmap::fromImage(chatPicture(QStringLiteral("back.png")))));
-    back->setObjectName(QStringLiteral("back"));
-    screen.navigationItem()->setHidesBackButton(true);
-}
-
 QWidget* makeChatSectionHeader(const QString& title, QWidget* parent) {
     auto* header = new QWidget(parent);
     header->setAutoFillBackground(true);

@@ -176,10 +176,12 @@ void KXChatViewController::setupEmotions() {
 
 void KXChatViewController::setupBarButtonItem() {
     platform::NavigationItem* item = navigationItem();
-    backItem_ = item->setLeftItem(QString(), [this] { backAction(); });
-    backItem_->setIcon(chatScreenIcon(QStringLiteral("back.png")));
+    // The bar's own back item ("‹" and the title of the screen below), as on every screen; it
+    // leaves through backAction.
+    backItem_ = new QAction(this);
     backItem_->setObjectName(QStringLiteral("back"));
-    item->setHidesBackButton(true);
+    connect(backItem_, &QAction::triggered, this, [this] { backAction(); });
+    item->setBackAction([this] { backItem_->trigger(); });
     if (conversationType() == ImConversationType::chat) {
         rightItem_ = item->setRightItem(QString(), [this] { deleteAllMessages(); });
         rightItem_->setIcon(chatScreenIcon(QStringLiteral("delete")));

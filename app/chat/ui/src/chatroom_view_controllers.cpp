@@ -84,7 +84,6 @@ void ChatroomListViewController::viewDidLoad() {
         platform::ProgressOverlay::dismiss(this);
         if (loading) platform::showSpinner(this, chatText(QStringLiteral("loadData")));
     });
-    setChatBackItem(*this);
     table_->setGeometry(rect());
     reloadDataSource();
 }
@@ -168,7 +167,6 @@ void ChatroomDetailViewController::viewDidLoad() {
     });
     connect(&detail, &ChatroomDetailModel::hint, this,
             [this](const QString& key) { platform::showHint(this, chatText(key)); });
-    setChatBackItem(*this);
     refreshScrollView();
     detail.fetchChatroomInfo();
 }

@@ -53,7 +53,6 @@ void ContactListSelectViewController::setMessageModel(std::shared_ptr<IMessageMo
 void ContactListSelectViewController::viewDidLoad() {
     VeskUsersListViewController::viewDidLoad();
     setTitle(chatText(QStringLiteral("title.chooseContact")));
-    setChatBackItem(*this);
 }
 
 void ContactListSelectViewController::tableViewDidTriggerHeaderRefresh() {

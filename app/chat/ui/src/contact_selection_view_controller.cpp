@@ -40,13 +40,20 @@ ContactSelectionViewController::ContactSelectionViewController(
 }
 
 void ContactSelectionViewController::viewDidLoad() {
-    // The address book, read once.
-    model_.setContacts(context_.session().contactsList());
+    // The address book, read once, without the user himself: he is in every group he makes or
+    // adds to, and cannot be chosen into it.
+    const std::shared_ptr<KXUserInfo> me = context_.session().userInfo();
+    const QString myAccount = me ? me->imUser : QString();
+    QList<std::shared_ptr<KXUserInfo>> others;
+    for (const auto& person : context_.session().contactsList())
+        if (!person || myAccount.isEmpty() ||
+            person->imUser.compare(myAccount, Qt::CaseInsensitive) != 0)
+            others.append(person);
+    model_.setContacts(others);
     model_.setLocked(blocked_);
     VKChooseViewController::viewDidLoad();
     setTitle(chatText(QStringLiteral("title.chooseContact")));
     navigationItem()->setRightItems({});
-    setChatBackItem(*this);
     // Marks are the model's: a tap chooses or unchooses, and the row shows it.
     table_->setEditing(false);
 

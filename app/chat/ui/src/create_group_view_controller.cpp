@@ -57,7 +57,6 @@ void CreateGroupViewController::viewDidLoad() {
     QAction* add = navigationItem()->setRightItem(
         chatText(QStringLiteral("group.create.addOccupant")), [this] { addContacts(); });
     add->setObjectName(QStringLiteral("addOccupant"));
-    setChatBackItem(*this);
 
     textField_ = new QLineEdit(this);
     textField_->setPlaceholderText(chatText(QStringLiteral("group.create.inputName")));

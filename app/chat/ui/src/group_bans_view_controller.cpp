@@ -29,10 +29,8 @@ QList<ContactView*> GroupBansViewController::tiles() const {
 
 void GroupBansViewController::viewDidLoad() {
     setTitle(chatText(QStringLiteral("title.groupBlackList")));
-    navigationItem()->setHidesBackButton(true);
-    QAction* back = navigationItem()->setLeftItem(QString(), [this] { this->back(); });
-    back->setIcon(QIcon(QPixmap::fromImage(chatPicture(QStringLiteral("back.png")))));
-    back->setObjectName(QStringLiteral("back"));
+    // The bar's own back item ("‹" and the title of the screen below).
+    navigationItem()->setBackAction([this] { this->back(); });
     grid_ = new QWidget(this);
     grid_->setObjectName(QStringLiteral("banGrid"));
     grid_->setGeometry(10, 10, std::max(0, width() - 20), 60);

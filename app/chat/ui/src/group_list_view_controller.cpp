@@ -84,7 +84,6 @@ void GroupListViewController::viewDidLoad() {
         // The bar goes back to the top of the table.
         table_->setContentOffset(0);
     });
-    setChatBackItem(*this);
     table_->setGeometry(rect());
     reloadDataSource();
 }

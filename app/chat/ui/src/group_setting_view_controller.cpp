@@ -98,7 +98,6 @@ QList<GroupSettingViewController::Row> GroupSettingViewController::rows() const 
 
 void GroupSettingViewController::viewDidLoad() {
     setTitle(chatText(QStringLiteral("title.groupSetting")));
-    setChatBackItem(*this);
     if (!isOwner_) {
         QAction* save = navigationItem()->setRightItem(chatText(QStringLiteral("save")),
                                                        [this] { saveAction(); });

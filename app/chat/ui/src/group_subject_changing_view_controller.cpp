@@ -28,10 +28,8 @@ void GroupSubjectChangingViewController::viewDidLoad() {
     QPalette palette = this->palette();
     palette.setColor(QPalette::Window, Qt::white);
     setPalette(palette);
-    navigationItem()->setHidesBackButton(true);
-    QAction* back = navigationItem()->setLeftItem(QString(), [this] { this->back(); });
-    back->setIcon(QIcon(QPixmap::fromImage(chatPicture(QStringLiteral("back.png")))));
-    back->setObjectName(QStringLiteral("back"));
+    // The bar's own back item ("‹" and the title of the screen below).
+    navigationItem()->setBackAction([this] { this->back(); });
     if (isOwner_) {
         QAction* save = navigationItem()->setRightItem(chatText(QStringLiteral("save")),
                                                        [this] { saveSubject(); });

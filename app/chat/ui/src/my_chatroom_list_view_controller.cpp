@@ -143,7 +143,6 @@ void MyChatroomListViewController::viewDidLoad() {
         if (room.row() < int(rooms_->dataSource().size()))
             openChat(rooms_->dataSource()[size_t(room.row())]);
     };
-    setChatBackItem(*this);
     table_->setGeometry(rect());
     // The rooms are read each time the screen is about to show.
 }

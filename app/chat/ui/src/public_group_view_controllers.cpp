@@ -176,7 +176,6 @@ void PublicGroupListViewController::viewDidLoad() {
         found_.appendRow(item);
         search_->setSourceModel(&found_, PublicGroupListModel::GroupIdRole);
     });
-    setChatBackItem(*this);
     table_->setGeometry(rect());
     reloadDataSource();
 }
@@ -264,7 +263,6 @@ void PublicGroupDetailViewController::viewDidLoad() {
     footer->addWidget(join_);
     layout->addLayout(footer);
     layout->addStretch();
-    setChatBackItem(*this);
     fetchGroupInfo();
 }
 

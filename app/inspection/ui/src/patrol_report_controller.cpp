@@ -148,7 +148,9 @@ QWidget* KXPatrolReportController::buildListPage() {
 QWidget* KXPatrolReportController::buildRankingsPage() {
     auto* page = new QWidget(this);
     auto* layout = new QVBoxLayout(page);
-    layout->setContentsMargins(0, 0, 0, 44);
+    // The pages reach the screen's foot: the phone's 44 points below them lay under its own
+    // bars, which the page here does not reach.
+    layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     auto* bar = new QWidget(page);
     bar->setFixedHeight(40);

@@ -36,7 +36,8 @@ QVariantMap attendanceJson(const KXAttendanceRecord& record);
 // "ResultCode" of the reply read as an integer; 0 when the reply is not an object or lacks it.
 qint64 attendanceResultCode(const QVariant& reply);
 // The address of a geocoded place: province, city, district and street joined without
-// separators, a missing part left out; empty when the place has no part at all.
+// separators, a missing part left out and a part that repeats the one before it (a
+// municipality's city, which is its province) said once; empty when the place has no part.
 QString attendanceAddress(const QString& province, const QString& city, const QString& district,
                           const QString& street);
 

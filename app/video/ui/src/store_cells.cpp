@@ -116,9 +116,19 @@ KXStoreDeviceCell::KXStoreDeviceCell(QWidget* parent)
       deviceNameLabel_(platform::elidingLabel(contentView())),
       deviceSettingImageView_(new platform::Label(contentView())) {
     deviceOnlineImageView_->setGeometry(10, 13, 15, 18);
-    deviceNameLabel_->setGeometry(32, 0, 220, 44);
-    deviceSettingImageView_->setGeometry(280, 12, 20, 20);
     deviceSettingImageView_->setText(QStringLiteral("⚙"));
+    placeViews(320);
+}
+
+void KXStoreDeviceCell::resizeEvent(QResizeEvent* event) {
+    platform::TableViewCell::resizeEvent(event);
+    placeViews(width());
+}
+
+void KXStoreDeviceCell::placeViews(int width) {
+    // At 320 wide: the name 220 wide from 32, the mark at 280, 20 from the edge.
+    deviceNameLabel_->setGeometry(32, 0, qMax(0, width - 100), 44);
+    deviceSettingImageView_->setGeometry(width - 40, 12, 20, 20);
 }
 
 void KXStoreDeviceCell::setDevice(const KXDeviceInfo& device) {

@@ -298,9 +298,12 @@ void KXStoresListViewController::resetBtnPressed() {
 }
 
 void KXStoresListViewController::chooseIndexTitle(const QString& title) {
+    // The letter's first store at the top of the list, as far as the list scrolls: the table's
+    // own jump to the section, which comes last on the phone (a row already in view brought to
+    // the bottom edge would not move at all, and the tap would show nothing).
     if (const auto place = sections_.placeForIndexTitle(title))
         storesListTableView_->scrollToRow({place->first, place->second},
-                                          platform::TableView::ScrollPosition::Bottom);
+                                          platform::TableView::ScrollPosition::Top);
 }
 
 void KXStoresListViewController::didSelectStore(const QModelIndex& index) {

@@ -1,6 +1,7 @@
 #pragma once
-// Pictures of screens: what any widget shows, rendered with its children, as an image or a PNG
-// file, so a person can look at what a test's screen showed.
+// Pictures of screens: what any widget shows, rendered with its children and the popups open over
+// it (a menu, a list of choices), as an image or a PNG file, so a person can look at what a
+// test's screen showed.
 #include <QImage>
 #include <QString>
 

@@ -45,6 +45,10 @@ public:
     void setBackTitle(const QString& text);
     bool hidesBackButton() const { return hidesBack_; }
     void setHidesBackButton(bool hides);
+    // What the bar's back button does while it shows this item, for a screen that has more to do
+    // as the user leaves it than go (and goes itself); none: the screen is popped.
+    const std::function<void()>& backAction() const { return backAction_; }
+    void setBackAction(std::function<void()> action) { backAction_ = std::move(action); }
 
 signals:
     void changed();
@@ -57,6 +61,7 @@ private:
     QList<QAction*> right_;
     QString backTitle_;
     bool hidesBack_ = false;
+    std::function<void()> backAction_;
 };
 
 // The tab a screen shows in a tab bar. The badge tells a null text (no badge) from "" (a dot

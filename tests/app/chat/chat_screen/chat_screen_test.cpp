@@ -468,7 +468,13 @@ class ChatScreenBackTest : public ChatScreenTest, public ::testing::WithParamInt
 TEST_P(ChatScreenBackTest, AnEmptyConversationGoesWithTheScreen) {
     if (GetParam().withMessage) chat.keep(message("m1", kBase));
     KXChatViewController* s = open("bob", ImConversationType::chat, GetParam().withMessage ? 2 : 0);
-    s->backItem()->trigger();
+    // The bar's own back item ("‹" and the title of the screen below), as on every screen.
+    platform::NavigationBar* bar = nav->navigationBar();
+    EXPECT_TRUE(bar->leftButtons().isEmpty());
+    ASSERT_FALSE(bar->backButton()->isHidden());
+    EXPECT_TRUE(bar->backButton()->text().startsWith(QStringLiteral("‹")));
+    EXPECT_EQ(s->backItem()->objectName(), "back");
+    bar->backButton()->click();
     EXPECT_EQ(nav->screens().size(), 1);
     EXPECT_EQ(chat.removedConversations.contains("bob"), GetParam().removed);
 }

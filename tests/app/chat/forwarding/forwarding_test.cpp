@@ -434,9 +434,10 @@ TEST_F(ForwardingTest, AContactWithoutAChatAccountGetsNothingAndThePickerStays) 
 TEST_F(ForwardingTest, GoingBackSendsNothing) {
     auto* picker = openPicker(2, forwardedRow(forwardedRecord(ImMessageBodyType::text, "hi")));
     QPointer<ContactListSelectViewController> guard(picker);
-    const QList<QAction*> left = picker->navigationItem()->leftItems();
-    ASSERT_FALSE(left.isEmpty());
-    left.front()->trigger();
+    // The bar's own back item, as on every screen.
+    EXPECT_TRUE(picker->navigationItem()->leftItems().isEmpty());
+    ASSERT_FALSE(picker->navigationItem()->hidesBackButton());
+    nav->navigationBar()->backButton()->click();
     EXPECT_EQ(nav->screens(), stackBefore);
     EXPECT_TRUE(chat.sent.empty());
 }

@@ -55,6 +55,16 @@ protected:
 
 }  // namespace
 
+// The user himself, in the address book like everyone, is not offered: he is in the group
+// already, whatever the case of his account's name.
+TEST_F(MemberPickerTest, TheUserHimselfIsNotOffered) {
+    services->session.setUserInfo(person("ALICE", "Alice", "g-alice"));
+    auto* picker = open();
+    EXPECT_EQ(rowOf(picker, "alice"), -1);
+    EXPECT_EQ(picker->contacts().rowCount(), 4);
+    EXPECT_GE(rowOf(picker, "bob"), 0);
+}
+
 TEST_F(MemberPickerTest, LockedMembersShowChosenAndAreNotHandedBack) {
     // "bob" is a member; "bob2" shares his nick name and stays free to choose.
     auto* picker = open({person("bob", "Bob", "g-bob"), person("ghost", "", "")});

@@ -4,6 +4,7 @@
 // Against an impostor of the service the screen says once that its certificate was refused.
 #include <QChildEvent>
 #include <QUrlQuery>
+#include <QtTest/QTest>
 
 #include "core/date_formatter_manager.h"
 #include "inspection/ui/patrol_report_controller.h"
@@ -56,6 +57,13 @@ TEST_F(RankingPagesTest, ThePagesLoadWithTheRangeAndTheSessionCookie) {
     window_->setRootScreen(nav);
     window_->show();
     ASSERT_EQ(screen->webViews().size(), 3);
+    // The pages reach the foot of the screen: no band is left below them.
+    screen->menuView()->itemSelected(1);
+    QWidget* pages = screen->webViews()[0]->parentWidget();
+    ASSERT_TRUE(pages && pages->parentWidget());
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return pages->geometry().bottom() == pages->parentWidget()->rect().bottom(); }, 5000))
+        << pages->geometry().bottom() << " of " << pages->parentWidget()->rect().bottom();
     // Every load ends, finished or failed (the view's own time limit); a failure says which page
     // and why rather than leaving the wait to run out. The views outlive the test's body: the
     // listener, made after the counts it writes, is gone before them.

@@ -67,11 +67,17 @@ TEST(AttendanceRecord, ResultCodeAndAddress) {
     EXPECT_EQ(attendanceResultCode(QVariantMap{}), 0);
     EXPECT_EQ(attendanceResultCode(QVariantList{1}), 0);
     const QString sh = QStringLiteral("上海市");
+    // A municipality, its own province, is named once.
     EXPECT_EQ(attendanceAddress(sh, sh, QStringLiteral("黄浦区"), QStringLiteral("南京东路")),
-              QStringLiteral("上海市上海市黄浦区南京东路"));
+              QStringLiteral("上海市黄浦区南京东路"));
+    EXPECT_EQ(attendanceAddress(QStringLiteral("浙江省"), QStringLiteral("杭州市"),
+                                QStringLiteral("西湖区"), QStringLiteral("北山街")),
+              QStringLiteral("浙江省杭州市西湖区北山街"));
     // A missing part is left out.
     EXPECT_EQ(attendanceAddress(sh, sh, QStringLiteral("黄浦区"), QString()),
-              QStringLiteral("上海市上海市黄浦区"));
+              QStringLiteral("上海市黄浦区"));
+    EXPECT_EQ(attendanceAddress(sh, QString(), sh, QStringLiteral("南京东路")),
+              QStringLiteral("上海市南京东路"));
     EXPECT_TRUE(attendanceAddress({}, {}, {}, {}).isEmpty());
 }
 

@@ -6,8 +6,11 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QScrollArea>
+#include <QScrollBar>
 
 #include "account_fixture.h"
+#include "messages/attendance_record.h"
 #include "messages/ui/person_check_controller.h"
 #include "platform/navigation_controller.h"
 #include "platform/phone_window.h"
@@ -77,6 +80,25 @@ protected:
     QStringList messages_;
 };
 
+// The page is a phone's: at the narrowest phone it shows no scroll bar of a desktop, and its
+// column keeps the screen's whole width; its address names a municipality once.
+TEST_F(AttendanceScreenTest, ThePageShowsNoDesktopScrollBarAtAnyWidth) {
+    signIn();
+    KXPersonCheckController* screen = open();
+    auto* scroll = screen->findChild<QScrollArea*>(QStringLiteral("checkScroll"));
+    ASSERT_TRUE(scroll);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !screen->address().isEmpty(); }, 10000));
+    for (const QSize size : {QSize(320, 480), QSize(320, 568), QSize(414, 896)}) {
+        SCOPED_TRACE(size.width());
+        window_->setPhoneSize(size);
+        QCoreApplication::processEvents();
+        EXPECT_FALSE(scroll->verticalScrollBar()->isVisible());
+        EXPECT_EQ(scroll->widget()->width(), scroll->viewport()->width());
+        EXPECT_EQ(scroll->viewport()->width(), screen->width());
+    }
+    EXPECT_EQ(screen->locationOnLabel()->text(), QStringLiteral("上海市黄浦区南京东路"));
+}
+
 TEST_F(AttendanceScreenTest, CheckInWithAPhotoAtAReplayedPosition) {
     signIn();
     session_->userInfo()->nickName = QStringLiteral("张三");
@@ -86,7 +108,7 @@ TEST_F(AttendanceScreenTest, CheckInWithAPhotoAtAReplayedPosition) {
     EXPECT_TRUE(screen->photoImageView()->text().isEmpty());
     EXPECT_FALSE(screen->photoImageView()->pixmap(Qt::ReturnByValue).isNull());
     ASSERT_TRUE(QTest::qWaitFor([&] { return !screen->address().isEmpty(); }, 10000));
-    EXPECT_EQ(screen->locationOnLabel()->text(), QStringLiteral("上海市上海市黄浦区南京东路"));
+    EXPECT_EQ(screen->locationOnLabel()->text(), QStringLiteral("上海市黄浦区南京东路"));
     EXPECT_EQ(screen->locationOffLabel()->text(), screen->locationOnLabel()->text());
     screen->setPhoto(photo());
     const QString pressedAt = screen->dayAndTime();
@@ -114,7 +136,7 @@ TEST_F(AttendanceScreenTest, CheckInWithAPhotoAtAReplayedPosition) {
     const auto stored = web_->service().model().attendance;
     ASSERT_EQ(stored.size(), 1u);
     EXPECT_EQ(stored[0].type, 1);
-    EXPECT_EQ(stored[0].addr, "上海市上海市黄浦区南京东路");
+    EXPECT_EQ(stored[0].addr, "上海市黄浦区南京东路");
     EXPECT_FALSE(stored[0].images.empty());
     EXPECT_EQ(stored[0].lat, "31.230400");
     EXPECT_EQ(stored[0].lng, "121.473700");
@@ -294,7 +316,8 @@ TEST_F(AttendanceScreenTest, TheAddressWrapsInItsOwnPlaceBesideTheButtons) {
         "and County Road 037"};
     for (const platform::Placemark& place :
          {platform::Placemark{"上海市", "上海市", "黄浦区", "南京东路"}, longPlace}) {
-        const QString text = place.province + place.city + place.district + place.street;
+        const QString text =
+            attendanceAddress(place.province, place.city, place.district, place.street);
         geocoder_->script({place});
         screen->locationManagerDidUpdateLocations(at);
         ASSERT_TRUE(QTest::qWaitFor([&] { return screen->address() == text; }, 5000));

@@ -163,6 +163,21 @@ TEST(FourViewLayout, PanesStripAndRowFrames) {
     EXPECT_EQ(row.rowHeight(), 2 * 117.75 + 4);
 }
 
+// A camera's row of the list keeps its setting mark 20 from the right edge and its name the room
+// between, at every phone's width.
+TEST(FourViewLayout, ACamerasSettingMarkKeepsToTheRowsRightEdge) {
+    for (const int width : {320, 360, 414}) {
+        SCOPED_TRACE(width);
+        KXStoreDeviceCell cell;
+        cell.resize(width, 44);
+        cell.show();  // a hidden widget hears of its size only once shown
+        const QRect mark = cell.deviceSettingImageView()->geometry();
+        EXPECT_EQ(mark.right() + 1, width - 20);
+        EXPECT_EQ(cell.deviceNameLabel()->geometry().right() + 1, width - 68);
+        EXPECT_LT(cell.deviceNameLabel()->geometry().right(), mark.left());
+    }
+}
+
 TEST_F(FourViewPageTest, CamerasTakeTheirPanesAndAFailedStartShowsOnItsPane) {
     open(kFourViewAllRights);
     for (int pane = 1; pane <= 4; ++pane) {

@@ -137,6 +137,32 @@ TEST_F(StoreScreensTest, TheListShowsSectionsTheCountAndTheAddButton) {
     EXPECT_TRUE(noAdd->navigationItem()->rightItems().isEmpty());
 }
 
+// A letter of the index brings its first store to the top of the list (as far as the list
+// scrolls), even when that store was in view already: the tap always shows where the letter is.
+TEST_F(StoreScreensTest, ALetterOfTheIndexBringsItsFirstStoreToTheTop) {
+    auto* list = openList();
+    platform::TableView* table = list->storesListTableView();
+    ASSERT_GE(table->numberOfSections(), 4);
+    ASSERT_EQ(table->contentOffset(), 0);
+    // A store in view at the start, below the list's top.
+    std::optional<std::pair<int, int>> place;
+    QString letter;
+    for (const char c : QByteArray("ABCDEFGHIJKLMNOPQRSTUVWXYZ")) {
+        const auto found = list->sectionsModel().placeForIndexTitle(QString(QChar(c)));
+        if (found && found->first >= 2) {
+            place = found;
+            letter = QString(QChar(c));
+            break;
+        }
+    }
+    ASSERT_TRUE(place);
+    const QRect before = table->rectForRow({place->first, place->second});
+    ASSERT_LT(before.bottom(), table->height()) << "in view before the tap";
+    list->chooseIndexTitle(letter);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return table->contentOffset() > 0; }, 5000))
+        << "the letter " << letter.toStdString() << " moved nothing";
+}
+
 // No text of the list is cut off where it shows: the two segments in the bar, whole, beside the
 // back and add items; the rows and their counts; the search bar.
 TEST_F(StoreScreensTest, TheSegmentsAndRowsShowTheirTextsWhole) {

@@ -1,16 +1,13 @@
 #pragma once
 // The look the chat list screens share: rows 50 high, grey section headers 22 high, the search
-// bar's colour, the "back.png" item that pops the screen, and the pictures the chat screens name
-// (the kit's picture when it has one, else a drawing of the screens' own).
+// bar's colour, and the pictures the chat screens name (the kit's picture when it has one, else
+// a drawing of the screens' own). They go back by the bar's own back item ("‹" and the title of
+// the screen below), as every pushed screen does.
 #include <QColor>
 #include <QImage>
 #include <QString>
 
 class QWidget;
-
-namespace platform {
-class Screen;
-}
 
 namespace kx::app {
 
@@ -19,9 +16,6 @@ inline constexpr int kChatSectionHeaderHeight = 22;
 
 QColor chatSectionGrey();
 QColor chatSearchBarColour();
-
-// The 44 x 44 left bar item with the picture "back.png" that pops the screen (animated).
-void setChatBackItem(platform::Screen& screen);
 
 // A section header: the grey strip with the title at (10, 0).
 QWidget* makeChatSectionHeader(const QString& title, QWidget* parent = nullptr);

@@ -79,7 +79,13 @@ public:
     QLabel* deviceNameLabel() const { return deviceNameLabel_; }
     QLabel* deviceSettingImageView() const { return deviceSettingImageView_; }
 
+protected:
+    // The setting mark keeps to the row's right edge at every width, the name the room between.
+    void resizeEvent(QResizeEvent* event) override;
+
 private:
+    void placeViews(int width);
+
     QLabel* deviceOnlineImageView_;
     QLabel* deviceNameLabel_;
     QLabel* deviceSettingImageView_;
