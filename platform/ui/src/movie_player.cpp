@@ -1,5 +1,6 @@
 #include "platform/movie_player.h"
 
+#include <QLabel>
 #include <QMediaPlayer>
 #include <QPushButton>
 #include <QResizeEvent>
@@ -33,6 +34,12 @@ void MoviePlayerScreen::viewDidLoad() {
     done_->setFlat(true);
     done_->setStyleSheet(QStringLiteral("QPushButton { color: white; padding: 6px 12px; }"));
     connect(done_, &QPushButton::clicked, this, [this] { dismiss(true); });
+    failure_ = new QLabel(cannotPlayText(), this);
+    failure_->setObjectName(QStringLiteral("MoviePlayerFailure"));
+    failure_->setAlignment(Qt::AlignCenter);
+    failure_->setWordWrap(true);
+    failure_->setStyleSheet(QStringLiteral("QLabel { color: white; }"));
+    failure_->hide();
 
     QMediaPlayer* player = playback_->player;
     connect(player, &QMediaPlayer::mediaStatusChanged, this, [this](QMediaPlayer::MediaStatus s) {
@@ -51,6 +58,7 @@ void MoviePlayerScreen::viewDidLoad() {
                 errorText_ = playback_->player->errorString();
                 moveTo(State::failed);
             });
+    resizeEvent(nullptr);
     if (!movie_.isLocalFile()) {
         errorText_ = QStringLiteral("only movie files are played");
         moveTo(State::failed);
@@ -58,7 +66,6 @@ void MoviePlayerScreen::viewDidLoad() {
     }
     player->setMedia(movie_);
     player->play();
-    resizeEvent(nullptr);
 }
 
 void MoviePlayerScreen::viewWillDisappear(bool animated) {
@@ -70,16 +77,29 @@ void MoviePlayerScreen::resizeEvent(QResizeEvent* event) {
     if (event) Screen::resizeEvent(event);
     if (playback_->video) playback_->video->setGeometry(rect().adjusted(0, 0, 0, -52));
     if (done_) done_->setGeometry(8, height() - 44, 72, 36);
+    if (failure_) failure_->setGeometry(rect().adjusted(16, 0, -16, -52));
 }
 
 qint64 MoviePlayerScreen::position() const {
     return playback_->player ? playback_->player->position() : 0;
 }
 
+QString MoviePlayerScreen::cannotPlayText() {
+    return QStringLiteral("无法播放该视频");
+}
+
 void MoviePlayerScreen::moveTo(State state) {
     if (state == state_) return;
-    if (state == State::failed)
+    if (state == State::failed) {
         qCWarning(kxPlatformLog) << "movie not played:" << movie_ << errorText_;
+        // The user is told in words where the picture would have been; the player's own
+        // words (a decoder's, in English) are for the log.
+        if (playback_->video) playback_->video->hide();
+        if (failure_) {
+            failure_->show();
+            failure_->raise();
+        }
+    }
     state_ = state;
     emit stateChanged(state);
 }

@@ -1033,9 +1033,10 @@ TEST_F(MessageScreen, TappedVideoPlaysInTheMoviePlayer) {
 }
 
 // A received video is read by the system's player, not by the app: a file it cannot read (bytes
-// that are no movie, an empty file, a movie cut short) ends the player where a movie ends, failed
-// with the player's words or at what it could play, and the screen takes its done button and
-// goes on.
+// that are no movie, an empty file, a web page sent as a video, a movie cut short) ends the player
+// where a movie ends, failed or at what it could play. A failed one says on the screen, in the
+// phone window, that the video cannot be played, in place of a black picture (the player's own
+// words go to the log); the screen takes its done button and goes on.
 TEST_F(MessageScreen, AReceivedVideoThePlayerCannotReadEndsWithoutHarm) {
     const QString recorded = dir.filePath(QStringLiteral("clip.mov"));
     ASSERT_TRUE(test::writeJpegMovie(recorded));
@@ -1061,6 +1062,7 @@ TEST_F(MessageScreen, AReceivedVideoThePlayerCannotReadEndsWithoutHarm) {
     const Case cases[] = {
         {"noMovie", noise, true},
         {"empty", QByteArray(), true},
+        {"webPage", QByteArray("<!DOCTYPE html><html><body>not a movie</body></html>\n"), true},
         {"cutShort", movie.left(movie.size() / 3), false},
     };
     for (const Case& c : cases) {
@@ -1070,7 +1072,10 @@ TEST_F(MessageScreen, AReceivedVideoThePlayerCannotReadEndsWithoutHarm) {
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write(c.bytes);
         file.close();
-        std::unique_ptr<VeskMessageViewController> s(open());
+        platform::PhoneWindow window;
+        VeskMessageViewController* s = open();
+        window.setRootScreen(s);
+        window.show();
         s->setIsViewDidAppear(true);
         const auto m = incoming(QLatin1String(c.name), kBase, ImMessageBodyType::video);
         m->bodies[0].localPath = path;
@@ -1089,8 +1094,21 @@ TEST_F(MessageScreen, AReceivedVideoThePlayerCannotReadEndsWithoutHarm) {
             },
             30000))
             << int(player->state());
-        if (c.fails) {
+        // Told on the screen: the words over the player's black, within what the window shows.
+        QLabel* told = player->failureLabel();
+        ASSERT_TRUE(told);
+        if (player->state() == State::failed) {
             EXPECT_FALSE(player->errorText().isEmpty());
+            EXPECT_TRUE(told->isVisible());
+            EXPECT_EQ(told->text(), platform::MoviePlayerScreen::cannotPlayText());
+            const QRect shown(told->mapTo(&window, QPoint(0, 0)), told->size());
+            EXPECT_TRUE(QRect(QPoint(0, 0), window.size()).contains(shown))
+                << shown.x() << "," << shown.y();
+            EXPECT_GE(told->width(), told->fontMetrics().horizontalAdvance(told->text()));
+            EXPECT_GE(told->height(), told->fontMetrics().height());
+            EXPECT_EQ(player->childAt(told->geometry().center()), told);
+        } else {
+            EXPECT_FALSE(told->isVisible());
         }
         emit player->doneButton()->clicked();
         EXPECT_TRUE(QTest::qWaitFor([&] { return s->presentedScreen() == nullptr; }, 5000));

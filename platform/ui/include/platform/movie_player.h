@@ -1,13 +1,16 @@
 #pragma once
 // The full-screen movie player: a movie file played at once on black, with a done button that
 // dismisses it. It reports where it is (loading, playing, ended, failed) so its presenter and the
-// tests can follow it; playing is Qt Multimedia's (GStreamer underneath).
+// tests can follow it; playing is Qt Multimedia's (GStreamer underneath). A file the player
+// cannot read (bytes that are no movie, an empty file, a page sent as a video) is told on the
+// screen in words, where the picture would be; the player's own words go to the log.
 #include <QString>
 #include <QUrl>
 #include <memory>
 
 #include "platform/screen.h"
 
+class QLabel;
 class QPushButton;
 
 namespace platform {
@@ -28,6 +31,10 @@ public:
     // Milliseconds played so far.
     qint64 position() const;
     QPushButton* doneButton() const { return done_; }
+    // What the screen says when the movie cannot be played (hidden until then).
+    QLabel* failureLabel() const { return failure_; }
+    // The words it says then.
+    static QString cannotPlayText();
 
 signals:
     void stateChanged(platform::MoviePlayerScreen::State state);
@@ -46,6 +53,7 @@ private:
     State state_ = State::loading;
     QString errorText_;
     QPushButton* done_ = nullptr;
+    QLabel* failure_ = nullptr;
 };
 
 }  // namespace platform
