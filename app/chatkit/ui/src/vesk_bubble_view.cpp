@@ -1,9 +1,11 @@
 #include "chatkit/ui/vesk_bubble_view.h"
 
+#include <QEvent>
 #include <QFontMetricsF>
 #include <QPalette>
 #include <cmath>
 
+#include "platform/file_name_text.h"
 #include "platform/shown_text.h"
 #include "platform/text_layout.h"
 
@@ -169,8 +171,29 @@ void VeskBubbleView::setupFileBubbleView() {
     fileIconView_ = new VeskPictureView(backgroundImageView_);
     fileIconView_->setMode(VeskPictureView::Mode::aspectFit);
     fileNameLabel_ = makeLabel(backgroundImageView_);
+    fileNameLabel_->installEventFilter(this);
     fileSizeLabel_ = makeLabel(backgroundImageView_);
     ++marginRevision_;
+}
+
+void VeskBubbleView::setFileName(const QString& name) {
+    fileName_ = name;
+    layoutContent();
+}
+
+void VeskBubbleView::cutFileName() {
+    if (!fileNameLabel_) return;
+    const QString shown = platform::elidedFileName(QFontMetricsF(fileNameLabel_->font()), fileName_,
+                                                   fileNameLabel_->width());
+    if (fileNameLabel_->text() != shown) fileNameLabel_->setText(shown);
+}
+
+bool VeskBubbleView::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == fileNameLabel_ && fileNameLabel_) {
+        if (event->type() == QEvent::FontChange) layoutContent();
+        if (event->type() == QEvent::Resize) cutFileName();
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void VeskBubbleView::updateMargin(const QMarginsF& margin) {
@@ -210,11 +233,13 @@ double VeskBubbleView::preferredWidth(double maxWidth) const {
             wanted = std::max(80.0, kBubbleSpeakerSide + kBubbleInnerGap +
                                         std::ceil(textWidth(voiceDurationLabel_)) + sides);
             break;
-        case Layout::file:
-            wanted = 40 + kBubbleInnerGap +
-                     std::ceil(std::max(textWidth(fileNameLabel_), textWidth(fileSizeLabel_))) +
-                     sides;
+        case Layout::file: {
+            const double name = QFontMetricsF(fileNameLabel_->font())
+                                    .horizontalAdvance(platform::shownFileName(fileName_));
+            wanted = kFileIconSide + kBubbleInnerGap +
+                     std::ceil(std::max(name, textWidth(fileSizeLabel_))) + sides;
             break;
+        }
         case Layout::none:
             wanted = sides;
             break;
@@ -309,12 +334,17 @@ void VeskBubbleView::layoutContent() {
             break;
         }
         case Layout::file: {
-            const int side = inner.height();
-            fileIconView_->setGeometry(inner.x(), inner.y(), side, side);
-            const int nameX = inner.x() + side + int(kBubbleInnerGap);
+            // The icon keeps its size, centred beside the name and the size.
+            const int side = std::min(kFileIconSide, std::max(0, inner.height()));
+            fileIconView_->setGeometry(inner.x(), inner.y() + (inner.height() - side) / 2, side,
+                                       side);
+            const int nameX = inner.x() + kFileIconSide + int(kBubbleInnerGap);
             const int nameW = std::max(0, inner.right() + 1 - nameX);
-            const int nameH = std::min(inner.height(), fileNameLabel_->sizeHint().height());
+            // One line, cut before the extension where the name does not fit.
+            const QFontMetricsF metrics(fileNameLabel_->font());
+            const int nameH = std::min(inner.height(), int(std::ceil(metrics.height())));
             fileNameLabel_->setGeometry(nameX, inner.y(), nameW, nameH);
+            cutFileName();
             fileSizeLabel_->setGeometry(nameX, inner.y() + nameH, nameW,
                                         inner.bottom() + 1 - inner.y() - nameH);
             break;

@@ -13,6 +13,7 @@
 
 #include "core/localized_strings.h"
 #include "im/message_codec.h"
+#include "platform/file_name_text.h"
 
 namespace kx::app::im {
 namespace {
@@ -278,7 +279,9 @@ std::optional<ImMessage> fromStanza(const QXmppMessage& s, const QString& domain
                    thumbHeight = number(*a, "thumb-height", 100000);
         if (!length || !duration || !width || !height || !thumbWidth || !thumbHeight)
             return refuse(why, QStringLiteral("the attachment announces an impossible size"));
-        b.displayName = a->attribute(QStringLiteral("name")).left(255);
+        // A file system's longest name; a longer one keeps its extension, its base cut.
+        b.displayName = platform::boundedFileName(a->attribute(QStringLiteral("name")),
+                                                  platform::kMostShownFileNameCharacters);
         b.fileLength = *length;
         b.duration = int(*duration);
         b.size = QSize(int(*width), int(*height));

@@ -38,6 +38,7 @@
 #include "core/app_manager.h"
 #include "core/ui/home_view_controller.h"
 #include "platform/application.h"
+#include "platform/file_name_text.h"
 #include "platform/label.h"
 #include "platform/menu_controller.h"
 #include "platform/navigation_controller.h"
@@ -460,6 +461,113 @@ TEST_F(ChatScreenLongTexts, APeersNicknameNeitherTurnsNorHidesWhatFollowsIt) {
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         ASSERT_TRUE(erin.leaveRoom(roomJid, c.nick));
     }
+}
+
+// The name as the eye reads it: without the marks that only steer its reading.
+QString withoutDirectionMarks(const QString& shown) {
+    QString plain;
+    for (const QChar c : shown)
+        if (c != QChar(0x200E) && c != QChar(0x2068) && c != QChar(0x2069)) plain += c;
+    return plain;
+}
+
+// A file's name is its sender's to choose: one that turns its extension around (a right-to-left
+// override makes "invoice\u202Efdp.exe" read "invoiceexe.pdf"), names of 300 letters or 200
+// Chinese characters, a name of zero-width spaces, C1 control characters. Sent by a bare QXmpp
+// client, each shows in its bubble, in the chat pushed in a phone window, as what it is: the
+// extension after the rest, drawn in its order; a name too long for the bubble cut with "…"
+// before its extension, on one line within its label; no control or invisible character; the
+// file's icon its own size beside the name and the file's size, at every phone size.
+TEST_F(ChatScreenLongTexts, AFilesNameShowsWhatTheFileIs) {
+    ASSERT_NO_FATAL_FAILURE(signInTheApp());
+    BareXmppPeer alice(server->port(), kChatDomain, account("alice"));
+    ASSERT_TRUE(alice.waitConnected());
+    struct Case {
+        const char* id;
+        QString name;
+        QString shownEnd;  // how the name reads at its end, without its marks
+        int cut;           // too long for any phone's bubble (1), for none (0), or either (-1)
+    };
+    const Case cases[] = {
+        {"override", QStringLiteral("invoice\u202Efdp.exe"), QStringLiteral("invoicefdp.exe"), 0},
+        {"letters", QString(300, QLatin1Char('x')) + QStringLiteral(".pdf"),
+         QStringLiteral("….pdf"), 1},
+        {"chinese", QString(200, QChar(0x6587)) + QStringLiteral(".docx"), QStringLiteral("….docx"),
+         1},
+        {"zeros", QStringLiteral("m") + QString(400, QLatin1Char('0')) + QStringLiteral(".file"),
+         QStringLiteral("….file"), 1},
+        {"no extension", QString(300, QLatin1Char('x')), QStringLiteral("x…"), 1},
+        {"zero width", QString(3, QChar(0x200B)), QString::fromUtf8(platform::kUnnamedFileText), 0},
+        {"controls", QStringLiteral("报告\u0085\u009B.txt"), QStringLiteral("报告.txt"), 0},
+        // No extension ("/etc/passwd" is none): cut at its end where the bubble is narrow.
+        {"path", QStringLiteral("../../../../../etc/passwd"), QString(), -1},
+    };
+    const QString nowhere = QStringLiteral("http://127.0.0.1:9/file");
+    for (const Case& c : cases) {
+        QString name = c.name.toHtmlEscaped();
+        name.replace(QLatin1Char('\''), QStringLiteral("&apos;"));
+        ASSERT_TRUE(alice.sendText(
+            account("bob"), QLatin1String(c.id), nowhere,
+            {QStringLiteral("<attachment xmlns='urn:kx:im:0' type='%1' name='%2' length='4096'/>")
+                 .arg(int(ImMessageBodyType::file))
+                 .arg(name)},
+            nowhere));
+    }
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            for (const Case& c : cases)
+                if (!heardMessage(QLatin1String(c.id))) return false;
+            return true;
+        },
+        30000));
+    KXChatViewController* chat =
+        openChat(account("alice"), ImConversationType::chat, QStringLiteral("Alice"));
+    for (const QSize& phone : kPhones) {
+        SCOPED_TRACE(phone.width());
+        window.setPhoneSize(phone);
+        kx_test::settleLayouts();
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.id);
+            VeskMessageCell* cell = cellOf(*chat, QLatin1String(c.id));
+            ASSERT_TRUE(cell) << "the file has its row";
+            kx_test::settleLayouts();
+            VeskBubbleView* bubble = cell->bubbleView();
+            auto* label = qobject_cast<platform::Label*>(bubble->fileNameLabel());
+            ASSERT_TRUE(label);
+            const QString shown = label->shownText();
+            const QString plain = withoutDirectionMarks(shown);
+            EXPECT_TRUE(plain.endsWith(c.shownEnd)) << plain.toStdString();
+            if (c.cut >= 0) {
+                EXPECT_EQ(plain.contains(QStringLiteral("…")), c.cut == 1) << plain.toStdString();
+            }
+            // Nothing that draws nothing, no control: every character shows.
+            for (const QChar ch : plain)
+                EXPECT_FALSE(ch.category() == QChar::Other_Control ||
+                             ch.category() == QChar::Other_Format)
+                    << "U+" << QString::number(ch.unicode(), 16).toStdString();
+            // The extension after the rest, in its order.
+            const int dot = shown.lastIndexOf(QLatin1Char('.'));
+            if (dot > 0) {
+                EXPECT_TRUE(drawnInOrderAfter(shown, dot, label->font())) << plain.toStdString();
+            }
+            // One line within the label, the label within the bubble.
+            const QFontMetricsF metrics(label->font());
+            EXPECT_GT(metrics.horizontalAdvance(shown), 0.0);
+            EXPECT_LE(metrics.horizontalAdvance(shown), label->width() + 0.5)
+                << plain.toStdString();
+            EXPECT_LE(label->height(), int(std::ceil(metrics.height())));
+            EXPECT_TRUE(bubble->rect().contains(label->geometry())) << plain.toStdString();
+            // The icon its own size; the file's size under the name.
+            EXPECT_EQ(bubble->fileIconView()->size(),
+                      QSize(VeskBubbleView::kFileIconSide, VeskBubbleView::kFileIconSide));
+            QLabel* size = bubble->fileSizeLabel();
+            EXPECT_FALSE(size->text().isEmpty());
+            EXPECT_GE(size->geometry().top(), label->geometry().bottom());
+            EXPECT_TRUE(bubble->rect().contains(size->geometry()));
+            EXPECT_GE(size->height(), size->fontMetrics().height());
+        }
+    }
+    window.setPhoneSize(platform::PhoneWindow::defaultSize);
 }
 
 // A group's name its owner set with another client names the back button of the page a tap on a

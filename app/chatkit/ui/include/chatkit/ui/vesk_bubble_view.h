@@ -93,6 +93,11 @@ public:
     VeskPictureView* videoTagView() const { return videoTagView_; }
     VeskPictureView* fileIconView() const { return fileIconView_; }
     QLabel* fileNameLabel() const { return fileNameLabel_; }
+    // A file bubble's file name as its sender gave it: the label shows it on one line, cut
+    // before its extension where it does not fit (platform/file_name_text.h).
+    void setFileName(const QString& name);
+    // The side of a file bubble's icon, whatever its name.
+    static constexpr int kFileIconSide = 40;
     QLabel* fileSizeLabel() const { return fileSizeLabel_; }
 
     // The width the content wants within `maxWidth` (margins included).
@@ -106,10 +111,14 @@ public:
 protected:
     void resizeEvent(QResizeEvent* event) override;
     void moveEvent(QMoveEvent* event) override;
+    // The file name is cut again for its label's font and width whenever either changes.
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     platform::Label* makeLabel(QWidget* parent);
     void placeReadDot();
+    // The file name as its label's width shows it in its font.
+    void cutFileName();
 
     QMarginsF margin_;
     bool isSender_;
@@ -133,6 +142,7 @@ private:
     VeskPictureView* fileIconView_ = nullptr;
     QLabel* fileNameLabel_ = nullptr;
     QLabel* fileSizeLabel_ = nullptr;
+    QString fileName_;  // as the sender gave it
 };
 
 }  // namespace kx::app
