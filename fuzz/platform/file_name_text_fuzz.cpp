@@ -79,7 +79,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const QString cut = platform::elidedFileName(metrics, name, width);
         // An extension wider than half the line is cut with the base: only the marks are held.
         check(cut, platform::FileNameParts{});
-        const bool onlyTheEnd = !cut.contains(u'\u2068') || cut.startsWith(QStringLiteral("\u200E…"));
+        const bool onlyTheEnd =
+            !cut.contains(u'\u2068') || cut.startsWith(QStringLiteral("\u200E…"));
         if (metrics.horizontalAdvance(cut) > width + 0.5 && !onlyTheEnd) std::abort();
     }
     return 0;

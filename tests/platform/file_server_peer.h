@@ -3,8 +3,9 @@
 // peer's own server may: a body of any length, with its length declared or ending with the
 // connection, every reply held part way until the test lets it on, or its body dripped a byte at
 // a time. It listens on several ports at once (a peer names a server of its own per attachment),
-// all on one thread of its own, and counts the replies it has begun, those still open and the
-// most open at once.
+// all on one thread of its own, and counts the replies it has begun, those still open, the most
+// open at once and the bytes it served. It listens on 127.0.0.1 unless given another address
+// (any of loopback's 127/8, to stand for a server elsewhere on the phone or its network).
 #include <QByteArray>
 #include <QHostAddress>
 #include <QString>
@@ -38,17 +39,19 @@ struct counts_t {
     std::atomic<int> ended{0};
     std::atomic<int> open{0};
     std::atomic<int> peakOpen{0};
-    std::atomic<int> held{0};   // replies waiting at their hold now
-    std::atomic<int> letOn{0};  // the replies (in the order they began) past their hold
+    std::atomic<int> held{0};       // replies waiting at their hold now
+    std::atomic<int> letOn{0};      // the replies (in the order they began) past their hold
+    std::atomic<qint64> served{0};  // reply bytes the sockets took, heads included
 };
 
 class server_t : public QObject {
 public:
-    server_t(file_reply_t reply, counts_t& counts) : reply_(std::move(reply)), counts_(counts) {}
+    server_t(file_reply_t reply, counts_t& counts, QHostAddress at)
+        : reply_(std::move(reply)), counts_(counts), at_(std::move(at)) {}
 
     quint16 listen() {
         auto* server = new QTcpServer(this);
-        server->listen(QHostAddress::LocalHost);
+        server->listen(at_);
         connect(server, &QTcpServer::newConnection, this, [this, server] {
             while (QTcpSocket* socket = server->nextPendingConnection()) serve(socket);
         });
@@ -89,7 +92,7 @@ private:
                            : QByteArray("Connection: close\r\n");
             c->head += "\r\n";
             if (reply_.pace.count() > 0) {
-                c->socket->write(c->head);
+                counts_.served += std::max<qint64>(c->socket->write(c->head), 0);
                 c->at = c->head.size();
                 auto* timer = new QTimer(c->socket);
                 connect(timer, &QTimer::timeout, c->socket, [this, c] { drip(*c); });
@@ -122,7 +125,7 @@ private:
         if (reply_.holdAt >= 0 && !mayPass) stop = std::min(whole, c.head.size() + reply_.holdAt);
         while (c.at < stop && c.socket->bytesToWrite() < (256 << 10)) {
             const qint64 n = std::min<qint64>(stop - c.at, 64 << 10);
-            c.socket->write(piece(c, n));
+            counts_.served += std::max<qint64>(c.socket->write(piece(c, n)), 0);
             c.at += n;
         }
         const bool holding = c.at == stop && stop < whole;
@@ -142,7 +145,7 @@ private:
             c.socket->disconnectFromHost();
             return;
         }
-        c.socket->write(piece(c, 1));
+        counts_.served += std::max<qint64>(c.socket->write(piece(c, 1)), 0);
         ++c.at;
     }
     QByteArray piece(const Connection& c, qint64 n) const {
@@ -157,6 +160,7 @@ private:
 
     file_reply_t reply_;
     counts_t& counts_;
+    QHostAddress at_;
     std::vector<std::shared_ptr<Connection>> connections_;
 };
 
@@ -164,14 +168,16 @@ private:
 
 class file_server_peer_t {
 public:
-    explicit file_server_peer_t(file_reply_t reply, int ports = 1) {
+    explicit file_server_peer_t(file_reply_t reply, int ports = 1,
+                                QHostAddress at = QHostAddress(QHostAddress::LocalHost))
+        : at_(at) {
         thread_.setObjectName(QStringLiteral("file server peer"));
         thread_.start();
         anchor_.moveToThread(&thread_);
         QMetaObject::invokeMethod(
             &anchor_,
             [&] {
-                server_ = new file_server_detail::server_t(std::move(reply), counts_);
+                server_ = new file_server_detail::server_t(std::move(reply), counts_, at_);
                 for (int i = 0; i < ports; ++i) ports_.push_back(server_->listen());
             },
             Qt::BlockingQueuedConnection);
@@ -187,8 +193,11 @@ public:
 
     int ports() const { return int(ports_.size()); }
     QString base(int port = 0) const {
-        return QStringLiteral("http://127.0.0.1:%1").arg(ports_.at(std::size_t(port)));
+        return QStringLiteral("http://%1:%2").arg(at_.toString()).arg(ports_.at(std::size_t(port)));
     }
+    // The reply bytes served so far (what the sockets took: the client's end may not have read
+    // all of it).
+    qint64 served() const { return counts_.served; }
     int requests() const { return counts_.requests; }
     int ended() const { return counts_.ended; }
     int open() const { return counts_.open; }
@@ -204,6 +213,7 @@ public:
 
 private:
     file_server_detail::counts_t counts_;
+    QHostAddress at_;
     QThread thread_;
     QObject anchor_;
     file_server_detail::server_t* server_ = nullptr;

@@ -13,6 +13,7 @@ VeskMessageBody kitBodyOf(const ImMessageBody& b) {
     body.localPath = b.localPath;
     body.remotePath = b.remotePath;
     body.thumbnailLocalPath = b.thumbnailLocalPath;
+    body.thumbnailRemotePath = b.thumbnailRemotePath;
     body.duration = b.duration;
     body.displayName = b.displayName;
     body.fileLength = b.fileLength;

@@ -101,6 +101,7 @@ VeskMessageModel::VeskMessageModel(std::shared_ptr<VeskMessage> message,
                 image_ = thumbnailImage_;
             else
                 fileURLPath_ = body.remotePath;
+            thumbnailFileURLPath_ = body.thumbnailRemotePath;
             break;
         case VeskMessageBodyType::video:
             thumbnailImageSize_ = body.size;

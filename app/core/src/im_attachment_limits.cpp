@@ -1,5 +1,7 @@
 #include "core/im_attachment_limits.h"
 
+#include <algorithm>
+
 #include "platform/picture_uses.h"
 
 namespace kx::app {
@@ -10,12 +12,14 @@ qint64 imAttachmentBound(const ImAttachmentLimits& limits, ImMessageBodyType typ
     const auto fileBoundOf = [](platform::PictureUse use) {
         return platform::pictureLimits(use, 1).maxFileBytes;
     };
+    // A thumbnail is read for the row; what is fetched of it is what a thumbnail is.
+    const qint64 thumbnailBound =
+        std::min(limits.thumbnailBytes, fileBoundOf(platform::PictureUse::chatThumbnail));
     switch (type) {
         case ImMessageBodyType::image:
-            return thumbnail ? fileBoundOf(platform::PictureUse::chatThumbnail)
-                             : fileBoundOf(platform::PictureUse::chatPicture);
+            return thumbnail ? thumbnailBound : fileBoundOf(platform::PictureUse::chatPicture);
         case ImMessageBodyType::video:
-            return thumbnail ? fileBoundOf(platform::PictureUse::chatThumbnail) : limits.videoBytes;
+            return thumbnail ? thumbnailBound : limits.videoBytes;
         case ImMessageBodyType::voice:
             return thumbnail ? 0 : limits.voiceBytes;
         case ImMessageBodyType::file:

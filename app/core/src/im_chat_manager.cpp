@@ -101,6 +101,13 @@ void ImChatManager::fetchMessageThumbnail(const ImMessagePtr& message, ImProgres
                                           ImMessageCompletion completion) {
     later(answerContext(), std::move(completion), message, std::optional<ImError>(unavailable()));
 }
+void ImChatManager::fetchShownAttachment(const ImMessagePtr& message, bool thumbnail,
+                                         ImMessageCompletion completion) {
+    if (thumbnail)
+        fetchMessageThumbnail(message, nullptr, std::move(completion));
+    else
+        fetchMessage(message, nullptr, std::move(completion));
+}
 std::vector<std::shared_ptr<ImConversation>> ImChatManager::conversations() const {
     return {};
 }

@@ -134,6 +134,8 @@ public:
                       ImMessageCompletion completion) override;
     void fetchMessageThumbnail(const ImMessagePtr& message, ImProgressDelegate* progress,
                                ImMessageCompletion completion) override;
+    void fetchShownAttachment(const ImMessagePtr& message, bool thumbnail,
+                              ImMessageCompletion completion) override;
 
     std::vector<std::shared_ptr<ImConversation>> conversations() const override;
     std::shared_ptr<ImConversation> conversationFor(const QString& chatter,
@@ -423,8 +425,9 @@ private:
 
     // Attachments (im/xmpp_chat_attachments.cpp).
     void upload(const ImMessagePtr& message, ImProgressDelegateRef progress);
-    void download(const ImMessagePtr& message, bool thumbnail, ImProgressDelegate* progress,
-                  ImMessageCompletion completion);
+    // `unasked`: for what a screen shows, not on a tap (im/unasked_fetch_rule.h).
+    void download(const ImMessagePtr& message, bool thumbnail, bool unasked,
+                  ImProgressDelegate* progress, ImMessageCompletion completion);
     // Fetches a download once the cache has room for it (job->transfer), then ends it.
     void startDownload(const std::shared_ptr<im::AttachmentDownload>& job);
     // True for the user himself and an account his roster holds: a contact's downloads have a

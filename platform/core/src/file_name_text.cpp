@@ -69,13 +69,13 @@ QString fileNameComposed(const QString& base, bool cut, const QString& extension
 FileNameParts fileNameParts(const QString& name) {
     // Only the name's start and its end can show: a name of megabytes is not walked whole.
     const int dot = name.lastIndexOf(QLatin1Char('.'));
-    QString extension = dot >= 0 ? fileNameShown(name.mid(dot + 1, 4 * kMostFileExtensionCharacters))
-                                 : QString();
-    const bool hasExtension = dot >= 0 && dot + 1 + 4 * kMostFileExtensionCharacters >= name.size() &&
-                              !extension.isEmpty() &&
-                              extension.size() <= kMostFileExtensionCharacters &&
-                              std::all_of(extension.begin(), extension.end(),
-                                          [](QChar c) { return c.isLetterOrNumber(); });
+    QString extension =
+        dot >= 0 ? fileNameShown(name.mid(dot + 1, 4 * kMostFileExtensionCharacters)) : QString();
+    const bool hasExtension =
+        dot >= 0 && dot + 1 + 4 * kMostFileExtensionCharacters >= name.size() &&
+        !extension.isEmpty() && extension.size() <= kMostFileExtensionCharacters &&
+        std::all_of(extension.begin(), extension.end(),
+                    [](QChar c) { return c.isLetterOrNumber(); });
     // The base's start, with room for what is left out of it before the characters that show
     // run out.
     const int baseEnd = hasExtension ? dot : int(name.size());
@@ -125,8 +125,8 @@ QString elidedFileName(const QFontMetricsF& metrics, const QString& name, qreal 
         parts.extension.clear();
     }
     const auto fits = [&](int end) {
-        return metrics.horizontalAdvance(fileNameComposed(parts.base.left(end), true, parts.extension)) <=
-               width;
+        return metrics.horizontalAdvance(
+                   fileNameComposed(parts.base.left(end), true, parts.extension)) <= width;
     };
     // The longest leading part of whole characters that fits, found in a few measurements.
     const std::vector<int> ends = fileNameCharacterEnds(parts.base);

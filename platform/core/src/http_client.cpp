@@ -209,6 +209,7 @@ struct HttpClient::Request {
     qint64 leastBytesPerTimeout = 0;
     std::chrono::milliseconds timeout{0};
     std::function<bool(int status, const QByteArray& contentType)> streamable;
+    std::function<bool(const QHostAddress& address, const QString& host)> acceptsPeer;
 };
 
 // A request's handlers, on the main thread.
@@ -423,6 +424,7 @@ quint64 HttpClient::start(Request request, std::function<void(HttpResult)> done,
     spec.joinBody = request.joinBody;
     spec.idleTimeout = request.idleTimeout;
     spec.leastBytesPerTimeout = request.leastBytesPerTimeout;
+    spec.acceptsPeer = std::move(request.acceptsPeer);
     spec.limits = http_detail::TransferLimits::now();
     if (request.timeout.count() > 0) spec.limits.requestTimeout = request.timeout;
     QMetaObject::invokeMethod(
@@ -524,6 +526,7 @@ quint64 HttpClient::fetch(const QUrl& url, FetchOptions options,
     r.idleTimeout = options.idleTimeout;
     r.leastBytesPerTimeout = options.leastBytesPerTimeout;
     r.timeout = options.timeout;
+    r.acceptsPeer = std::move(options.acceptsPeer);
     if (options.piece) {
         r.joinBody = false;
         r.streamable = [](int status, const QByteArray&) { return status >= 200 && status <= 299; };

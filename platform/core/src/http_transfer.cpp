@@ -360,6 +360,17 @@ CURLcode HttpTransfer::onSslContext(CURL*, void* context, void*) {
 
 int HttpTransfer::onPrereq(void* self, char* remoteIp, char* localIp, int, int localPort) {
     auto* transfer = static_cast<HttpTransfer*>(self);
+    // The address is the one the connection reached, whatever name led there (a name that
+    // resolves to a loopback address, a redirect's): checked before anything of the request
+    // goes, on a kept connection as on a new one.
+    if (transfer->spec_.acceptsPeer &&
+        !transfer->spec_.acceptsPeer(QHostAddress(QString::fromLatin1(remoteIp ? remoteIp : "")),
+                                     transfer->url_.host())) {
+        transfer->failure_ = Failure::addressRefused;
+        transfer->why_ = QStringLiteral("the server's address %1 is not one this request may reach")
+                             .arg(QString::fromLatin1(remoteIp ? remoteIp : ""));
+        return CURL_PREREQFUNC_ABORT;
+    }
     // A kept connection under the system's trust that goes to the service's address (made before
     // the address was known as the service's) carries nothing of this hop: it is asked again
     // under the pinned certificates.
@@ -791,6 +802,8 @@ const char* HttpTransfer::failureText(Failure failure) {
             return kBrokenReplyText;
         case Failure::transport:
             return kTransportFailedText;
+        case Failure::addressRefused:
+            return kAddressRefusedText;
     }
     return kTransportFailedText;
 }

@@ -95,6 +95,8 @@ struct TransferSpec {
     // With idleTimeout, the time limit starts again only once this many bytes have gone either
     // way since it last started: a peer that trickles a byte now and then has stalled.
     qint64 leastBytesPerTimeout = 1;
+    // When set, whether a connection's server may be written to (HttpClient::FetchOptions).
+    std::function<bool(const QHostAddress& address, const QString& host)> acceptsPeer;
     TransferLimits limits;
 };
 
@@ -129,7 +131,8 @@ private:
         waitedTooLong,
         tooLarge,
         broken,
-        transport
+        transport,
+        addressRefused
     };
     struct EasyCleanup {
         void operator()(CURL* easy) const { curl_easy_cleanup(easy); }

@@ -33,16 +33,17 @@ enum class VeskMessageDeliveryState : qint64 {
 // One body; each kind fills its own fields.
 struct VeskMessageBody {
     VeskMessageBodyType type = VeskMessageBodyType::none;
-    QString text;                // text
-    QSizeF size;                 // image, video: the picture's size
-    QSizeF thumbnailSize;        // image
-    QString localPath;           // image, video, voice, file: the attachment on the phone
-    QString remotePath;          // the attachment's address
-    QString thumbnailLocalPath;  // image, video
-    qint64 duration = 0;         // voice: whole seconds
-    QString displayName;         // file
-    qint64 fileLength = 0;       // file: bytes
-    QString address;             // location
+    QString text;                 // text
+    QSizeF size;                  // image, video: the picture's size
+    QSizeF thumbnailSize;         // image
+    QString localPath;            // image, video, voice, file: the attachment on the phone
+    QString remotePath;           // the attachment's address
+    QString thumbnailLocalPath;   // image, video
+    QString thumbnailRemotePath;  // image, video: the thumbnail's address, if its sender made one
+    qint64 duration = 0;          // voice: whole seconds
+    QString displayName;          // file
+    qint64 fileLength = 0;        // file: bytes
+    QString address;              // location
     double latitude = 0;
     double longitude = 0;
 };

@@ -35,14 +35,6 @@ double measuredTextHeight(const QString& text, const QFont& font, double width) 
     return platform::wrappedTextSize(font, text, width).height();
 }
 
-// A file's name as a bubble shows it: no longer than a file's name may be (a peer names its
-// file as it likes), cut with "…" that no direction mark in the name moves.
-constexpr int kMostFileNameCharacters = 255;
-QString shownFileName(const QString& name) {
-    const platform::TextPart part = platform::leadingPart(name, kMostFileNameCharacters, 1);
-    return part.cut ? platform::isolatedText(part.text) + QStringLiteral("…") : part.text;
-}
-
 QFont fontValue(const QMetaObject& cls, const char* key) {
     return VeskAppearance::value(cls, key).value<QFont>();
 }
@@ -175,12 +167,14 @@ double VeskMessageCell::cellHeightWithModel(IMessageModel& model) {
             height += 23;
             break;
         case VeskMessageBodyType::file:
-            height += std::max(measuredTextHeight(shownFileName(model.fileName()),
-                                                  fontValue(cls, "messageFileNameFont"), width),
-                               20.0) +
-                      std::max(measuredTextHeight(model.fileSizeDes(),
-                                                  fontValue(cls, "messageFileSizeFont"), width),
-                               15.0);
+            // The name on one line (cut before its extension), the size under it, and room for
+            // the icon beside them.
+            height += std::max(
+                std::max(QFontMetricsF(fontValue(cls, "messageFileNameFont")).height(), 20.0) +
+                    std::max(measuredTextHeight(model.fileSizeDes(),
+                                                fontValue(cls, "messageFileSizeFont"), width),
+                             15.0),
+                double(VeskBubbleView::kFileIconSide));
             break;
         default:
             break;
@@ -322,8 +316,13 @@ void VeskMessageCell::fillBubble(const IMessageModel& model) {
         // Without a picture of its own the row keeps the kit's failed-picture placeholder.
         if (placeholder.isNull())
             placeholder = veskPicture(QStringLiteral("VeskUIResource.bundle/imageDownloadFail"));
-        // Without a thumbnail the row shows the message's picture itself, read as small as the
-        // row shows it.
+        // Without a thumbnail (its sender made none) the row shows the message's picture
+        // itself, read as small as the row shows it. A message that names one shows nothing
+        // else until it is here: its picture, of any length at any address, comes on a tap.
+        if (!model.thumbnailFileURLPath().isEmpty()) {
+            view->setProperty("pixmap", QPixmap::fromImage(placeholder));
+            return;
+        }
         loadPicture(view, model.fileURLPath(), platform::PictureUse::chatThumbnail, placeholder);
     };
     switch (messageType_) {
@@ -369,7 +368,7 @@ void VeskMessageCell::fillBubble(const IMessageModel& model) {
         }
         case VeskMessageBodyType::file:
             if (b->fileIconView()) b->fileIconView()->setImage(veskPicture(model.fileIconName()));
-            if (b->fileNameLabel()) b->fileNameLabel()->setText(shownFileName(model.fileName()));
+            if (b->fileNameLabel()) b->setFileName(model.fileName());
             if (b->fileSizeLabel()) b->fileSizeLabel()->setText(model.fileSizeDes());
             break;
         default:

@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QFile>
+#include <QFileInfo>
 #include <QMenu>
 #include <QPalette>
 #include <QRandomGenerator>
@@ -25,6 +26,7 @@
 #include "chatkit/vk_cd_device_manager.h"
 #include "chatkit/vk_movie_converter.h"
 #include "chatkit/vk_video_frame.h"
+#include "core/im_attachment_limits.h"
 #include "core/localized_strings.h"
 #include "platform/application.h"
 #include "platform/audio_session.h"
@@ -435,7 +437,9 @@ void VeskMessageViewController::applyPage(const std::vector<ImMessagePtr>& page,
     if (auto* table = tableView(); table && merged.topRow >= 0)
         table->scrollToRow({0, merged.topRow}, platform::TableView::ScrollPosition::Top);
     emit rowsUpdated();
-    for (const ImMessagePtr& m : page) downloadMessageAttachments(m);
+    // The newest first: they are what the screen shows first, and what a sender's budget for
+    // this opening is spent on first.
+    for (auto m = page.rbegin(); m != page.rend(); ++m) downloadMessageAttachments(*m);
     sendHasReadResponseForMessages(page, false);
 }
 
@@ -622,7 +626,9 @@ void VeskMessageViewController::downloadMessageAttachments(const ImMessagePtr& m
     auto missing = [](ImAttachmentDownloadStatus s) {
         return s == ImAttachmentDownloadStatus::failed || s == ImAttachmentDownloadStatus::pending;
     };
-    if (body->type == ImMessageBodyType::image || body->type == ImMessageBodyType::video) {
+    const bool picture =
+        body->type == ImMessageBodyType::image || body->type == ImMessageBodyType::video;
+    if (picture) {
         // A message that came without a thumbnail (its sender made none) has nothing to fetch:
         // its row shows the placeholder, and no failure is reported for it. A thumbnail is
         // fetched once: one that failed stays failed with its message (the service keeps the
@@ -630,18 +636,34 @@ void VeskMessageViewController::downloadMessageAttachments(const ImMessagePtr& m
         if (body->thumbnailDownloadStatus != ImAttachmentDownloadStatus::pending ||
             body->thumbnailRemotePath.isEmpty())
             return;
-        QPointer<VeskMessageViewController> self(this);
-        chat_.fetchMessageThumbnail(
-            message, nullptr, [self](const ImMessagePtr& m, const std::optional<ImError>& e) {
-                if (!self) return;
-                if (e)
-                    self->showHint(localizedString("message.thumImageFail"));
-                else
-                    self->reloadTableViewDataWithMessage(m);
-            });
-    } else if (body->type == ImMessageBodyType::voice && missing(body->downloadStatus)) {
-        chat_.fetchMessage(message, nullptr, {});
+    } else if (body->type != ImMessageBodyType::voice || !missing(body->downloadStatus)) {
+        return;
     }
+    // Fetched unasked, within what the sender's rows may cost while the chat is open; past it
+    // the row waits for a tap (a voice message's) or the next opening.
+    const QString sender = message->from;
+    const qint64 bound = imAttachmentBound(ImAttachmentLimits{}, body->type, picture);
+    if (!shownFetches_.take(sender, bound)) {
+        qCInfo(kxChatkitLog) << "an attachment shown is left for later: its sender's rows took"
+                             << shownFetches_.taken(sender) << "bytes of this opening";
+        return;
+    }
+    QPointer<VeskMessageViewController> self(this);
+    chat_.fetchShownAttachment(
+        message, picture,
+        [self, sender, bound, picture](const ImMessagePtr& m, const std::optional<ImError>& e) {
+            if (!self) return;
+            const ImMessageBody* b = m ? m->firstBody() : nullptr;
+            // What a failed fetch brought is not known: it counts at its bound.
+            const QString path = b ? (picture ? b->thumbnailLocalPath : b->localPath) : QString();
+            self->shownFetches_.settle(sender, bound,
+                                       e || path.isEmpty() ? bound : QFileInfo(path).size());
+            if (!picture) return;
+            if (e)
+                self->showHint(localizedString("message.thumImageFail"));
+            else
+                self->reloadTableViewDataWithMessage(m);
+        });
 }
 
 void VeskMessageViewController::didMessageAttachmentsStatusChanged(

@@ -6,13 +6,17 @@
 // its kind genuinely is, and the transfer itself ends there (the reply's bound, counted as it is
 // decoded). A voice message is bounded by the longest recording the app makes, at the largest
 // frames its coding has; a thumbnail and a picture by the file bounds of the picture uses they
-// are shown for (platform/picture_uses.h); a video and a file by a stated most. The user's own
-// attachments keep the same bounds: one no peer would take is refused before it is uploaded.
+// are shown for (platform/picture_uses.h), a thumbnail no more than a thumbnail is
+// (`thumbnailBytes`); a video and a file by a stated most. The user's own attachments keep the
+// same bounds: one no peer would take is refused before it is uploaded.
 //
 // Only small kinds (voice messages and thumbnails) are fetched without a tap, by the chat screen
-// that shows them. What the chat cache keeps of downloads has one budget: past it, the oldest
-// downloads are given back (deleted; their messages fetch them again when asked). The user's own
-// attachments are never in it: they stay where they were recorded or made.
+// that shows them, and only so much of one sender's each time a chat is opened
+// (`shownBytesPerSender`); the rest waits for the next opening or a tap. The addresses they are
+// fetched from unasked are held to where a peer's server may be (im/unasked_fetch_rule.h). What the
+// chat cache keeps of downloads has one budget: past it, the oldest downloads are given back
+// (deleted; their messages fetch them again when asked). The user's own attachments are never in
+// it: they stay where they were recorded or made.
 #include <QString>
 #include <QtGlobal>
 
@@ -26,8 +30,18 @@ inline constexpr int kImLongestVoiceSeconds = 600;
 // 12.2 kbit/s mode the app records in, the largest frame the coding has).
 inline constexpr qint64 kImVoiceFileBytes = 6 + qint64(kImLongestVoiceSeconds) * 50 * 32;
 
+// A thumbnail: the bubble's picture, 120 points a side, 360 pixels on the densest phone. Even
+// unpacked (a PNG of 360 x 360 RGBA without compression, 518,400 bytes of pixels) it is within
+// this; the app's own (200 pixels a side, JPEG) are a few tens of kilobytes.
+inline constexpr qint64 kImThumbnailBytes = 512LL << 10;
+
 struct ImAttachmentLimits {
     qint64 voiceBytes = kImVoiceFileBytes;
+    qint64 thumbnailBytes = kImThumbnailBytes;
+    // What a chat screen fetches of one sender's attachments by itself (thumbnails, voice
+    // messages), each time it is opened, counted at each transfer's bound until it ends and at
+    // what it brought then: a dozen thumbnails at their bound, hundreds as they are.
+    qint64 shownBytesPerSender = 8LL << 20;
     // A few minutes of a phone's video as the app sends it (an MP4 of the recorded streams).
     qint64 videoBytes = 128LL << 20;
     // A document (the app sends none of its own; another client may).

@@ -182,6 +182,11 @@ public:
                               ImMessageCompletion completion);
     virtual void fetchMessageThumbnail(const ImMessagePtr& message, ImProgressDelegate* progress,
                                        ImMessageCompletion completion);
+    // The same download (the thumbnail, with `thumbnail`) started by a screen for what it
+    // shows, not on the user's tap: written only on a connection to where a peer's server may
+    // be (im/unasked_fetch_rule.h); elsewhere it fails and waits for a tap.
+    virtual void fetchShownAttachment(const ImMessagePtr& message, bool thumbnail,
+                                      ImMessageCompletion completion);
 
     // Conversations: the cached list (filled from the store at sign-in).
     virtual std::vector<std::shared_ptr<ImConversation>> conversations() const;

@@ -25,6 +25,8 @@ struct AttachmentDownload {
     QUrl url;
     QString path;  // where it lands whole
     bool thumbnail = false;
+    // For what a screen shows, nobody having tapped: only where a peer's server may be.
+    bool unasked = false;
     qint64 bound = 0;  // the most it may be
     QString tooLarge;  // why it ended at its bound
     quint64 storeOpening = 0;

@@ -23,6 +23,7 @@
 #include "im/attachment_cache.h"
 #include "im/attachment_download.h"
 #include "im/message_store.h"
+#include "im/unasked_fetch_rule.h"
 #include "platform/http_client.h"
 #include "xmpp_chat_manager.h"
 
@@ -247,16 +248,21 @@ void XmppChatManager::upload(const ImMessagePtr& message, ImProgressDelegateRef 
 
 void XmppChatManager::fetchMessage(const ImMessagePtr& message, ImProgressDelegate* progress,
                                    ImMessageCompletion completion) {
-    download(message, false, progress, std::move(completion));
+    download(message, false, false, progress, std::move(completion));
 }
 
 void XmppChatManager::fetchMessageThumbnail(const ImMessagePtr& message,
                                             ImProgressDelegate* progress,
                                             ImMessageCompletion completion) {
-    download(message, true, progress, std::move(completion));
+    download(message, true, false, progress, std::move(completion));
 }
 
-void XmppChatManager::download(const ImMessagePtr& message, bool thumbnail,
+void XmppChatManager::fetchShownAttachment(const ImMessagePtr& message, bool thumbnail,
+                                           ImMessageCompletion completion) {
+    download(message, thumbnail, true, nullptr, std::move(completion));
+}
+
+void XmppChatManager::download(const ImMessagePtr& message, bool thumbnail, bool unasked,
                                ImProgressDelegate* progress, ImMessageCompletion completion) {
     const ImMessageBody* body = message ? message->firstBody() : nullptr;
     const QString address =
@@ -283,8 +289,10 @@ void XmppChatManager::download(const ImMessagePtr& message, bool thumbnail,
     im::AttachmentDownload::Asker asker{message, ImProgressDelegateRef(progress),
                                         std::move(completion)};
     // Asked again while it comes (the chat opened again, another copy of the message): it waits
-    // for the transfer under way.
-    if (const auto running = downloading_.value(path); running && running->url == url) {
+    // for the transfer under way. A tap does not wait on one that may not reach where the tap
+    // may: it is fetched on its own.
+    if (const auto running = downloading_.value(path);
+        running && running->url == url && (unasked || !running->unasked)) {
         running->askers.push_back(std::move(asker));
         return;
     }
@@ -292,6 +300,7 @@ void XmppChatManager::download(const ImMessagePtr& message, bool thumbnail,
     job->url = url;
     job->path = path;
     job->thumbnail = thumbnail;
+    job->unasked = unasked;
     job->storeOpening = storeOpenings_;
     // Nothing past what its kind may be is taken, whatever the sender announced (up to 2^40);
     // below that, nothing past what was announced.
@@ -365,6 +374,11 @@ void XmppChatManager::startDownload(const std::shared_ptr<im::AttachmentDownload
     options.idleTimeout = true;
     options.leastBytesPerTimeout = limits.leastBytesPerTimeout;
     options.timeout = service_.options().requestTimeout;
+    if (job->unasked)
+        options.acceptsPeer = [serverHost = service_.options().host](const QHostAddress& address,
+                                                                     const QString& host) {
+            return im::unaskedFetchMayReach(address, host, serverHost);
+        };
     const QPointer<QObject> context(context_.get());
     network_->fetch(
         job->url, std::move(options),

@@ -50,6 +50,7 @@
 // it.
 #include <QByteArray>
 #include <QByteArrayList>
+#include <QHostAddress>
 #include <QList>
 #include <QNetworkRequest>
 #include <QObject>
@@ -140,6 +141,9 @@ inline constexpr const char* kNoReplyText = "请求失败：服务器没有答�
 // is (or inflates to) more than the request's kind of reply can genuinely be. Nothing of it is
 // kept.
 inline constexpr const char* kReplyTooLargeText = "请求失败：服务器的答复过大";
+// The description of a request its caller kept from the address its connection reached (a
+// loopback or private address a peer named): nothing of the request was sent there.
+inline constexpr const char* kAddressRefusedText = "请求失败：不连接该地址";
 // The description of a reply whose status refused the request: "请求失败：服务器出错（500）".
 QString refusedStatusText(int status);
 
@@ -301,6 +305,12 @@ public:
         qint64 leastBytesPerTimeout = 0;
         // The time limit; the client's (HttpTiming::requestTimeout) when zero.
         std::chrono::milliseconds timeout{0};
+        // When set, the request is written only on a connection whose server's address this
+        // accepts (the address the connection reached and the host name it was asked by), on
+        // every connection it is made on (a kept one, each redirect's); a refused one ends the
+        // request with kAddressRefusedText, nothing sent. Called on the client's thread: it
+        // holds only values of its own.
+        std::function<bool(const QHostAddress& address, const QString& host)> acceptsPeer;
     };
     // GETs `url`, by https or plain http (a picture a server names), its reply within the
     // options' bounds; redirects are followed to any http or https address, never from https to

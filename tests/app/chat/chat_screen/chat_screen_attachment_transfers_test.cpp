@@ -2,7 +2,7 @@
 // come: a bare QXmpp client sends messages to the app's account on prosody, naming files on
 // servers of the test's own (tests/platform/file_server_peer.h) that hold their replies part way,
 // or trickle them; the chat screen, pushed in a phone window, fetches what it shows.
-// - Two dozen video messages, each naming a thumbnail on a server of its own, come while the chat
+// - Video messages, each naming a thumbnail on a server of its own, come while the chat
 //   is open: what the transfers write at once and what the cache keeps stay within its budget
 //   together, however many come and from however many servers.
 // - A voice file and a thumbnail held part way by their servers while the chat is opened again
@@ -19,11 +19,14 @@
 //   message comes and plays meanwhile.
 #include <gtest/gtest.h>
 
+#include <QBuffer>
 #include <QDateTime>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QHostAddress>
+#include <QImage>
 #include <QTcpServer>
 #include <QTest>
 #include <algorithm>
@@ -125,12 +128,15 @@ class ChatScreenAttachmentTransfers : public ChatScreenAttachments {};
 // write and what the cache keeps stay within the cache's one budget: a transfer starts only once
 // there is room for what it may be, and the oldest files make room as it comes.
 TEST_F(ChatScreenAttachmentTransfers, ManyThumbnailsComingAtOnceWriteNoMoreThanTheBudget) {
-    constexpr int kMessages = 24;
-    constexpr qint64 kBudget = 8 * kMiB;
+    // As many as the chat screen fetches of one sender's while it is open (thumbnails of 2 MiB,
+    // served here past what the service takes of a thumbnail: its bound is raised for them).
     constexpr qint64 kThumbnail = 2 * kMiB;  // each, as its server serves it
-    constexpr qint64 kHold = kMiB;           // where each server holds its reply until let on
+    constexpr int kMessages = int(ImAttachmentLimits{}.shownBytesPerSender / kThumbnail);
+    constexpr qint64 kBudget = 4 * kThumbnail;
+    constexpr qint64 kHold = kMiB;  // where each server holds its reply until let on
     ImServiceOptions bobOptions = options(0);
     bobOptions.attachmentLimits.cacheBytes = kBudget;
+    bobOptions.attachmentLimits.thumbnailBytes = kThumbnail;
     auto bob = makePeer("bob", bobOptions);
     ASSERT_TRUE(bob->signIn());
     const QString cache = cacheOf(*bob);
@@ -399,14 +405,17 @@ TEST_F(ChatScreenAttachmentTransfers, StrangersTricklingAttachmentsLeaveRoomForA
         int mostAtOnce;  // what the strangers' share lets run at once
     };
     const Case cases[] = {
-        // A thumbnail's bound (32 MiB) is past the quarter of a budget of two of them: one alone.
-        {"one stranger's video thumbnails", ImMessageBodyType::video, 1, 8, 64 * kMiB, 1},
+        // A thumbnail's bound is past the quarter of a budget of two of them and a voice
+        // message's: one alone.
+        {"one stranger's video thumbnails", ImMessageBodyType::video, 1, 8,
+         2 * kImThumbnailBytes + kImVoiceFileBytes, 1},
         // A voice message's bound (960,006 bytes) is far within it, but one stranger runs no
         // more than two of the strangers' four transfers.
         {"one stranger's voice messages", ImMessageBodyType::voice, 1, 12, 64 * kMiB,
          im::AttachmentCache::kStrangerTransfers},
         // Each stranger alone would have a quarter: two of them would hold the whole budget.
-        {"six strangers' video thumbnails", ImMessageBodyType::video, 6, 2, 64 * kMiB, 1},
+        {"six strangers' video thumbnails", ImMessageBodyType::video, 6, 2,
+         2 * kImThumbnailBytes + kImVoiceFileBytes, 1},
         // Each stranger alone would run four: ten of them would hold all a budget of seventeen
         // voice messages' bounds has room for.
         {"ten strangers' voice messages", ImMessageBodyType::voice, 10, 4, 17 * kImVoiceFileBytes,
@@ -437,7 +446,7 @@ TEST_F(ChatScreenAttachmentTransfers, StrangersTricklingAttachmentsLeaveRoomForA
         const int messages = c.senders * c.messagesEach;
         file_reply_t trickled;
         trickled.contentType = thumbnails ? "image/jpeg" : "audio/amr";
-        trickled.length = thumbnails ? kMiB : kImVoiceFileBytes;
+        trickled.length = thumbnails ? kImThumbnailBytes : kImVoiceFileBytes;
         trickled.pace = std::chrono::milliseconds(100);  // a day and more to their ends
         file_server_peer_t hostile(trickled, messages);
         file_reply_t voiceReply;
@@ -652,4 +661,156 @@ TEST_F(ChatScreenAttachmentTransfers, NoStrangerWritesHimselfIntoTheRoster) {
 }
 
 }  // namespace
+}  // namespace kx::test
+
+namespace kx::test {
+namespace {
+
+// What the kernel may hold of a reply between its server's writes and the client's reads, at
+// most: a socket's largest send and receive buffers (what the server's socket took of a reply
+// the client stopped reading is counted as served), and the server's own queue.
+qint64 mostInFlightPerTransfer() {
+    const auto largest = [](const char* path) {
+        QFile file(QString::fromLatin1(path));
+        if (!file.open(QIODevice::ReadOnly)) return qint64(16) << 20;
+        const QList<QByteArray> values = file.readAll().simplified().split(' ');
+        return values.size() == 3 ? values[2].toLongLong() : qint64(16) << 20;
+    };
+    return largest("/proc/sys/net/ipv4/tcp_rmem") + largest("/proc/sys/net/ipv4/tcp_wmem") +
+           (256 << 10) + (64 << 10);
+}
+
+// The JPEG a test's server serves for a picture.
+QByteArray smallJpeg() {
+    QImage picture(64, 48, QImage::Format_RGB32);
+    picture.fill(QColor(0x35, 0x79, 0xc1));
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    picture.save(&buffer, "JPG");
+    return bytes;
+}
+
+}  // namespace
+
+// Twelve picture messages whose thumbnails their servers serve without a length, and without
+// end: opening the chat fetches of each row's no more than a thumbnail is (the bubble's picture,
+// a few hundred kilobytes), counted in the bytes the servers served.
+TEST_F(ChatScreenAttachmentTransfers, TwelveThumbnailsWithoutALengthFetchNoMoreThanTheirBound) {
+    constexpr int kMessages = 12;
+    auto bob = makePeer("bob");
+    ASSERT_TRUE(bob->signIn());
+    file_reply_t reply;
+    reply.contentType = "image/jpeg";
+    reply.length = 64 * kMiB;
+    reply.declared = false;
+    file_server_peer_t thumbnails(reply, kMessages);
+
+    BareXmppPeer alice(server->port(), kChatDomain, account("alice"));
+    ASSERT_TRUE(alice.waitConnected());
+    const QString picture = unservedAddress(QStringLiteral("p.jpg"));
+    for (int i = 0; i < kMessages; ++i)
+        ASSERT_TRUE(
+            alice.sendText(account("bob"), QStringLiteral("picture-%1").arg(i), picture,
+                           {attachmentElement(ImMessageBodyType::image, 4 * kMiB,
+                                              thumbnails.base(i) + QStringLiteral("/t.jpg"))},
+                           picture));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return bob->events.received.size() == std::size_t(kMessages); },
+                        10000 + serverWorkFor(kMessages).count()));
+
+    // The chat opens on its latest page: each row of it asks for its thumbnail, which ends at
+    // its bound.
+    OpenChat chat(data.path(), *bob, account("alice"));
+    int asked = 0;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            asked = 0;
+            for (int i = 0; i < kMessages; ++i) {
+                const ImMessagePtr m = chat.record(QStringLiteral("picture-%1").arg(i));
+                if (!m) continue;
+                const auto status = m->firstBody()->thumbnailDownloadStatus;
+                if (status == ImAttachmentDownloadStatus::downloading) return false;
+                if (status == ImAttachmentDownloadStatus::failed) ++asked;
+            }
+            return asked > 0 && thumbnails.requests() == asked && thumbnails.ended() == asked;
+        },
+        kTransferEndMs))
+        << thumbnails.ended() << " of " << thumbnails.requests() << " thumbnails ended";
+    const qint64 bound = imAttachmentBound(ImAttachmentLimits{}, ImMessageBodyType::image, true);
+    EXPECT_EQ(bound, kImThumbnailBytes);
+    EXPECT_GE(asked, kMessages / 2);
+    EXPECT_LE(thumbnails.served(), asked * (bound + mostInFlightPerTransfer()))
+        << thumbnails.served() << " bytes served for " << asked << " thumbnails";
+}
+
+// Attachment addresses a peer names on the phone itself or its network (here 127.0.0.2: loopback,
+// and not where the account's chat server is) are not asked without the user: opening the chat
+// asks neither the thumbnail nor the voice file there (the servers count no request), and the
+// rows wait. The user's tap fetches each.
+TEST_F(ChatScreenAttachmentTransfers, ALoopbackAddressIsFetchedOnlyOnATap) {
+    auto bob = makePeer("bob");
+    ASSERT_TRUE(bob->signIn());
+    const QHostAddress elsewhere(QStringLiteral("127.0.0.2"));
+    const QByteArray jpeg = smallJpeg();
+    file_reply_t pictureReply;
+    pictureReply.contentType = "image/jpeg";
+    pictureReply.start = jpeg;
+    pictureReply.length = jpeg.size();
+    file_server_peer_t pictures(pictureReply, 1, elsewhere);
+    file_reply_t voiceReply;
+    voiceReply.contentType = "audio/amr";
+    voiceReply.start = "#!AMR\n";
+    voiceReply.fill = '\x3c';  // frames of the 12.2 kbit/s mode, each 32 bytes
+    voiceReply.length = 6 + 32 * 50;
+    file_server_peer_t voices(voiceReply, 1, elsewhere);
+    ASSERT_TRUE(pictures.base().startsWith(QStringLiteral("http://127.0.0.2:")));
+
+    BareXmppPeer alice(server->port(), kChatDomain, account("alice"));
+    ASSERT_TRUE(alice.waitConnected());
+    const QString picture = pictures.base() + QStringLiteral("/p.jpg");
+    ASSERT_TRUE(alice.sendText(account("bob"), QStringLiteral("picture"), picture,
+                               {attachmentElement(ImMessageBodyType::image, jpeg.size(),
+                                                  pictures.base() + QStringLiteral("/t.jpg"))},
+                               picture));
+    const QString voice = voices.base() + QStringLiteral("/v.amr");
+    ASSERT_TRUE(alice.sendText(
+        account("bob"), QStringLiteral("voice"), voice,
+        {attachmentElement(ImMessageBodyType::voice, voiceReply.length, {}, 1)}, voice));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bob->events.received.size() == 2; }, 10000));
+
+    OpenChat chat(data.path(), *bob, account("alice"));
+    // The rows asked, and were kept from the address.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            const ImMessagePtr p = chat.record(QStringLiteral("picture"));
+            const ImMessagePtr v = chat.record(QStringLiteral("voice"));
+            return p && v &&
+                   p->firstBody()->thumbnailDownloadStatus == ImAttachmentDownloadStatus::failed &&
+                   v->firstBody()->downloadStatus == ImAttachmentDownloadStatus::failed;
+        },
+        kTransferEndMs));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(pictures.requests(), 0);
+    EXPECT_EQ(voices.requests(), 0);
+
+    // A tap fetches each.
+    chat.tap(QStringLiteral("picture"));
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            const ImMessagePtr p = chat.record(QStringLiteral("picture"));
+            return p && p->firstBody()->downloadStatus == ImAttachmentDownloadStatus::succeeded;
+        },
+        kTransferEndMs));
+    EXPECT_EQ(pictures.requests(), 1);
+    chat.tap(QStringLiteral("voice"));
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            const ImMessagePtr v = chat.record(QStringLiteral("voice"));
+            return v && v->firstBody()->downloadStatus == ImAttachmentDownloadStatus::succeeded;
+        },
+        kTransferEndMs));
+    EXPECT_EQ(voices.requests(), 1);
+}
+
 }  // namespace kx::test

@@ -18,7 +18,9 @@
 #include "chatkit/vesk_message_read_manager.h"
 #include "chatkit/vesk_read_acks.h"
 #include "chatkit/vesk_sdk_helper.h"
+#include "chatkit/vesk_shown_fetch_budget.h"
 #include "chatkit/vk_movie_converter.h"
+#include "core/im_attachment_limits.h"
 #include "core/im_chat_manager.h"
 #include "platform/dispatch.h"
 #include "platform/image_picker.h"
@@ -277,6 +279,8 @@ private:
     VeskChatToolbar* toolbar_ = nullptr;
     QPointer<platform::ImagePicker> imagePicker_;
     VeskHud hud_;
+    // What the rows fetch by themselves of each sender's attachments while the screen is open.
+    VeskShownFetchBudget shownFetches_{ImAttachmentLimits{}.shownBytesPerSender};
     // The serial worker: formats rows and makes models. The time tag lives with it and is
     // touched only by its jobs.
     platform::SerialQueue queue_;
