@@ -52,19 +52,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto* guard = new ArchiveGuard;
     guard->expect(kAccount, QStringLiteral("q1"));
     auto* blocks = new BlockList(5s);
-    // A call on here, with the session "s1": other call requests are answered busy, up to the
-    // senders' shares.
-    auto* requests = new CallRequestGate(
-        [] { return true; }, [](const QString& sid) { return sid == QLatin1String("s1"); }, 1s);
+    // One session on here, "s1" with bob's phone: other call requests are answered busy, up to
+    // the senders' shares; its requests from anyone else are refused, and its candidates are
+    // counted over its requests.
+    const auto peerOf = [](const QString& sid) {
+        return sid == QLatin1String("s1") ? QStringLiteral("bob@store.kxinspect/phone") : QString();
+    };
+    auto* requests = new CallRequestGate([] { return true; }, peerOf, 1s);
     auto* calls = new JingleReasonReader;
-    // One session on here, with bob's phone: its requests from anyone else are refused, and its
-    // candidates are counted over its requests.
-    calls->checkSendersBy(
-        [](const QString& sid) {
-            return sid == QLatin1String("s1") ? QStringLiteral("bob@store.kxinspect/phone")
-                                              : QString();
-        },
-        1s);
+    calls->checkSendersBy(peerOf, 1s);
     auto* profiles = new ProfileService(5s);
     auto* groups = new GroupService(QStringLiteral("conference.store.kxinspect"), 5s);
     groups->setContacts([] { return true; },

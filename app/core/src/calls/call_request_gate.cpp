@@ -8,10 +8,21 @@
 
 namespace kx::app::im {
 
+namespace {
+
+// Addresses as the server writes them: the account and domain in any case, the resource as is.
+bool sameFullAddress(const QString& a, const QString& b) {
+    return QXmppUtils::jidToBareJid(a).compare(QXmppUtils::jidToBareJid(b), Qt::CaseInsensitive) ==
+               0 &&
+           QXmppUtils::jidToResource(a) == QXmppUtils::jidToResource(b);
+}
+
+}  // namespace
+
 CallRequestGate::CallRequestGate(std::function<bool()> busy,
-                                 std::function<bool(const QString&)> knows,
+                                 std::function<QString(const QString&)> peerOf,
                                  std::chrono::milliseconds window)
-    : busy_(std::move(busy)), knows_(std::move(knows)), windowMs_(window.count()) {}
+    : busy_(std::move(busy)), peerOf_(std::move(peerOf)), windowMs_(window.count()) {}
 
 bool CallRequestGate::handleStanza(const QDomElement& element) {
     if (element.tagName() != QLatin1String("iq") ||
@@ -22,9 +33,19 @@ bool CallRequestGate::handleStanza(const QDomElement& element) {
         jingle.attribute(QStringLiteral("action")) != QLatin1String("session-initiate"))
         return false;
     const QString sid = jingle.attribute(QStringLiteral("sid"));
-    if (knows_ && knows_(sid)) return false;
-    if (!mayTake(element.attribute(QStringLiteral("from")))) {
+    const QString from = element.attribute(QStringLiteral("from"));
+    if (!mayTake(from)) {
         ++dropped_;
+        return true;
+    }
+    // A request naming a session on here starts no call, whoever sends it: QXmpp would build a
+    // second call of the same id, and its busy end would end the first at its other party. The
+    // other party's is its request again (sent anew as its connection was resumed): taken, as
+    // the first was, so that it is not read as "not there". Anyone else's names a session it
+    // has no part in.
+    if (const QString peer = peerOf_ ? peerOf_(sid) : QString(); !peer.isEmpty()) {
+        ++repeated_;
+        answer(element, sameFullAddress(from, peer));
         return true;
     }
     if (!busy_ || !busy_()) return false;
@@ -59,6 +80,17 @@ bool CallRequestGate::mayTake(const QString& from) {
     ++it->second.count;
     ++all_.count;
     return true;
+}
+
+void CallRequestGate::answer(const QDomElement& element, bool taken) {
+    if (!client()) return;
+    QXmppIq iq(taken ? QXmppIq::Result : QXmppIq::Error);
+    iq.setId(element.attribute(QStringLiteral("id")));
+    iq.setTo(element.attribute(QStringLiteral("from")));
+    if (!taken)
+        iq.setError(
+            QXmppStanza::Error(QXmppStanza::Error::Cancel, QXmppStanza::Error::ItemNotFound));
+    client()->sendPacket(iq);
 }
 
 void CallRequestGate::answerBusy(const QDomElement& element, const QString& sid) {

@@ -12,8 +12,10 @@
 //   dropped unanswered until the window has passed (a caller whose request went unanswered
 //   hears its own time-out, as for a device that is not there). A phone called a few times in a
 //   second by the same person, and by a few people at once, is well within them.
-// - A request naming a session on here goes on to the readers behind (they refuse it from
-//   anyone but the session's other party).
+// - A request naming a session on here starts no call: it is counted as any request and never
+//   handed on (QXmpp would make a second call of that id, and its busy end would end the first
+//   at its other party). The other party's is its request again, acknowledged as the first was;
+//   anyone else's is answered as naming a session not known.
 // It must sit in front of every other call extension among the client's extensions.
 #include <QXmppClientExtension.h>
 
@@ -34,24 +36,27 @@ public:
     // The sender accounts counted at once (those past their window go first).
     static constexpr std::size_t kSendersCounted = 64;
 
-    // `busy()`: whether a call is on here (a request now is answered busy); `knows(sid)`: whether
-    // a session of that id is on here.
-    CallRequestGate(std::function<bool()> busy, std::function<bool(const QString& sid)> knows,
+    // `busy()`: whether a call is on here (a request now is answered busy); `peerOf(sid)`: the
+    // address of the other party of the session of that id on here, empty when there is none.
+    CallRequestGate(std::function<bool()> busy, std::function<QString(const QString& sid)> peerOf,
                     std::chrono::milliseconds window);
 
     bool handleStanza(const QDomElement& element) override;
 
-    // Requests answered busy and dropped, since the gate was made.
+    // Requests answered busy, naming a session on here, and dropped, since the gate was made.
     int answeredBusy() const { return answeredBusy_; }
+    int repeated() const { return repeated_; }
     int dropped() const { return dropped_; }
 
 private:
     // Whether a request of `from` may be read now (counted).
     bool mayTake(const QString& from);
     void answerBusy(const QDomElement& element, const QString& sid);
+    // A request naming a session on here: acknowledged (`taken`) or refused.
+    void answer(const QDomElement& element, bool taken);
 
     std::function<bool()> busy_;
-    std::function<bool(const QString&)> knows_;
+    std::function<QString(const QString&)> peerOf_;
     qint64 windowMs_;
     struct Count {
         QElapsedTimer since;  // the start of the window
@@ -60,6 +65,7 @@ private:
     std::map<QString, Count> bySender_;
     Count all_;
     int answeredBusy_ = 0;
+    int repeated_ = 0;
     int dropped_ = 0;
 };
 

@@ -51,12 +51,13 @@ bool JingleReasonReader::handleStanza(const QDomElement& element) {
             const QDomElement jingle = element.firstChildElement(QStringLiteral("jingle"));
             const QString sid = jingle.attribute(QStringLiteral("sid"));
             // A request about a session on here from anyone but its other party (QXmpp would
-            // end the session for a stranger naming its id): refused, seen by no one.
+            // end the session for a stranger naming its id): refused, seen by no one, and
+            // answered no more often than a request naming no session.
             if (type == QLatin1String("set") && peerOf_) {
                 const QString peer = peerOf_(sid);
                 const QString from = element.attribute(QStringLiteral("from"));
                 if (!peer.isEmpty() && !sameFullAddress(from, peer)) {
-                    refuseUnknownSession(element);
+                    if (mayAnswerStranger(from)) refuseUnknownSession(element);
                     return true;
                 }
                 // A request naming no session here (a start aside) changes nothing here: it

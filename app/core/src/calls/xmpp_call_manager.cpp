@@ -253,9 +253,12 @@ void XmppCallManager::attach(QXmppClient& client) {
     const ImCallTiming& timing = service_.options().callTiming;
     // A call request is judged before anything reads it: one that will be answered busy builds
     // nothing.
-    auto* requests = new im::CallRequestGate(
-        [this] { return !calls_.empty(); },
-        [this](const QString& sid) { return find(sid) != nullptr; }, timing.callRequestWindow);
+    const auto peerOf = [this](const QString& sid) {
+        const auto it = calls_.find(sid);
+        return it != calls_.end() && it->second->call ? it->second->call->jid() : QString();
+    };
+    auto* requests = new im::CallRequestGate([this] { return !calls_.empty(); }, peerOf,
+                                             timing.callRequestWindow);
     client.insertExtension(0, requests);
     auto* reader = new im::JingleReasonReader;
     client.insertExtension(1, reader);  // in front of QXmpp's call manager
@@ -274,12 +277,7 @@ void XmppCallManager::attach(QXmppClient& client) {
     peerWatch_ = peerWatch;
     relayedOnly_ = service_.options().relayedCallsOnly;
     if (relayedOnly_) reader->passWithoutCandidatesTo(jingle);
-    reader->checkSendersBy(
-        [this](const QString& sid) {
-            const auto it = calls_.find(sid);
-            return it != calls_.end() && it->second->call ? it->second->call->jid() : QString();
-        },
-        timing.unknownSessionWindow);
+    reader->checkSendersBy(peerOf, timing.unknownSessionWindow);
     *servers_ = im::CallServers{};
     auto* discovery = new im::CallServerDiscovery(
         service_.options().requestTimeout,

@@ -18,9 +18,11 @@
 
 #include "bare_xmpp_peer.h"
 #include "calls/call_request_gate.h"
+#include "calls/jingle_reason_reader.h"
 #include "calls/xmpp_call_manager.h"
 #include "chat_fixture.h"
 #include "core/im_call_manager.h"
+#include "sim/turn_server.h"
 #include "test_support/heap_peak.h"
 
 namespace kx::test {
@@ -124,6 +126,7 @@ protected:
         o.callTiming.requestTimeout = std::chrono::milliseconds(5000);
         // One window for the whole case: the shares are counted exactly.
         o.callTiming.callRequestWindow = std::chrono::hours(1);
+        o.callTiming.unknownSessionWindow = std::chrono::hours(1);
         peer->service->setOptions(o);
         EXPECT_TRUE(peer->signIn());
         return peer;
@@ -337,6 +340,164 @@ TEST_F(CallRequestsTest, AStaleAnswerOfTheCalleesDeviceNeverEndsTheNewCall) {
     if (!sid.isEmpty()) {
         EXPECT_FALSE(calls(*alice).endCall(sid, ImCallEndReason::hangup));
     }
+}
+
+// Requests naming the session of a ringing call, from its caller (its call request again, as a
+// resumed connection sends it anew) and from someone else on the server (a call request, an end,
+// an answer, candidates), two hundred of each kind. Unguarded, each of the caller's built a second
+// call of the same id and was answered busy with that id: the caller's own call ended busy. None
+// is a new call, and none of the stranger's is taken for the caller's word: nothing is built for
+// any, none ends the call, the answers are a few per sender (the caller's requests acknowledged
+// as the first was, never refused: a refusal reads as "not there"; the stranger's refused), and
+// the call rings on.
+TEST_F(CallRequestsTest, RequestsNamingARingingCallsSessionBuildNothingAndAreAnsweredAFew) {
+    bob = callPeer(QStringLiteral("bob"));
+    calls(*bob).addDelegate(&bobCalls);
+    const QString to = account(QStringLiteral("bob")) + QLatin1Char('@') + domain() +
+                       QLatin1Char('/') + bob->service->options().resource;
+    HandWritten caller(BareXmppAccount(server->port(), domain(), account(QStringLiteral("alice")),
+                                       QStringLiteral("bare")));
+    HandWritten stranger(BareXmppAccount(
+        server->port(), domain(), account(QStringLiteral("stranger")), QStringLiteral("bare")));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return caller.client.isConnected() && stranger.client.isConnected(); },
+        waitMs(kAnswerGrace)));
+    const QString callerAddress =
+        account(QStringLiteral("alice")) + QLatin1Char('@') + domain() + QStringLiteral("/bare");
+    const QString strangerAddress =
+        account(QStringLiteral("stranger")) + QLatin1Char('@') + domain() + QStringLiteral("/bare");
+    const QString sid = QStringLiteral("ringing-1");
+    ASSERT_TRUE(caller.send(callRequest(QStringLiteral("start"), to, callerAddress, sid)));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bobCalls.has(ImCallSessionStatus::incomingReady); },
+                                waitMs(deliveryBound(bob->service->options()))));
+
+    struct Case {
+        const char* name;
+        HandWritten* sender;
+        QString from;
+        QString action;
+        QString answered;  // how its answers are (those past the sender's share aside)
+    };
+    const QString taken = QStringLiteral("result"), refused = QStringLiteral("error");
+    const Case cases[] = {
+        {"the caller asking for the call again", &caller, callerAddress,
+         QStringLiteral("session-initiate"), taken},
+        {"a stranger asking for the call", &stranger, strangerAddress,
+         QStringLiteral("session-initiate"), refused},
+        {"a stranger ending the call", &stranger, strangerAddress,
+         QStringLiteral("session-terminate"), refused},
+        {"a stranger answering the call", &stranger, strangerAddress,
+         QStringLiteral("session-accept"), refused},
+        {"a stranger offering candidates", &stranger, strangerAddress,
+         QStringLiteral("transport-info"), refused},
+    };
+    const int descriptorsBefore = openDescriptors();
+    int caseNumber = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString prefix = QStringLiteral("c%1-").arg(++caseNumber);
+        const auto terminatesBefore = c.sender->jingle->count(QStringLiteral("session-terminate"));
+        constexpr int kRequests = 200;
+        for (int i = 0; i < kRequests; ++i) {
+            QString request = callRequest(prefix + QString::number(i), to, c.from, sid);
+            request.replace(QStringLiteral("action='session-initiate'"),
+                            QStringLiteral("action='%1'").arg(c.action));
+            ASSERT_TRUE(c.sender->send(request));
+        }
+        // The answers written as the requests were read reach the sender before the answer to a
+        // ping sent after them (one route, in order).
+        const QString ping = QStringLiteral("after-%1").arg(caseNumber);
+        ASSERT_TRUE(c.sender->send(
+            QStringLiteral("<iq type='get' id='%1' to='%2'><ping xmlns='urn:xmpp:ping'/></iq>")
+                .arg(ping, to)));
+        int descriptorsPeak = descriptorsBefore;
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                descriptorsPeak = std::max(descriptorsPeak, openDescriptors());
+                return std::any_of(c.sender->jingle->seen.begin(), c.sender->jingle->seen.end(),
+                                   [&](const JingleSeen& s) { return s.id == ping; });
+            },
+            waitMs(serverWorkFor(kRequests) + deliveryBound(bob->service->options()))));
+        EXPECT_LE(c.sender->jingle->answers(c.answered, prefix),
+                  app::im::JingleReasonReader::kUnknownSessionAnswers);
+        EXPECT_EQ(c.sender->jingle->answers(c.answered == taken ? refused : taken, prefix), 0);
+        EXPECT_EQ(c.sender->jingle->count(QStringLiteral("session-terminate")), terminatesBefore)
+            << "no request was taken for a call and ended";
+        EXPECT_LE(descriptorsPeak - descriptorsBefore, 4)
+            << descriptorsBefore << " descriptors before, " << descriptorsPeak << " at most";
+        EXPECT_EQ(calls(*bob).callCount(), 1);
+        EXPECT_FALSE(bobCalls.ended());
+    }
+    EXPECT_FALSE(calls(*bob).endCall(sid, ImCallEndReason::rejected));
+}
+
+// The same, with the TURN server the chat server announces: a call's relays are asked of it as
+// the call is built.
+class CallRequestsRelayTest : public CallRequestsTest {
+protected:
+    void SetUp() override {
+        ChatTest::SetUp();
+        ASSERT_NO_THROW(turn = std::make_unique<kx::sim::turn_server_t>(kx::sim::turn_options_t{}));
+        startOwnServer([this](kx::sim::prosody_options_t& o) { turn->announce_in(o); });
+    }
+    void TearDown() override {
+        CallRequestsTest::TearDown();
+        turn.reset();
+    }
+    std::unique_ptr<kx::sim::turn_server_t> turn;
+};
+
+// A phone with no call on gets call requests it cannot take: a codec it has none of, a media it
+// does not know, no content at all. The call library ends each as it reads it, the app never told
+// of it: none leaves a relay on the TURN server (what such a call had begun is given back, or was
+// never asked for), the phone rings for none of them, and a call that can be taken still rings
+// after them and gives its own relays back as it is refused.
+TEST_F(CallRequestsRelayTest, RequestsThePhoneCannotTakeAskForNoRelays) {
+    bob = callPeer(QStringLiteral("bob"));
+    calls(*bob).addDelegate(&bobCalls);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return calls(*bob).callServers().hasTurn(); },
+                                waitMs(requestBound(bob->service->options()))));
+    const QString to = account(QStringLiteral("bob")) + QLatin1Char('@') + domain() +
+                       QLatin1Char('/') + bob->service->options().resource;
+    const QString user = account(QStringLiteral("alice"));
+    HandWritten caller(BareXmppAccount(server->port(), domain(), user, QStringLiteral("bare")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return caller.client.isConnected(); }, waitMs(kAnswerGrace)));
+    const QString from = user + QLatin1Char('@') + domain() + QStringLiteral("/bare");
+
+    struct Case {
+        const char* name;
+        QString replace, with;
+    };
+    const Case cases[] = {
+        {"a codec it has none of", QStringLiteral("id='0' name='PCMU'"),
+         QStringLiteral("id='120' name='X-NONE'")},
+        {"a media it does not know", QStringLiteral("media='audio'"),
+         QStringLiteral("media='smell'")},
+        {"no content", QStringLiteral("<content "), QStringLiteral("<dropped ")},
+    };
+    const int allocationsBefore = turn->allocations();
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString id = QStringLiteral("cannot%1").arg(++n);
+        QString request = callRequest(id, to, from, QStringLiteral("cannot-%1").arg(n));
+        request.replace(c.replace, c.with);
+        if (c.replace.startsWith(QLatin1Char('<')))
+            request.replace(QStringLiteral("</content>"), QStringLiteral("</dropped>"));
+        ASSERT_TRUE(caller.send(request));
+    }
+    // A call it can take, after them (one route, in order: they were read first): it rings, and
+    // is refused.
+    ASSERT_TRUE(caller.send(callRequest(QStringLiteral("can"), to, from, QStringLiteral("can-1"))));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bobCalls.has(ImCallSessionStatus::incomingReady); },
+                                waitMs(deliveryBound(bob->service->options()))));
+    EXPECT_EQ(calls(*bob).callCount(), 1);
+    const int allocationsOfTheCall = turn->allocations() - allocationsBefore;
+    EXPECT_FALSE(calls(*bob).endCall(QStringLiteral("can-1"), ImCallEndReason::rejected));
+    const std::chrono::milliseconds bound = callOverBound(app::ImServiceOptions{});
+    EXPECT_TRUE(QTest::qWaitFor([&] { return turn->held_allocations() == 0; }, int(bound.count())))
+        << turn->held_allocations() << " allocations still held, " << allocationsOfTheCall
+        << " asked for by the time the call that could be taken rang";
 }
 
 }  // namespace
