@@ -43,6 +43,11 @@ bool CallRequestGate::handleStanza(const QDomElement& element) {
     // other party's is its request again (sent anew as its connection was resumed): taken, as
     // the first was, so that it is not read as "not there". Anyone else's names a session it
     // has no part in.
+    if (sid.isEmpty() || sid.size() > kMaxSessionId) {
+        ++refusedIds_;
+        answer(element, false, QXmppStanza::Error::BadRequest);
+        return true;
+    }
     if (const QString peer = peerOf_ ? peerOf_(sid) : QString(); !peer.isEmpty()) {
         ++repeated_;
         answer(element, sameFullAddress(from, peer));
@@ -82,14 +87,13 @@ bool CallRequestGate::mayTake(const QString& from) {
     return true;
 }
 
-void CallRequestGate::answer(const QDomElement& element, bool taken) {
+void CallRequestGate::answer(const QDomElement& element, bool taken,
+                             QXmppStanza::Error::Condition why) {
     if (!client()) return;
     QXmppIq iq(taken ? QXmppIq::Result : QXmppIq::Error);
     iq.setId(element.attribute(QStringLiteral("id")));
     iq.setTo(element.attribute(QStringLiteral("from")));
-    if (!taken)
-        iq.setError(
-            QXmppStanza::Error(QXmppStanza::Error::Cancel, QXmppStanza::Error::ItemNotFound));
+    if (!taken) iq.setError(QXmppStanza::Error(QXmppStanza::Error::Cancel, why));
     client()->sendPacket(iq);
 }
 

@@ -12,12 +12,15 @@
 //   dropped unanswered until the window has passed (a caller whose request went unanswered
 //   hears its own time-out, as for a device that is not there). A phone called a few times in a
 //   second by the same person, and by a few people at once, is well within them.
+// - A request whose session id is empty or longer than `kMaxSessionId` is refused (bad-request)
+//   within its sender's share: nothing keeps an id of the sender's length.
 // - A request naming a session on here starts no call: it is counted as any request and never
 //   handed on (QXmpp would make a second call of that id, and its busy end would end the first
 //   at its other party). The other party's is its request again, acknowledged as the first was;
 //   anyone else's is answered as naming a session not known.
 // It must sit in front of every other call extension among the client's extensions.
 #include <QXmppClientExtension.h>
+#include <QXmppStanza.h>
 
 #include <QElapsedTimer>
 #include <chrono>
@@ -35,6 +38,9 @@ public:
     static constexpr int kInAll = 16;
     // The sender accounts counted at once (those past their window go first).
     static constexpr std::size_t kSendersCounted = 64;
+    // The longest session id taken: a device names its sessions with a few dozen characters, and
+    // the id is kept as the session's name (its candidates, its reasons, its call).
+    static constexpr int kMaxSessionId = 256;
 
     // `busy()`: whether a call is on here (a request now is answered busy); `peerOf(sid)`: the
     // address of the other party of the session of that id on here, empty when there is none.
@@ -43,17 +49,20 @@ public:
 
     bool handleStanza(const QDomElement& element) override;
 
-    // Requests answered busy, naming a session on here, and dropped, since the gate was made.
+    // Requests answered busy, naming a session on here, refused for their session id, and
+    // dropped, since the gate was made.
     int answeredBusy() const { return answeredBusy_; }
     int repeated() const { return repeated_; }
+    int refusedIds() const { return refusedIds_; }
     int dropped() const { return dropped_; }
 
 private:
     // Whether a request of `from` may be read now (counted).
     bool mayTake(const QString& from);
     void answerBusy(const QDomElement& element, const QString& sid);
-    // A request naming a session on here: acknowledged (`taken`) or refused.
-    void answer(const QDomElement& element, bool taken);
+    // An answer to a request that starts nothing: acknowledged (`taken`) or refused with `why`.
+    void answer(const QDomElement& element, bool taken,
+                QXmppStanza::Error::Condition why = QXmppStanza::Error::ItemNotFound);
 
     std::function<bool()> busy_;
     std::function<QString(const QString&)> peerOf_;
@@ -66,6 +75,7 @@ private:
     Count all_;
     int answeredBusy_ = 0;
     int repeated_ = 0;
+    int refusedIds_ = 0;
     int dropped_ = 0;
 };
 

@@ -431,6 +431,50 @@ TEST_F(CallRequestsTest, RequestsNamingARingingCallsSessionBuildNothingAndAreAns
     EXPECT_FALSE(calls(*bob).endCall(sid, ImCallEndReason::rejected));
 }
 
+// A phone with no call on gets call requests whose session ids no device writes: sixty thousand
+// characters (the session's name in everything kept of it: its candidates, its reasons, its
+// call), one past the longest taken, and none at all. None rings or is kept: each is refused as a
+// bad request, and a call whose id is the longest taken, from the same sender, rings after them.
+TEST_F(CallRequestsTest, RequestsWithSessionIdsNoDeviceWritesAreRefused) {
+    bob = callPeer(QStringLiteral("bob"));
+    calls(*bob).addDelegate(&bobCalls);
+    const QString to = account(QStringLiteral("bob")) + QLatin1Char('@') + domain() +
+                       QLatin1Char('/') + bob->service->options().resource;
+    const QString user = account(QStringLiteral("stranger"));
+    HandWritten caller(BareXmppAccount(server->port(), domain(), user, QStringLiteral("bare")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return caller.client.isConnected(); }, waitMs(kAnswerGrace)));
+    const QString from = user + QLatin1Char('@') + domain() + QStringLiteral("/bare");
+    constexpr int kLongest = app::im::CallRequestGate::kMaxSessionId;
+    const QString ids[] = {QString(60000, QLatin1Char('s')),
+                           QString(kLongest + 1, QLatin1Char('s')), QString()};
+    int n = 0;
+    for (const QString& sid : ids) {
+        SCOPED_TRACE(sid.size());
+        const QString id = QStringLiteral("odd%1").arg(++n);
+        ASSERT_TRUE(caller.send(callRequest(id, to, from, sid)));
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                return caller.jingle->answers(QStringLiteral("result"), id) +
+                           caller.jingle->answers(QStringLiteral("error"), id) >
+                       0;
+            },
+            waitMs(deliveryBound(bob->service->options()))));
+        EXPECT_EQ(caller.jingle->answers(QStringLiteral("error"), id), 1);
+        EXPECT_EQ(calls(*bob).callCount(), 0);
+    }
+    const QString longest(kLongest, QLatin1Char('p'));
+    ASSERT_TRUE(caller.send(callRequest(QStringLiteral("plain"), to, from, longest)));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bobCalls.has(ImCallSessionStatus::incomingReady); },
+                                waitMs(deliveryBound(bob->service->options()))));
+    EXPECT_EQ(calls(*bob).callCount(), 1);
+    EXPECT_FALSE(calls(*bob).endCall(longest, ImCallEndReason::rejected));
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return caller.jingle->count(QStringLiteral("session-terminate")) > 0; },
+        waitMs(deliveryBound(bob->service->options()))));
+    EXPECT_EQ(caller.jingle->count(QStringLiteral("session-terminate")), 1)
+        << "only the ordinary call was taken, and then refused";
+}
+
 // The same, with the TURN server the chat server announces: a call's relays are asked of it as
 // the call is built.
 class CallRequestsRelayTest : public CallRequestsTest {
