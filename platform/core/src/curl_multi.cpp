@@ -41,8 +41,15 @@ bool somethingWaits(curl_socket_t socket) {
 
 }  // namespace
 
-CurlMulti::CurlMulti(ActivityCounter& activity, QObject* parent)
-    : QObject(parent), activity_(activity), multi_(nullptr), idleTimer_(this), timer_(this) {
+CurlMulti::CurlMulti(ActivityCounter& activity, long mostConnections, long mostKeptIdle,
+                     QObject* parent)
+    : QObject(parent),
+      activity_(activity),
+      mostConnections_(mostConnections),
+      mostKeptIdle_(mostKeptIdle),
+      multi_(nullptr),
+      idleTimer_(this),
+      timer_(this) {
     multi_ = makeMulti();
     timer_.setSingleShot(true);
     connect(&timer_, &QTimer::timeout, this, [this] { act(CURL_SOCKET_TIMEOUT, 0); });
@@ -66,8 +73,8 @@ CURLM* CurlMulti::makeMulti() {
     // A few connections at once to one server, a bounded number in all; the other requests wait
     // their turn, in order. Replies one after another on a connection, never interleaved.
     curl_multi_setopt(multi, CURLMOPT_MAX_HOST_CONNECTIONS, kMostConnectionsPerHost);
-    curl_multi_setopt(multi, CURLMOPT_MAX_TOTAL_CONNECTIONS, kMostConnections);
-    curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, kMostKeptIdle);
+    curl_multi_setopt(multi, CURLMOPT_MAX_TOTAL_CONNECTIONS, mostConnections_);
+    curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, mostKeptIdle_);
     curl_multi_setopt(multi, CURLMOPT_PIPELINING, long(CURLPIPE_NOTHING));
     return multi;
 }

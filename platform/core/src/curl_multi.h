@@ -11,11 +11,11 @@
 // asked for, the server's close, a TLS alert) is never reused, and one the client has condemned
 // (its reply's framing was in doubt) is shut at once and never reused either.
 //
-// The connections are bounded: a few to one server, `kMostConnections` in all (a request past
-// them waits for one to end, in order), and `kMostKeptIdle` of them kept idle (the one idle the
-// longest closes first). Once no request has run for the idle time a kept connection may have,
-// every kept one is closed: curl closes an idle connection only when another request comes, so
-// the multi handle is let go of and made anew.
+// The connections are bounded: a few to one server, a number in all (a request past them waits
+// for one to end, in order), and a number of them kept idle (the one idle the longest closes
+// first), each as its maker names. Once no request has run for the idle time a kept connection may
+// have, every kept one is closed: curl closes an idle connection only when another request comes,
+// so the multi handle is let go of and made anew.
 #include <curl/curl.h>
 
 #include <QObject>
@@ -33,11 +33,11 @@ struct ActivityCounter;
 class CurlMulti : public QObject {
 public:
     static constexpr long kMostConnectionsPerHost = 6;
-    static constexpr long kMostConnections = 64;
-    static constexpr long kMostKeptIdle = 16;
 
-    // `activity` counts the connections open (it outlives this).
-    explicit CurlMulti(ActivityCounter& activity, QObject* parent = nullptr);
+    // `activity` counts the connections open (it outlives this); at most `mostConnections` at
+    // once, `mostKeptIdle` of them kept idle.
+    CurlMulti(ActivityCounter& activity, long mostConnections, long mostKeptIdle,
+              QObject* parent = nullptr);
     ~CurlMulti() override;
     CurlMulti(const CurlMulti&) = delete;
     CurlMulti& operator=(const CurlMulti&) = delete;
@@ -88,6 +88,8 @@ private:
     void closeIdleLater();
 
     ActivityCounter& activity_;
+    const long mostConnections_;
+    const long mostKeptIdle_;
     CURLM* multi_;
     QTimer idleTimer_;
     std::chrono::milliseconds keptIdle_{4000};

@@ -229,21 +229,35 @@ struct HttpClient::Transfer {
     QPointer<http_detail::HttpTransfer> transfer;
 };
 
-// The client's thread's side: libcurl's multi handle with the connections it keeps, and the
+// The client's thread's side: libcurl's multi handles with the connections they keep, and the
 // requests (children of the lane).
 struct HttpClient::Lane : public QObject {
+    // The connections in all and kept idle: the service's own (the hops made under the pinned
+    // certificates) have theirs apart from every other host's, so that other hosts holding all
+    // of theirs never keep the service's requests waiting.
+    static constexpr long kMostPinnedConnections = 16;
+    static constexpr long kMostPinnedKeptIdle = 4;
+    static constexpr long kMostOtherConnections = 48;
+    static constexpr long kMostOtherKeptIdle = 12;
+
     Lane()
-        : multi(new http_detail::CurlMulti(activity, this)),
+        : pinned(new http_detail::CurlMulti(activity, kMostPinnedConnections, kMostPinnedKeptIdle,
+                                            this)),
+          others(new http_detail::CurlMulti(activity, kMostOtherConnections, kMostOtherKeptIdle,
+                                            this)),
           services(new http_detail::ServiceAddressBook(this)) {}
     ~Lane() override {
         // The requests (its other children) go before the connections they may be riding.
         const QObjectList all = children();
         for (QObject* child : all)
-            if (child != multi && child != services) delete child;
-        delete multi;
+            if (child != pinned && child != others && child != services) delete child;
+        delete pinned;
+        delete others;
     }
-    http_detail::ActivityCounter activity;  // before the multi, which counts its connections
-    http_detail::CurlMulti* multi;
+    http_detail::ConnectionPools pools() const { return {*pinned, *others}; }
+    http_detail::ActivityCounter activity;  // before the multis, which count their connections
+    http_detail::CurlMulti* pinned;
+    http_detail::CurlMulti* others;
     // The service's hosts and the addresses they go to; only this thread touches it.
     http_detail::ServiceAddressBook* services;
 };
@@ -433,7 +447,7 @@ quint64 HttpClient::start(Request request, std::function<void(HttpResult)> done,
             // The owner gone before the request left: nothing is sent.
             if (transfer->ended) return;
             auto* started = new http_detail::HttpTransfer(std::move(spec), std::move(hooks),
-                                                          *lane->multi, lane->activity, lane);
+                                                          lane->pools(), lane->activity, lane);
             transfer->transfer = started;
             started->start();
         },

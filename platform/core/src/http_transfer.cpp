@@ -84,12 +84,12 @@ TransferLimits TransferLimits::now() {
             t.keptConnectionIdle, qint64(t.bodyStepBudget.count()), t.piecesAheadBytes};
 }
 
-HttpTransfer::HttpTransfer(TransferSpec spec, TransferHooks hooks, CurlMulti& multi,
+HttpTransfer::HttpTransfer(TransferSpec spec, TransferHooks hooks, ConnectionPools pools,
                            ActivityCounter& activity, QObject* parent)
     : QObject(parent),
       spec_(std::move(spec)),
       hooks_(std::move(hooks)),
-      multi_(multi),
+      pools_(pools),
       activity_(activity),
       url_(spec_.request.url()) {
     requestTimer_.setSingleShot(true);
@@ -147,6 +147,8 @@ void HttpTransfer::attempt(bool asksAgain) {
         : hopReachesService_ || (spec_.services && spec_.services->namesService(url_.host()))
             ? TrustPolicy::pinned
             : spec_.policy;
+    // A hop is made in the pool of its trust (the easy handle of the one before is gone).
+    multi_ = hopPolicy_ == TrustPolicy::pinned ? &pools_.pinned : &pools_.others;
     pinsNeeded_ = false;
     head_ = std::make_unique<HttpReplyHead>(spec_.bounds, spec_.redirects != RedirectRule::none);
     decoder_.reset();
@@ -167,13 +169,13 @@ void HttpTransfer::attempt(bool asksAgain) {
             fail(Failure::transport, QStringLiteral("the request cannot be made"));
         return;
     }
-    multi_.setKeptIdle(spec_.limits.keptConnectionIdle);
-    multi_.prepare(easy_.get(), attempt_,
-                   [this](const sockaddr* address) { return admits(address); });
+    multi_->setKeptIdle(spec_.limits.keptConnectionIdle);
+    multi_->prepare(easy_.get(), attempt_,
+                    [this](const sockaddr* address) { return admits(address); });
     // However long the client's connections are all busy, a request waits a bounded time for one
     // (its own time runs once it is written).
     waitTimer_.start(spec_.limits.connectionWait);
-    multi_.add(easy_.get(), [this](CURLcode code, curl_socket_t kept) { ended(code, kept); });
+    multi_->add(easy_.get(), [this](CURLcode code, curl_socket_t kept) { ended(code, kept); });
 }
 
 bool HttpTransfer::hopIsPinned() const {
@@ -397,7 +399,7 @@ int HttpTransfer::onPrereq(void* self, char* remoteIp, char* localIp, int, int l
     if (curl_easy_getinfo(transfer->easy_.get(), CURLINFO_TLS_SSL_PTR, &tls) == CURLE_OK && tls &&
         tls->backend == CURLSSLBACKEND_OPENSSL && tls->internals)
         heldUnread = SSL_has_pending(static_cast<SSL*>(tls->internals)) != 0;
-    if (transfer->multi_.connectionFits(transfer->attempt_, localIp, localPort, heldUnread)) {
+    if (transfer->multi_->connectionFits(transfer->attempt_, localIp, localPort, heldUnread)) {
         transfer->written();
         return CURL_PREREQFUNC_OK;
     }
@@ -763,7 +765,7 @@ void HttpTransfer::ended(CURLcode code, curl_socket_t kept) {
         why_ = QStringLiteral("the coded body ends before its stream does");
     }
     // The connection the reply came on, kept by curl: shut before anything else rides it.
-    if (failure_ == Failure::none && condemn_ && kept != CURL_SOCKET_BAD) multi_.condemn(kept);
+    if (failure_ == Failure::none && condemn_ && kept != CURL_SOCKET_BAD) multi_->condemn(kept);
     // The last piece, too, waits for the reader to come within the bound.
     if (failure_ == Failure::none && handing_ && !piece_.isEmpty() && flow_ &&
         (pausedForReader_ || flow_->pause(piecesAhead()))) {
@@ -871,7 +873,7 @@ void HttpTransfer::retire() {
 
 void HttpTransfer::dropEasy() {
     if (!easy_) return;
-    multi_.remove(easy_.get());
+    multi_->remove(easy_.get());
     easy_.reset();
     headers_.reset();
     certificates_ = QByteArray();

@@ -46,6 +46,14 @@ enum class RedirectRule {
     noLessSafe      // any http or https address, never from https to plain http
 };
 
+// The client's connections, in two pools that bound them apart: one for the hops made under the
+// pinned certificates (the service's), one for every other, so that other hosts holding all of
+// theirs (slow picture servers) never leave the service's own requests waiting.
+struct ConnectionPools {
+    CurlMulti& pinned;
+    CurlMulti& others;
+};
+
 // What the client counts of its requests (see HttpActivity), shared with its transfers.
 struct ActivityCounter {
     std::atomic<int> open{0};
@@ -113,7 +121,7 @@ struct TransferHooks {
 
 class HttpTransfer : public QObject {
 public:
-    HttpTransfer(TransferSpec spec, TransferHooks hooks, CurlMulti& multi,
+    HttpTransfer(TransferSpec spec, TransferHooks hooks, ConnectionPools pools,
                  ActivityCounter& activity, QObject* parent);
     ~HttpTransfer() override;
 
@@ -187,7 +195,8 @@ private:
 
     TransferSpec spec_;
     TransferHooks hooks_;
-    CurlMulti& multi_;
+    ConnectionPools pools_;
+    CurlMulti* multi_ = nullptr;  // the pool of the hop now asked
     ActivityCounter& activity_;
     QUrl url_;
     QElapsedTimer writtenClock_;  // from when the request was first written: its whole time

@@ -208,6 +208,39 @@ TEST(HttpConnections, AWaitForAConnectionIsBoundedAndSaidAsSuch) {
     EXPECT_EQ(server.heard(), 6);
 }
 
+// The service's own requests are never starved by other hosts: with pictures from more hosts
+// than the client has connections, each held by a server that never answers, a sign-in still gets
+// a connection of its own and is answered, while every picture that reached its server still
+// waits (those that never got a connection end with the wait's words).
+TEST(HttpConnections, PictureHostsHoldingEveryConnectionLeaveTheServiceItsOwn) {
+    ClientTiming timing;
+    platform::httpTiming().connectionWaitTimeout = std::chrono::milliseconds(30000);
+    loopback_hosts_server_t pictures(std::chrono::milliseconds(-1));
+    pinned_service_t service;
+    HttpClient client;
+    client.setServiceHosts({QStringLiteral("127.0.0.1")});
+    int picturesEndedOtherwise = 0;
+    HttpClient::FetchOptions options;
+    options.timeout = std::chrono::minutes(10);
+    for (int i = 0; i < kMostConnections + 8; ++i)
+        client.fetch(
+            QUrl(QStringLiteral("http://127.0.2.%1:%2/p.png").arg(1 + i).arg(pictures.port())),
+            options, [&picturesEndedOtherwise](const HttpResult& r) {
+                picturesEndedOtherwise += r.error.toStdString() != platform::kConnectionWaitText;
+            });
+    // Most of the client's connections are the pictures' (every one it may make for them).
+    ASSERT_TRUE(QTest::qWaitFor([&] { return pictures.heard() >= kMostConnections * 3 / 4; },
+                                requestEndBound()));
+    const QByteArray body = soapEnvelope(
+        "AuthenticateV2", {{"name", QStringLiteral("lisi@kxdemo")}, {"pass", "lisi&<pw>"}});
+    const SendOutcome out =
+        sendAndWait(client, soapRequest(service.base(), body), body, TrustPolicy::pinned);
+    EXPECT_TRUE(out.done);
+    EXPECT_TRUE(out.error.isNull()) << out.error.toStdString();
+    EXPECT_EQ(picturesEndedOtherwise, 0) << "the sign-in got through only once pictures ended";
+    EXPECT_LE(client.activity().peakConnections, kMostConnections);
+}
+
 // A service that filled the cookie store (1,500 cookies set, a host keeps 180) and then sets a
 // new session: the session is held, and goes with the next requests, however many more come.
 TEST(HttpConnections, ANewSessionCookieIsHeldWhateverFilledTheStore) {

@@ -31,9 +31,12 @@
 //
 // The connections are bounded: six to a server, 64 in all, 16 kept idle; a request past them
 // waits its turn (at most HttpTiming::connectionWaitTimeout), and its time limit runs from when
-// it is written. Kept connections all close once the client has been idle for longer than one
-// may be asked again. No TLS secret of the client's connections is ever written to a file
-// (SSLKEYLOGFILE is not honoured).
+// it is written. Of them, 16 (4 idle) are for the service's own hops (those made under the
+// pinned certificates) and 48 (12 idle) for every other host's, so that other hosts holding all
+// of theirs never keep the service's requests waiting. Kept connections all close once the
+// client has been idle for longer than one may be asked again. No TLS secret of the client's
+// connections is ever written to a file (SSLKEYLOGFILE is not honoured).
+//
 // The app shell owns the app's one client (the context hands it on), so that every request to
 // the service carries the sign-in's cookie. It sends a prepared request (the web service's SOAP
 // posts) and hands back the reply text, runs a batch of multipart/form-data uploads one at a
