@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "device_call_fixture.h"
@@ -108,21 +109,33 @@ TEST_P(record_query_calls, the_query_texts_travel_unchanged) {
     EXPECT_NE(sent[0].body.find("<Channel>3</Channel>"), std::string::npos);
 }
 
-// A day with more recordings than one list holds: the caller gets the first entries and is told
-// that the answer holds more; one list's worth exactly is told whole.
+// A day with more recordings than one list holds, or an answer holding more than its own count
+// says: the caller gets the first entries and is told that the answer holds more; one list's worth
+// exactly, or a count higher than what is held, is told whole.
 TEST_P(record_query_calls, an_answer_with_more_entries_than_a_list_holds_is_told_incomplete) {
     struct answer_case {
         size_t files;
+        std::optional<std::string> total_count;  // the answer's TotalCount text, else the files
         int code;
+        size_t listed;
     };
-    for (const answer_case c :
-         {answer_case{5000, api_list_incomplete}, answer_case{PU_MAX_RECORD_ENTRIES, api_ok}}) {
-        SCOPED_TRACE(c.files);
+    const size_t full = PU_MAX_RECORD_ENTRIES;
+    for (const answer_case& c :
+         {answer_case{5000, {}, api_list_incomplete, full},
+          answer_case{full + 1, {}, api_list_incomplete, full}, answer_case{full, {}, api_ok, full},
+          answer_case{full + 1, "100000", api_list_incomplete, full},
+          answer_case{100, "100000", api_ok, 100},
+          answer_case{5000, "4096", api_list_incomplete, full},
+          answer_case{5000, "3", api_list_incomplete, 3},
+          answer_case{5000, "0", api_list_incomplete, 0},
+          answer_case{5000, "many", api_list_incomplete, 0}}) {
+        SCOPED_TRACE(std::to_string(c.files) + " files, count " + c.total_count.value_or("held"));
         if (camera_) {
             pu_logout(session_);
             session_ = nullptr;
         }
         start_and_login([&](camera_config_t& cfg) {
+            cfg.records.total_count = c.total_count;
             cfg.records.files.resize(c.files);
             for (size_t i = 0; i < c.files; ++i) {
                 // One recording every 17 s through the day.
@@ -145,8 +158,10 @@ TEST_P(record_query_calls, an_answer_with_more_entries_than_a_list_holds_is_told
             last = f.file_name;
             ++n;
         }
-        EXPECT_EQ(n, static_cast<size_t>(PU_MAX_RECORD_ENTRIES));
-        EXPECT_EQ(last, "rec" + std::to_string(PU_MAX_RECORD_ENTRIES - 1) + ".dat");
+        EXPECT_EQ(n, c.listed);
+        if (c.listed > 0) {
+            EXPECT_EQ(last, "rec" + std::to_string(c.listed - 1) + ".dat");
+        }
         EXPECT_EQ(pu_free_records(list), 0);
     }
 }

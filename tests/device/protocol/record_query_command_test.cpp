@@ -235,6 +235,7 @@ struct count_case {
     const char* name;
     std::string body;
     uint32_t entries;
+    bool more = false;  // the answer holds file elements past those read
 };
 
 class file_counts : public ::testing::TestWithParam<count_case> {};
@@ -243,6 +244,7 @@ TEST_P(file_counts, cut_to_the_last_file_element_present) {
     auto r = parse(GetParam().body);
     EXPECT_EQ(r.TotalCount, GetParam().entries);
     EXPECT_EQ(r.files != nullptr, GetParam().entries > 0);
+    EXPECT_EQ(r.more != 0, GetParam().more);
     for (uint32_t i = 0; i < r.TotalCount; ++i) ASSERT_NE(r.file(i), nullptr);
 }
 
@@ -250,17 +252,21 @@ TEST_P(file_counts, cut_to_the_last_file_element_present) {
 INSTANTIATE_TEST_SUITE_P(table, file_counts, ::testing::Values(
     count_case{"two", files_xml("2", {1, 2}), 2},
     count_case{"gap_in_three", files_xml("3", {1, 3}), 3},
-    count_case{"beyond_total_not_read", files_xml("1", {1, 2}), 1},
+    count_case{"beyond_total_not_read", files_xml("1", {1, 2}), 1, true},
     count_case{"no_number", files_xml("", {1, 2}), 2},
-    count_case{"text", files_xml("many", {1}), 0},
+    count_case{"text", files_xml("many", {1}), 0, true},
     count_case{"thousand_with_two", files_xml("1000", {1, 2}), 2},
     count_case{"minus_one", files_xml("-1", {1}), 1},
     count_case{"stated_without_files", files_xml("5", {}), 0},
-    count_case{"zero", files_xml("0", {1}), 0},
-    count_case{"no_total", "<Message><FileInfo1 FileName=\"f\"/></Message>", 0},
+    count_case{"zero", files_xml("0", {1}), 0, true},
+    count_case{"no_total", "<Message><FileInfo1 FileName=\"f\"/></Message>", 0, true},
     count_case{"broken_xml", "<Message><TotalCount>3</TotalCount><FileInfo1", 0},
     count_case{"no_body", "", 0},
     count_case{"out_of_order", files_xml("3", {3, 1, 2}), 3},
+    count_case{"one_past_a_full_list", files_xml("5000", {1, 4096, 4097}), 4096, true},
+    count_case{"a_full_list_whole", files_xml("4096", {1, 4096}), 4096},
+    count_case{"numbered_far_past_its_count", files_xml("2", {1, 2, 99999}), 2, true},
+    count_case{"nothing_past_a_high_count", files_xml("100000", {1, 2}), 2},
     count_case{"past_a_comment_and_text",
                "<Message><TotalCount>2</TotalCount><FileInfo1/><!-- c -->tail<FileInfo2/></Message>",
                2},

@@ -21,7 +21,8 @@ extern "C" {
 
 // Searches and blocks for the answer. 0 and a list handle; 0x1000007 (api_list_incomplete) and
 // a list handle as with 0, holding the first PU_MAX_RECORD_ENTRIES entries of an answer that
-// lists more (the rest of the period is not listed: ask for a shorter period); 0x1000003 for
+// lists more, or the entries its own count states of an answer that holds more than it counts
+// (the rest of the period is not listed: ask for a shorter period); 0x1000003 for
 // null arguments; -1 for an empty session handle; a failure as its code with the top four bits
 // cleared (no list); 2 when no answer came within the limit.
 int pu_query_records(void* session, const _RECORD_QUERY_PARAM* param, void** out_list);

@@ -81,14 +81,16 @@ std::vector<void*> numbered_children(xml_cursor& cur, uint32_t stated, uint32_t 
     if (beyond) *beyond = false;
     const uint32_t bound = std::min(stated, limit);
     cur.root();
-    if (bound == 0 || !prefix) return slots;
+    if (!prefix || (bound == 0 && !beyond)) return slots;
     std::vector<void*> found(bound, nullptr);
     uint32_t count = 0;
     for (bool more = cur.first_element(); more; more = cur.next_element()) {
         const std::optional<uint32_t> n = number_after(cur.name(), prefix);
         if (!n || *n < from) continue;
         if (*n - from >= bound) {
-            if (beyond && *n - from >= limit && *n - from < stated) *beyond = true;
+            // Held but not handed out: past the limit, or past a count that says less than the
+            // answer holds (a count of 0, or one that is no number, included).
+            if (beyond) *beyond = true;
             continue;
         }
         const uint32_t i = *n - from;

@@ -74,8 +74,9 @@ std::string numbered_name(const char* prefix, uint32_t n);
 // one walk over the root's children: slot i holds the first element named prefix (from + i), or
 // null where the list has a gap. The peer's stated count is cut to what is there: at most
 // `limit` slots, and none past the last element actually present. The cursor is left at the
-// root. `beyond`, when given, says whether an element of the list the peer counts (within its
-// stated count) is numbered past `limit`: the list holds more than the slots.
+// root. `beyond`, when given, says whether the answer holds an element of the list numbered past
+// the slots (past `limit`, or past a stated count that is less than what the answer holds): the
+// list holds more than the slots.
 std::vector<void*> numbered_children(xml_cursor& cur, uint32_t stated, uint32_t limit,
                                      const char* prefix, uint32_t from, bool* beyond = nullptr);
 

@@ -33,7 +33,8 @@ struct PROTO_PLAYBACK_QUERY_RESP_ {
     mutable PROTO_FILE_ITEM_** files;
     char MonReasult[373];  // the element is spelled so on the wire
     mutable uint8_t moved;
-    // The answer lists more files than `files` holds (k_max_record_files): the rest is not read.
+    // The answer holds more files than `files` (past k_max_record_files, or past a TotalCount
+    // that says fewer than the answer holds): the rest is not read.
     uint8_t more;
 
     PROTO_PLAYBACK_QUERY_RESP_();
