@@ -412,6 +412,18 @@ TEST_P(kept_after_stop_v, short_live_opens_in_a_row_each_get_only_their_own_fram
     EXPECT_EQ(cam().recorder().count(0x101), static_cast<size_t>(k_opens));
 }
 
+// A camera of few frames a second keeps its stopped stream pushing, each frame further apart
+// than a fast camera's: the next stream of the code still gets none of them.
+TEST_P(kept_after_stop_v, a_slow_stream_kept_after_its_stop_gives_the_next_none_of_its_frames) {
+    start(GetParam(), [](kx::sim::camera_config_t& cfg) { cfg.video.push_fps = 2; });
+    seen_t first_seen, second_seen;
+    ASSERT_NO_FATAL_FAILURE(play_live(0, first_seen, 3));
+    ASSERT_TRUE(cam().recorder().wait_count(0x103, 1, k_wait));
+    round_trip();  // the stop's answer is in: the stopped stream pushes on from here
+    ASSERT_NO_FATAL_FAILURE(play_live(1, second_seen, 6));
+    EXPECT_TRUE(consecutive_from(second_seen, 0));
+}
+
 // A playback opened again at a later second (a seek) gets its own frames, from that second on,
 // and no end but its own.
 TEST_P(kept_after_stop_v, a_playback_opened_again_gets_none_of_the_stopped_ones_frames) {

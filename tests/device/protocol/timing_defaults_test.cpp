@@ -32,6 +32,8 @@ TEST(ProtocolTiming, AReopenWaitsWithinItsCallsLimit) {
     EXPECT_LT(2 * defaults.stream_reopen_wait_ms, defaults.device_request_wait_ms);
     // A stopped stream's quiet ends well before an open waiting for it could be moved.
     EXPECT_LT(10 * defaults.stopped_stream_quiet_ms, defaults.stream_reopen_wait_ms);
+    EXPECT_LT(3 * defaults.stopped_stream_quiet_max_ms, defaults.stream_reopen_wait_ms);
+    EXPECT_LE(defaults.stopped_stream_quiet_ms, defaults.stopped_stream_quiet_max_ms);
 }
 
 }  // namespace

@@ -578,10 +578,42 @@ size_t net_port_tt<P>::flowing_stopped_count() const {
 }
 
 template <class P>
+std::chrono::milliseconds net_port_tt<P>::stopped_quiet(uint32_t open_code) const {
+    const int64_t least = std::max<int64_t>(kx::timing().stopped_stream_quiet_ms, 0);
+    const int64_t most = std::max<int64_t>(kx::timing().stopped_stream_quiet_max_ms, least);
+    int64_t quiet = least;
+    for (const stream_pace_t& p : paces_)
+        if (p.code == open_code) quiet = std::max<int64_t>(quiet, 3 * p.mean_gap_us / 1000);
+    return std::chrono::milliseconds(std::min(quiet, most));
+}
+
+// The mean gap moves an eighth of the way to each new one. A gap longer than the longest quiet
+// is a pause (a paused playback, a stalled link), not the stream's pace, and the gap from a stop's
+// answer to the next frame may be the next stream's start: neither counts.
+template <class P>
+void net_port_tt<P>::note_pace(uint32_t open_code, std::chrono::steady_clock::time_point now) {
+    for (stream_pace_t& p : paces_) {
+        if (p.code != open_code) continue;
+        const bool measured = p.last != std::chrono::steady_clock::time_point{};
+        const int64_t gap =
+            std::chrono::duration_cast<std::chrono::microseconds>(now - p.last).count();
+        const int64_t longest = std::max<int64_t>(kx::timing().stopped_stream_quiet_max_ms, 0);
+        if (measured && gap >= 0 && gap <= longest * 1000) {
+            p.mean_gap_us = p.gaps == 0 ? gap : p.mean_gap_us + (gap - p.mean_gap_us) / 8;
+            p.gaps = std::min<uint32_t>(p.gaps + 1, 1u << 30);
+        }
+        p.last = now;
+        return;
+    }
+    paces_.push_back({open_code, now, 0, 0});
+}
+
+template <class P>
 void net_port_tt<P>::note_stopped(uint32_t open_code) {
     if (open_code == 0 || !is_open()) return;
-    const auto quiet = std::chrono::milliseconds(kx::timing().stopped_stream_quiet_ms);
-    const auto until = std::chrono::steady_clock::now() + std::max(quiet, quiet.zero());
+    const auto until = std::chrono::steady_clock::now() + stopped_quiet(open_code);
+    for (stream_pace_t& p : paces_)
+        if (p.code == open_code) p.last = {};
     [&] {
         for (stopped_code_t& s : stopped_codes_) {
             if (s.code != open_code) continue;
@@ -599,9 +631,11 @@ void net_port_tt<P>::note_stopped(uint32_t open_code) {
 // keeps sending. The code stays busy while it does.
 template <class P>
 void net_port_tt<P>::note_frame_after_stop(const net_port_header_t& h) {
-    if (stopped_codes_.empty() || (h.code & k_reply_bit) || is_device_request(h.code)) return;
+    if ((h.code & k_reply_bit) || is_device_request(h.code)) return;
     const uint32_t open = open_code_of(h.code);
+    if (open == 0) return;
     const auto now = std::chrono::steady_clock::now();
+    note_pace(open, now);
     for (stopped_code_t& s : stopped_codes_) {
         if (s.code != open || s.quiet_until <= now) continue;
         if (!s.flowing)
@@ -609,8 +643,7 @@ void net_port_tt<P>::note_frame_after_stop(const net_port_header_t& h) {
                     "stream 0x%x streams on after its stop was answered: its code stays busy\n",
                     open);
         s.flowing = true;
-        const auto quiet = std::chrono::milliseconds(kx::timing().stopped_stream_quiet_ms);
-        s.quiet_until = now + std::max(quiet, quiet.zero());
+        s.quiet_until = now + stopped_quiet(open);
         return;
     }
 }
@@ -1025,6 +1058,7 @@ void net_port_tt<P>::on_close() {
     stops_out_.clear();
     follow_ups_out_.clear();
     stopped_codes_.clear();
+    paces_.clear();
     held_opens_.clear();
     held_frames_.clear();
     early_.clear();

@@ -82,6 +82,9 @@ struct timing_t {
     // streams on after answering its stop keeps it busy while it does). A camera sends a frame at
     // least every few hundred milliseconds; a well-behaved one sends none after the answer.
     int64_t stopped_stream_quiet_ms = 300;
+    // ... or three times the mean gap between that code's frames on the connection, when that is
+    // longer (a camera of a few frames a second), but never longer than this.
+    int64_t stopped_stream_quiet_max_ms = 3000;
     // Cloud service client: the connect (with the TLS handshake), each of the two writes of a
     // request, and the whole reply.
     int64_t cloud_connect_timeout_ms = 10000;

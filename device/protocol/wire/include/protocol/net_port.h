@@ -240,6 +240,12 @@ private:
     void note_stopped(uint32_t open_code);
     // Version 1: a stream frame came; one of a stopped code keeps that code busy.
     void note_frame_after_stop(const net_port_header_t& h);
+    // Version 1: a frame of the stream code came now (its pace is kept).
+    void note_pace(uint32_t open_code, std::chrono::steady_clock::time_point now);
+    // Version 1: how long no frame of a stopped stream of this code must come before the code
+    // is clear: stopped_stream_quiet_ms, or three times the mean gap between the code's frames
+    // on this connection (a camera of a few frames a second), at most stopped_stream_quiet_max_ms.
+    std::chrono::milliseconds stopped_quiet(uint32_t open_code) const;
     void drop_held(const command_t* c);
     void arm_hold_timer();
     void on_hold_tick();
@@ -352,6 +358,15 @@ private:
         bool flowing = false;  // a frame came after the stop's answer
     };
     std::vector<stopped_code_t> stopped_codes_;
+    // Version 1: when the last frame of each stream code came (none since a stop's answer: the
+    // epoch), and the mean gap between two of them (note_pace). At most one per stream code.
+    struct stream_pace_t {
+        uint32_t code;  // the open's code
+        std::chrono::steady_clock::time_point last;
+        int64_t mean_gap_us;
+        uint32_t gaps;  // gaps measured so far
+    };
+    std::vector<stream_pace_t> paces_;
     struct held_frame_t {
         command_t* c;
         net_port_header_t header;
