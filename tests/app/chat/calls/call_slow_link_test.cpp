@@ -26,6 +26,9 @@ using namespace std::chrono_literals;
 const QString kGoneText = QStringLiteral("通话结束：对方的连接已断开");
 const QString kOwnLostText = QStringLiteral("通话结束：本机的网络连接已断开");
 constexpr int kBareTone = 1000;  // the bare client's microphone, in Hz
+// How long QXmpp 1.4's ICE connection keeps checking once it has the other party's addresses
+// (fixed in the library).
+constexpr std::chrono::milliseconds kCalleeIceLimit = 30s;
 
 struct SlowEvents : app::ImCallManagerDelegate {
     QString sid;  // the call's, once it rings here
@@ -205,10 +208,17 @@ TEST_P(SlowLinkCallTest, TheCallRingsOnIsAnsweredAndTalks) {
         bare->tell("call");
         ASSERT_TRUE(QTest::qWaitFor([&] { return appEvents.ringing; }, int(ringsWithin.count())));
     }
-    // It rings on, on both sides: longer than the silence limit and two of the link's round
-    // trips, by which the earlier judgement had ended it (a pause that leaves room for an end
-    // that must not come).
-    const auto ringing = timing().peerSilenceTimeout + 2 * roundTrip;
+    // It rings on, on both sides: longer than the silence limit and the link's round trip, by
+    // which the earlier judgement had ended it (a pause that leaves room for an end that must not
+    // come). No longer: the callee's QXmpp starts its ICE checks as the request arrives (the
+    // request carries the caller's addresses) and gives them up `kCalleeIceLimit` later, while
+    // the caller, with no call server here to make the callee announce its addresses before it
+    // answers, learns them only from the answer. The answer crosses the slow link once more
+    // after the pause and must leave the checks a quarter of that limit at least, on a loaded
+    // machine (at its edge, an answer a second short of it, a loaded machine failed the call).
+    const auto ringing = timing().peerSilenceTimeout + roundTrip;
+    // From the request's arrival: its acknowledgement back to the caller, the pause, the answer.
+    ASSERT_LE(c.delay + ringing + c.delay, kCalleeIceLimit * 3 / 4) << "a case slower than fits";
     EXPECT_FALSE(QTest::qWaitFor([&] { return appEvents.over(); }, int(ringing.count())))
         << appEvents.failures.join(QLatin1Char(' ')).toStdString();
     EXPECT_TRUE(bare->line(QStringLiteral("ended")).isEmpty()) << "the bare side rang on too";
