@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <tuple>
 #include <vector>
 
 #include "../protocol/xml_body.h"
@@ -127,18 +128,22 @@ INSTANTIATE_TEST_SUITE_P(v, playback_resume, ::testing::Combine(::testing::Value
 
 // A device may answer a later login in the other protocol version (logins answered 1, 2, 1, 2 ...
 // or 2, 1, 2, 1 ...): the playback follows the version answered now, as live video does, and
-// still goes on where its frames stopped, every frame once and in order.
+// still goes on where its frames stopped, every frame once and in order; also where the
+// recorder's key frames stand further apart than a second, so that an open sent again begins
+// before the second it asked for.
 class playback_resume_across_versions : public kx::test::call_session,
-                                        public ::testing::WithParamInterface<int> {};
+                                        public ::testing::WithParamInterface<std::tuple<int, int>> {
+};
 
 TEST_P(playback_resume_across_versions, every_frame_once_in_whichever_version_the_device_answers) {
-    int version = GetParam();
+    int version = std::get<0>(GetParam());
+    const int key_seconds = std::get<1>(GetParam());
     start_camera(version, [&](kx::sim::camera_config_t& cfg) {
         cfg.playback.fps = k_fps;
         cfg.playback.frames = k_frames;
         cfg.playback.frame_bytes = 64;
         cfg.playback.push_fps = 10 * k_fps;
-        cfg.playback.key_every = k_fps;
+        cfg.playback.key_every = key_seconds * k_fps;
         cfg.playback.restart_at_key = true;
         cfg.playback.continuous_time = 30;
     });
@@ -177,7 +182,13 @@ TEST_P(playback_resume_across_versions, every_frame_once_in_whichever_version_th
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(v, playback_resume_across_versions, ::testing::Values(1, 2),
-                         [](const auto& info) { return "first_v" + std::to_string(info.param); });
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(v, playback_resume_across_versions,
+    ::testing::Combine(::testing::Values(1, 2), ::testing::Values(1, 3)),
+    [](const auto& info) {
+        return "first_v" + std::to_string(std::get<0>(info.param)) + "_key_every_" +
+               std::to_string(std::get<1>(info.param)) + "_s";
+    });
+// clang-format on
 
 }  // namespace

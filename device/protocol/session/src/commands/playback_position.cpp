@@ -62,10 +62,12 @@ int64_t playback_position_t::place_of(const playback_frame_facts_t& f) {
     if (!f.stamped) return counted_place(f);
     if (!anchored_) {
         // The first stamped frame stands for the second its open asked for (the first open's,
-        // or, after frames counted on version 1, the one the open sent again asked for).
+        // or, after frames counted on version 1, the one the open sent again asked for); one
+        // that begins with a key frame, for the last key frame counted at or before it.
         anchored_ = true;
         anchor_stamp_ = f.timestamp_ms;
-        anchor_ms_ = second_to_ms(open_second_);
+        const int64_t asked = as_place(second_to_ms(open_second_));
+        anchor_ms_ = static_cast<uint64_t>(f.key ? key_place_at_or_before(asked) : asked);
     }
     const int64_t place = as_place(anchor_ms_ + (f.timestamp_ms - anchor_stamp_));
     if (!f.audio) note_key(place, f.key);

@@ -10,8 +10,9 @@
 // for the second its open asked for, whichever open that is, so a playback that began on
 // version 1 goes on from where it stood when the device changes to version 2, and back. A recorder
 // begins an open at the key frame at or before the second asked for, which need not stand on a
-// whole second: a version-1 open that begins with a key frame is taken to begin at the last key
-// frame seen at or before that second.
+// whole second: an open that begins with a key frame (a version-1 one, or the first stamped one
+// after frames counted on version 1) is taken to begin at the last key frame seen at or before
+// that second.
 //
 //   pos.opened(play_time_s);                           // each open
 //   if (!pos.admit(frame)) return;                     // handed on before the loss
