@@ -300,9 +300,51 @@ NamedBound boundOf(const std::string& cell) {
     return bound;
 }
 
-// The words and numbers a test case writes ("10'000" is 10000): its own text and what is
-// written for it just before it (its table of cases, its fixture), since the case before it.
-std::set<std::string> wordsOfTest(const std::string& text) {
+// The text without its comments: what a comment names, the test does not do. Texts in quotes
+// (raw ones too) and characters are kept whole, so that "http://" starts no comment.
+std::string withoutComments(const std::string& text) {
+    std::string code;
+    size_t i = 0;
+    while (i < text.size()) {
+        const char c = text[i];
+        if (text.compare(i, 2, "//") == 0) {
+            i = text.find('\n', i);
+            if (i == std::string::npos) break;
+        } else if (text.compare(i, 2, "/*") == 0) {
+            const size_t end = text.find("*/", i + 2);
+            if (end == std::string::npos) break;
+            code += ' ';
+            i = end + 2;
+        } else if (c == '"' && i > 0 && text[i - 1] == 'R') {
+            const size_t open = text.find('(', i);
+            if (open == std::string::npos) return code + text.substr(i);
+            const std::string close = ")" + text.substr(i + 1, open - i - 1) + "\"";
+            const size_t end = text.find(close, open);
+            const size_t to = end == std::string::npos ? text.size() : end + close.size();
+            code += text.substr(i, to - i);
+            i = to;
+        } else if (c == '"' ||
+                   (c == '\'' &&
+                    !(i > 0 && std::isalnum(static_cast<unsigned char>(text[i - 1]))))) {
+            size_t to = i + 1;
+            for (; to < text.size() && text[to] != c && text[to] != '\n'; ++to)
+                if (text[to] == '\\') ++to;
+            to = std::min(to + 1, text.size());
+            code += text.substr(i, to - i);
+            i = to;
+        } else {
+            code += c;
+            ++i;
+        }
+    }
+    return code;
+}
+
+// The words and numbers a test case writes in its code ("10'000" is 10000), never in its
+// comments: its own text and what is written for it just before it (its table of cases, its
+// fixture), since the case before it.
+std::set<std::string> wordsOfTest(const std::string& written) {
+    const std::string text = withoutComments(written);
     std::string plain;
     for (size_t i = 0; i < text.size(); ++i) {
         const bool separator = text[i] == '\'' && i > 0 && i + 1 < text.size() &&
@@ -435,6 +477,14 @@ TEST(WaysIn, ABoundsNumbersAndConstantsAreReadAsWritten) {
     EXPECT_EQ(bound.bareNumbers, (std::set<std::string>{"10000", "512"}));
     EXPECT_EQ(bound.constants, (std::set<std::string>{"kMostSide", "kInner"}));
     EXPECT_EQ(wordsOfTest("EXPECT_EQ(n, 10'000); x[4096]").count("10000"), 1u);
+    // A constant or number a test names only in a comment is not exercised by it.
+    const std::set<std::string> commented = wordsOfTest(
+        "// up to `kMostSide` (4,096)\nf(\"http://h/\", '/', 10'0); /* 512 kMostBytes */ "
+        "g(R\"(a // 64)\"); h(2048);");
+    for (const char* named : {"kMostSide", "4096", "512", "kMostBytes"})
+        EXPECT_EQ(commented.count(named), 0u) << named;
+    for (const char* written : {"http", "100", "64", "2048", "h"})
+        EXPECT_EQ(commented.count(written), 1u) << written;
     const std::string file =
         "int a;\nTEST(A, B) { f(\"}\"); }\nint cases[] = {64};\nTEST(A, C) {}\n";
     EXPECT_EQ(closingBrace(file, file.find("TEST(A, B)")), file.find("\nint cases"));
