@@ -196,11 +196,8 @@ HttpReplyHead::Verdict HttpReplyHead::finishHead() {
                                   QStringLiteral("no length in Content-Length"));
                 declaredLength_ = length;
             }
-    // Known before a byte of the body comes: a body past the bound is not waited for. A coded
-    // body as sent is never much larger than what it inflates to (a few bytes per stored block
-    // of 64 KiB, and the stream's own header and trailer).
-    const qint64 most =
-        coded_ ? bounds_.bodyBytes + bounds_.bodyBytes / 8 + (64 << 10) : bounds_.bodyBytes;
+    // Known before a byte of the body comes: a body past the bound is not waited for.
+    const qint64 most = coded_ ? bounds_.codedBodyBytes() : bounds_.bodyBytes;
     // A redirect that is followed has its body left unread: what it declares bounds nothing.
     const bool redirect =
         status_ == 301 || status_ == 302 || status_ == 303 || status_ == 307 || status_ == 308;

@@ -152,6 +152,7 @@ void HttpTransfer::attempt(bool asksAgain) {
     pinsNeeded_ = false;
     head_ = std::make_unique<HttpReplyHead>(spec_.bounds, spec_.redirects != RedirectRule::none);
     decoder_.reset();
+    codedTaken_ = 0;
     headHandled_ = false;
     handing_ = false;
     condemn_ = false;
@@ -520,6 +521,15 @@ size_t HttpTransfer::bodyBytes(const char* data, size_t size) {
     moved(qint64(size));
     stepTaken_ = true;  // a step takes at least one slice
     if (decoder_) {
+        // The coded bytes have their bound too, whether or not a length was declared: members
+        // or blocks that inflate to nothing would otherwise come for ever. Counted once taken
+        // (curl hands bytes held back by a pause over again).
+        if (codedTaken_ + qint64(size) > spec_.bounds.codedBodyBytes()) {
+            failure_ = Failure::tooLarge;
+            why_ = QStringLiteral("the coded body is past %1 bytes")
+                       .arg(spec_.bounds.codedBodyBytes());
+            return 0;
+        }
         // Inflating stops where the reader is far enough behind, and curl with it: curl hands
         // the same bytes over again when it goes on, and the decoder passes over what it read.
         const auto take = [this](const char* slice, qint64 n) {
@@ -528,6 +538,7 @@ size_t HttpTransfer::bodyBytes(const char* data, size_t size) {
         };
         switch (decoder_->feed(data, qint64(size), take)) {
             case HttpBodyDecoder::Fed::ok:
+                codedTaken_ += qint64(size);
                 break;
             case HttpBodyDecoder::Fed::held:
                 curlPaused_ = true;

@@ -237,6 +237,7 @@ private:
     qint64 piecesBytes_ = 0;
     QByteArray body_;
     qint64 decoded_ = 0;
+    qint64 codedTaken_ = 0;       // of a coded body: the bytes the decoder took
     qint64 movedSinceTimer_ = 0;  // since the idle time limit last started
     qint64 heldCounted_ = 0;
     qint64 lastProgress_ = -1;

@@ -150,3 +150,46 @@ TEST(HttpHops, ARedirectFromTheServiceToAnotherHostGoesUnderTheCallersTrustWitho
         << "the session's cookie went to another host";
     EXPECT_EQ(withSessionCookie(heardAt(service.service(), "/images/moved.png")), 1u);
 }
+
+// However the service's address is written (a number, hex, octal or short forms, upper case, a
+// user before it), a picture asked there under the system's trust, or sent there
+// by a redirect from plain http, is asked under the pinned certificates: an impostor on the
+// address holding a certificate the system trusts for that spelling hears nothing. A client that
+// has no service hosts reaches the impostor by each spelling, so each is a way to that server.
+TEST(HttpHops, EverySpellingOfTheServicesAddressIsTheService) {
+    struct Case {
+        const char* spelling;
+        const char* certified;  // the name on the impostor's certificate
+    };
+    const Case cases[] = {
+        {"2130706433", "127.0.0.1"}, {"0x7f.1", "127.0.0.1"},      {"127.1", "127.0.0.1"},
+        {"0177.0.0.1", "127.0.0.1"}, {"x@127.0.0.1", "127.0.0.1"}, {"LOCALHOST", "localhost"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.spelling);
+        impostor_service_t impostor(nullptr, "127.0.0.1", c.certified);
+        const QString address = QStringLiteral("https://%1:%2/images/shop.png")
+                                    .arg(QLatin1String(c.spelling))
+                                    .arg(impostor.service().port());
+        {
+            HttpClient unaware;
+            const HttpResult reached = fetchAndWait(unaware, address, TrustPolicy::system);
+            ASSERT_TRUE(reached.ok()) << reached.error.toStdString();
+        }
+        const size_t before = impostor.service().requests().size();
+        kx::sim::web_config_t config;
+        config.host = kElsewhere;
+        kx::sim::web_service_t plain(config);
+        redirect(plain, "/images/moved.png", address);
+        HttpClient client;
+        client.setServiceHosts({QStringLiteral("127.0.0.1")});
+        EXPECT_EQ(fetchAndWait(client, address, TrustPolicy::system).error.toStdString(),
+                  platform::kCertificateRefusedText);
+        EXPECT_EQ(
+            fetchAndWait(client, QString::fromStdString(plain.base_address()) + "/images/moved.png",
+                         TrustPolicy::system)
+                .error.toStdString(),
+            platform::kCertificateRefusedText);
+        EXPECT_EQ(impostor.service().requests().size(), before) << "a request reached the impostor";
+    }
+}

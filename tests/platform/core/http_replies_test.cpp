@@ -96,6 +96,17 @@ TEST(HttpReplies, ATableOfRepliesThroughTheClient) {
     // Two members of 5,000 bytes each: within the bound apart, past it together.
     const QByteArray twoPastTheBound =
         gzipped(QByteArray(5000, 'm')) + gzipped(QByteArray(5000, 'n'));
+    // A thousand members of a byte each; twenty thousand that inflate to nothing; a member whose
+    // trailer was cut, with another after it.
+    QByteArray tinyMembers;
+    QByteArray tinyText;
+    for (int i = 0; i < 1000; ++i) {
+        const QByteArray piece = QByteArray::number(i % 10);
+        tinyMembers += gzipped(piece);
+        tinyText += piece;
+    }
+    const QByteArray emptyMembers = gzipped(QByteArray()).repeated(20000);
+    const QByteArray cutTrailerThenMember = gzHalf.left(gzHalf.size() - 4) + gzHalf;
     const platform::ReplyBounds small{1024, 8 * 1024};
     const QString tooLarge = QString::fromUtf8(platform::kReplyTooLargeText);
     const QString broken = QString::fromUtf8(platform::kBrokenReplyText);
@@ -182,6 +193,31 @@ TEST(HttpReplies, ATableOfRepliesThroughTheClient) {
          reply("Content-Encoding: gzip\r\nContent-Length: " +
                    QByteArray::number(gzHalf.size() * 2 - 8) + "\r\n",
                gzHalf + gzHalf.left(gzHalf.size() - 8)),
+         false, broken},
+        {"gzip of a thousand tiny members",
+         reply("Content-Encoding: gzip\r\nContent-Length: " +
+                   QByteArray::number(tinyMembers.size()) + "\r\n",
+               tinyMembers),
+         false,
+         {},
+         tinyText,
+         Kept::yes},
+        // Members that inflate to nothing are bytes of the body all the same: what came is
+        // counted against the bound whether or not it declared its length.
+        {"gzip of twenty thousand empty members",
+         reply("Content-Encoding: gzip\r\nContent-Length: " +
+                   QByteArray::number(emptyMembers.size()) + "\r\n",
+               emptyMembers),
+         false, tooLarge},
+        {"gzip in chunks of twenty thousand empty members",
+         reply("Content-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n",
+               QByteArray::number(qlonglong(emptyMembers.size()), 16) + "\r\n" + emptyMembers +
+                   "\r\n0\r\n\r\n"),
+         false, tooLarge},
+        {"gzip of a member whose trailer is cut, another after it",
+         reply("Content-Encoding: gzip\r\nContent-Length: " +
+                   QByteArray::number(cutTrailerThenMember.size()) + "\r\n",
+               cutTrailerThenMember),
          false, broken},
         {"gzip of members that together inflate past the bound",
          reply("Content-Encoding: gzip\r\nContent-Length: " +

@@ -51,6 +51,10 @@ namespace platform {
 struct ReplyBounds {
     qint64 headBytes = 64 << 10;
     qint64 bodyBytes = 16 << 20;
+    // The most a coded (gzip, deflate) body of a body within `bodyBytes` is as sent: never much
+    // larger than what it inflates to (a few bytes per stored block of 64 KiB, and the stream's
+    // own header and trailer).
+    qint64 codedBodyBytes() const { return bodyBytes + bodyBytes / 8 + (64 << 10); }
 };
 
 class HttpReplyHead {
