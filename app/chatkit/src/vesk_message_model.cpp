@@ -95,6 +95,10 @@ VeskMessageModel::VeskMessageModel(std::shared_ptr<VeskMessage> message,
         case VeskMessageBodyType::image:
             thumbnailImageSize_ = body.thumbnailSize;
             thumbnailImage_ = readThumbnail(body.thumbnailLocalPath, context);
+            // Without a thumbnail of its own (its sender made none) the picture, once here, is
+            // read as small as its row shows it.
+            if (thumbnailImage_.isNull() && body.thumbnailRemotePath.isEmpty())
+                thumbnailImage_ = readThumbnail(body.localPath, context);
             imageSize_ = body.size;
             fileLocalPath_ = body.localPath;
             if (isSender_)

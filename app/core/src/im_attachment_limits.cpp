@@ -29,6 +29,11 @@ qint64 imAttachmentBound(const ImAttachmentLimits& limits, ImMessageBodyType typ
     }
 }
 
+qint64 imShownAttachmentBound(const ImAttachmentLimits& limits, ImMessageBodyType type,
+                              bool thumbnail) {
+    return imAttachmentBound(limits, type, thumbnail || type == ImMessageBodyType::image);
+}
+
 QString imAttachmentKindName(ImMessageBodyType type, bool thumbnail) {
     if (thumbnail) return QStringLiteral("thumbnail");
     switch (type) {

@@ -316,14 +316,11 @@ void VeskMessageCell::fillBubble(const IMessageModel& model) {
         // Without a picture of its own the row keeps the kit's failed-picture placeholder.
         if (placeholder.isNull())
             placeholder = veskPicture(QStringLiteral("VeskUIResource.bundle/imageDownloadFail"));
-        // Without a thumbnail (its sender made none) the row shows the message's picture
-        // itself, read as small as the row shows it. A message that names one shows nothing
-        // else until it is here: its picture, of any length at any address, comes on a tap.
-        if (!model.thumbnailFileURLPath().isEmpty()) {
-            view->setProperty("pixmap", QPixmap::fromImage(placeholder));
-            return;
-        }
-        loadPicture(view, model.fileURLPath(), platform::PictureUse::chatThumbnail, placeholder);
+        // Nothing is fetched for the row here: its thumbnail (or, without one, the picture
+        // itself within a thumbnail's bound) is fetched by the screen under the rules of what
+        // it fetches unasked, and the row is filled again when it is here. Until then, and
+        // for a picture that only a tap brings (of any length, at any address), the placeholder.
+        view->setProperty("pixmap", QPixmap::fromImage(placeholder));
     };
     switch (messageType_) {
         case VeskMessageBodyType::text:

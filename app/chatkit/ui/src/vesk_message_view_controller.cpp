@@ -628,7 +628,21 @@ void VeskMessageViewController::downloadMessageAttachments(const ImMessagePtr& m
     };
     const bool picture =
         body->type == ImMessageBodyType::image || body->type == ImMessageBodyType::video;
-    if (picture) {
+    // A picture that came without a thumbnail (its sender made none) is its row's picture
+    // itself: fetched like a thumbnail, no further than one is, from where a thumbnail may be
+    // fetched; a larger one, or one elsewhere, shows the placeholder until a tap. A video
+    // without one has nothing to fetch for its row.
+    const bool pictureItself =
+        body->type == ImMessageBodyType::image && body->thumbnailRemotePath.isEmpty();
+    const bool thumbnail = picture && !pictureItself;
+    if (pictureItself) {
+        // Fetched once, as a thumbnail is: one that failed (too large, an address only a tap
+        // reaches) waits for the tap, and opening the chat again neither fetches it nor tells
+        // of it.
+        if (body->downloadStatus != ImAttachmentDownloadStatus::pending ||
+            body->remotePath.isEmpty())
+            return;
+    } else if (picture) {
         // A message that came without a thumbnail (its sender made none) has nothing to fetch:
         // its row shows the placeholder, and no failure is reported for it. A thumbnail is
         // fetched once: one that failed stays failed with its message (the service keeps the
@@ -642,7 +656,7 @@ void VeskMessageViewController::downloadMessageAttachments(const ImMessagePtr& m
     // Fetched unasked, within what the sender's rows may cost while the chat is open; past it
     // the row waits for a tap (a voice message's) or the next opening.
     const QString sender = message->from;
-    const qint64 bound = imAttachmentBound(ImAttachmentLimits{}, body->type, picture);
+    const qint64 bound = imShownAttachmentBound(ImAttachmentLimits{}, body->type, thumbnail);
     if (!shownFetches_.take(sender, bound)) {
         qCInfo(kxChatkitLog) << "an attachment shown is left for later: its sender's rows took"
                              << shownFetches_.taken(sender) << "bytes of this opening";
@@ -650,15 +664,18 @@ void VeskMessageViewController::downloadMessageAttachments(const ImMessagePtr& m
     }
     QPointer<VeskMessageViewController> self(this);
     chat_.fetchShownAttachment(
-        message, picture,
-        [self, sender, bound, picture](const ImMessagePtr& m, const std::optional<ImError>& e) {
+        message, thumbnail,
+        [self, sender, bound, thumbnail, pictureItself](const ImMessagePtr& m,
+                                                        const std::optional<ImError>& e) {
             if (!self) return;
             const ImMessageBody* b = m ? m->firstBody() : nullptr;
             // What a failed fetch brought is not known: it counts at its bound.
-            const QString path = b ? (picture ? b->thumbnailLocalPath : b->localPath) : QString();
+            const QString path = b ? (thumbnail ? b->thumbnailLocalPath : b->localPath) : QString();
             self->shownFetches_.settle(sender, bound,
                                        e || path.isEmpty() ? bound : QFileInfo(path).size());
-            if (!picture) return;
+            // A picture that did not come keeps its placeholder for the tap, which tells.
+            if (pictureItself && !e) self->reloadTableViewDataWithMessage(m);
+            if (!thumbnail) return;
             if (e)
                 self->showHint(localizedString("message.thumImageFail"));
             else
@@ -675,7 +692,11 @@ void VeskMessageViewController::didMessageAttachmentsStatusChanged(
         body->thumbnailDownloadStatus == ImAttachmentDownloadStatus::succeeded;
     const bool voiceThere = body->type == ImMessageBodyType::voice &&
                             body->downloadStatus == ImAttachmentDownloadStatus::succeeded;
-    if (thumbnailThere || voiceThere) reloadTableViewDataWithMessage(message);
+    // A picture without a thumbnail is its row's picture once it is here.
+    const bool pictureThere = body->type == ImMessageBodyType::image &&
+                              body->thumbnailRemotePath.isEmpty() &&
+                              body->downloadStatus == ImAttachmentDownloadStatus::succeeded;
+    if (thumbnailThere || voiceThere || pictureThere) reloadTableViewDataWithMessage(message);
 }
 
 VeskReadAckState VeskMessageViewController::readAckState() const {

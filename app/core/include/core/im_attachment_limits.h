@@ -10,7 +10,8 @@
 // (`thumbnailBytes`); a video and a file by a stated most. The user's own attachments keep the
 // same bounds: one no peer would take is refused before it is uploaded.
 //
-// Only small kinds (voice messages and thumbnails) are fetched without a tap, by the chat screen
+// Only small kinds (voice messages, thumbnails, a picture without one no larger than a thumbnail)
+// are fetched without a tap, by the chat screen
 // that shows them, and only so much of one sender's each time a chat is opened
 // (`shownBytesPerSender`); the rest waits for the next opening or a tap. The addresses they are
 // fetched from unasked are held to where a peer's server may be (im/unasked_fetch_rule.h). What the
@@ -58,6 +59,13 @@ struct ImAttachmentLimits {
 // The most an attachment of `type` may be (its thumbnail's, with `thumbnail`); 0 for a body
 // that carries no attachment.
 qint64 imAttachmentBound(const ImAttachmentLimits& limits, ImMessageBodyType type, bool thumbnail);
+
+// What a screen fetches of an attachment of `type` by itself, for the row that shows it (its
+// thumbnail's, with `thumbnail`): as much as `imAttachmentBound`, but a picture that came without
+// a thumbnail (its sender made none) stands for its own thumbnail and is fetched no further than
+// one; a larger one waits for a tap.
+qint64 imShownAttachmentBound(const ImAttachmentLimits& limits, ImMessageBodyType type,
+                              bool thumbnail);
 
 // What the kind is called where its bound refuses it ("voice message", "thumbnail", ...).
 QString imAttachmentKindName(ImMessageBodyType type, bool thumbnail);

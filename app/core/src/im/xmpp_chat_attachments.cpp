@@ -271,7 +271,12 @@ void XmppChatManager::download(const ImMessagePtr& message, bool thumbnail, bool
     // What an attachment of its kind may be (a kind without thumbnails has nothing to fetch for
     // one).
     const ImAttachmentLimits& limits = service_.options().attachmentLimits;
-    const qint64 kindBound = body ? imAttachmentBound(limits, body->type, thumbnail) : 0;
+    // Fetched unasked, a picture without a thumbnail of its own is read as its row's thumbnail.
+    const bool asThumbnail =
+        thumbnail || (unasked && body && body->type == ImMessageBodyType::image);
+    const qint64 kindBound = !body     ? 0
+                             : unasked ? imShownAttachmentBound(limits, body->type, thumbnail)
+                                       : imAttachmentBound(limits, body->type, thumbnail);
     if (!store_ || !cache_ || !body || !body->hasAttachment() || kindBound <= 0 || !url.isValid() ||
         (url.scheme() != QLatin1String("http") && url.scheme() != QLatin1String("https"))) {
         const ImError error{ImErrorCode::invalidArgument, QStringLiteral("Nothing to download.")};
@@ -308,7 +313,7 @@ void XmppChatManager::download(const ImMessagePtr& message, bool thumbnail, bool
     job->bound = announced ? body->fileLength : kindBound;
     job->tooLarge = announced ? QStringLiteral("The file is longer than announced.")
                               : QStringLiteral("Larger than a %1 can be.")
-                                    .arg(imAttachmentKindName(body->type, thumbnail));
+                                    .arg(imAttachmentKindName(body->type, asThumbnail));
     job->askers.push_back(std::move(asker));
     downloading_.insert(path, job);
     // It starts once the budget has room for all it may write beside the transfers running, and

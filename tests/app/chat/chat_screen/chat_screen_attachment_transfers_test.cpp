@@ -8,7 +8,9 @@
 // - A voice file and a thumbnail held part way by their servers while the chat is opened again
 //   and again: each is fetched once, and every opening shows it when it comes.
 // - Two dozen picture messages without thumbnails, their pictures (32 MB each) held part way: the
-//   user scrolls through the chat, and only the rows that exist fetch theirs.
+//   user scrolls through the chat, and no row fetches more than its page's opening asked.
+// - Thumbnails, and pictures sent without one, served without a length: each read no further
+//   than a thumbnail is; on loopback (not the chat server's address), fetched only on a tap.
 // - A voice file its server trickles a few bytes a second: the transfer ends within the service's
 //   request time, nothing kept of it.
 // - Half-written downloads an earlier run of the app left in the cache: given back when the
@@ -122,7 +124,13 @@ private:
     QPointer<KXChatViewController> screen_;
 };
 
-class ChatScreenAttachmentTransfers : public ChatScreenAttachments {};
+class ChatScreenAttachmentTransfers : public ChatScreenAttachments {
+protected:
+    // Twelve picture messages whose servers serve what the rows show without a length, and
+    // without end (their thumbnails, or without `thumbnails` the pictures themselves): opening the
+    // chat fetches of each row's no more than a thumbnail is.
+    void expectTwelveLengthlessRowsBounded(bool thumbnails);
+};
 
 // However many attachments come at once, and from however many servers, what their transfers
 // write and what the cache keeps stay within the cache's one budget: a transfer starts only once
@@ -691,12 +699,10 @@ QByteArray smallJpeg() {
     return bytes;
 }
 
-}  // namespace
-
-// Twelve picture messages whose thumbnails their servers serve without a length, and without
-// end: opening the chat fetches of each row's no more than a thumbnail is (the bubble's picture,
-// a few hundred kilobytes), counted in the bytes the servers served.
-TEST_F(ChatScreenAttachmentTransfers, TwelveThumbnailsWithoutALengthFetchNoMoreThanTheirBound) {
+// Opening the chat fetches of each row's no more than a thumbnail is (the bubble's picture, a few
+// hundred kilobytes), counted in the bytes the servers served: the rows' thumbnails, or the
+// pictures of messages that came without one.
+void ChatScreenAttachmentTransfers::expectTwelveLengthlessRowsBounded(bool thumbnails) {
     constexpr int kMessages = 12;
     auto bob = makePeer("bob");
     ASSERT_TRUE(bob->signIn());
@@ -704,22 +710,24 @@ TEST_F(ChatScreenAttachmentTransfers, TwelveThumbnailsWithoutALengthFetchNoMoreT
     reply.contentType = "image/jpeg";
     reply.length = 64 * kMiB;
     reply.declared = false;
-    file_server_peer_t thumbnails(reply, kMessages);
+    file_server_peer_t shown(reply, kMessages);
 
     BareXmppPeer alice(server->port(), kChatDomain, account("alice"));
     ASSERT_TRUE(alice.waitConnected());
-    const QString picture = unservedAddress(QStringLiteral("p.jpg"));
-    for (int i = 0; i < kMessages; ++i)
-        ASSERT_TRUE(
-            alice.sendText(account("bob"), QStringLiteral("picture-%1").arg(i), picture,
-                           {attachmentElement(ImMessageBodyType::image, 4 * kMiB,
-                                              thumbnails.base(i) + QStringLiteral("/t.jpg"))},
-                           picture));
+    for (int i = 0; i < kMessages; ++i) {
+        const QString served =
+            shown.base(i) + (thumbnails ? QStringLiteral("/t.jpg") : QStringLiteral("/p.jpg"));
+        const QString picture = thumbnails ? unservedAddress(QStringLiteral("p.jpg")) : served;
+        ASSERT_TRUE(alice.sendText(account("bob"), QStringLiteral("picture-%1").arg(i), picture,
+                                   {attachmentElement(ImMessageBodyType::image, 4 * kMiB,
+                                                      thumbnails ? served : QString())},
+                                   picture));
+    }
     ASSERT_TRUE(
         QTest::qWaitFor([&] { return bob->events.received.size() == std::size_t(kMessages); },
                         10000 + serverWorkFor(kMessages).count()));
 
-    // The chat opens on its latest page: each row of it asks for its thumbnail, which ends at
+    // The chat opens on its latest page: each row of it asks for what it shows, which ends at
     // its bound.
     OpenChat chat(data.path(), *bob, account("alice"));
     int asked = 0;
@@ -729,25 +737,40 @@ TEST_F(ChatScreenAttachmentTransfers, TwelveThumbnailsWithoutALengthFetchNoMoreT
             for (int i = 0; i < kMessages; ++i) {
                 const ImMessagePtr m = chat.record(QStringLiteral("picture-%1").arg(i));
                 if (!m) continue;
-                const auto status = m->firstBody()->thumbnailDownloadStatus;
+                const auto status = thumbnails ? m->firstBody()->thumbnailDownloadStatus
+                                               : m->firstBody()->downloadStatus;
                 if (status == ImAttachmentDownloadStatus::downloading) return false;
                 if (status == ImAttachmentDownloadStatus::failed) ++asked;
             }
-            return asked > 0 && thumbnails.requests() == asked && thumbnails.ended() == asked;
+            return asked > 0 && shown.requests() == asked && shown.ended() == asked;
         },
         kTransferEndMs))
-        << thumbnails.ended() << " of " << thumbnails.requests() << " thumbnails ended";
+        << shown.ended() << " of " << shown.requests() << " rows' pictures ended";
     const qint64 bound = imAttachmentBound(ImAttachmentLimits{}, ImMessageBodyType::image, true);
     EXPECT_EQ(bound, kImThumbnailBytes);
+    EXPECT_EQ(imShownAttachmentBound(ImAttachmentLimits{}, ImMessageBodyType::image, false), bound);
     EXPECT_GE(asked, kMessages / 2);
-    EXPECT_LE(thumbnails.served(), asked * (bound + mostInFlightPerTransfer()))
-        << thumbnails.served() << " bytes served for " << asked << " thumbnails";
+    EXPECT_LE(shown.served(), asked * (bound + mostInFlightPerTransfer()))
+        << shown.served() << " bytes served for " << asked << " rows";
+}
+
+}  // namespace
+
+TEST_F(ChatScreenAttachmentTransfers, TwelveThumbnailsWithoutALengthFetchNoMoreThanTheirBound) {
+    expectTwelveLengthlessRowsBounded(true);
+}
+
+// A picture its sender sent without a thumbnail is its row's picture, and is fetched for the row
+// as a thumbnail is: no further than one.
+TEST_F(ChatScreenAttachmentTransfers, TwelvePicturesWithoutThumbnailsFetchNoMoreThanAThumbnail) {
+    expectTwelveLengthlessRowsBounded(false);
 }
 
 // Attachment addresses a peer names on the phone itself or its network (here 127.0.0.2: loopback,
 // and not where the account's chat server is) are not asked without the user: opening the chat
-// asks neither the thumbnail nor the voice file there (the servers count no request), and the
-// rows wait. The user's tap fetches each.
+// asks neither the thumbnail, nor the picture of a message that came without one, nor the voice
+// file there (the servers count no request and serve nothing), and the rows wait. The user's tap
+// fetches each, once.
 TEST_F(ChatScreenAttachmentTransfers, ALoopbackAddressIsFetchedOnlyOnATap) {
     auto bob = makePeer("bob");
     ASSERT_TRUE(bob->signIn());
@@ -764,6 +787,7 @@ TEST_F(ChatScreenAttachmentTransfers, ALoopbackAddressIsFetchedOnlyOnATap) {
     voiceReply.fill = '\x3c';  // frames of the 12.2 kbit/s mode, each 32 bytes
     voiceReply.length = 6 + 32 * 50;
     file_server_peer_t voices(voiceReply, 1, elsewhere);
+    file_server_peer_t bare(pictureReply, 1, elsewhere);
     ASSERT_TRUE(pictures.base().startsWith(QStringLiteral("http://127.0.0.2:")));
 
     BareXmppPeer alice(server->port(), kChatDomain, account("alice"));
@@ -773,11 +797,14 @@ TEST_F(ChatScreenAttachmentTransfers, ALoopbackAddressIsFetchedOnlyOnATap) {
                                {attachmentElement(ImMessageBodyType::image, jpeg.size(),
                                                   pictures.base() + QStringLiteral("/t.jpg"))},
                                picture));
+    const QString alone = bare.base() + QStringLiteral("/p.jpg");
+    ASSERT_TRUE(alice.sendText(account("bob"), QStringLiteral("bare"), alone,
+                               {attachmentElement(ImMessageBodyType::image, jpeg.size())}, alone));
     const QString voice = voices.base() + QStringLiteral("/v.amr");
     ASSERT_TRUE(alice.sendText(
         account("bob"), QStringLiteral("voice"), voice,
         {attachmentElement(ImMessageBodyType::voice, voiceReply.length, {}, 1)}, voice));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return bob->events.received.size() == 2; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bob->events.received.size() == 3; }, 10000));
 
     OpenChat chat(data.path(), *bob, account("alice"));
     // The rows asked, and were kept from the address.
@@ -785,14 +812,19 @@ TEST_F(ChatScreenAttachmentTransfers, ALoopbackAddressIsFetchedOnlyOnATap) {
         [&] {
             const ImMessagePtr p = chat.record(QStringLiteral("picture"));
             const ImMessagePtr v = chat.record(QStringLiteral("voice"));
-            return p && v &&
+            const ImMessagePtr b = chat.record(QStringLiteral("bare"));
+            return p && v && b &&
                    p->firstBody()->thumbnailDownloadStatus == ImAttachmentDownloadStatus::failed &&
-                   v->firstBody()->downloadStatus == ImAttachmentDownloadStatus::failed;
+                   v->firstBody()->downloadStatus == ImAttachmentDownloadStatus::failed &&
+                   (b->firstBody()->downloadStatus == ImAttachmentDownloadStatus::failed ||
+                    bare.requests() > 0);
         },
         kTransferEndMs));
     QCoreApplication::processEvents();
     EXPECT_EQ(pictures.requests(), 0);
     EXPECT_EQ(voices.requests(), 0);
+    EXPECT_EQ(bare.requests(), 0);
+    EXPECT_EQ(bare.served(), 0);
 
     // A tap fetches each.
     chat.tap(QStringLiteral("picture"));
@@ -811,6 +843,17 @@ TEST_F(ChatScreenAttachmentTransfers, ALoopbackAddressIsFetchedOnlyOnATap) {
         },
         kTransferEndMs));
     EXPECT_EQ(voices.requests(), 1);
+    chat.tap(QStringLiteral("bare"));
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            const ImMessagePtr b = chat.record(QStringLiteral("bare"));
+            return b && b->firstBody()->downloadStatus == ImAttachmentDownloadStatus::succeeded;
+        },
+        kTransferEndMs));
+    EXPECT_EQ(bare.requests(), 1);
+    // The picture once, with its reply's head.
+    EXPECT_GE(bare.served(), jpeg.size());
+    EXPECT_LT(bare.served(), 2 * jpeg.size() + 4096);
 }
 
 }  // namespace kx::test
