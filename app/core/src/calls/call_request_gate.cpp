@@ -58,22 +58,30 @@ bool CallRequestGate::handleStanza(const QDomElement& element) {
     return true;
 }
 
+void CallRequestGate::setContacts(std::function<bool(const QString&)> isContact) {
+    isContact_ = std::move(isContact);
+}
+
 bool CallRequestGate::mayTake(const QString& from) {
-    if (!all_.since.isValid() || all_.since.elapsed() >= windowMs_) {
-        all_.since.start();
-        all_.count = 0;
-    }
-    if (all_.count >= kInAll) return false;
     // By account: its devices share the count (a flood from many of them is one flood).
     const QString sender = QXmppUtils::jidToBareJid(from).toLower();
+    // The user's contacts share one count in all and everyone else another: strangers together
+    // never spend a contact's way in.
+    Count& all = isContact_ && isContact_(sender) ? contacts_ : strangers_;
+    if (!all.since.isValid() || all.since.elapsed() >= windowMs_) {
+        all.since.start();
+        all.count = 0;
+    }
+    if (all.count >= kInAll) return false;
     auto it = bySender_.find(sender);
     if (it == bySender_.end()) {
         if (bySender_.size() >= kSendersCounted)
             for (auto old = bySender_.begin(); old != bySender_.end();)
                 old = old->second.since.elapsed() >= windowMs_ ? bySender_.erase(old)
                                                                : std::next(old);
-        // Each sender counted took a request, and no more than `kInAll` are taken within a
-        // window: those left are of windows that passed but for a moment. Taken as full.
+        // Each sender counted took a request, and no more than `kInAll` of contacts and of
+        // strangers are taken within a window: those left are of windows that passed but for a
+        // moment. Taken as full.
         if (bySender_.size() >= kSendersCounted) return false;
         it = bySender_.emplace(sender, Count{}).first;
         it->second.since.start();
@@ -83,7 +91,7 @@ bool CallRequestGate::mayTake(const QString& from) {
     }
     if (it->second.count >= kPerSender) return false;
     ++it->second.count;
-    ++all_.count;
+    ++all.count;
     return true;
 }
 

@@ -8,8 +8,9 @@
 //   answer it and the app would then end it: its acknowledgement, then the session's end with
 //   the reason busy. QXmpp never sees it.
 // - Requests are counted by sender account (its devices share the count) and in all, within
-//   `window`: `kPerSender` of one account, `kInAll` of everyone. Past either, what comes is
-//   dropped unanswered until the window has passed (a caller whose request went unanswered
+//   `window`: `kPerSender` of one account, `kInAll` of the user's contacts together and
+//   `kInAll` of everyone else together (strangers never fill a contact's share). Past either, what
+//   comes is dropped unanswered until the window has passed (a caller whose request went unanswered
 //   hears its own time-out, as for a device that is not there). A phone called a few times in a
 //   second by the same person, and by a few people at once, is well within them.
 // - A request whose session id is empty or longer than `kMaxSessionId` is refused (bad-request)
@@ -37,7 +38,7 @@ public:
     static constexpr int kPerSender = 4;
     static constexpr int kInAll = 16;
     // The sender accounts counted at once (those past their window go first).
-    static constexpr std::size_t kSendersCounted = 64;
+    static constexpr std::size_t kSendersCounted = 128;
     // The longest session id taken: a device names its sessions with a few dozen characters, and
     // the id is kept as the session's name (its candidates, its reasons, its call).
     static constexpr int kMaxSessionId = 256;
@@ -46,6 +47,9 @@ public:
     // address of the other party of the session of that id on here, empty when there is none.
     CallRequestGate(std::function<bool()> busy, std::function<QString(const QString& sid)> peerOf,
                     std::chrono::milliseconds window);
+
+    // `isContact(bareJid)`: whether the account is one of the user's contacts (none until set).
+    void setContacts(std::function<bool(const QString& bareJid)> isContact);
 
     bool handleStanza(const QDomElement& element) override;
 
@@ -72,7 +76,9 @@ private:
         int count = 0;
     };
     std::map<QString, Count> bySender_;
-    Count all_;
+    std::function<bool(const QString&)> isContact_;
+    Count contacts_;
+    Count strangers_;
     int answeredBusy_ = 0;
     int repeated_ = 0;
     int refusedIds_ = 0;

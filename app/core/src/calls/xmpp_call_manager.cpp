@@ -7,11 +7,13 @@
 #include <QXmppJingleIq.h>
 #include <QXmppPingIq.h>
 #include <QXmppPresence.h>
+#include <QXmppRosterManager.h>
 #include <QXmppStun.h>
 #include <QXmppUtils.h>
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QPointer>
 #include <QRegularExpression>
 #include <QTimer>
 #include <QUdpSocket>
@@ -259,6 +261,11 @@ void XmppCallManager::attach(QXmppClient& client) {
     };
     auto* requests = new im::CallRequestGate([this] { return !calls_.empty(); }, peerOf,
                                              timing.callRequestWindow);
+    // The user's contacts are the account's roster (everyone is a stranger until it came).
+    QPointer<QXmppRosterManager> roster = client.findExtension<QXmppRosterManager>();
+    requests->setContacts([roster](const QString& bareJid) {
+        return roster && !roster->getRosterEntry(bareJid).bareJid().isEmpty();
+    });
     client.insertExtension(0, requests);
     auto* reader = new im::JingleReasonReader;
     client.insertExtension(1, reader);  // in front of QXmpp's call manager

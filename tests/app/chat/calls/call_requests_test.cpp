@@ -431,6 +431,169 @@ TEST_F(CallRequestsTest, RequestsNamingARingingCallsSessionBuildNothingAndAreAns
     EXPECT_FALSE(calls(*bob).endCall(sid, ImCallEndReason::rejected));
 }
 
+// While a call rings, call requests come from three devices of one account and from six other
+// accounts, ten from each device. Each account's devices share its share, and all of them share
+// the phone's: the busy answers are the phone's share in all (the ringing call's request took one
+// of it), at most the account's share for any account, the rest dropped unanswered; the call
+// rings on.
+TEST_F(CallRequestsTest, CallRequestsOfManyDevicesAndAccountsAreAnsweredWithinTheShares) {
+    bob = callPeer(QStringLiteral("bob"));
+    calls(*bob).addDelegate(&bobCalls);
+    const QString to = account(QStringLiteral("bob")) + QLatin1Char('@') + domain() +
+                       QLatin1Char('/') + bob->service->options().resource;
+    const QString aliceUser = account(QStringLiteral("alice"));
+    HandWritten caller(
+        BareXmppAccount(server->port(), domain(), aliceUser, QStringLiteral("bare")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return caller.client.isConnected(); }, waitMs(kAnswerGrace)));
+    ASSERT_TRUE(
+        caller.send(callRequest(QStringLiteral("start"), to,
+                                aliceUser + QLatin1Char('@') + domain() + QStringLiteral("/bare"),
+                                QStringLiteral("ringing-2"))));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bobCalls.has(ImCallSessionStatus::incomingReady); },
+                                waitMs(deliveryBound(bob->service->options()))));
+
+    struct Device {
+        QString user, address;
+        std::unique_ptr<HandWritten> session;
+    };
+    std::vector<Device> devices;
+    for (int i = 0; i < 3; ++i) {
+        const QString user = account(QStringLiteral("many"));
+        const QString resource = QStringLiteral("device%1").arg(i);
+        devices.push_back({user, user + QLatin1Char('@') + domain() + QLatin1Char('/') + resource,
+                           std::make_unique<HandWritten>(
+                               BareXmppAccount(server->port(), domain(), user, resource))});
+    }
+    for (int i = 0; i < 6; ++i) {
+        const QString user = account(QStringLiteral("other%1").arg(i));
+        devices.push_back({user, user + QLatin1Char('@') + domain() + QStringLiteral("/bare"),
+                           std::make_unique<HandWritten>(BareXmppAccount(
+                               server->port(), domain(), user, QStringLiteral("bare")))});
+    }
+    // Each signs in within its own grace (the server makes their sessions one after another).
+    for (const Device& d : devices)
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return d.session->client.isConnected(); }, waitMs(kAnswerGrace)));
+    constexpr int kEach = 10;
+    for (std::size_t d = 0; d < devices.size(); ++d)
+        for (int i = 0; i < kEach; ++i)
+            ASSERT_TRUE(devices[d].session->send(
+                callRequest(QStringLiteral("many%1-%2").arg(d).arg(i), to, devices[d].address,
+                            QStringLiteral("many-%1-%2").arg(d).arg(i))));
+    // Each device's answers reach it before the answer to its ping sent after its requests.
+    for (const Device& d : devices)
+        ASSERT_TRUE(d.session->send(
+            QStringLiteral("<iq type='get' id='after' to='%1'><ping xmlns='urn:xmpp:ping'/></iq>")
+                .arg(to)));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return std::all_of(devices.begin(), devices.end(), [](const Device& d) {
+                const auto& seen = d.session->jingle->seen;
+                return std::any_of(seen.begin(), seen.end(), [](const JingleSeen& s) {
+                    return s.id == QLatin1String("after");
+                });
+            });
+        },
+        waitMs(serverWorkFor(devices.size() * kEach) + deliveryBound(bob->service->options()))));
+
+    using app::im::CallRequestGate;
+    std::map<QString, int> busyOfAccount;
+    int busy = 0;
+    for (const Device& d : devices) {
+        const int answered =
+            d.session->jingle->count(QStringLiteral("session-terminate"), QStringLiteral("busy"));
+        EXPECT_EQ(d.session->jingle->answers(QStringLiteral("result"), QStringLiteral("many")),
+                  answered)
+            << "each request answered busy was acknowledged first, and no other";
+        busyOfAccount[d.user] += answered;
+        busy += answered;
+    }
+    for (const auto& [user, answered] : busyOfAccount)
+        EXPECT_LE(answered, CallRequestGate::kPerSender) << user.toStdString();
+    EXPECT_EQ(busy, CallRequestGate::kInAll - 1);
+    EXPECT_EQ(calls(*bob).callCount(), 1);
+    EXPECT_FALSE(bobCalls.ended());
+    EXPECT_FALSE(calls(*bob).endCall(QStringLiteral("ringing-2"), ImCallEndReason::rejected));
+}
+
+// Strangers spend the phone's share of call requests with requests it takes but cannot ring for
+// (a codec it has none of: the call library ends each at once, the phone stays free), four
+// accounts at four each. Unguarded, a contact's call within that time was dropped unanswered as
+// theirs were: a few strangers could keep every contact from calling. The strangers' next request
+// is still dropped, but the contact's call rings.
+TEST_F(CallRequestsTest, StrangersSpendingTheirShareNeverKeepAContactsCallFromRinging) {
+    const QString contact = account(QStringLiteral("alice"));
+    server->set_contacts(account(QStringLiteral("bob")).toStdString(),
+                         {kx::sim::prosody_contact_t{contact.toStdString(), "Alice", "", "both"}});
+    bob = callPeer(QStringLiteral("bob"));
+    calls(*bob).addDelegate(&bobCalls);
+    const QString to = account(QStringLiteral("bob")) + QLatin1Char('@') + domain() +
+                       QLatin1Char('/') + bob->service->options().resource;
+    using app::im::CallRequestGate;
+    struct Sender {
+        QString address;
+        std::unique_ptr<HandWritten> session;
+    };
+    std::vector<Sender> strangers;
+    for (int i = 0; i <= CallRequestGate::kInAll / CallRequestGate::kPerSender; ++i) {
+        const QString user = account(QStringLiteral("stranger%1").arg(i));
+        strangers.push_back({user + QLatin1Char('@') + domain() + QStringLiteral("/bare"),
+                             std::make_unique<HandWritten>(BareXmppAccount(
+                                 server->port(), domain(), user, QStringLiteral("bare")))});
+    }
+    HandWritten caller(BareXmppAccount(server->port(), domain(), contact, QStringLiteral("bare")));
+    // Each signs in within its own grace (the server makes their sessions one after another).
+    ASSERT_TRUE(QTest::qWaitFor([&] { return caller.client.isConnected(); }, waitMs(kAnswerGrace)));
+    for (const Sender& s : strangers)
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return s.session->client.isConnected(); }, waitMs(kAnswerGrace)));
+    // Sent, then waited for: the answer to a ping sent after them comes after theirs.
+    const auto settled = [&](Sender& s, const QString& ping) {
+        EXPECT_TRUE(s.session->send(
+            QStringLiteral("<iq type='get' id='%1' to='%2'><ping xmlns='urn:xmpp:ping'/></iq>")
+                .arg(ping, to)));
+        return QTest::qWaitFor(
+            [&] {
+                const auto& seen = s.session->jingle->seen;
+                return std::any_of(seen.begin(), seen.end(),
+                                   [&](const JingleSeen& j) { return j.id == ping; });
+            },
+            waitMs(deliveryBound(bob->service->options())));
+    };
+    for (std::size_t k = 0; k + 1 < strangers.size(); ++k) {
+        for (int i = 0; i < CallRequestGate::kPerSender; ++i) {
+            QString request =
+                callRequest(QStringLiteral("spent%1-%2").arg(k).arg(i), to, strangers[k].address,
+                            QStringLiteral("spent-%1-%2").arg(k).arg(i));
+            request.replace(QStringLiteral("id='0' name='PCMU'"),
+                            QStringLiteral("id='120' name='X-NONE'"));
+            ASSERT_TRUE(strangers[k].session->send(request));
+        }
+        ASSERT_TRUE(settled(strangers[k], QStringLiteral("settled")));
+    }
+    EXPECT_EQ(calls(*bob).callCount(), 0);
+    // One more stranger's call: past the strangers' share, dropped unanswered.
+    Sender& last = strangers.back();
+    ASSERT_TRUE(last.session->send(
+        callRequest(QStringLiteral("past"), to, last.address, QStringLiteral("past-1"))));
+    ASSERT_TRUE(settled(last, QStringLiteral("settled")));
+    EXPECT_EQ(last.session->jingle->answers(QStringLiteral("result"), QStringLiteral("past")) +
+                  last.session->jingle->answers(QStringLiteral("error"), QStringLiteral("past")),
+              0);
+    EXPECT_EQ(calls(*bob).callCount(), 0);
+    // The contact's call rings.
+    ASSERT_TRUE(
+        caller.send(callRequest(QStringLiteral("contact"), to,
+                                contact + QLatin1Char('@') + domain() + QStringLiteral("/bare"),
+                                QStringLiteral("contact-1"))));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return bobCalls.has(ImCallSessionStatus::incomingReady); },
+                                waitMs(deliveryBound(bob->service->options()))));
+    EXPECT_EQ(calls(*bob).callCount(), 1);
+    if (calls(*bob).callCount() == 1) {
+        EXPECT_FALSE(calls(*bob).endCall(QStringLiteral("contact-1"), ImCallEndReason::rejected));
+    }
+}
+
 // A phone with no call on gets call requests whose session ids no device writes: sixty thousand
 // characters (the session's name in everything kept of it: its candidates, its reasons, its
 // call), one past the longest taken, and none at all. None rings or is kept: each is refused as a
