@@ -99,9 +99,8 @@ bool list_and_play(session_t& s, const options_t& o) {
     std::snprintf(query.start_time, sizeof query.start_time, "%s", today_at("00:00:00").c_str());
     std::snprintf(query.end_time, sizeof query.end_time, "%s", today_at("23:59:59").c_str());
     void* list = nullptr;
-    const int listed = pu_query_records(s.handle(), &query, &list);
-    if (listed != 0 && listed != api_list_incomplete)
-        return failed("listing the recordings", listed);
+    if (int rc = pu_query_records(s.handle(), &query, &list))
+        return failed("listing the recordings", rc);
     _RECORD_FILE_INFO first{};
     int count = 0;
     for (_RECORD_FILE_INFO file{}; pu_next_record(list, &file) == 0; ++count) {
@@ -109,9 +108,11 @@ bool list_and_play(session_t& s, const options_t& o) {
                     file.record_type);
         if (count == 0) first = file;
     }
+    int incomplete = 0;
+    pu_records_incomplete(list, &incomplete);
     pu_free_records(list);
     std::printf("%d recording%s today%s\n", count, count == 1 ? "" : "s",
-                listed == api_list_incomplete ? " listed, and more not listed" : "");
+                incomplete ? " listed, and more not listed" : "");
     return count == 0 || play_for_a_second(s, o, first);
 }
 

@@ -50,9 +50,9 @@ int KXRecordSession::queryRecords(int channel, const QString& start, const QStri
     if (!copyField(param.start_time, start.toUtf8()) || !copyField(param.end_time, end.toUtf8()))
         return api_err_invalid_argument;
     void* list = nullptr;
-    const int code = pu_query_records(handle_, &param, &list);
-    if (code != 0 && code != api_list_incomplete) return code;
-    if (incomplete) *incomplete = code == api_list_incomplete;
+    if (const int code = pu_query_records(handle_, &param, &list)) return code;
+    int cut = 0;
+    if (incomplete && pu_records_incomplete(list, &cut) == 0) *incomplete = cut != 0;
     _RECORD_FILE_INFO file{};
     while (out.size() < kMaxEntries && pu_next_record(list, &file) == 0) {
         KXDeviceRecordEntry entry;

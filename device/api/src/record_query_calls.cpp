@@ -9,7 +9,7 @@
 namespace {
 
 // The answer behind a list handle. The lock keeps two walks on one handle from handing out
-// one entry twice.
+// one entry twice. `answer.more` says that the device listed entries past the held ones.
 struct record_list_t : bio_base_t<record_list_t> {
     std::mutex lock;
     PROTO_PLAYBACK_QUERY_RESP_ answer;
@@ -43,7 +43,6 @@ extern "C" int pu_query_records(void* session, const _RECORD_QUERY_PARAM* param,
         return rc;
 
     static_assert(k_max_record_files == PU_MAX_RECORD_ENTRIES);
-    const bool more = answer.more != 0;
     auto* list = bio_new_object<record_list_t>();
     if (!list) return api_err_not_created;
     list->answer = answer;  // the entries move with it; the cursor starts at 0
@@ -53,7 +52,9 @@ extern "C" int pu_query_records(void* session, const _RECORD_QUERY_PARAM* param,
         return api_err_not_created;
     }
     *out_list = box;
-    return more ? api_list_incomplete : api_ok;
+    // A cut answer is still a list the caller owns and frees on the 0 path; the list says it
+    // is cut.
+    return api_ok;
 }
 
 extern "C" int pu_next_record(void* list, _RECORD_FILE_INFO* out) {
@@ -70,6 +71,16 @@ extern "C" int pu_next_record(void* list, _RECORD_FILE_INFO* out) {
     copy_field(out->file_name, f->FileName);
     out->record_type = f->RecordType;
     ++a.cursor;
+    return api_ok;
+}
+
+extern "C" int pu_records_incomplete(void* list, int* out_incomplete) {
+    if (!list || !out_incomplete) return api_err_invalid_argument;
+    proxy_ref_t ref;
+    if (int32_t rc = proxy_obj_t::borrow(list, ref)) return rc;
+    auto* l = ref.as<record_list_t>();
+    std::lock_guard guard(l->lock);
+    *out_incomplete = l->answer.more != 0 ? 1 : 0;
     return api_ok;
 }
 

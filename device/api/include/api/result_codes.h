@@ -10,10 +10,8 @@ inline constexpr int32_t api_err_empty_box = -1;           // the handle box hol
 inline constexpr int32_t api_err_not_created = 0x1000002;  // object or command not created
 inline constexpr int32_t api_err_invalid_argument = 0x1000003;
 inline constexpr int32_t api_err_end_of_list = 0x1000006;  // no further record in a list
-// A list was handed out, holding only the first entries of an answer that holds more.
-inline constexpr int32_t api_list_incomplete = 0x1000007;
-inline constexpr int32_t api_err_decode = 0x300005;  // a video frame gave no picture
-inline constexpr int32_t api_err_login_timeout = 2;  // a login that did not end in time
+inline constexpr int32_t api_err_decode = 0x300005;        // a video frame gave no picture
+inline constexpr int32_t api_err_login_timeout = 2;        // a login that did not end in time
 #else
 enum {
     api_ok = 0,
@@ -21,7 +19,6 @@ enum {
     api_err_not_created = 0x1000002,
     api_err_invalid_argument = 0x1000003,
     api_err_end_of_list = 0x1000006,
-    api_list_incomplete = 0x1000007,
     api_err_decode = 0x300005,
     api_err_login_timeout = 2
 };
