@@ -58,7 +58,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const auto peerOf = [](const QString& sid) {
         return sid == QLatin1String("s1") ? QStringLiteral("bob@store.kxinspect/phone") : QString();
     };
-    auto* requests = new CallRequestGate([] { return true; }, peerOf, 1s);
+    auto* requests =
+        new CallRequestGate([](const QString&, const QString&) { return true; }, peerOf, 1s);
     auto* calls = new JingleReasonReader;
     calls->checkSendersBy(peerOf, 1s);
     auto* profiles = new ProfileService(5s);

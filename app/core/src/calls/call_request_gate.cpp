@@ -19,7 +19,7 @@ bool sameFullAddress(const QString& a, const QString& b) {
 
 }  // namespace
 
-CallRequestGate::CallRequestGate(std::function<bool()> busy,
+CallRequestGate::CallRequestGate(std::function<bool(const QString&, const QString&)> busy,
                                  std::function<QString(const QString&)> peerOf,
                                  std::chrono::milliseconds window)
     : busy_(std::move(busy)), peerOf_(std::move(peerOf)), windowMs_(window.count()) {}
@@ -53,7 +53,7 @@ bool CallRequestGate::handleStanza(const QDomElement& element) {
         answer(element, sameFullAddress(from, peer));
         return true;
     }
-    if (!busy_ || !busy_()) return false;
+    if (!busy_ || !busy_(from, sid)) return false;
     answerBusy(element, sid);
     return true;
 }

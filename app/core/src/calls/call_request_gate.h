@@ -6,7 +6,8 @@
 //
 // - A request while this phone already has a call (`busy`) is answered here, as QXmpp would
 //   answer it and the app would then end it: its acknowledgement, then the session's end with
-//   the reason busy. QXmpp never sees it.
+//   the reason busy. QXmpp never sees it. (`busy` may give way instead: two phones calling each
+//   other at once keep one of the two calls.)
 // - Requests are counted by sender account (its devices share the count) and in all, within
 //   `window`: `kPerSender` of one account, `kInAll` of the user's contacts together and
 //   `kInAll` of everyone else together (strangers never fill a contact's share). Past either, what
@@ -43,9 +44,11 @@ public:
     // the id is kept as the session's name (its candidates, its reasons, its call).
     static constexpr int kMaxSessionId = 256;
 
-    // `busy()`: whether a call is on here (a request now is answered busy); `peerOf(sid)`: the
-    // address of the other party of the session of that id on here, empty when there is none.
-    CallRequestGate(std::function<bool()> busy, std::function<QString(const QString& sid)> peerOf,
+    // `busy(from, sid)`: whether the request of `from` for the session `sid` is answered busy (a
+    // call is on here); `peerOf(sid)`: the address of the other party of the session of that id
+    // on here, empty when there is none.
+    CallRequestGate(std::function<bool(const QString& from, const QString& sid)> busy,
+                    std::function<QString(const QString& sid)> peerOf,
                     std::chrono::milliseconds window);
 
     // `isContact(bareJid)`: whether the account is one of the user's contacts (none until set).
@@ -68,7 +71,7 @@ private:
     void answer(const QDomElement& element, bool taken,
                 QXmppStanza::Error::Condition why = QXmppStanza::Error::ItemNotFound);
 
-    std::function<bool()> busy_;
+    std::function<bool(const QString&, const QString&)> busy_;
     std::function<QString(const QString&)> peerOf_;
     qint64 windowMs_;
     struct Count {

@@ -259,8 +259,10 @@ void XmppCallManager::attach(QXmppClient& client) {
         const auto it = calls_.find(sid);
         return it != calls_.end() && it->second->call ? it->second->call->jid() : QString();
     };
-    auto* requests = new im::CallRequestGate([this] { return !calls_.empty(); }, peerOf,
-                                             timing.callRequestWindow);
+    const auto busy = [this](const QString& from, const QString& sid) {
+        return !calls_.empty() && !givesWayTo(from, sid);
+    };
+    auto* requests = new im::CallRequestGate(busy, peerOf, timing.callRequestWindow);
     // The user's contacts are the account's roster (everyone is a stranger until it came).
     QPointer<QXmppRosterManager> roster = client.findExtension<QXmppRosterManager>();
     requests->setContacts([roster](const QString& bareJid) {
@@ -1017,6 +1019,23 @@ void XmppCallManager::onAnswer(const QString& from, const QString& id, bool ok) 
         failPending(*c, call_text::offline);
         return;
     }
+}
+
+bool XmppCallManager::givesWayTo(const QString& from, const QString& sid) {
+    // Two phones that call each other at once each read the other's request while their own is
+    // unanswered: answered busy on both sides, neither call would go on. Both keep the call of
+    // the lower session id: the phone whose own call has the higher one ends it (its request is
+    // answered busy over there, as any request to a phone with a call on) and takes the other's.
+    if (calls_.size() != 1) return false;
+    auto& [ownSid, c] = *calls_.begin();
+    if (!c->outgoing || c->answered || !c->call || !sameAddress(c->call->jid(), from) ||
+        !(sid < ownSid))
+        return false;
+    qCInfo(kxAppLog) << "call: the other party calls at the same time; its call goes on";
+    // Its caller hears that the other party is busy (calling here): told as the call ends.
+    c->localReason = ImCallEndReason::busy;
+    terminate(*c->call, QXmppJingleIq::Reason::AlternativeSession);  // ends it here at once
+    return calls_.empty();
 }
 
 void XmppCallManager::dropQuietly(const QString& sid) {

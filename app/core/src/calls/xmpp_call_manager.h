@@ -17,7 +17,9 @@
 // - A second incoming call while a call is on is refused busy before anything is built for it,
 //   and call requests are read a few per sender and in all within `callRequestWindow`
 //   (im::CallRequestGate); calls from another domain are refused. Events of other sessions never
-//   touch a session.
+//   touch a session. Two phones calling each other at once (each reads the other's request while
+//   its own is unanswered) keep the call of the lower session id, judged alike on both sides:
+//   the phone whose own call has the higher id ends it as busy and takes the other's request.
 // - An answer of the other party's device counts only for the request it answers (the call
 //   request's id, noted as QXmpp writes it: im::SentCallRequest; a check's id), never for
 //   another of the same device's, such as an earlier call's end.
@@ -204,6 +206,10 @@ private:
     void waitForCallee(Dial d);
     // Forgets a call whose other party's device is not there, telling nobody.
     void dropQuietly(const QString& sid);
+    // Whether this phone's own call gives way to the request of `from` for the session `sid`:
+    // the two call each other at once; the call of the lower session id goes on (the own one is
+    // ended now).
+    bool givesWayTo(const QString& from, const QString& sid);
     bool reconnecting() const;
     // Why no call can be placed now (not signed in, reconnecting, another call on), if it
     // cannot.

@@ -707,5 +707,86 @@ TEST_F(CallRequestsRelayTest, RequestsThePhoneCannotTakeAskForNoRelays) {
         << " asked for by the time the call that could be taken rang";
 }
 
+// Two phones call each other at the same moment: each reads the other's request while its own is
+// unanswered. Answered busy on both sides, neither call went on. One of the two goes on (the one
+// of the lower session id, judged alike on both sides): it rings at its callee, whose own call
+// ends as busy (the other party is calling it), and talks once answered.
+struct CrossingEvents : app::ImCallManagerDelegate {
+    QString ringing;  // the session of the call that rings here
+    bool talking = false;
+    QStringList failures;
+    void statusChanged(const std::shared_ptr<app::ImCallSession>& s, ImCallEndReason,
+                       const std::optional<app::ImError>& error) override {
+        if (error)
+            failures << error->description;
+        else if (s->status == ImCallSessionStatus::incomingReady)
+            ringing = s->sessionId;
+        else if (s->status == ImCallSessionStatus::accepted)
+            talking = true;
+    }
+};
+
+TEST_F(CallRequestsTest, TwoPhonesCallingEachOtherAtOnceKeepOneOfTheCalls) {
+    alice = callPeer(QStringLiteral("alice"));
+    bob = callPeer(QStringLiteral("bob"));
+    CrossingEvents atAlice, atBob;
+    // Each delegate is removed before it goes, however the case ends.
+    struct Watching {
+        app::XmppCallManager& calls;
+        CrossingEvents& events;
+        Watching(app::XmppCallManager& c, CrossingEvents& e) : calls(c), events(e) {
+            calls.addDelegate(&events);
+        }
+        ~Watching() { calls.removeDelegate(&events); }
+    };
+    const Watching watchingAlice(calls(*alice), atAlice);
+    const Watching watchingBob(calls(*bob), atBob);
+    struct Placed {
+        bool done = false;
+        QString sid;
+        QString error;
+    };
+    Placed byAlice, byBob;
+    const auto dial = [&](ChatPeer& from, const QString& callee, Placed& out) {
+        calls(from).makeVoiceCall(callee, std::chrono::seconds(50),
+                                  [&out](const std::shared_ptr<app::ImCallSession>& s,
+                                         const std::optional<app::ImError>& e) {
+                                      out.done = true;
+                                      if (s) out.sid = s->sessionId;
+                                      if (e) out.error = e->description;
+                                  });
+    };
+    // Both requests are written before either phone reads anything.
+    dial(*alice, account(QStringLiteral("bob")), byAlice);
+    dial(*bob, account(QStringLiteral("alice")), byBob);
+    const int bound = waitMs(callPlacedBound(alice->service->options()));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return byAlice.done && byBob.done; }, bound));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return !atAlice.ringing.isEmpty() || !atBob.ringing.isEmpty(); }, bound))
+        << "neither call rang at its callee: " << byAlice.error.toStdString() << " / "
+        << byBob.error.toStdString();
+    const bool bobCalled = !atAlice.ringing.isEmpty();
+    ChatPeer& callee = bobCalled ? *alice : *bob;
+    CrossingEvents& atCallee = bobCalled ? atAlice : atBob;
+    CrossingEvents& atCaller = bobCalled ? atBob : atAlice;
+    const Placed& kept = bobCalled ? byBob : byAlice;
+    const Placed& given = bobCalled ? byAlice : byBob;
+    EXPECT_TRUE(atBob.ringing.isEmpty() || atAlice.ringing.isEmpty()) << "both rang";
+    EXPECT_EQ(atCallee.ringing, kept.sid) << "the call that rings is the other party's";
+    EXPECT_TRUE(kept.error.isEmpty()) << kept.error.toStdString();
+    if (!given.sid.isEmpty()) {
+        EXPECT_LT(kept.sid, given.sid) << "the lower session goes on";
+    }
+
+    // Answered, it talks on both sides.
+    EXPECT_FALSE(calls(callee).answerCall(atCallee.ringing));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return atCallee.talking && atCaller.talking; }, bound))
+        << atCallee.failures.join(QLatin1Char(' ')).toStdString()
+        << atCaller.failures.join(QLatin1Char(' ')).toStdString();
+    EXPECT_TRUE(atCaller.failures.isEmpty());
+    EXPECT_TRUE(atCallee.failures.isEmpty());
+    EXPECT_FALSE(calls(callee).endCall(atCallee.ringing, ImCallEndReason::hangup));
+}
+
 }  // namespace
 }  // namespace kx::test
