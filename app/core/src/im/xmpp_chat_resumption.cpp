@@ -98,7 +98,12 @@ bool XmppChatManager::answersResumption(const QByteArray& xml) {
         !guard_ || !socket_)
         return false;
     if (guard_->handledStanzas() < 0) return false;
-    QByteArray ask = "<resume xmlns='urn:xmpp:sm:3' h='" + QByteArray::number(serverHandled()) +
+    // The count asked with is the server's from then on: it ends a session whose client counts
+    // below it later (an acknowledgement held back behind a message not stored yet, a record of
+    // an earlier count), so it is the least every later acknowledgement and record says.
+    const quint32 handled = serverHandled();
+    ackGiven_ = std::max(ackGiven_, handled);
+    QByteArray ask = "<resume xmlns='urn:xmpp:sm:3' h='" + QByteArray::number(handled) +
                      "' previd=\"" + resumeId_.toHtmlEscaped().toUtf8() + "\"/>";
     // An earlier run's session: the server sends again what it kept, then answers this (nothing
     // answers it on a session not resumed), which tells where what it kept ends.
@@ -146,6 +151,12 @@ void XmppChatManager::onStreamManagement(const QByteArray& xml) {
     } else if (name == QLatin1String("resumed") && resuming_) {
         managed_ = true;
         resumable_ = true;
+        // The server took the count the resumption was asked with: a later run resumes with no
+        // less, whether or not an acknowledgement is written before it ends.
+        if (recordedHandled_ < ackGiven_) {
+            recordedHandled_ = ackGiven_;
+            keepRecord();
+        }
         // A new client goes on under the server's numbers for what it writes.
         if (resumingEarlierRun_) {
             if (const auto h = countedIn(xml).handled) outBase_ = *h;
