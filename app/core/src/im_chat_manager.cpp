@@ -125,6 +125,9 @@ void ImChatManager::updateConversationExt(const std::shared_ptr<ImConversation>&
 void ImChatManager::setConversationOpen(const QString&, ImConversationType, bool) {}
 void ImChatManager::markAllMessagesAsRead(const QString&) {}
 void ImChatManager::markMessageAsRead(const QString&, const QString&) {}
+QString ImChatManager::takeUnshownStoreProblem() {
+    return {};
+}
 int ImChatManager::unreadMessagesCount() const {
     return 0;
 }

@@ -470,6 +470,8 @@ void XmppChatManager::tellStoreHealth(const im::StoreHealth& health) {
             break;
     }
     qCWarning(kxAppLog) << "chat store:" << text;
+    // Kept for the screen that shows it: the sign-in opens the store before any listens.
+    unshownStoreProblem_ = text;
     notifyDelegates([&](ImChatManagerDelegate& d) { d.chatStoreProblem(text); });
 }
 

@@ -70,6 +70,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <utility>
 
 #include "core/im_chat_manager.h"
 #include "im/message_budget.h"
@@ -149,6 +150,7 @@ public:
     void markAllMessagesAsRead(const QString& chatter) override;
     void markMessageAsRead(const QString& chatter, const QString& messageId) override;
     int unreadMessagesCount() const override;
+    QString takeUnshownStoreProblem() override { return std::exchange(unshownStoreProblem_, {}); }
     QFuture<std::vector<ImMessagePtr>> loadMessagesBefore(const QString& chatter, qint64 beforeMs,
                                                           int count, QObject* context,
                                                           ImMessagesCompletion done) override;
@@ -535,6 +537,8 @@ private:
     QString storeAccount_;
     // When the store was opened: an unconfirmed message written before it may have been sent.
     qint64 storeOpenedMs_ = 0;
+    // What the store's opening told the user and no screen has shown yet (the latest word).
+    QString unshownStoreProblem_;
     State state_ = State::loggedOut;
     std::uint64_t attempt_ = 0;  // tells a late time-out from the current attempt
     // The server keeps the current client's stream for a resumption (it enabled stream
@@ -599,7 +603,9 @@ private:
     // the resumption record never count past it. A held stanza taken again keeps its own.
     im::UnstoredStanzas unstored_;
     std::shared_ptr<im::UnstoredStanzas::Pending> releasedPending_;
-    quint32 ackGiven_ = 0;  // the last count acknowledged on this stream
+    // The least count the server holds for the session: the last acknowledged, or the one a
+    // resumption asked with. Every later acknowledgement and record says at least this.
+    quint32 ackGiven_ = 0;
     bool releasingRoomArchive_ = false;
     // Rooms whose catch-up ended with messages of it still being looked up (`roomChecks_`): told
     // once those are stored.

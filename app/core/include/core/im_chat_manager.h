@@ -148,6 +148,12 @@ public:
     // Of the current sign-in: "username", "resource", "domain"; empty when signed out.
     virtual ImLoginInfo loginInfo() const = 0;
 
+    // What became of the account's chat history on this phone, in words for the user, that no
+    // screen has shown yet (`ImChatManagerDelegate::chatStoreProblem` tells it as it happens): the
+    // store is opened by the sign-in, before the screen that shows it listens. Taken once, by
+    // the screen that shows it; empty when there is nothing to show.
+    virtual QString takeUnshownStoreProblem();
+
     // Local store of the signed-in account (the chat screens fill it).
     virtual void importDataToNewDatabase() = 0;
     virtual void loadDataFromDatabase() = 0;

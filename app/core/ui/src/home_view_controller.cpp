@@ -135,6 +135,7 @@ void KXHomeViewController::viewWillAppear(bool animated) {
 
 void KXHomeViewController::viewDidAppear(bool animated) {
     platform::TabBarController::viewDidAppear(animated);
+    showStoreProblem();
     if (!title().isEmpty()) KXUsageAnalytics::sharedInstance().beginLogPageView(title());
 }
 
@@ -230,7 +231,16 @@ void KXHomeViewController::removedFromServer() {
                  101);
 }
 
-void KXHomeViewController::chatStoreProblem(const QString& text) {
+void KXHomeViewController::chatStoreProblem(const QString& /*text*/) {
+    showStoreProblem();
+}
+
+// The chat service keeps what it told until a screen shows it: the sign-in opens the store (and
+// tells what became of a damaged one) before the home is made, so the home also asks when it
+// appears. Taken once, shown once.
+void KXHomeViewController::showStoreProblem() {
+    const QString text = chat_.takeUnshownStoreProblem();
+    if (text.isEmpty()) return;
     platform::showAlert(tr_("prompt"), text, tr_("ok"), {}, {}, this);
     emit chatStoreProblemShown(text);
 }

@@ -11,6 +11,7 @@
 #include <QTest>
 
 #include "core/im_service.h"
+#include "core/shell/app_delegate.h"
 #include "core/ui/core_scenes.h"
 #include "core/ui/home_screens.h"
 #include "platform/alert_controller.h"
@@ -54,11 +55,11 @@ protected:
     static bool signIn(ImService& chat) {
         bool done = false;
         bool signedIn = false;
-        chat.chatManager().asyncLogin(
-            "alice", "alice-pass", [&](const ImLoginInfo&, const std::optional<ImError>& e) {
-                done = true;
-                signedIn = !e;
-            });
+        chat.chatManager().asyncLogin("alice", "alice-pass",
+                                      [&](const ImLoginInfo&, const std::optional<ImError>& e) {
+                                          done = true;
+                                          signedIn = !e;
+                                      });
         return QTest::qWaitFor([&] { return done; }, 20000) && signedIn;
     }
     // An earlier run of the app signed in and ended; its store file is then overwritten at its
@@ -126,7 +127,8 @@ TEST_P(HomeStoreProblemTest, ADamagedStoreIsSaidInTheHomeOnce) {
     ASSERT_TRUE(signIn(services_.chat));
     // The store's opening has told what became of it.
     ASSERT_TRUE(QTest::qWaitFor([&] { return !told_.told.isEmpty(); }, 10000));
-    ASSERT_TRUE(told_.told.first().contains(QStringLiteral("damaged"))) << told_.told.first().toStdString();
+    ASSERT_TRUE(told_.told.first().contains(QStringLiteral("damaged")))
+        << told_.told.first().toStdString();
     if (!homeFirst) showHome();
 
     ASSERT_TRUE(QTest::qWaitFor([&] { return alert() != nullptr; }, 10000))

@@ -57,7 +57,8 @@ public:
     void didUpdateConversationList(const std::vector<std::shared_ptr<ImConversation>>&) override;
     void loggedInElsewhere() override;
     void removedFromServer() override;
-    // The chat history on the phone could not be used: said in an alert, the chat goes on.
+    // The chat history on the phone could not be used: said in an alert, the chat goes on. What
+    // was told before the home listened (the sign-in opens the store) is shown when it appears.
     void chatStoreProblem(const QString& text) override;
     // ImCallManagerDelegate
     void statusChanged(const std::shared_ptr<ImCallSession>& session, ImCallEndReason reason,
@@ -81,6 +82,7 @@ private:
     void callControllerClose();
     void presentCallScreen(const std::shared_ptr<ImCallSession>& session, bool incoming);
     void forcedLogout(const QString& messageKey, int tag);
+    void showStoreProblem();
     void alertClicked(int tag);
     void refreshMessages();
     std::unique_ptr<platform::Screen> makeTab(const QString& scene);
