@@ -25,15 +25,19 @@ void serve_open(camera_connection_t& c, const received_frame_t& f, std::string b
     const answer_t* script = c.scripted(low16(f.header.code));
     if (streams_before_answer(c, f)) {
         const bool keeps = script->status == 0 && script->start_stream;
+        const bool streams_on = !keeps && script->keeps_streaming;
         std::shared_ptr<pusher_t> pusher = make();
         std::weak_ptr<camera_connection_t> weak =
             std::static_pointer_cast<camera_connection_t>(c.shared_from_this());
         pusher->call_after(script->messages_before_answer,
-                           [weak, f, body = std::move(body), code, key, keeps] {
+                           [weak, f, body = std::move(body), code, key, keeps, streams_on] {
                                auto conn = weak.lock();
                                if (!conn || !conn->is_open()) return;
                                conn->answer(f, body);
-                               if (!keeps) conn->stop_stream(code, key);
+                               if (streams_on)
+                                   conn->keep_streams(code, key);
+                               else if (!keeps)
+                                   conn->stop_stream(code, key);
                            });
         c.start_stream(code, key, std::move(pusher));
         return;

@@ -424,6 +424,32 @@ TEST_P(kept_after_stop_v, a_slow_stream_kept_after_its_stop_gives_the_next_none_
     EXPECT_TRUE(consecutive_from(second_seen, 0));
 }
 
+// A camera that streams before it answers, refuses the open and streams on: the next stream of
+// the code gets none of the refused one's frames.
+TEST_P(kept_after_stop_v, a_stream_kept_after_its_refusal_gives_the_next_none_of_its_frames) {
+    start(GetParam(), [](kx::sim::camera_config_t& cfg) {
+        kx::sim::answer_t& open = cfg.answers[0x101];
+        open.status = 0x40000007;
+        open.messages_before_answer = 3;
+        open.keeps_streaming = true;
+    });
+    seen_t refused_seen, next_seen;
+    void* refused = nullptr;
+    _OPEN_VIDEO_PARAM p = live_param(0, refused_seen);
+    ASSERT_EQ(pu_open_video(session_, &p, &refused), 0);
+    _OPEN_VIDEO_RES res{};
+    EXPECT_NE(pu_start_video(refused, &res), 0);
+    EXPECT_EQ(pu_close_video(refused), 0);
+    const size_t pushed = cam().stream_stats(0x101).pushed;
+    ASSERT_TRUE(eventually([&] { return cam().stream_stats(0x101).pushed >= pushed + 5; }, k_wait))
+        << "the camera stopped the refused stream";
+    cam().update([](kx::sim::camera_config_t& cfg) { cfg.answers.erase(0x101); });
+
+    ASSERT_NO_FATAL_FAILURE(play_live(1, next_seen, 50));
+    EXPECT_TRUE(consecutive_from(next_seen, 0));
+    EXPECT_EQ(refused_seen.frame_count(), 0u);
+}
+
 // A playback opened again at a later second (a seek) gets its own frames, from that second on,
 // and no end but its own.
 TEST_P(kept_after_stop_v, a_playback_opened_again_gets_none_of_the_stopped_ones_frames) {

@@ -68,7 +68,9 @@
 //    way out (a stop unanswered, an ended open's answer awaited, an ended command's close, and for
 //    `stopped_stream_quiet_ms` after a stop's answer (three mean gaps between the code's frames
 //    for a camera of few frames a second, at most `stopped_stream_quiet_max_ms`), longer while
-//    frames of the code keep coming from a device that streams on after answering its stop), so a
+//    frames of the code keep coming from a device that streams on after answering its stop, and
+//    while frames of a code nothing there accounts for come, as of a stream the device refused
+//    and sends all the same), so a
 //    stop the device serves late never stops the stream opened after it, and that stream takes
 //    no answer or frame of the old one. The session puts an open on a connection where nothing of
 //    its code is pending, else the connection holds it; one held longer than

@@ -628,7 +628,9 @@ void net_port_tt<P>::note_stopped(uint32_t open_code) {
 
 // A version 1 device serves an open of a code only after this connection sent it, and none goes
 // out while the code is busy: a frame of a busy code is the stopped stream's, which the device
-// keeps sending. The code stays busy while it does.
+// keeps sending. The code stays busy while it does. A frame of a code that nothing on the
+// connection accounts for (no stream of it, no open or stop of it awaited: a stream the device
+// refused and sends all the same, or one never opened here) makes the code busy alike.
 template <class P>
 void net_port_tt<P>::note_frame_after_stop(const net_port_header_t& h) {
     if ((h.code & k_reply_bit) || is_device_request(h.code)) return;
@@ -646,6 +648,12 @@ void net_port_tt<P>::note_frame_after_stop(const net_port_header_t& h) {
         s.quiet_until = now + stopped_quiet(open);
         return;
     }
+    if (find_open_stream(open) || code_pending(open, true)) return;
+    kx::log(kx::log_level::debug, "stream 0x%x streams though none is open: its code is busy\n",
+            open);
+    std::erase_if(stopped_codes_, [open](const stopped_code_t& s) { return s.code == open; });
+    stopped_codes_.push_back({open, now + stopped_quiet(open), true});
+    arm_hold_timer();
 }
 
 template <class P>

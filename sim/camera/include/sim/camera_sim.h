@@ -94,7 +94,8 @@ struct answer_t {
     size_t messages_before_answer = 0;
     // Stream stops: the stop is answered (with this script's status) and the stream it names
     // goes on pushing until the connection closes, whatever is opened after it (a device that
-    // says it stopped and does not).
+    // says it stopped and does not). Stream opens that stream before a refusing answer: the
+    // stream goes on so after the refusal (a device that streams what it said it would not).
     bool keeps_streaming = false;
 };
 

@@ -109,7 +109,8 @@ public:
     // its code is on its way out (see i_send_command). On a version 1 connection a code whose stop
     // the device has answered counts too, until no frame of it has come for
     // timing().stopped_stream_quiet_ms: a device that streams on after answering its stop sends
-    // frames nothing tells apart from those of the next stream of that code.
+    // frames nothing tells apart from those of the next stream of that code; so does a code
+    // whose frames come with nothing of it open or awaited (a stream the device refused).
     bool stream_code_pending(uint32_t code) const;
     // Version 1: whether the command's open is held (not sent yet).
     bool holds_open_of(const command_t* command) const;
@@ -238,7 +239,8 @@ private:
     bool code_pending(uint32_t code, bool count_quiet) const;
     // Version 1: the device answered the stop of a stream of this open code.
     void note_stopped(uint32_t open_code);
-    // Version 1: a stream frame came; one of a stopped code keeps that code busy.
+    // Version 1: a stream frame came; one of a stopped code, or of a code nothing on the
+    // connection accounts for, keeps that code busy.
     void note_frame_after_stop(const net_port_header_t& h);
     // Version 1: a frame of the stream code came now (its pace is kept).
     void note_pace(uint32_t open_code, std::chrono::steady_clock::time_point now);
