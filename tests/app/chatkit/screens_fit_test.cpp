@@ -266,6 +266,13 @@ TEST_F(ReceivedLocation, ShowsThePeersPlaceWithTheCoordinatesAndGoesBackByTheBar
         {"named", QStringLiteral("上海市黄浦区南京东路")},
         {"hostile", hostilePlace()},
         {"unnamed", QString()},
+        // One letter under every combining mark the place's bound lets in.
+        {"combiningMarks", QStringLiteral("a") + QString(4095, QChar(0x0301))},
+        // Line breaks before the name, and a name that is one long word.
+        {"linesFirst", QString(40, '\n') + QStringLiteral("南京东路")},
+        {"oneWord", QString(4096, QChar(0x6587))},
+        // A pair of surrogates cut by the bound.
+        {"cutPair", QString(4095, 'x') + QStringLiteral("\U0001F600")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

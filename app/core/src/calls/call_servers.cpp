@@ -10,6 +10,7 @@
 #include <QTimer>
 
 #include "core/app_log.h"
+#include "im/stanza_codec.h"
 
 namespace kx::app::im {
 namespace {
@@ -89,6 +90,8 @@ void CallServerDiscovery::refresh() {
     QXmppClient* c = client();
     if (!c || !c->isConnected() || !pendingId_.isEmpty()) return;
     ServicesQuery query(c->configuration().domain());
+    // An answer is taken by its id: one no other account can count to (QXmpp numbers its own).
+    query.setId(unguessableId());
     pendingId_ = query.id();
     if (!c->sendPacket(query)) {
         pendingId_.clear();

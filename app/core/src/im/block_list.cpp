@@ -8,6 +8,8 @@
 #include <QDomElement>
 #include <QTimer>
 
+#include "im/stanza_codec.h"
+
 namespace kx::app::im {
 namespace {
 
@@ -57,6 +59,8 @@ void BlockList::request(const QString& type, const QString& child, const QString
         payload.appendChild(item);
     }
     iq.setExtensions({payload});
+    // An answer is taken by its id: one no other account can count to (QXmpp numbers its own).
+    iq.setId(unguessableId());
     const QString id = iq.id();
     if (!client() || !client()->sendPacket(iq)) {
         if (done) done(false, QStringLiteral("Not connected."));

@@ -194,6 +194,8 @@ void GroupService::request(const QString& type, const QString& to, const QXmppEl
     QXmppIq iq(type == QLatin1String("get") ? QXmppIq::Get : QXmppIq::Set);
     if (!to.isEmpty()) iq.setTo(to);
     iq.setExtensions({payload});
+    // An answer is taken by its id: one no other account can count to (QXmpp numbers its own).
+    iq.setId(unguessableId());
     const QString id = iq.id();
     if (!client() || !client()->isConnected() || !client()->sendPacket(iq)) {
         QTimer::singleShot(0, this, [done] {

@@ -6,6 +6,8 @@
 #include <QDomElement>
 #include <QTimer>
 
+#include "im/stanza_codec.h"
+
 namespace kx::app::im {
 namespace {
 
@@ -39,6 +41,8 @@ void ProfileService::send(const QXmppIq& iq, Reply done) {
 void ProfileService::fetch(const QString& jid, const QString& username, ImProfileCompletion done) {
     QXmppVCardIq iq(jid);
     iq.setType(QXmppIq::Get);
+    // An answer is taken by its id: one no other account can count to (QXmpp numbers its own).
+    iq.setId(unguessableId());
     send(iq, [done, username](const QDomElement& answer, const std::optional<ImError>& e) {
         ImUserProfile profile;
         profile.username = username;
@@ -62,6 +66,7 @@ void ProfileService::publish(const ImUserProfile& profile, ImCompletion done) {
     }
     QXmppVCardIq card;
     card.setType(QXmppIq::Set);
+    card.setId(unguessableId());
     card.setNickName(profile.nickname);
     card.setUrl(profile.imageUrl);
     if (!profile.avatar.isEmpty()) {

@@ -117,6 +117,8 @@ void RoomService::request(const QString& to, const QString& ns, Reply done) {
     QXmppIq iq(QXmppIq::Get);
     iq.setTo(to);
     iq.setExtensions({element(QStringLiteral("query"), ns)});
+    // An answer is taken by its id: one no other account can count to (QXmpp numbers its own).
+    iq.setId(unguessableId());
     const QString id = iq.id();
     if (!client() || !client()->isConnected() || !client()->sendPacket(iq)) {
         QTimer::singleShot(0, this, [done] {

@@ -181,6 +181,48 @@ TEST_F(ChatContactsServiceTest, AProfileOfAnyLengthIsReadWithinItsBound) {
     EXPECT_TRUE(read.imageUrl.startsWith(QStringLiteral("https://img.example/uuu")));
 }
 
+// Another account answers the user's profile requests itself, with ids counted on from the
+// ones the client gave before (QXmpp numbers its stanzas one after another), before the server
+// answers: what is shown of bob is still what bob wrote.
+TEST_F(ChatContactsServiceTest, AnotherAccountsAnswerNeverStandsForTheServersOnAProfile) {
+    auto alice = signedIn("alice");
+    auto bob = signedIn("bob");
+    ImUserProfile written;
+    written.nickname = QStringLiteral("Bob");
+    ASSERT_FALSE(call([&](ImCompletion c) { bob->chat().updateOwnProfile(written, c); }));
+    BareXmppPeer mallory(server->port(), QString::fromStdString(server->domain()),
+                         account("mallory"));
+    ASSERT_TRUE(mallory.waitConnected());
+    const QString resource = alice->chat().loginInfo().value(QStringLiteral("resource")).toString();
+    ASSERT_FALSE(resource.isEmpty());
+    const QString aliceFull = mallory.jidOf(account("alice")) + QLatin1Char('/') + resource;
+
+    const QString counted = QXmppIq().id();
+    ASSERT_TRUE(counted.startsWith(QStringLiteral("qxmpp")));
+    const int next = counted.mid(5).toInt() + 1;
+    bool done = false;
+    ImUserProfile read;
+    alice->chat().fetchUserProfile(account("bob"),
+                                   [&](const ImUserProfile& p, const std::optional<ImError>&) {
+                                       done = true;
+                                       read = p;
+                                   });
+    QByteArray forged;
+    for (int id = next; id < next + 40; ++id)
+        forged += QStringLiteral(
+                      "<iq type='result' id='qxmpp%1' to='%2'><vCard xmlns='vcard-temp'>"
+                      "<NICKNAME>Mallory</NICKNAME><URL>https://evil.example/a.jpg</URL>"
+                      "</vCard></iq>")
+                      .arg(id)
+                      .arg(aliceFull)
+                      .toUtf8();
+    ASSERT_TRUE(mallory.sendRaw(forged));
+    mallory.flush();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 20000));
+    EXPECT_EQ(read.nickname, QStringLiteral("Bob"));
+    EXPECT_TRUE(read.imageUrl.isEmpty()) << read.imageUrl.toStdString();
+}
+
 TEST_F(ChatContactsServiceTest, ApplicationsListAnswersFriendRequestsAndInvitationsEndToEnd) {
     auto alice = signedIn("alice");
     auto bob = signedIn("bob");
