@@ -807,17 +807,18 @@ TEST_F(ChatScreenAttachmentTransfers, ALoopbackAddressIsFetchedOnlyOnATap) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return bob->events.received.size() == 3; }, 10000));
 
     OpenChat chat(data.path(), *bob, account("alice"));
-    // The rows asked, and were kept from the address.
+    // The rows asked, and were kept from the address (a request one of the servers met ends the
+    // wait: what is counted below tells).
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
+            if (pictures.requests() + voices.requests() + bare.requests() > 0) return true;
             const ImMessagePtr p = chat.record(QStringLiteral("picture"));
             const ImMessagePtr v = chat.record(QStringLiteral("voice"));
             const ImMessagePtr b = chat.record(QStringLiteral("bare"));
             return p && v && b &&
                    p->firstBody()->thumbnailDownloadStatus == ImAttachmentDownloadStatus::failed &&
                    v->firstBody()->downloadStatus == ImAttachmentDownloadStatus::failed &&
-                   (b->firstBody()->downloadStatus == ImAttachmentDownloadStatus::failed ||
-                    bare.requests() > 0);
+                   b->firstBody()->downloadStatus == ImAttachmentDownloadStatus::failed;
         },
         kTransferEndMs));
     QCoreApplication::processEvents();
