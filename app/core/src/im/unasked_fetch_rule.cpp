@@ -3,11 +3,31 @@
 namespace kx::app::im {
 namespace {
 
-// An IPv4 address written as IPv6 (::ffff:a.b.c.d) as the IPv4 one it is.
+quint32 ipv4At(const Q_IPV6ADDR& a, int at) {
+    return quint32(a[at]) << 24 | quint32(a[at + 1]) << 16 | quint32(a[at + 2]) << 8 |
+           quint32(a[at + 3]);
+}
+
+// An IPv4 address written as IPv6 as the IPv4 one it reaches: mapped (::ffff:a.b.c.d), the old
+// compatible form (::a.b.c.d), and those the network's translators and relays carry (NAT64's
+// 64:ff9b::/96 and 64:ff9b:1::/48 with the address last, 6to4's 2002::/16 with it second), so
+// that no private or loopback address passes for an IPv6 one on the internet.
 QHostAddress plain(const QHostAddress& address) {
     bool isV4 = false;
     const quint32 v4 = address.toIPv4Address(&isV4);
-    return isV4 ? QHostAddress(v4) : address;
+    if (isV4) return QHostAddress(v4);
+    if (address.protocol() != QAbstractSocket::IPv6Protocol) return address;
+    const Q_IPV6ADDR a = address.toIPv6Address();
+    const auto zeros = [&a](int from, int to) {
+        for (int i = from; i < to; ++i)
+            if (a[i] != 0) return false;
+        return true;
+    };
+    const bool nat64 = a[0] == 0x00 && a[1] == 0x64 && a[2] == 0xff && a[3] == 0x9b;
+    if ((nat64 && (zeros(4, 12) || (a[4] == 0 && a[5] == 1))) || (zeros(0, 12) && !zeros(12, 14)))
+        return QHostAddress(ipv4At(a, 12));
+    if (a[0] == 0x20 && a[1] == 0x02) return QHostAddress(ipv4At(a, 2));
+    return address;
 }
 
 }  // namespace

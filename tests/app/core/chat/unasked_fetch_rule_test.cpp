@@ -40,6 +40,17 @@ TEST(UnaskedFetchRule, OnlyTheInternetAndTheChatServersOwnAddress) {
         {"224.0.0.1", "x", "127.0.0.1", false},
         {"255.255.255.255", "x", "127.0.0.1", false},
         {"::ffff:192.168.1.1", "x", "127.0.0.1", false},
+        // IPv4 carried in IPv6 by the network's translators and relays (a phone on an IPv6-only
+        // network reaches IPv4 through NAT64): judged as the IPv4 address it reaches.
+        {"64:ff9b::7f00:1", "x", "203.0.113.9", false},
+        {"64:ff9b::a00:5", "x", "127.0.0.1", false},
+        {"64:ff9b::c0a8:101", "x", "10.0.0.5", false},
+        {"64:ff9b::cb00:7107", "x", "127.0.0.1", true},
+        {"64:ff9b:1::a00:5", "x", "127.0.0.1", false},
+        {"2002:7f00:1::1", "x", "203.0.113.9", false},
+        {"2002:c0a8:101::1", "x", "127.0.0.1", false},
+        {"2002:cb00:7107::1", "x", "127.0.0.1", true},
+        {"::127.0.0.1", "x", "203.0.113.9", false},
         // A server named by its name: that name reaches it wherever it is.
         {"10.0.0.5", "chat.corp.example", "chat.corp.example", true},
         {"10.0.0.5", "CHAT.corp.example", "chat.corp.example", true},
