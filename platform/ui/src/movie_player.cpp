@@ -36,6 +36,7 @@ void MoviePlayerScreen::viewDidLoad() {
     connect(done_, &QPushButton::clicked, this, [this] { dismiss(true); });
     failure_ = new QLabel(cannotPlayText(), this);
     failure_->setObjectName(QStringLiteral("MoviePlayerFailure"));
+    failure_->setTextFormat(Qt::PlainText);
     failure_->setAlignment(Qt::AlignCenter);
     failure_->setWordWrap(true);
     failure_->setStyleSheet(QStringLiteral("QLabel { color: white; }"));
