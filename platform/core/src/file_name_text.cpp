@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "blank_folding.h"
 #include "platform/shown_text.h"
 #include "platform/text_layout.h"
 
@@ -36,14 +37,7 @@ QString fileNameShown(const QString& name) {
         }
         // Controls, formats (every direction mark among them), fillers; a lone surrogate.
         if (drawsNothing(c) || QChar::isSurrogate(c) || c == 0xFFFD) continue;
-        if (blank) out += QLatin1Char(' ');
-        blank = false;
-        if (QChar::requiresSurrogates(c)) {
-            out += QChar(QChar::highSurrogate(c));
-            out += QChar(QChar::lowSurrogate(c));
-        } else {
-            out += QChar(char16_t(c));
-        }
+        text_detail::appendAfterBlanks(out, blank, c);
     }
     return out;
 }

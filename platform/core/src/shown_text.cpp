@@ -3,6 +3,8 @@
 #include <QChar>
 #include <QVector>
 
+#include "blank_folding.h"
+
 namespace platform {
 
 namespace {
@@ -92,14 +94,7 @@ QString shownName(const QString& name) {
             blank = true;
             continue;
         }
-        if (blank) out += QLatin1Char(' ');
-        blank = false;
-        if (QChar::requiresSurrogates(c)) {
-            out += QChar(QChar::highSurrogate(c));
-            out += QChar(QChar::lowSurrogate(c));
-        } else {
-            out += QChar(char16_t(c));
-        }
+        text_detail::appendAfterBlanks(out, blank, c);
     }
     return out;
 }
