@@ -5,13 +5,13 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <QCryptographicHash>
 #include <QElapsedTimer>
 #include <QTimer>
 #include <QUdpSocket>
 #include <algorithm>
 
 #include "calls/call_texts.h"
+#include "calls/turn_credentials.h"
 #include "core/app_log.h"
 
 namespace kx::app::im {
@@ -19,11 +19,8 @@ namespace kx::app::im {
 namespace {
 
 constexpr quint32 kStunCookie = 0x2112A442;
-constexpr int kStunIdSize = 12;
 // A server's answer is a few hundred bytes; a datagram larger than this is not one.
 constexpr qint64 kMaxAnswerSize = 2048;
-// What the server's realm and nonce may be at most (their protocol's own bounds).
-constexpr int kMaxRealmOrNonce = 763;
 // Requests sent with credentials per release: the server's first challenge, then one stale nonce.
 constexpr int kMaxAuthenticatedSends = 2;
 // Releases going on at once; each lasts at most its limit, so only a flood of calls reaches this,
@@ -172,7 +169,7 @@ void RelayRelease::Release::send() {
     if (done_) return;
     QXmppStunMessage request;
     request.setType(kRefreshRequest);
-    id_ = QXmppUtils::generateRandomBytes(kStunIdSize);
+    id_ = QXmppUtils::generateRandomBytes(turn::kRequestIdSize);
     request.setId(id_);
     request.setLifetime(0);
     if (!key_.isEmpty()) {
@@ -219,17 +216,15 @@ void RelayRelease::Release::answered(const QXmppStunMessage& answer) {
     // A challenge: the server's realm and nonce, and the key made from them.
     const bool challenge = code == 401 || code == 438;
     if (!challenge || authenticatedSends_ >= kMaxAuthenticatedSends || answer.nonce().isEmpty() ||
-        answer.nonce().size() > kMaxRealmOrNonce ||
-        answer.realm().toUtf8().size() > kMaxRealmOrNonce ||
+        answer.nonce().size() > turn::kMaxRealmOrNonce ||
+        answer.realm().toUtf8().size() > turn::kMaxRealmOrNonce ||
         (code == 401 && !key_.isEmpty() && answer.nonce() == nonce_))
         return finish(
             false,
             QStringLiteral("refused: %1 %2").arg(code).arg(loggable(answer.errorPhrase, 100)));
     if (!answer.realm().isEmpty()) realm_ = answer.realm();
     nonce_ = answer.nonce();
-    key_ = QCryptographicHash::hash(
-        (user_ + QLatin1Char(':') + realm_ + QLatin1Char(':') + password_).toUtf8(),
-        QCryptographicHash::Md5);
+    key_ = turn::longTermKey(user_, realm_, password_);
     ++authenticatedSends_;
     wait_ = kFirstResend;
     send();

@@ -4,20 +4,17 @@
 #include <QXmppStun.h>
 #include <QXmppUtils.h>
 
-#include <QCryptographicHash>
 #include <QUdpSocket>
 
+#include "calls/turn_credentials.h"
 #include "core/app_log.h"
 
 namespace kx::app::im {
 
 namespace {
 
-constexpr int kKeptRequestIdSize = 12;
 // QXmpp's log of one TURN packet is a few lines; a longer text is not one.
 constexpr int kMaxTurnLogText = 4096;
-// What the server's realm and nonce may be at most (their protocol's own bounds).
-constexpr int kMaxKeptRealmOrNonce = 763;
 // Requests sent with credentials per request of a round: the one in use, then a renewed nonce.
 constexpr int kMaxKeptAuthenticatedSends = 2;
 
@@ -94,7 +91,7 @@ void RelayKeeper::send(quint16 method, quint16 channel, int sends) {
     if (!socket_) return;
     QXmppStunMessage request;
     request.setType(quint16(int(method) | int(QXmppStunMessage::Request)));
-    const QByteArray id = QXmppUtils::generateRandomBytes(kKeptRequestIdSize);
+    const QByteArray id = QXmppUtils::generateRandomBytes(turn::kRequestIdSize);
     request.setId(id);
     if (method == QXmppStunMessage::ChannelBind) {
         const auto peer = channels_.find(channel);
@@ -147,16 +144,14 @@ void RelayKeeper::read(const QString& text, bool sent) {
     const QString nonce = turnLogValue(lines, QStringLiteral("NONCE"));
     const QString realm = turnLogValue(lines, QStringLiteral("REALM"));
     const bool challenge = !nonce.isEmpty() && !realm.isEmpty() &&
-                           nonce.size() <= kMaxKeptRealmOrNonce &&
-                           realm.size() <= kMaxKeptRealmOrNonce;
+                           nonce.size() <= turn::kMaxRealmOrNonce &&
+                           realm.size() <= turn::kMaxRealmOrNonce;
     if (challenge) {
         const bool renewed = !nonce_.isEmpty() && nonce_ != nonce.toLatin1();
         nonce_ = nonce.toLatin1();
         if (realm != realm_ || key_.isEmpty()) {
             realm_ = realm;
-            key_ = QCryptographicHash::hash(
-                (user_ + QLatin1Char(':') + realm_ + QLatin1Char(':') + password_).toUtf8(),
-                QCryptographicHash::Md5);
+            key_ = turn::longTermKey(user_, realm_, password_);
         }
         if (renewed) ++renewed_;
     }
