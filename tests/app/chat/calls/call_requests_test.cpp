@@ -31,6 +31,9 @@ namespace {
 using app::ImCallEndReason;
 using app::ImCallSessionStatus;
 
+// A bare client signs in as the app does: within the sign-in limit, however busy the machine.
+const std::chrono::milliseconds kBareSignIn = app::ImServiceOptions{}.loginTimeout + kAnswerGrace;
+
 struct Events : app::ImCallManagerDelegate {
     std::vector<std::pair<ImCallSessionStatus, bool>> seen;  // status, error
     void statusChanged(const std::shared_ptr<app::ImCallSession>& s, ImCallEndReason,
@@ -221,7 +224,7 @@ TEST_F(CallRequestsTest, ABurstOfCallRequestsDuringACallBuildsNothingAndTheCallT
 
     const QString stranger = account(QStringLiteral("stranger"));
     HandWritten caller(BareXmppAccount(server->port(), domain(), stranger));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return caller.client.isConnected(); }, waitMs(kAnswerGrace)));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return caller.client.isConnected(); }, waitMs(kBareSignIn)));
     const QString to = fullAddress(QStringLiteral("bob"));
     const QString from = stranger + QLatin1Char('@') + domain() + QStringLiteral("/bare");
 
@@ -306,7 +309,7 @@ TEST_F(CallRequestsTest, AStaleAnswerOfTheCalleesDeviceNeverEndsTheNewCall) {
     calls(*alice).addDelegate(&aliceCalls);
     HandWritten callee(BareXmppAccount(server->port(), domain(), account(QStringLiteral("bob")),
                                        alice->service->options().resource));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return callee.client.isConnected(); }, waitMs(kAnswerGrace)));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return callee.client.isConnected(); }, waitMs(kBareSignIn)));
     const QString caller = fullAddress(QStringLiteral("alice"));
     // The device answers as each request arrives: first the stale error, then its acknowledgement.
     QObject context;
@@ -444,7 +447,7 @@ TEST_F(CallRequestsTest, CallRequestsOfManyDevicesAndAccountsAreAnsweredWithinTh
     const QString aliceUser = account(QStringLiteral("alice"));
     HandWritten caller(
         BareXmppAccount(server->port(), domain(), aliceUser, QStringLiteral("bare")));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return caller.client.isConnected(); }, waitMs(kAnswerGrace)));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return caller.client.isConnected(); }, waitMs(kBareSignIn)));
     ASSERT_TRUE(
         caller.send(callRequest(QStringLiteral("start"), to,
                                 aliceUser + QLatin1Char('@') + domain() + QStringLiteral("/bare"),
@@ -473,7 +476,7 @@ TEST_F(CallRequestsTest, CallRequestsOfManyDevicesAndAccountsAreAnsweredWithinTh
     // Each signs in within its own grace (the server makes their sessions one after another).
     for (const Device& d : devices)
         ASSERT_TRUE(
-            QTest::qWaitFor([&] { return d.session->client.isConnected(); }, waitMs(kAnswerGrace)));
+            QTest::qWaitFor([&] { return d.session->client.isConnected(); }, waitMs(kBareSignIn)));
     constexpr int kEach = 10;
     for (std::size_t d = 0; d < devices.size(); ++d)
         for (int i = 0; i < kEach; ++i)
@@ -543,10 +546,10 @@ TEST_F(CallRequestsTest, StrangersSpendingTheirShareNeverKeepAContactsCallFromRi
     }
     HandWritten caller(BareXmppAccount(server->port(), domain(), contact, QStringLiteral("bare")));
     // Each signs in within its own grace (the server makes their sessions one after another).
-    ASSERT_TRUE(QTest::qWaitFor([&] { return caller.client.isConnected(); }, waitMs(kAnswerGrace)));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return caller.client.isConnected(); }, waitMs(kBareSignIn)));
     for (const Sender& s : strangers)
         ASSERT_TRUE(
-            QTest::qWaitFor([&] { return s.session->client.isConnected(); }, waitMs(kAnswerGrace)));
+            QTest::qWaitFor([&] { return s.session->client.isConnected(); }, waitMs(kBareSignIn)));
     // Sent, then waited for: the answer to a ping sent after them comes after theirs.
     const auto settled = [&](Sender& s, const QString& ping) {
         EXPECT_TRUE(s.session->send(
@@ -605,7 +608,7 @@ TEST_F(CallRequestsTest, RequestsWithSessionIdsNoDeviceWritesAreRefused) {
                        QLatin1Char('/') + bob->service->options().resource;
     const QString user = account(QStringLiteral("stranger"));
     HandWritten caller(BareXmppAccount(server->port(), domain(), user, QStringLiteral("bare")));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return caller.client.isConnected(); }, waitMs(kAnswerGrace)));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return caller.client.isConnected(); }, waitMs(kBareSignIn)));
     const QString from = user + QLatin1Char('@') + domain() + QStringLiteral("/bare");
     constexpr int kLongest = app::im::CallRequestGate::kMaxSessionId;
     const QString ids[] = {QString(60000, QLatin1Char('s')),
@@ -668,7 +671,7 @@ TEST_F(CallRequestsRelayTest, RequestsThePhoneCannotTakeAskForNoRelays) {
                        QLatin1Char('/') + bob->service->options().resource;
     const QString user = account(QStringLiteral("alice"));
     HandWritten caller(BareXmppAccount(server->port(), domain(), user, QStringLiteral("bare")));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return caller.client.isConnected(); }, waitMs(kAnswerGrace)));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return caller.client.isConnected(); }, waitMs(kBareSignIn)));
     const QString from = user + QLatin1Char('@') + domain() + QStringLiteral("/bare");
 
     struct Case {

@@ -192,8 +192,12 @@ TEST_P(CallEndingTest, LeavesItsNoteOnceAndCloses) {
     CallViewController* screen = open(ImCallType::voice, false);
     EXPECT_EQ(screen->statusLabel()->text(), QStringLiteral("正在连接..."));
     EXPECT_TRUE(screen->hangupButton()->isVisible());
+    // The talking time is read from this clock: a call that talked talks a whole second.
+    std::chrono::milliseconds clock{5000};
+    screen->setClock([&clock] { return clock; });
     if (c.talked) {
         calls.emitStatus(session, ImCallSessionStatus::accepted);
+        clock += std::chrono::seconds(1);
         screen->timeTimerAction();
     }
     calls.emitStatus(session, ImCallSessionStatus::disconnected, c.reason);
