@@ -16,48 +16,15 @@
 #include "calls/xmpp_call_manager.h"
 #include "chat_fixture.h"
 #include "core/im_call_manager.h"
+#include "relay_call_test.h"
 #include "sim/turn_server.h"
+#include "sound_arrivals.h"
 
 namespace kx::test {
 namespace {
 
 using app::ImCallEndReason;
-using app::ImCallSessionStatus;
 using namespace std::chrono_literals;
-
-struct NonceRecorder : app::ImCallManagerDelegate {
-    int talking = 0;
-    int ended = 0;
-    QStringList failures;
-    std::optional<app::ImCallConnectType> connectType;
-    void statusChanged(const std::shared_ptr<app::ImCallSession>& s, ImCallEndReason,
-                       const std::optional<app::ImError>& error) override {
-        if (error) {
-            failures << error->description;
-        } else if (s->status == ImCallSessionStatus::accepted) {
-            ++talking;
-            connectType = s->connectType;
-        } else if (s->status == ImCallSessionStatus::disconnected) {
-            ++ended;
-        }
-    }
-    bool over() const { return ended + failures.size() > 0; }
-};
-
-// The datagrams that reach the sound of a call's side, counted from now.
-struct Arrivals {
-    int count = 0;
-    QObject context;
-    explicit Arrivals(QXmppCall& call) {
-        auto* ice =
-            call.audioStream() ? call.audioStream()->findChild<QXmppIceConnection*>() : nullptr;
-        if (!ice) return;
-        const auto components = ice->findChildren<QXmppIceComponent*>();
-        for (QXmppIceComponent* component : components)
-            QObject::connect(component, &QXmppIceComponent::datagramReceived, &context,
-                             [this] { ++count; });
-    }
-};
 
 // A nonce of the server's is good this long; an allocation lives this long (QXmpp refreshes it a
 // minute before its end: ten seconds in).
@@ -65,27 +32,18 @@ constexpr int kNonceSeconds = 4;
 constexpr int kAllocationSeconds = 70;
 constexpr std::chrono::seconds kOwnRefresh{kAllocationSeconds - 60};
 
-class RelayNonceTest : public ChatTest {
+class RelayNonceTest : public RelayCallTest {
 protected:
     void SetUp() override {
-        ChatTest::SetUp();
+        RelayCallTest::SetUp();
         kx::sim::turn_options_t t;
         t.stale_nonce_seconds = kNonceSeconds;
         t.max_allocate_lifetime_seconds = kAllocationSeconds;
         ASSERT_NO_THROW(turn = std::make_unique<kx::sim::turn_server_t>(t));
         startOwnServer([this](kx::sim::prosody_options_t& o) { turn->announce_in(o); });
     }
-    void TearDown() override {
-        for (auto [peer, recorder] :
-             {std::pair{alice.get(), &aliceCalls}, std::pair{bob.get(), &bobCalls}})
-            if (peer && peer->service) peer->service->callManager().removeDelegate(recorder);
-        bob.reset();
-        alice.reset();
-        ChatTest::TearDown();
-        turn.reset();
-    }
     // A party that keeps its calls to relays, refreshing them well within a nonce's life.
-    std::unique_ptr<ChatPeer> party(const char* role, NonceRecorder& recorder) {
+    std::unique_ptr<ChatPeer> party(const char* role, RelayCallRecorder& recorder) {
         app::ImServiceOptions o = options(0);
         o.relayedCallsOnly = true;
         o.callTiming.relayRefreshInterval = std::chrono::seconds(kNonceSeconds) / 2;
@@ -96,13 +54,6 @@ protected:
         peer->service->callManager().addDelegate(&recorder);
         return peer;
     }
-    static app::XmppCallManager& calls(ChatPeer& p) {
-        return static_cast<app::XmppCallManager&>(p.service->callManager());
-    }
-
-    std::unique_ptr<kx::sim::turn_server_t> turn;
-    std::unique_ptr<ChatPeer> alice, bob;
-    NonceRecorder aliceCalls, bobCalls;
 };
 
 TEST_F(RelayNonceTest, ARelayedCallHeldPastThreeNonceLivesTalksOn) {
@@ -153,12 +104,8 @@ TEST_F(RelayNonceTest, ARelayedCallHeldPastThreeNonceLivesTalksOn) {
     QXmppCall* alices = calls(*alice).xmppCallOf(sid);
     QXmppCall* bobs = calls(*bob).xmppCallOf(sid);
     ASSERT_TRUE(alices && bobs);
-    Arrivals atAlice(*alices), atBob(*bobs);
-    constexpr int kPackets = 50;  // a second of sound
-    EXPECT_TRUE(
-        QTest::qWaitFor([&] { return atAlice.count >= kPackets && atBob.count >= kPackets; },
-                        waitMs(callTalkingBound(alice->service->options()))))
-        << atAlice.count << " packets at alice, " << atBob.count << " at bob";
+    EXPECT_TRUE(soundArrivesAtBoth(*alices, "alice", *bobs, "bob",
+                                   callTalkingBound(alice->service->options())));
     EXPECT_FALSE(calls(*alice).endCall(sid, ImCallEndReason::hangup));
     EXPECT_TRUE(QTest::qWaitFor([&] { return aliceCalls.ended && bobCalls.ended; },
                                 waitMs(callOverBound(alice->service->options()))));

@@ -16,30 +16,17 @@
 #include "calls/xmpp_call_manager.h"
 #include "chat_fixture.h"
 #include "core/im_call_manager.h"
+#include "relay_call_test.h"
 #include "sim/turn_server.h"
 #include "test_support/log_lines.h"
 
 namespace kx::test {
 namespace {
 
-using app::ImCallSessionStatus;
-
-struct RefusalRecorder : app::ImCallManagerDelegate {
-    int talking = 0;
-    QStringList failures;
-    void statusChanged(const std::shared_ptr<app::ImCallSession>& s, app::ImCallEndReason,
-                       const std::optional<app::ImError>& error) override {
-        if (error)
-            failures << error->description;
-        else if (s->status == ImCallSessionStatus::accepted)
-            ++talking;
-    }
-};
-
-class RelayRefusedTest : public ChatTest {
+class RelayRefusedTest : public RelayCallTest {
 protected:
     void SetUp() override {
-        ChatTest::SetUp();
+        RelayCallTest::SetUp();
         kx::sim::turn_options_t t;
         ASSERT_NO_THROW(turn = std::make_unique<kx::sim::turn_server_t>(t));
         startOwnServer([this](kx::sim::prosody_options_t& o) {
@@ -61,20 +48,8 @@ protected:
             manager.addDelegate(recorder);
         }
     }
-    void TearDown() override {
-        for (auto [peer, recorder] :
-             {std::pair{alice.get(), &aliceCalls}, std::pair{bob.get(), &bobCalls}})
-            if (peer && peer->service) peer->service->callManager().removeDelegate(recorder);
-        bob.reset();
-        alice.reset();
-        ChatTest::TearDown();
-        turn.reset();
-    }
     // A case's own options of a party, before it signs in.
     virtual void adjust(app::ImServiceOptions&, const std::string& /*role*/) {}
-    app::XmppCallManager& calls(ChatPeer& p) {
-        return static_cast<app::XmppCallManager&>(p.service->callManager());
-    }
     QString ring() {
         QString sid;
         bool done = false;
@@ -96,9 +71,6 @@ protected:
     }
 
     kx_test::log_lines log;
-    std::unique_ptr<kx::sim::turn_server_t> turn;
-    std::unique_ptr<ChatPeer> alice, bob;
-    RefusalRecorder aliceCalls, bobCalls;
 };
 
 TEST_F(RelayRefusedTest, TheCallTalksAtOnceAndTheLogNamesTheRefusal) {

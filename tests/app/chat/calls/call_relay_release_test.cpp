@@ -19,32 +19,13 @@
 #include "calls/xmpp_call_manager.h"
 #include "chat_fixture.h"
 #include "core/im_call_manager.h"
+#include "relay_call_test.h"
 #include "sim/turn_server.h"
 
 namespace kx::test {
 namespace {
 
 using app::ImCallEndReason;
-using app::ImCallSessionStatus;
-
-struct ReleaseRecorder : app::ImCallManagerDelegate {
-    int talking = 0;
-    int ended = 0;
-    QStringList failures;
-    std::optional<app::ImCallConnectType> connectType;
-    void statusChanged(const std::shared_ptr<app::ImCallSession>& s, ImCallEndReason,
-                       const std::optional<app::ImError>& error) override {
-        if (error) {
-            failures << error->description;
-        } else if (s->status == ImCallSessionStatus::accepted) {
-            ++talking;
-            connectType = s->connectType;
-        } else if (s->status == ImCallSessionStatus::disconnected) {
-            ++ended;
-        }
-    }
-    bool over() const { return ended + failures.size() > 0; }
-};
 
 // How a case's call ends.
 enum class Ending {
@@ -65,28 +46,22 @@ struct ReleaseCase {
     bool relayed;  // both parties keep their calls to relays (else the call goes direct)
 };
 
-class RelayReleaseTest : public ChatTest {
+class RelayReleaseTest : public RelayCallTest {
 protected:
     // The TURN server's quota of allocations per user name (0: none).
     virtual int quota() const { return 0; }
 
     void SetUp() override {
-        ChatTest::SetUp();
+        RelayCallTest::SetUp();
         kx::sim::turn_options_t t;
         t.user_quota = quota();
         ASSERT_NO_THROW(turn = std::make_unique<kx::sim::turn_server_t>(t));
         startOwnServer([this](kx::sim::prosody_options_t& o) { turn->announce_in(o); });
     }
     void TearDown() override {
-        for (auto [peer, recorder] :
-             {std::pair{alice.get(), &aliceCalls}, std::pair{bob.get(), &bobCalls},
-              std::pair{carol.get(), &carolCalls}})
-            if (peer && peer->service) peer->service->callManager().removeDelegate(recorder);
+        if (carol && carol->service) carol->service->callManager().removeDelegate(&carolCalls);
         carol.reset();
-        bob.reset();
-        alice.reset();
-        ChatTest::TearDown();
-        turn.reset();
+        RelayCallTest::TearDown();
     }
 
     // `quickNoWay`: a call that finds no way fails soon (a call meant to talk keeps the
@@ -98,7 +73,7 @@ protected:
         return o;
     }
     // A party signed in, knowing the TURN server the chat server announces.
-    std::unique_ptr<ChatPeer> party(const char* role, ReleaseRecorder& recorder,
+    std::unique_ptr<ChatPeer> party(const char* role, RelayCallRecorder& recorder,
                                     const app::ImServiceOptions& o) {
         auto peer = makePeer(QLatin1String(role), o);
         EXPECT_TRUE(peer->signIn());
@@ -106,9 +81,6 @@ protected:
                                     waitMs(requestBound(options(0)))));
         peer->service->callManager().addDelegate(&recorder);
         return peer;
-    }
-    static app::XmppCallManager& calls(ChatPeer& p) {
-        return static_cast<app::XmppCallManager&>(p.service->callManager());
     }
     // `from` calls `to`, whose phone rings; the session id, empty when it did not ring.
     QString ring(ChatPeer& from, ChatPeer& to, std::optional<app::ImError>* refusal = nullptr) {
@@ -148,9 +120,8 @@ protected:
         return QTest::qWaitFor([&] { return turn->held_allocations() == 0; }, int(bound.count()));
     }
 
-    std::unique_ptr<kx::sim::turn_server_t> turn;
-    std::unique_ptr<ChatPeer> alice, bob, carol;
-    ReleaseRecorder aliceCalls, bobCalls, carolCalls;
+    std::unique_ptr<ChatPeer> carol;
+    RelayCallRecorder carolCalls;
 };
 
 class RelayReleaseEndTest : public RelayReleaseTest,

@@ -23,6 +23,7 @@
 #include "chat_fixture.h"
 #include "core/im_call_manager.h"
 #include "sim/turn_server.h"
+#include "sound_arrivals.h"
 #include "test_support/heap_peak.h"
 
 namespace kx::test {
@@ -169,21 +170,6 @@ protected:
     Events aliceCalls, bobCalls;
 };
 
-// The datagrams that reach the sound of a call's side, counted from now.
-struct SoundArrivals {
-    int count = 0;
-    explicit SoundArrivals(QXmppCall& call) {
-        auto* ice =
-            call.audioStream() ? call.audioStream()->findChild<QXmppIceConnection*>() : nullptr;
-        if (!ice) return;
-        const auto components = ice->findChildren<QXmppIceComponent*>();
-        for (QXmppIceComponent* component : components)
-            QObject::connect(component, &QXmppIceComponent::datagramReceived, &context,
-                             [this] { ++count; });
-    }
-    QObject context;
-};
-
 // Someone on the server (not a party of the call) sends the callee of a talking call two thousand
 // call requests with fresh session ids, as fast as it can. QXmpp builds a whole call for each
 // request it reads (sockets, relays, a pipeline) before the app can answer it busy: unguarded,
@@ -283,12 +269,8 @@ TEST_F(CallRequestsTest, ABurstOfCallRequestsDuringACallBuildsNothingAndTheCallT
     QXmppCall* bobs = calls(*bob).xmppCallOf(sid);
     QXmppCall* alices = calls(*alice).xmppCallOf(sid);
     ASSERT_TRUE(bobs && alices);
-    SoundArrivals atBob(*bobs), atAlice(*alices);
-    constexpr int kPackets = 50;  // a second of sound
-    EXPECT_TRUE(
-        QTest::qWaitFor([&] { return atBob.count >= kPackets && atAlice.count >= kPackets; },
-                        waitMs(callTalkingBound(bob->service->options()))))
-        << atBob.count << " packets at bob, " << atAlice.count << " at alice";
+    EXPECT_TRUE(soundArrivesAtBoth(*bobs, "bob", *alices, "alice",
+                                   callTalkingBound(bob->service->options())));
     EXPECT_FALSE(aliceCalls.ended());
     EXPECT_FALSE(bobCalls.ended());
     EXPECT_FALSE(calls(*alice).endCall(sid, ImCallEndReason::hangup));
