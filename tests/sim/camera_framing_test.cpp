@@ -71,23 +71,28 @@ TEST_P(Framing, HeartbeatModes) {
         SCOPED_TRACE(static_cast<int>(r.mode));
         camera_config_t cfg = config_for_version(v());
         cfg.heartbeat = r.mode;
-        cfg.heartbeat_delay = 150ms;
+        // Longer than a request's answer takes on any machine: the late answer comes after the
+        // answer to a request sent behind the heartbeat.
+        cfg.heartbeat_delay = 3s;
         camera_sim_t cam(cfg);
         auto client = logged_in_client(cam);
         ASSERT_TRUE(client);
-        auto sent = std::chrono::steady_clock::now();
         ASSERT_TRUE(client->write(request(v(), code::heartbeat, 3)));
-        auto answer = client->read_frame(v(), r.status ? 2000ms : 200ms);
+        if (r.mode == heartbeat_reply_t::late) {
+            ASSERT_TRUE(client->write(request(v(), code::device_info, 4, "<Message/>")));
+            auto first = client->read_frame(v(), 10s);
+            ASSERT_TRUE(first);
+            EXPECT_EQ(first->header.code, reply_bit | code::device_info) << "the later request";
+        }
+        auto answer = client->read_frame(v(), r.status ? 10000ms : 200ms);
         if (!r.status) {
             EXPECT_FALSE(answer);
             continue;
         }
         ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->header.code, reply_bit | code::heartbeat);
         EXPECT_EQ(answer->header.status, *r.status);
         EXPECT_EQ(answer->header.length, 0u);
-        if (r.mode == heartbeat_reply_t::late) {
-            EXPECT_GE(std::chrono::steady_clock::now() - sent, 150ms);
-        }
     }
 }
 

@@ -122,8 +122,10 @@ TEST(NatServer, PredictAnswersTheObservedSourceOnBothPortsFromOneLocalPort) {
         ASSERT_TRUE(phone.connect_to(static_cast<uint16_t>(server.port() + 2 * i)));
         local = phone.local_port();
         int64_t sent = now_ms() - 5000;  // the phone's clock is 5 s behind
+        const int64_t asked = now_ms();
         ASSERT_TRUE(phone.send_record(predict_request(sent)));
         auto answer = phone.read_record();
+        const int64_t answered = now_ms();
         ASSERT_TRUE(answer);
         EXPECT_EQ(answer->type, 0x8103);
         EXPECT_EQ(answer->tsx, xstun::tsx_id(k_sn));
@@ -132,9 +134,10 @@ TEST(NatServer, PredictAnswersTheObservedSourceOnBothPortsFromOneLocalPort) {
         EXPECT_EQ(mapped.ip, "127.0.0.1");
         EXPECT_EQ(mapped.port, local + i);
         ASSERT_NE(answer->find(0xC007), nullptr);
-        // First time: the phone's, echoed; second: the server's clock.
+        // First time: the phone's, echoed; second: the server's clock, read while it answered.
         EXPECT_EQ(xstun::read_first_time_ms(*answer->find(0xC007)), sent);
-        EXPECT_NEAR(xstun::read_second_time_ms(*answer->find(0xC007)), now_ms(), 2000);
+        EXPECT_GE(xstun::read_second_time_ms(*answer->find(0xC007)), asked);
+        EXPECT_LE(xstun::read_second_time_ms(*answer->find(0xC007)), answered);
     }
     auto predicts = server.records_of(0x8003);
     ASSERT_EQ(predicts.size(), 2u);
@@ -169,11 +172,13 @@ TEST(NatServer, NotifyGetsTheDeviceAddressesAndAStartTimeAhead) {
     device_peer_t camera(server, peer_cfg(device_way_t::listen, 1));
     phone_socket_t phone;
     ASSERT_TRUE(phone.connect_to(server.port()));
+    const int64_t asked = now_ms();
     ASSERT_TRUE(phone.send_record(notify({"127.0.0.1", 40000}, {"127.0.0.1", 41000})));
     auto reg = phone.read_record();
     ASSERT_TRUE(reg);
     EXPECT_EQ(reg->type, 0x8101);
     auto info = phone.read_record();
+    const int64_t answered = now_ms();
     ASSERT_TRUE(info);
     ASSERT_EQ(info->type, 0x8105);
     EXPECT_EQ(info->tsx, xstun::tsx_id(k_sn));
@@ -183,7 +188,9 @@ TEST(NatServer, NotifyGetsTheDeviceAddressesAndAStartTimeAhead) {
     auto how = xstun::read_howconn(*info->find(0xC005));
     EXPECT_EQ(how.predict_delta, 1);
     int64_t start = int64_t{how.start_sec} * 1000 + how.start_ms;
-    EXPECT_NEAR(start - now_ms(), 300, 250);
+    // The start lies the server's delay (300 ms) after its clock read while it answered.
+    EXPECT_GE(start, asked + 300);
+    EXPECT_LE(start, answered + 300);
     // The phone's addresses reached the device.
     EXPECT_EQ(camera.last_phone().predict.port, 40000);
     EXPECT_EQ(camera.last_phone().upnp.port, 41000);

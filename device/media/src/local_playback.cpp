@@ -12,6 +12,15 @@ using namespace kxv;
 using clock_type = std::chrono::steady_clock;
 
 namespace {
+class steady_playback_clock_t : public playback_clock_t {
+public:
+    time_point now() override { return clock_type::now(); }
+    void wait_until(std::unique_lock<std::mutex>& lock, std::condition_variable& wake,
+                    time_point due, const std::function<bool()>& woken) override {
+        wake.wait_until(lock, due, woken);
+    }
+};
+
 bool is_video(int32_t type) {
     return type == 0 || type == 1;
 }
@@ -22,8 +31,10 @@ local_playback_impl::~local_playback_impl() {
     uninit();
 }
 
-int32_t local_playback_impl::init(const char* path, record_file_desc* desc, int32_t mode) {
+int32_t local_playback_impl::init(const char* path, record_file_desc* desc, int32_t mode,
+                                  std::shared_ptr<playback_clock_t> clock) {
     if (!path) return k_err_argument;
+    clock_ = clock ? std::move(clock) : std::make_shared<steady_playback_clock_t>();
     record_file_desc d{};
     int32_t error = 0;
     reader_ = create_playback_manage(path, &d, &error);
@@ -152,7 +163,7 @@ bool local_playback_impl::pace(uint64_t media_ms, uint64_t generation, anchor_t&
             if (wait <= limit) single = int64_t(wait);
         }
     }
-    const auto now = clock_type::now();
+    const auto now = clock_->now();
     if (single < 0) {
         anchor = {true, now, media_ms, int32_t(rate)};
         return true;
@@ -171,7 +182,7 @@ bool local_playback_impl::pace(uint64_t media_ms, uint64_t generation, anchor_t&
         return true;
     }
     std::unique_lock<std::mutex> state(state_lock_);
-    wake_.wait_until(state, due, [&] { return !running_ || generation_ != generation; });
+    clock_->wait_until(state, wake_, due, [&] { return !running_ || generation_ != generation; });
     return running_ && generation_ == generation;
 }
 
@@ -438,7 +449,7 @@ int32_t local_playback_t::init(const char* path, uint32_t* ver, uint32_t* subver
     if (engine_) return k_err_state;
     auto engine = std::make_unique<local_playback_impl>();
     record_file_desc d{};
-    if (int32_t rc = engine->init(path, &d, mode)) return rc;
+    if (int32_t rc = engine->init(path, &d, mode, clock_)) return rc;
     if (ver) *ver = d.ver;
     if (subver) *subver = 0;
     if (duration_ms) *duration_ms = d.duration_ms;

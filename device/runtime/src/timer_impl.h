@@ -2,6 +2,7 @@
 // The timer and times classes behind "uid.impl.bas.timer" and "uid.impl.bas.times".
 #include <boost/asio/steady_timer.hpp>
 #include <boost/system/error_code.hpp>
+#include <chrono>
 
 #include "runtime/object.h"
 #include "runtime/timer.h"
@@ -17,6 +18,8 @@ public:
     virtual ~timer_t();
     int wait(int ms, callback_m* cb);
     int cancel();
+    // The deadline the last wait asked of the monotonic clock (its start plus its delay).
+    std::chrono::steady_clock::time_point expiry() const { return timer_.expiry(); }
     // Completion of a wait (on a worker, outside any strand): delivers cb unless the wait was
     // cancelled or replaced, then gives back the reference that wait took.
     void OnTimer(const boost::system::error_code& error, callback_m* cb);

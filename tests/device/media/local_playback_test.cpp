@@ -25,14 +25,37 @@ struct delivered_frame {
     steady::time_point at;
 };
 
-// Collects what the player delivers; tests wait on it with a bound, never sleep.
+// A clock whose time moves only when the player waits on it: each wait ends at once at its due
+// time. What a frame's delivery reads from it is the time the player paced it to.
+class stepping_clock : public playback_clock_t {
+public:
+    time_point now() override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return now_;
+    }
+    void wait_until(std::unique_lock<std::mutex>&, std::condition_variable&, time_point due,
+                    const std::function<bool()>& woken) override {
+        if (woken()) return;
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (due > now_) now_ = due;
+    }
+
+private:
+    std::mutex mutex_;
+    time_point now_ = time_point{} + std::chrono::hours(1);
+};
+
+// Collects what the player delivers, each frame with the time it came by the given clock (the
+// steady clock when none); tests wait on it with a bound, never sleep.
 class collector {
 public:
+    collector() = default;
+    explicit collector(std::shared_ptr<playback_clock_t> clock) : clock_(std::move(clock)) {}
     playback_receiver_t receiver() {
         return [this](playback_frame_info_* f) {
+            const steady::time_point at = clock_ ? clock_->now() : steady::now();
             std::lock_guard<std::mutex> lock(mutex_);
-            frames_.push_back(
-                {f->type, f->length, f->time_ms, f->shown, f->data != nullptr, steady::now()});
+            frames_.push_back({f->type, f->length, f->time_ms, f->shown, f->data != nullptr, at});
             changed_.notify_all();
         };
     }
@@ -60,6 +83,7 @@ public:
     }
 
 private:
+    std::shared_ptr<playback_clock_t> clock_;
     std::mutex mutex_;
     std::condition_variable changed_;
     std::vector<delivered_frame> frames_;
@@ -90,10 +114,6 @@ std::vector<delivered_frame> video_of(const std::vector<delivered_frame>& v) {
     for (const auto& f : v)
         if (!collector::is_end(f) && (f.type == 0 || f.type == 1)) out.push_back(f);
     return out;
-}
-
-double ms_between(steady::time_point a, steady::time_point b) {
-    return std::chrono::duration<double, std::milli>(b - a).count();
 }
 
 }  // namespace
@@ -152,51 +172,40 @@ TEST(local_playback, OpenFailures) {
 
 struct pacing_case {
     int32_t rate;
-    double interval_ms;
+    int64_t interval_us;
 };
 
 class pacing : public ::testing::TestWithParam<pacing_case> {};
 
-// Frames 40 ms apart in the file arrive 40 ms apart at rate 1, 20 at rate 2, 80 at rate -2 and
-// without waiting at rate 0, checked against a steady clock: no frame earlier than its due time
-// counted from the start call (which precedes the player's anchor), and the mean interval
-// within 5 ms. Because the player paces against its anchor, a frame held up by the machine is
-// caught up by the ones after it; only a hold-up of the very last frame shows in the mean, so
-// that measurement is taken up to three times on a busy machine.
+// Frames 40 ms apart in the file are paced 40 ms apart at rate 1, 20 at rate 2, 80 at rate -2
+// and without waiting at rate 0: the player's clock is the test's, whose time moves only by the
+// waits the player asks for, so the times the frames came at are exactly those it paced them to.
 TEST_P(pacing, FramesArriveAtTheRate) {
     scratch_dir dir;
     const std::string path = dir.file("pace.kxv");
     write_paced_file(path, 9);  // 8 delivered: the last one marks the duration
-    const double expected = GetParam().interval_ms;
-    double mean = -1;
-    std::string offsets;
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        collector c;
-        player p;
-        ASSERT_EQ(p.open(path), 0);
-        p.set_recv(c.receiver());
-        p.set_rate(GetParam().rate);
-        EXPECT_EQ(p.get_rate(), GetParam().rate);
-        const steady::time_point started = steady::now();
-        ASSERT_TRUE(p.start());
-        ASSERT_TRUE(c.wait_for_end_frames(1));
-        auto v = video_of(c.take());
-        ASSERT_EQ(v.size(), 8u);
-        offsets.clear();
-        for (size_t i = 0; i < v.size(); ++i) {
-            EXPECT_EQ(v[i].time_ms, i * 40);
-            EXPECT_GE(ms_between(started, v[i].at), double(i) * expected - 0.5) << i;
-            offsets += std::to_string(ms_between(started, v[i].at)) + " ";
-        }
-        mean = ms_between(v.front().at, v.back().at) / double(v.size() - 1);
-        if (std::abs(mean - expected) <= 5.0) break;
+    const auto expected = std::chrono::microseconds(GetParam().interval_us);
+    auto clock = std::make_shared<stepping_clock>();
+    collector c(clock);
+    player p;
+    p.set_clock(clock);
+    ASSERT_EQ(p.open(path), 0);
+    p.set_recv(c.receiver());
+    p.set_rate(GetParam().rate);
+    EXPECT_EQ(p.get_rate(), GetParam().rate);
+    ASSERT_TRUE(p.start());
+    ASSERT_TRUE(c.wait_for_end_frames(1));
+    auto v = video_of(c.take());
+    ASSERT_EQ(v.size(), 8u);
+    for (size_t i = 0; i < v.size(); ++i) {
+        EXPECT_EQ(v[i].time_ms, i * 40);
+        EXPECT_EQ(v[i].at - v[0].at, int(i) * expected) << i;
     }
-    EXPECT_NEAR(mean, expected, 5.0) << "offsets from start: " << offsets;
 }
 
 INSTANTIATE_TEST_SUITE_P(rates, pacing,
-                         ::testing::Values(pacing_case{1, 40}, pacing_case{2, 20},
-                                           pacing_case{-2, 80}, pacing_case{0, 0}),
+                         ::testing::Values(pacing_case{1, 40000}, pacing_case{2, 20000},
+                                           pacing_case{-2, 80000}, pacing_case{0, 0}),
                          [](const auto& info) {
                              return "rate_" + std::string(info.param.rate < 0 ? "minus_" : "") +
                                     std::to_string(std::abs(info.param.rate));
@@ -208,8 +217,10 @@ TEST(local_playback, LongGapIsNotWaitedFor) {
     scratch_dir dir;
     const std::string path = dir.file("gap.kxv");
     write_paced_file(path, 6, 3, 60000);  // 0 40 80 | 60120 60160 60200
-    collector c;
+    auto clock = std::make_shared<stepping_clock>();
+    collector c(clock);
     player p;
+    p.set_clock(clock);
     ASSERT_EQ(p.open(path), 0);
     p.set_recv(c.receiver());
     p.start();
@@ -217,27 +228,36 @@ TEST(local_playback, LongGapIsNotWaitedFor) {
     auto v = video_of(c.take());
     ASSERT_EQ(v.size(), 5u);
     EXPECT_EQ(v[3].time_ms, 60120u);
-    EXPECT_GE(ms_between(v[2].at, v[4].at), 40.0 - 0.5);  // then 40 ms from the gap's frame
+    EXPECT_EQ(v[3].at, v[2].at) << "the gap is not waited for";
+    EXPECT_EQ(v[4].at - v[3].at, std::chrono::milliseconds(40)) << "then 40 ms from its frame";
 }
 
 // The wait limit comes from the shared timing record, as it was at the open: frames a second
-// apart, paced over seven seconds under the default limit (longer than the collector waits),
-// come at once under a limit of half a second.
+// apart are paced a second apart under the default limit, and come at once under a limit of
+// half a second.
 TEST(local_playback, WaitLimitComesFromTheTimingRecord) {
     scratch_dir dir;
     const std::string path = dir.file("limit.kxv");
     write_paced_file(path, 9, 0, 0, 1000);
     kx_test::timing_scope timing;
-    timing->local_playback_max_wait_ms = 500;  // 1 s gaps are now "long"
-    collector c;
-    player p;
-    ASSERT_EQ(p.open(path), 0);
-    kx::timing() = kx::timing_t{};
-    p.set_recv(c.receiver());
-    p.start();
-    ASSERT_TRUE(c.wait_for_end_frames(1));
-    auto v = video_of(c.take());
-    ASSERT_EQ(v.size(), 8u);
+    for (const int64_t limit : {int64_t(500), kx::timing_t{}.local_playback_max_wait_ms}) {
+        SCOPED_TRACE(limit);
+        const auto gap = limit < 1000 ? std::chrono::milliseconds(0) : std::chrono::seconds(1);
+        timing->local_playback_max_wait_ms = limit;
+        auto clock = std::make_shared<stepping_clock>();
+        collector c(clock);
+        player p;
+        p.set_clock(clock);
+        ASSERT_EQ(p.open(path), 0);
+        // A change after the open changes nothing.
+        timing->local_playback_max_wait_ms = limit < 1000 ? 1000 : 500;
+        p.set_recv(c.receiver());
+        p.start();
+        ASSERT_TRUE(c.wait_for_end_frames(1));
+        auto v = video_of(c.take());
+        ASSERT_EQ(v.size(), 8u);
+        for (size_t i = 0; i < v.size(); ++i) EXPECT_EQ(v[i].at - v[0].at, int(i) * gap) << i;
+    }
 }
 
 // At the end the receiver gets one all-zero frame and the player pauses; starting again gives

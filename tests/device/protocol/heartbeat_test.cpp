@@ -76,15 +76,26 @@ TYPED_TEST(heartbeat_test, AnsweredHeartbeatsKeepTheSessionUp) {
     EXPECT_TRUE(this->errors_->items().empty());
 }
 
-// A second attach replaces the pending tick: the first connection never sees a heartbeat and
-// the second sees its first one a full interval after its own attach. Both attaches run in one
-// job on the port's strand, so no tick can come between them however slow the machine is.
+// An attach sends nothing itself: its first heartbeat waits for the tick an interval later. The
+// interval here is longer than any test, so a request's round trip after the attach finds no
+// heartbeat before it (one sent at the attach would have reached the camera first).
+TYPED_TEST(heartbeat_test, AnAttachLeavesTheFirstHeartbeatToItsTick) {
+    kx::timing().heartbeat_interval_ms = 600000;
+    kx::timing().heartbeat_dead_ms = 6 * 600000;
+    this->start(this->answering(heartbeat_reply_t::status0));
+    this->round_trip();
+    EXPECT_EQ(this->cam_->recorder().count(0x502), 1u);
+    EXPECT_EQ(this->cam_->recorder().count(0xA01), 0u);
+}
+
+// A second attach replaces the pending tick: the first connection never sees a heartbeat, every
+// one goes to the second. Both attaches run in one job on the port's strand, so no tick can come
+// between them however slow the machine is.
 TYPED_TEST(heartbeat_test, ReattachCancelsThePendingTick) {
     this->start_camera(this->answering(heartbeat_reply_t::status0));
     this->make_port();
     socket_r first = this->connect();
     socket_r second = this->connect();
-    const auto attached = std::chrono::steady_clock::now();
     run_on(this->strand_, [&] {
         this->port_->attach_socket(retained<socket_r>(first));
         this->port_->attach_socket(retained<socket_r>(second));
@@ -94,7 +105,6 @@ TYPED_TEST(heartbeat_test, ReattachCancelsThePendingTick) {
     ASSERT_TRUE(this->cam_->recorder().wait_count(0xA01, 3, k_wait));
     const auto beats = this->cam_->recorder().frames_of(0xA01);
     for (const auto& f : beats) EXPECT_EQ(f.connection, 2);
-    EXPECT_GE(beats[0].at - attached, std::chrono::milliseconds(k_interval_ms));
 }
 
 // Once the port is closed no tick sends anything; the next attach starts a fresh allowance. The

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "../connect/way_results.h"
 #include "connect/connect_manager.h"
@@ -17,6 +18,7 @@
 #include "protocol/authenticate.h"
 #include "protocol/pu_proxy.h"
 #include "protocol/session_codes.h"
+#include "runtime/log.h"
 #include "session_fixture.h"
 #include "sim/camera_sim.h"
 #include "sim/relay_sim.h"
@@ -295,12 +297,22 @@ TEST_F(session, relay_win_with_direct_refused_still_re_logs_in_after_a_port_erro
     ASSERT_TRUE(cam.recorder().wait_count(0x101, 2, 5s));
 }
 
+// The pauses the session drew before each login after a lost one, as its log says them.
+std::vector<long long> relogin_pauses(const std::string& log) {
+    std::vector<long long> pauses;
+    const std::string_view mark = "login again in ";
+    for (size_t at = log.find(mark); at != std::string::npos; at = log.find(mark, at + 1))
+        pauses.push_back(std::stoll(log.substr(at + mark.size())));
+    return pauses;
+}
+
 // A device that drops every session as soon as it is used: the session logs in again at once the
-// first time, then backs off (100 ms doubling to 400 ms here, each wait at least half its
-// step), so eight logins take at least 0 + 50 + 100 + 200 * 4 ms instead of a few milliseconds.
+// first time, then backs off (100 ms doubling to 400 ms here, each pause between half its step
+// and the whole), which the pauses it draws show however fast or slow the machine is.
 TEST_F(session, a_device_that_drops_every_session_is_logged_in_again_with_a_back_off) {
     kx::timing().relogin_backoff_first_ms = 100;
     kx::timing().relogin_backoff_max_ms = 400;
+    kx::log_capture log;
     kx::sim::camera_sim_t cam(camera_config("2.0"));
     cam.on(0x101,
            [](kx::sim::camera_session_t& s, const kx::sim::received_frame_t&) { s.close(); });
@@ -308,8 +320,13 @@ TEST_F(session, a_device_that_drops_every_session_is_logged_in_again_with_a_back
     auto stream = make_probe(0x101);
     add_command(proxy_, stream);
     ASSERT_TRUE(cam.recorder().wait_count(0x60D, 8, 10s));
-    const auto logins = cam.recorder().frames_of(0x60D);
-    EXPECT_GE(logins[7].at - logins[0].at, 950ms);
+    const std::vector<long long> pauses = relogin_pauses(log.text());
+    ASSERT_GE(pauses.size(), 7u) << log.text();
+    const long long steps[] = {0, 100, 200, 400, 400, 400, 400};
+    for (size_t i = 0; i < 7; ++i) {
+        EXPECT_GE(pauses[i], steps[i] / 2) << "pause " << i;
+        EXPECT_LE(pauses[i], steps[i]) << "pause " << i;
+    }
 }
 
 // A session that held (here 300 ms, seen through its heartbeats) lets the back-off start over:
@@ -339,7 +356,7 @@ TEST_F(session, a_session_that_held_lets_the_back_off_start_over) {
 }
 
 TEST_F(session, a_port_error_while_the_policy_still_waits_leaves_the_next_login_to_it) {
-    kx::timing().relay_login_timeout_ms = 1000;  // the window in which the policy waits
+    kx::timing().relay_login_timeout_ms = 600000;  // the policy waits for the relay's end
     kx::sim::camera_sim_t cam(silent_device_info());
     kx::sim::relay_config_t silent;
     silent.mode = kx::sim::relay_mode_t::silence;
@@ -347,7 +364,6 @@ TEST_F(session, a_port_error_while_the_policy_still_waits_leaves_the_next_login_
     connect_info_t ci = direct_to(cam.port(), 5, 3);  // relay first: the direct win is provisional
     std::strcpy(ci.relay_server.addr, "127.0.0.1");
     ci.relay_server.port = relay.port();
-    const auto started = std::chrono::steady_clock::now();
     ASSERT_EQ(login(ci), 0);
     EXPECT_EQ(proxy_->in_auth(), 1);
     auto probe = make_probe(0x502);
@@ -355,9 +371,14 @@ TEST_F(session, a_port_error_while_the_policy_still_waits_leaves_the_next_login_
     ASSERT_TRUE(cam.recorder().wait_count(0x502, 1, 5s));
     cam.close_connection();
     // The port error is the policy's business while it waits: the session logs in again only
-    // after the relay has failed (its login limit), not right after the error.
+    // after the relay has failed, not right after the error: none follows the error while the
+    // relay is held (its limit is longer than the test), and the relay's end brings it.
+    ASSERT_TRUE(cam.recorder().wait_closed(1, 5s));
+    EXPECT_FALSE(cam.recorder().wait_count(0x60D, 2, 300ms)) << "logged in again at the error";
+    const auto relay_ended = std::chrono::steady_clock::now();
+    relay.stop();
     ASSERT_TRUE(cam.recorder().wait_count(0x60D, 2, 10s));
-    EXPECT_GE(cam.recorder().frames_of(0x60D)[1].at - started, 1000ms);
+    EXPECT_GT(cam.recorder().frames_of(0x60D)[1].at, relay_ended);
 }
 
 TEST_F(session, lifetime_of_100_login_logout_cycles) {

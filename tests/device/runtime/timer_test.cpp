@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <optional>
@@ -22,6 +23,7 @@ struct probe_cb_t {
     std::atomic<int> calls{0};
     std::atomic<int> released{0};
     std::atomic<bool> on_strand{false};
+    std::atomic<std::chrono::steady_clock::time_point> ran_at{};
     latch_t ran;
     latch_t gone;
     strand_r strand;
@@ -32,6 +34,7 @@ struct probe_cb_t {
                                    [](void* u) {
                                        auto* p = static_cast<probe_cb_t*>(u);
                                        p->on_strand = kx_test::on_strand(p->strand);
+                                       p->ran_at = std::chrono::steady_clock::now();
                                        p->calls++;
                                        p->ran.count_down();
                                    },
@@ -53,7 +56,8 @@ protected:
     }
 };
 
-// Where and when a wait delivers: after its delay, on a bare worker or on the callback's strand.
+// Where and when a wait delivers: on a bare worker or on the callback's strand, once, and not
+// before the deadline it asked of the monotonic clock, which lies its delay after the call.
 TEST_F(timer_test, delivery_table) {
     struct row {
         const char* name;
@@ -71,10 +75,13 @@ TEST_F(timer_test, delivery_table) {
         ASSERT_TRUE(t.valid());
         probe_cb_t probe;
         if (r.with_strand) probe.strand = strand_r(bio_new);
-        int64_t start = steady_milliseconds();
+        auto* timer = static_cast<bas::timer_t*>(t.get());
+        const auto before = std::chrono::steady_clock::now();
         EXPECT_EQ(t.wait(r.ms, probe.make().get()), bio_ok);
+        const auto deadline = timer->expiry();
+        EXPECT_GE(deadline - before, std::chrono::milliseconds(r.ms)) << "the delay asked for";
         ASSERT_TRUE(probe.ran.wait());
-        EXPECT_GE(steady_milliseconds() - start, r.ms);
+        EXPECT_GE(probe.ran_at.load(), deadline) << "delivered before its deadline";
         EXPECT_EQ(probe.on_strand, r.with_strand);
         ASSERT_TRUE(probe.gone.wait());
         EXPECT_EQ(probe.calls, 1);
@@ -207,11 +214,18 @@ TEST_F(times_test, string2time_table) {
     mem_free(text);
 }
 
+// Both readings of the wall clock lie between two readings of the C library's taken around
+// them (give or take the second a coarse reading may lag behind a fine one).
 TEST_F(times_test, clocks_agree) {
+    const int64_t before = static_cast<int64_t>(std::time(nullptr));
     int64_t seconds = times_r::get_local_time();
     int64_t ms = times_r::get_sys_millseconds();
-    EXPECT_NEAR(static_cast<double>(ms / 1000), static_cast<double>(seconds), 2.0);
-    EXPECT_NEAR(static_cast<double>(seconds), static_cast<double>(std::time(nullptr)), 2.0);
+    const int64_t after = static_cast<int64_t>(std::time(nullptr));
+    EXPECT_GE(seconds, before - 1);
+    EXPECT_LE(seconds, after + 1);
+    EXPECT_GE(ms / 1000, before - 1);
+    EXPECT_LE(ms / 1000, after + 1);
+    EXPECT_LE(seconds, ms / 1000 + 1) << "read in this order";
     int64_t a = steady_milliseconds();
     EXPECT_GE(steady_milliseconds(), a);
 }

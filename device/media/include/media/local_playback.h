@@ -24,6 +24,20 @@ enum _DIRECTION : int32_t { DIRECTION_BACKWARD = 1, DIRECTION_FORWARD = 2 };
 // Receives each frame; the frame and its data are valid only during the call.
 using playback_receiver_t = std::function<void(playback_frame_info_*)>;
 
+// The clock the push thread paces frames by: it reads the time and waits until a frame is due.
+// The default is the steady clock; a test gives one of its own, whose time moves only when the
+// player waits, so the pacing shows in due times however fast or slow the machine runs.
+class playback_clock_t {
+public:
+    using time_point = std::chrono::steady_clock::time_point;
+    virtual ~playback_clock_t() = default;
+    virtual time_point now() = 0;
+    // Waits, with `lock` held on entry and on return, until `due` or until `woken` holds
+    // (`wake` is notified whenever it may have changed).
+    virtual void wait_until(std::unique_lock<std::mutex>& lock, std::condition_variable& wake,
+                            time_point due, const std::function<bool()>& woken) = 0;
+};
+
 class local_playback_impl {
 public:
     local_playback_impl() = default;
@@ -31,8 +45,10 @@ public:
     local_playback_impl(const local_playback_impl&) = delete;
     local_playback_impl& operator=(const local_playback_impl&) = delete;
 
-    // Opens the recording; in push mode starts the playback thread, paused.
-    int32_t init(const char* path, record_file_desc* desc, int32_t mode);
+    // Opens the recording; in push mode starts the playback thread, paused, pacing by `clock`
+    // (null: the steady clock).
+    int32_t init(const char* path, record_file_desc* desc, int32_t mode,
+                 std::shared_ptr<playback_clock_t> clock = nullptr);
     bool get_one_frame(playback_frame_info_* frame);
     void set_recv(playback_receiver_t receiver);
     bool start();
@@ -78,6 +94,7 @@ private:
     std::deque<playback_frame_info_> audio_queue_;
     bool end_of_file_ = false;
     int64_t max_wait_ms_ = 1000;
+    std::shared_ptr<playback_clock_t> clock_;
 
     std::mutex state_lock_;  // the flags below and the receiver; never held around the reader
     std::condition_variable wake_;
@@ -111,9 +128,12 @@ public:
     void set_position(double percent);
     void step_frame(int32_t direction);
     int32_t uninit();
+    // The clock the next `init` paces by (null: the steady clock).
+    void set_clock(std::shared_ptr<playback_clock_t> clock) { clock_ = std::move(clock); }
 
 private:
     std::unique_ptr<local_playback_impl> engine_;
+    std::shared_ptr<playback_clock_t> clock_;
 };
 
 // The player's table, published under "uid.impl.utility.local_playback".

@@ -247,6 +247,8 @@ int64_t pu_proxy_t::next_relogin_delay_ms() {
 void pu_proxy_t::login_again() {
     if (relogin_armed_) return;  // the armed login comes
     const int64_t delay = next_relogin_delay_ms();
+    // The pause drawn tells a storm of drops from a single one when the log is read.
+    kx::log(kx::log_level::debug, "login again in %lld ms\n", static_cast<long long>(delay));
     if (delay <= 0) {
         start_login();
         return;
