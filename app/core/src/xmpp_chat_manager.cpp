@@ -421,11 +421,9 @@ void XmppChatManager::openStore(const QString& account) {
         [files](ImMessage& m) { im::AttachmentCache::forgetGivenBack(files, m); });
     // Held as long as the store is open here; the lock of a run that ended in any way (killed)
     // is gone with it, one of a live client is never taken.
-    auto lock = std::make_unique<im::StoreLock>(folder);
-    if (lock->held())
-        storeLock_ = std::move(lock);
-    else
-        qCWarning(kxAppLog) << "chat store of the account in use by another client";
+    storeLock_ = std::make_unique<im::StoreLock>(folder);
+    if (!storeLock_->held())
+        qCWarning(kxAppLog).noquote() << "chat store of the account:" << storeLock_->whyNotHeld();
     // Downloads of the account left that still wait for room in its cache never start: they end
     // now. Those running end as they do, into nothing of the new account's.
     ++storeOpenings_;

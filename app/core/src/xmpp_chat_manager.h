@@ -77,6 +77,7 @@
 #include "im/message_store.h"
 #include "im/outbox.h"
 #include "im/recent_messages.h"
+#include "im/store_lock.h"
 #include "im/unstored_stanzas.h"
 #include "platform/http_client.h"
 
@@ -301,7 +302,7 @@ private:
     // Only by the client that holds the store's lock.
     void keepRecord();
     void forgetRecord();
-    bool ownsStore() const { return storeLock_ != nullptr; }
+    bool ownsStore() const { return storeLock_ && storeLock_->held(); }
     // Whether the answer to a resumption of this client's own stream counts more of its stanzas
     // than this client wrote: another connection resumed the session and wrote on it.
     bool takenElsewhere(const QByteArray& xml) const;

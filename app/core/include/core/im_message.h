@@ -89,6 +89,10 @@ struct ImMessage {
     QString serverId;
     // Not none: the row is the app's notice (see ImNotice), with no bodies.
     ImNotice notice = ImNotice::none;
+    // The local store holds the message but its stored fields do not read (a damaged file): it
+    // shows as a message that could not be shown ("message.unshown"), and what the store holds
+    // of it is never written over (only its read marks are).
+    bool unreadableInStore = false;
 
     bool isNotice() const { return notice != ImNotice::none; }
     const ImMessageBody* firstBody() const { return bodies.empty() ? nullptr : &bodies.front(); }

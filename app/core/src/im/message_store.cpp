@@ -14,6 +14,7 @@
 #include <tuple>
 
 #include "core/app_log.h"
+#include "core/localized_strings.h"
 #include "im/message_codec.h"
 
 namespace kx::app::im {
@@ -310,8 +311,11 @@ public:
         return ok;
     }
 
-    // One row of kColumnList and its sequence; nothing when a stored field does not read.
-    static std::optional<ImMessage> read(const QSqlQuery& q) {
+    // One row of kColumnList and its sequence. A row whose stored fields do not read (bodies
+    // that are no list of bodies, a kind, state or notice out of range: a damaged file) is still
+    // the message it was: it keeps its place, sender and id and shows as one that could not be
+    // shown, its stored fields left as they are (ImMessage::unreadableInStore).
+    static ImMessage read(const QSqlQuery& q) {
         ImMessage m;
         m.messageId = q.value(0).toString();
         m.conversationChatter = q.value(1).toString();
@@ -320,10 +324,13 @@ public:
         m.groupSenderName = q.value(4).toString();
         const int type = q.value(5).toInt();
         const int state = q.value(7).toInt();
-        if (type < 0 || type > 2 || state < 0 || state > 3) return std::nullopt;
-        m.messageType = ImMessageType(type);
         m.isOutgoing = q.value(6).toBool();
-        m.deliveryState = ImMessageDeliveryState(state);
+        const bool typeReads = type >= 0 && type <= 2;
+        const bool stateReads = state >= 0 && state <= 3;
+        m.messageType = typeReads ? ImMessageType(type) : ImMessageType::chat;
+        m.deliveryState = stateReads     ? ImMessageDeliveryState(state)
+                          : m.isOutgoing ? ImMessageDeliveryState::failed
+                                         : ImMessageDeliveryState::delivered;
         m.isRead = q.value(8).toBool();
         m.isReadAcked = q.value(9).toBool();
         m.isOfflineMessage = q.value(10).toBool();
@@ -331,26 +338,36 @@ public:
         m.localTime = q.value(12).toLongLong();
         m.isEncrypted = q.value(13).toBool();
         auto bodies = bodiesFromJson(q.value(14).toByteArray());
-        if (!bodies) return std::nullopt;
-        m.bodies = std::move(*bodies);
         const QByteArray ext = q.value(15).toByteArray();
         if (!ext.isEmpty()) m.ext = extFromJson(ext).value_or(QVariantMap());
         m.storeSequence = q.value(16).toLongLong();
         m.serverId = q.value(17).toString();
         const int notice = q.value(18).toInt();
-        if (notice < 0 || notice > int(ImNotice::earlierMayBeMissing)) return std::nullopt;
-        m.notice = ImNotice(notice);
+        const bool noticeReads = notice >= 0 && notice <= int(ImNotice::earlierMayBeMissing);
+        if (noticeReads) m.notice = ImNotice(notice);
+        if (bodies && typeReads && stateReads && noticeReads) {
+            m.bodies = std::move(*bodies);
+            return m;
+        }
+        m.notice = ImNotice::none;
+        m.unreadableInStore = true;
+        // What it said is not known, so it is never sent again.
+        if (m.isOutgoing) m.deliveryState = ImMessageDeliveryState::failed;
+        ImMessageBody unshown;
+        unshown.type = ImMessageBodyType::text;
+        unshown.text = localizedString(QStringLiteral("message.unshown"));
+        m.bodies = {std::move(unshown)};
         return m;
     }
 
     std::vector<ImMessagePtr> readAll(QSqlQuery& q) {
         std::vector<ImMessagePtr> out;
         if (!run(q)) return out;
-        while (q.next())
-            if (auto m = read(q)) {
-                if (onRead_) onRead_(*m);
-                out.push_back(std::make_shared<ImMessage>(std::move(*m)));
-            }
+        while (q.next()) {
+            ImMessage m = read(q);
+            if (onRead_ && !m.unreadableInStore) onRead_(m);
+            out.push_back(std::make_shared<ImMessage>(std::move(m)));
+        }
         q.finish();
         return out;
     }
@@ -678,7 +695,9 @@ QFuture<std::vector<ImMessagePtr>> MessageStore::unconfirmedOutgoing(
             QSqlQuery& q = w.query("SELECT " KX_MESSAGE_COLUMNS
                                    " FROM messages WHERE outgoing = 1 AND state IN (0, 1) ORDER "
                                    "BY seq");
-            return w.readAll(q);
+            auto list = w.readAll(q);
+            std::erase_if(list, [](const ImMessagePtr& m) { return m->unreadableInStore; });
+            return list;
         },
         context, std::move(done));
 }
@@ -892,6 +911,15 @@ QFuture<bool> MessageStore::update(const ImMessage& message, QObject* context,
                                    std::function<void(bool)> done) {
     return run<bool>(
         [m = message](Worker& w) {
+            if (m.unreadableInStore) {
+                // What did not read stays as stored; only what the user did to it is written.
+                QSqlQuery& q = w.which(
+                    KX_WHICH_MESSAGE("UPDATE messages SET is_read = ?, read_acked = ? WHERE "), m);
+                q.addBindValue(m.isRead);
+                q.addBindValue(m.isReadAcked);
+                Worker::bindWhich(q, m);
+                return Worker::run(q) && q.numRowsAffected() > 0;
+            }
             QSqlQuery& q = w.which(KX_WHICH_MESSAGE("UPDATE messages SET state = ?, is_read = ?, "
                                                     "read_acked = ?, bodies = ?, ext = ? WHERE "),
                                    m);
@@ -910,6 +938,7 @@ QFuture<bool> MessageStore::updateState(const ImMessage& message, ImMessageDeliv
                                         QObject* context, std::function<void(bool)> done) {
     return run<bool>(
         [m = message, state](Worker& w) {
+            if (m.unreadableInStore) return false;
             QSqlQuery& q = w.which(KX_WHICH_MESSAGE("UPDATE messages SET state = ? WHERE "), m);
             q.addBindValue(int(state));
             Worker::bindWhich(q, m);
@@ -922,6 +951,7 @@ QFuture<bool> MessageStore::updateExt(const ImMessage& message, QObject* context
                                       std::function<void(bool)> done) {
     return run<bool>(
         [m = message](Worker& w) {
+            if (m.unreadableInStore) return false;
             QSqlQuery& q = w.which(KX_WHICH_MESSAGE("UPDATE messages SET ext = ? WHERE "), m);
             q.addBindValue(m.ext.isEmpty() ? QByteArray() : extToJson(m.ext));
             Worker::bindWhich(q, m);

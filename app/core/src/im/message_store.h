@@ -14,7 +14,8 @@
 // gets the store's own sequence, which with the time stamp orders a conversation totally, and
 // by which a stored message is changed. A received message may be stored as still to be
 // announced, until the service has shown it. Store files of earlier layouts are moved to this
-// one when they open.
+// one when they open. A row whose stored fields do not read is handed out all the same, as a
+// message that could not be shown (ImMessage::unreadableInStore), never dropped.
 #include <QFuture>
 #include <QFutureInterface>
 #include <QObject>
@@ -130,7 +131,8 @@ public:
     QFuture<std::optional<ImMessage>> messageById(
         const QString& chatter, const QString& sender, const QString& messageId,
         QObject* context = nullptr, std::function<void(std::optional<ImMessage>)> done = {});
-    // Outgoing messages not yet confirmed by the server (states 0 and 1), oldest first.
+    // Outgoing messages not yet confirmed by the server (states 0 and 1), oldest first; one whose
+    // stored fields do not read is not among them (it cannot be sent again).
     QFuture<std::vector<ImMessagePtr>> unconfirmedOutgoing(
         QObject* context = nullptr, std::function<void(std::vector<ImMessagePtr>)> done = {});
     // At most `limit` of the received messages still to be announced, in the order they were

@@ -386,7 +386,9 @@ void XmppChatManager::forgetRecord() {
 void XmppChatManager::resumeEarlierRun(const QString& recordText) {
     if (!ownsStore()) {
         if (!recordText.isEmpty())
-            qCInfo(kxAppLog) << "chat store in use by another client: its session is not resumed";
+            qCInfo(kxAppLog).noquote()
+                << QStringLiteral("chat store %1: its session is not resumed")
+                       .arg(storeLock_ ? storeLock_->whyNotHeld() : QString());
         return connectClient();
     }
     const auto record = im::ResumptionRecord::fromText(recordText);

@@ -2,7 +2,8 @@
 // conflict when another binds the same resource, and merely closes it when another resumes its
 // session (nothing is said on it). Either way the client that lost it is told it is signed in
 // elsewhere and never takes the session back; a second client of the account on the same store
-// signs in afresh instead of taking the first one's session with the record the store keeps.
+// signs in afresh instead of taking the first one's session with the record the store keeps. A
+// lock file that cannot be a lock is said for what it is, not taken for another client's.
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -13,6 +14,7 @@
 #include "chat_fixture.h"
 #include "raw_xmpp_stream.h"
 #include "tcp_relay.h"
+#include "test_support/log_lines.h"
 
 namespace kx::test {
 namespace {
@@ -284,6 +286,53 @@ TEST_P(ChatStoreSharedTest, ALockAKilledRunLeftNamingALiveProcessIsTaken) {
     auto next = makePeer("alice", o);
     ASSERT_TRUE(next->signIn());
     EXPECT_EQ(next->xmpp().resumedConnections(), 1) << "the session was not kept for a later run";
+}
+
+// The store's lock file is something no lock can be taken on: a symbolic link (never followed,
+// to a file or to nothing) or a folder. The log says what it is, never that another client holds
+// the store, and the app still signs in (afresh: nothing tells it that no other client is there).
+TEST_F(ChatTakeoverTest, ALockFileThatCannotBeALockIsSaidForWhatItIs) {
+    struct Case {
+        const char* name;
+        const char* said;
+        std::function<bool(const QString& lock, const QString& beside)> make;
+    };
+    const Case cases[] = {
+        {"link-to-a-file", "a symbolic link",
+         [](const QString& lock, const QString& beside) {
+             QFile target(beside);
+             return target.open(QIODevice::WriteOnly) && target.write("kept") == 4 &&
+                    QFile::link(beside, lock);
+         }},
+        {"link-to-nothing", "a symbolic link",
+         [](const QString& lock, const QString& beside) { return QFile::link(beside, lock); }},
+        {"folder", "a folder",
+         [](const QString& lock, const QString&) { return QDir().mkpath(lock); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString role = QStringLiteral("alice-") + QLatin1String(c.name);
+        const app::ImServiceOptions o = options(0);
+        const QString folder = o.dataFolder + QLatin1Char('/') +
+                               QString::fromStdString(server->domain()) + QLatin1Char('/') +
+                               QString::fromLatin1(account(role).toUtf8().toHex());
+        ASSERT_TRUE(QDir().mkpath(folder));
+        const QString beside = data.filePath(role + QStringLiteral("-elsewhere"));
+        ASSERT_TRUE(c.make(folder + QStringLiteral("/store.lock"), beside));
+        kx_test::log_lines log;
+        auto app = makePeer(role, o);
+        ASSERT_TRUE(app->signIn());
+        EXPECT_FALSE(
+            log.containing(QStringLiteral("store.lock cannot be used: ") + QLatin1String(c.said))
+                .isEmpty());
+        EXPECT_TRUE(log.containing(QStringLiteral("another client")).isEmpty());
+        app->quit();
+        // A link's target is neither made nor written.
+        QFile target(beside);
+        if (target.open(QIODevice::ReadOnly)) {
+            EXPECT_EQ(target.readAll(), QByteArray("kept"));
+        }
+    }
 }
 
 }  // namespace
