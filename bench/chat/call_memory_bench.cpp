@@ -203,6 +203,10 @@ std::unique_ptr<ImService> appPhone(Site& site, const QString& data, const QStri
     o.trustedCertificates =
         QSslCertificate::fromPath(QString::fromStdString(site.server->ca_file()));
     o.relayedCallsOnly = relayed;
+    // The bare client calls again as soon as a call is over, on loopback many times a second:
+    // faster than the phone takes one person's call requests. The requests are not what is
+    // measured here; every one of them is taken.
+    o.callTiming.callRequestWindow = std::chrono::milliseconds(0);
     auto service = std::make_unique<ImService>(o);
     service->registerSDK(kAppKey, QString());
     if (!kx::bench::signInAndCatchUp(*service, user, 60, 120)) {

@@ -70,7 +70,7 @@ struct ImCallTiming {
     std::chrono::milliseconds unknownSessionWindow{1000};
     // Requests to start a call are read a few per sender account, and a few more in all, within
     // this; past them they are dropped unanswered until it has passed. One that comes while a
-    // call is on is answered busy before anything is made for it.
+    // call is on is answered busy before anything is made for it. Zero takes every request.
     std::chrono::milliseconds callRequestWindow{1000};
     // An incoming call left unanswered this long ends here (the caller's ring time aside).
     std::chrono::milliseconds incomingRingTimeout{50000};

@@ -126,7 +126,12 @@ protected:
     }
     // The app and the bare client (answering at once, or when told to), signed in.
     void start(bool answerOnInput) {
-        app = makePeer(QStringLiteral("app"), options(0));
+        app::ImServiceOptions o = options(0);
+        // The bare client calls again as soon as a call is over, on loopback many times a second
+        // on a fast machine: faster than the phone takes one person's call requests. The
+        // requests are not what is measured here; every one of them is taken.
+        o.callTiming.callRequestWindow = 0ms;
+        app = makePeer(QStringLiteral("app"), o);
         ASSERT_TRUE(app->signIn());
         calls().addDelegate(&events);
         bareUser = account(QStringLiteral("bare"));
