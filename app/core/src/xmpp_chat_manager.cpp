@@ -23,6 +23,7 @@
 #include "core/app_log.h"
 #include "core/im_service.h"
 #include "core/localized_strings.h"
+#include "im/account_catch_up.h"
 #include "im/ack_tracker.h"
 #include "im/archive_guard.h"
 #include "im/attachment_cache.h"
@@ -56,7 +57,10 @@ XmppChatManager::XmppChatManager(const ImService& service)
     : service_(service),
       budget_(service.options().heldMessageBytes),
       context_(std::make_unique<QObject>()),
-      markKey_(im::unguessableId()) {}
+      markKey_(im::unguessableId()),
+      catchUpSession_(makeCatchUpSession()),
+      catchUp_(std::make_unique<im::AccountCatchUp>(service, budget_, context_.get(),
+                                                    *catchUpSession_)) {}
 
 XmppChatManager::~XmppChatManager() {
     // The client may already have gone with the application object it hangs on.
@@ -117,7 +121,7 @@ QXmppClient& XmppChatManager::makeClient() {
                          [this](const QByteArray& xml) { onStreamElement(xml); });
         QObject::connect(guard_, &im::StreamGuard::refused, c,
                          [this](const QString& reason, const QByteArray& head) {
-                             skipArchiveResult(head);
+                             catchUp_->skipArchiveResult(head);
                              // A resumed stream would bring what broke the limits again.
                              resumable_ = false;
                              forgetRecord();
@@ -132,7 +136,7 @@ QXmppClient& XmppChatManager::makeClient() {
     c->insertExtension(0, stampSources_);
     QObject::connect(archiveGuard_, &im::ArchiveGuard::refused, c,
                      [this](const QString& queryId, const QString& condition) {
-                         onArchiveRefused(queryId, condition);
+                         catchUp_->onArchiveRefused(queryId, condition);
                      });
     // Before QXmpp's carbon manager: the copies are read here, with their stamps.
     auto* copies = new im::CarbonReader;
@@ -156,12 +160,13 @@ QXmppClient& XmppChatManager::makeClient() {
     QObject::connect(c, &QXmppClient::messageReceived, c,
                      [this](const QXmppMessage& m) { onStanza(m, false, false); });
     auto* mam = c->findExtension<QXmppMamManager>();
-    QObject::connect(
-        mam, &QXmppMamManager::archivedMessageReceived, c,
-        [this](const QString& queryId, const QXmppMessage& m) { onArchived(queryId, m); });
+    QObject::connect(mam, &QXmppMamManager::archivedMessageReceived, c,
+                     [this](const QString& queryId, const QXmppMessage& m) {
+                         catchUp_->onArchived(queryId, m);
+                     });
     QObject::connect(mam, &QXmppMamManager::resultsRecieved, c,
                      [this](const QString& queryId, const QXmppResultSetReply& r, bool complete) {
-                         onArchivePage(queryId, r, complete);
+                         catchUp_->onArchivePage(queryId, r, complete);
                      });
     if (auto* disco = c->findExtension<QXmppDiscoveryManager>())
         QObject::connect(disco, &QXmppDiscoveryManager::itemsReceived, c,
@@ -286,11 +291,9 @@ void XmppChatManager::connectClient() {
     if (!client_) return;
     resuming_ = false;
     ++streamSerial_;
-    caughtUp_ = false;
+    catchUp_->newConnection();
     available_ = false;
     outbox_.newConnection();
-    archiveQuery_.clear();
-    onResumption_ = nullptr;
     if (!guard_) {
         // Never connected unguarded: what the server sends would reach QXmpp's parser unread.
         qCWarning(kxAppLog) << "chat connection not made: its received data cannot be checked";
@@ -386,10 +389,7 @@ void XmppChatManager::openStore(const QString& account) {
     if (store_ && storeAccount_ == account) return;
     conversations_.clear();
     outbox_.clear();
-    markWithheld_ = false;
-    archiveCutShort_ = false;
-    archiveReadOn_ = false;
-    lastArchiveId_.clear();
+    catchUp_->newStore();
     chatrooms_.clear();
     roomChecks_.clear();
     roomArchiveIds_.clear();
@@ -398,12 +398,9 @@ void XmppChatManager::openStore(const QString& account) {
     roomOccupants_.clear();
     occupantsToKeep_.clear();
     recent_.clear();
-    offlineBatch_.clear();
-    heldLive_.clear();
     heldRoom_.clear();
     heldForRoomArchive_.clear();
     releasePending_.clear();
-    catchingUp_ = false;
     const ImServiceOptions& o = service_.options();
     QString root = o.dataFolder;
     if (root.isEmpty())
@@ -564,7 +561,7 @@ void XmppChatManager::onConnected() {
 void XmppChatManager::onResumed() {
     findFileShare();
     // What the catch-up could not ask for while the link was down goes on first.
-    if (auto resumeCatchUp = std::exchange(onResumption_, nullptr)) resumeCatchUp();
+    catchUp_->resumed();
     uploadWaiting();
     flushOutbox();
     sendWaitingJoins();

@@ -24,25 +24,16 @@
 // Per signed-in account: the local store (im/message_store.h), the conversations cached from
 // it, the messages written and not yet confirmed in the order written (im/outbox.h: read from
 // the store before the catch-up, so that the archive's copies of them confirm them; they leave in
-// that order), and after each new session (not after a resumed one) a catch-up from the message
-// archive starting at the last archive id seen (not past a message of the user's the server may
-// hold unconfirmed), before the account shows itself available (so what the server kept for it
-// offline comes after, and is known as a copy of what is stored), then one more round for what
-// was archived until the presence went out; what the catch-ups stored is announced as one batch
-// when one finishes, stored as announced first. Each page has the time limit of a request
-// (`ImServiceOptions::requestTimeout`), and a refusal of the query (an error answer to its id,
-// which QXmpp's archive reader never answers) ends it too: either ends the round cut short, and
-// until a round reads to the end a live message's archive id is not the mark. An archive that no
-// longer holds the mark (it keeps a bounded number of items and dropped the oldest) refuses it,
-// and is read from its oldest message on, so that nothing it still holds is lost; what it dropped
-// cannot be known, nor whose it was, so every one-to-one conversation the store holds, and every
-// one that catch-up makes, gets the notice that earlier messages may be missing (ImNotice), just
-// before the oldest item the archive still held. A conversation the store did not hold and the
-// catch-up did not make gets none: nothing of it is known at all. The gap is stored as a mark
-// until that catch-up's end, so a catch-up cut short by the app's end completes it, and its
-// notice has the dropped id for its own, so finding the same gap again adds no second one. A
-// group's or chat room's archive that dropped the id read after (im/room_catch_up.h) puts the
-// notice into that room's conversation alone.
+// that order), and after each new session (not after a resumed one) a catch-up of the account's
+// archive (im/account_catch_up.h: its rounds, its gaps, the user's own conversations first, the
+// live messages that wait for it). A group's or chat room's archive that dropped the id read
+// after (im/room_catch_up.h) puts the gap's notice into that room's conversation alone.
+//
+// The manager composes parts that each own their state behind a narrow interface: the account's
+// history (im/account_catch_up.h) asks what it needs of the session through
+// `im::AccountCatchUp::Session` (im/xmpp_chat_history.cpp); the rest is still the manager's own,
+// in the files named below.
+//
 // Order: a message that came on the stream (live, sent again after a resumption, a copy from
 // another of the account's devices with the server's stamp) goes after everything its
 // conversation holds; one a catch-up read from the archive after what was received before; a room
@@ -73,6 +64,8 @@
 #include <utility>
 
 #include "core/im_chat_manager.h"
+#include "im/account_catch_up.h"
+#include "im/arrival.h"
 #include "im/message_budget.h"
 #include "im/message_store.h"
 #include "im/outbox.h"
@@ -247,7 +240,7 @@ public:
     // was made (each sign-in, and each connection made again) and how many of them resumed the
     // stream the server kept.
     QString storePath() const;
-    bool isCaughtUp() const { return caughtUp_; }
+    bool isCaughtUp() const;
     int connections() const { return connections_; }
     int resumedConnections() const { return resumedConnections_; }
     // The server's name of the stream it keeps for a resumption (none when it keeps none), and
@@ -338,49 +331,15 @@ private:
                const std::optional<ImError>& error);
 
     // Messages (im/xmpp_chat_messages.cpp).
-    // How a message came: from the archive's catch-up or live; the archive mark stored with
-    // it; whom to answer a delivery receipt (nobody when empty) and for which id.
-    struct Arrival {
-        bool archived = false;
-        std::optional<im::StoreMark> mark;
-        QString receiptTo;
-        QString receiptId;
-        // Where it goes among what its conversation holds (im/message_store.h).
-        im::ArrivalOrder order = im::ArrivalOrder::afterStored;
-        // Read from a room's archive: the archive id of the message before it there, if known.
-        QString afterArchiveId{};
-        // The stanza it came in, unstored: the acknowledgement stays below it until it is gone.
-        std::shared_ptr<im::UnstoredStanzas::Pending> pending{};
-    };
+    // How a message came (im/arrival.h).
+    using Arrival = im::Arrival;
     void afterConnect();
     void findFileShare();
-    // `readOn`: a round of its own that reads on what a round stopped at its page limit left.
-    void startCatchUp(bool readOn = false);
-    // A page after the archive id `after` (none: from the archive's beginning); of the one
-    // conversation with `with` alone, when given.
-    void requestArchivePage(const QString& after, const QString& with = QString());
-    // The user's own conversations first (see `archiveOwnConversationsFirst`): the next one's
-    // page, or once all were read, their messages told and the whole archive read on.
-    void nextOwnConversation();
-    void announceOwnConversations();
-    void onArchivePage(const QString& queryId, const QXmppResultSetReply& reply, bool complete);
-    // The archive refused the page (an archive that no longer holds the id read last is read
-    // from its oldest message on; any other refusal ends the round, cut short).
-    void onArchiveRefused(const QString& queryId, const QString& condition);
-    // The round of pages ended (read to its end, or cut short); the next reads after `after`.
-    void endArchiveRound(const QString& queryId, const QString& after);
-    void finishCatchUp();
-    // On the connection the catch-up ended on: what waited for it goes out, the rest is read on.
+    // The catch-up ended on its connection: what waited for it goes out.
     void afterCatchUp();
-    void skipArchiveResult(const QByteArray& head);
-    void onArchived(const QString& queryId, const QXmppMessage& message);
-    // The archive no longer reached back to the id read after: the notice goes, at `timestampMs`,
-    // into every one-to-one conversation (those stored now, and those made until the catch-up's
-    // end); its gap is kept as a mark until then.
-    void recordArchiveGap(qint64 timestampMs);
-    // `afterStored`: no earlier than each conversation's newest stored message (the first time,
-    // before anything read after the gap was stored).
-    void addArchiveGapNotices(const QString& noticeId, qint64 timestampMs, bool afterStored);
+    // A result of the account's archive, with its archive id: an invitation or application it
+    // holds is acted on, a message taken as read from the archive.
+    void takeArchived(const QXmppMessage& message);
     // A room's archive no longer reached back to the id read after: its conversation's notice.
     void addRoomGapNotice(const QString& chatter, ImConversationType type, const QString& droppedId,
                           qint64 oldestHeldMs);
@@ -651,65 +610,16 @@ private:
     QHash<QString, QHash<QString, QString>> roomOccupants_;
     QSet<QString> occupantsToKeep_;
 
-    bool caughtUp_ = false;
-    bool available_ = false;      // the presence went out on this connection
-    std::uint64_t catchUps_ = 0;  // tells a catch-up's late store answer from the current one's
-    QString archiveQuery_;
-    QString archiveAfter_;  // where the current archive page starts: after this id
-    // The last id of the account's archive seen; and whether a live message's was not stored as
-    // the mark (a message of the user's may be on the server unconfirmed, before it).
-    QString lastArchiveId_;
-    bool markWithheld_ = false;
-    // Received messages the next catch-up's end announces: what the catch-ups since the last
-    // finished one stored, and what an earlier run stored and did not announce.
-    im::BudgetedQueue<ImMessagePtr> offlineBatch_{budget_};
-    // A catch-up reads the account's archive: a one-to-one message that comes live meanwhile
-    // waits for its end (`heldLive_`, in the order they came), since earlier messages of its
-    // conversation may still be on their way in the archive's pages.
-    struct Held {
-        ImMessage message;
-        Arrival arrival;
-    };
-    bool catchingUp_ = false;
-    im::BudgetedQueue<Held> heldLive_{budget_};
+    bool available_ = false;  // the presence went out on this connection
+    // The account's history (im/account_catch_up.h), and what it needs of the session.
+    class CatchUpSession;
+    std::unique_ptr<im::AccountCatchUp::Session> makeCatchUpSession();
+    std::unique_ptr<im::AccountCatchUp::Session> catchUpSession_;
+    std::unique_ptr<im::AccountCatchUp> catchUp_;
     // The budget is spent: what waits is handed on, in order, rather than held further (the
     // recent messages are given back first: the store has them).
     void keepWithinBudget();
     bool keepingWithinBudget_ = false;
-    // A catch-up's batch told before its end, once it spent the budget (see `finishCatchUp`).
-    void tellBatch(std::function<void()> then = {});
-    // What the catch-up could not do while the link was down (ask for its next page, show the
-    // presence, or what follows its end), done once the stream is resumed.
-    std::function<void()> onResumption_;
-    // The user's conversations read first at a catch-up, each with the archive id its page reads
-    // after; the one whose page is being read; those read to their end (current once told), and
-    // those told: current, their live messages wait for nothing.
-    std::vector<std::pair<QString, QString>> ownFirst_;
-    QString ownReading_;
-    bool ownAsked_ = false;  // a page of one was asked for in this catch-up
-    QSet<QString> ownReadThrough_;
-    QSet<QString> currentConversations_;
-    // Takes what waited for the catch-up's end, in the order it came, after the batch.
-    void releaseHeld();
-    int archivePages_ = 0;
-    // One message per page in this catch-up (and the next one), after an archived message broke
-    // the connection's limits.
-    bool carefulCatchUp_ = false;
-    bool nextCatchUpCareful_ = false;
-    // A round of the catch-up was cut short (a page refused or not answered in time): a live
-    // message's archive id is not the mark until a round reads to the end, so the next catch-up
-    // reads on from where this one stopped.
-    bool archiveCutShort_ = false;
-    // The catch-up's last round stopped at its page limit with the archive holding more: once it
-    // ended, rounds of their own read on from the mark until one reads to the end.
-    bool archiveReadOn_ = false;
-    // The archive id the catch-up read after when the archive said it no longer held it, until
-    // the oldest item it still holds is known (its first result, or an empty page).
-    QString archiveGapAfter_;
-    // The gap this catch-up found (or an earlier one, ended with the app, stored): its notice's
-    // id and time stamp, given again at the catch-up's end to the conversations made meanwhile.
-    QString archiveGapNotice_;
-    qint64 archiveGapMs_ = 0;
 
     std::vector<ImBuddy> buddies_;
     QSet<QString> asked_;  // the user's friend requests waiting for an answer, by name

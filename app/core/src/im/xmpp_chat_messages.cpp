@@ -25,6 +25,7 @@
 #include "core/app_log.h"
 #include "core/im_service.h"
 #include "core/localized_strings.h"
+#include "im/account_catch_up.h"
 #include "im/archive_guard.h"
 #include "im/block_list.h"
 #include "im/group_service.h"
@@ -37,46 +38,7 @@
 namespace kx::app {
 namespace {
 
-// A catch-up's batch: its commands, its messages, and the store's sequences of those messages.
-struct SplitBatch {
-    std::vector<ImMessagePtr> commands;
-    std::vector<ImMessagePtr> messages;
-    std::vector<qint64> sequences;
-};
-
-SplitBatch splitBatch(const std::vector<ImMessagePtr>& batch) {
-    SplitBatch split;
-    for (const ImMessagePtr& m : batch)
-        (m->bodyType() == ImMessageBodyType::command ? split.commands : split.messages)
-            .push_back(m);
-    for (const ImMessagePtr& m : split.messages)
-        if (m->storeSequence > 0) split.sequences.push_back(m->storeSequence);
-    return split;
-}
-
 constexpr int kRecentLimit = 4096;
-const QString kArchiveMark = QStringLiteral("archive.last");
-// The gap the archive left ("<notice id> <time stamp>"), until the catch-up that found it ends.
-const QString kArchiveGapMark = QStringLiteral("archive.gap");
-
-// The app's notice that earlier messages may be missing, with its own id (the gap's: the same gap
-// found again is the same notice) at its place in time.
-ImMessage gapNotice(const QString& noticeId, qint64 timestampMs) {
-    ImMessage n;
-    n.messageId = noticeId;
-    n.notice = ImNotice::earlierMayBeMissing;
-    n.timestamp = timestampMs;
-    n.localTime = QDateTime::currentMSecsSinceEpoch();
-    n.deliveryState = ImMessageDeliveryState::delivered;
-    n.isRead = true;
-    n.isReadAcked = true;
-    return n;
-}
-
-// The id of the notice of a gap after the archive id `droppedId` (at most 256 characters).
-QString gapNoticeId(const QString& droppedId) {
-    return QStringLiteral("archive-gap:") + droppedId;
-}
 
 ImError notSignedIn() {
     return ImError{ImErrorCode::notLoggedIn, QStringLiteral("No chat account is signed in.")};
@@ -109,7 +71,7 @@ void XmppChatManager::afterConnect() {
     blockList_->fetch({});
     // The one-to-one catch-up and the rooms the user has open first; the account's group list
     // (as long as the groups it holds) only when a group is open, else once the catch-up ended.
-    startCatchUp();
+    catchUp_->start();
     rejoinChatrooms();
     if (groups_ && groups_->anyOpen()) groups_->start();
 }
@@ -120,141 +82,6 @@ void XmppChatManager::afterConnect() {
 void XmppChatManager::findFileShare() {
     if (auto* disco = client_ ? client_->findExtension<QXmppDiscoveryManager>() : nullptr)
         disco->requestItems(service_.domain());
-}
-
-void XmppChatManager::startCatchUp(bool readOn) {
-    if (!store_) return;
-    // What an earlier catch-up stored and did not announce (it was cut short) stays in the
-    // batch, which this one announces.
-    archivePages_ = 0;
-    archiveReadOn_ = false;
-    onResumption_ = nullptr;
-    ++catchUps_;
-    catchingUp_ = true;
-    ownFirst_.clear();
-    ownReading_.clear();
-    ownReadThrough_.clear();
-    ownAsked_ = false;
-    // A new catch-up (after a connection) may find any conversation behind; rounds that read on
-    // on the same connection leave those current that were.
-    if (!readOn) currentConversations_.clear();
-    // The pages move the stored mark on from where it stands.
-    markWithheld_ = false;
-    carefulCatchUp_ = std::exchange(nextCatchUpCareful_, false);
-    notifyDelegates([](ImChatManagerDelegate& d) {
-        d.willReceiveOfflineMessages();
-        d.offlineMessagesWillArrive();
-    });
-    // What was written and not confirmed (also before a restart) is known before the archive
-    // answers, so that the archive's copies of it confirm them instead of showing as new.
-    store_->unconfirmedOutgoing(context_.get(), [this](std::vector<ImMessagePtr> list) {
-        for (const ImMessagePtr& stored : list) {
-            if (outbox_.contains(stored->messageId) || settledMeanwhile(*stored)) continue;
-            outbox_.addEarlier(stored);
-            remember(stored);
-        }
-    });
-    // A gap an earlier catch-up found and did not see to its end (the app ended) is given to the
-    // conversations this one makes too.
-    archiveGapAfter_.clear();
-    store_->mark(kArchiveGapMark, context_.get(), [this](const QString& gap) {
-        const int space = gap.lastIndexOf(QLatin1Char(' '));
-        bool ok = false;
-        const qint64 ms = space > 0 ? gap.mid(space + 1).toLongLong(&ok) : 0;
-        if (!ok) return;
-        archiveGapNotice_ = gap.left(space);
-        archiveGapMs_ = ms;
-    });
-    // From the last archive id seen: while a one-to-one message of the user's may be on the
-    // server unconfirmed, the mark stays where it was when the first of them was written (see
-    // `onStanza`), so that the archive's copy of it is read again.
-    const std::uint64_t catchUp = catchUps_;
-    store_->mark(kArchiveMark, context_.get(), [this, readOn, catchUp](const QString& last) {
-        lastArchiveId_ = last;
-        const int ownFirst = service_.options().archiveOwnConversationsFirst;
-        // Nothing read before (the whole archive is new), or reading on: no conversation first.
-        if (last.isEmpty() || readOn || ownFirst <= 0 || carefulCatchUp_)
-            return requestArchivePage(last);
-        store_->recentConversationArchiveIds(
-            ownFirst, context_.get(),
-            [this, catchUp](std::vector<std::pair<QString, QString>> recent) {
-                if (catchUp != catchUps_) return;
-                ownFirst_ = std::move(recent);
-                nextOwnConversation();
-            });
-    });
-}
-
-// Each of the user's most recent conversations, a page of it after the last message it received
-// from the archive: read one at a time (a busy server answers each page after the ones before),
-// so that a flood of someone else's traffic in the archive waits until they are current.
-void XmppChatManager::nextOwnConversation() {
-    while (!ownFirst_.empty()) {
-        const auto [chatter, after] = ownFirst_.front();
-        ownFirst_.erase(ownFirst_.begin());
-        if (chatter.isEmpty() || after.isEmpty() || after.size() > 256) continue;
-        ownReading_ = chatter;
-        ownAsked_ = true;
-        return requestArchivePage(after, jidOf(chatter));
-    }
-    ownReading_.clear();
-    if (!std::exchange(ownAsked_, false)) return requestArchivePage(lastArchiveId_);
-    // Once what the pages brought is stored (the store answers in order).
-    const std::uint64_t catchUp = catchUps_;
-    store_->isOpen(context_.get(), [this, catchUp](bool) {
-        if (catchUp != catchUps_) return;
-        announceOwnConversations();
-        requestArchivePage(lastArchiveId_);
-    });
-}
-
-// What the pages of the user's conversations stored (and what an earlier run left untold) is
-// told now, as a catch-up's batch is (stored as told first), without the catch-up's end; the
-// conversations read to their end are current from then on, their live messages waiting for
-// nothing more.
-void XmppChatManager::announceOwnConversations() {
-    const QSet<QString> readThrough = std::exchange(ownReadThrough_, {});
-    tellBatch([this, readThrough] {
-        currentConversations_ += readThrough;
-        // What of them came live meanwhile, after what they stored.
-        std::vector<Held> held = heldLive_.take();
-        for (Held& h : held) {
-            if (!currentConversations_.contains(h.message.conversationChatter)) {
-                const std::size_t bytes = im::MessageBudget::sizeOf(h.message);
-                heldLive_.push(std::move(h), bytes);
-            } else if (!accept(std::move(h.message), h.arrival)) {
-                storeMarkAlone(h.arrival);
-            }
-        }
-    });
-}
-
-// What the catch-up stored so far is told (stored as told first), without the catch-up's end.
-void XmppChatManager::tellBatch(std::function<void()> then) {
-    const SplitBatch split = splitBatch(offlineBatch_.take());
-    const std::vector<ImMessagePtr>& commands = split.commands;
-    const std::vector<ImMessagePtr>& messages = split.messages;
-    const std::vector<qint64>& sequences = split.sequences;
-    const std::uint64_t catchUp = catchUps_;
-    store_->markAnnounced(sequences, context_.get(), [=, this](bool) {
-        if (catchUp != catchUps_) return;
-        std::vector<std::shared_ptr<ImConversation>> touched;
-        for (const ImMessagePtr& m : messages) {
-            auto it = conversations_.find(m->conversationChatter);
-            if (it != conversations_.end() &&
-                std::find(touched.begin(), touched.end(), it->second) == touched.end())
-                touched.push_back(it->second);
-        }
-        notifyDelegates([&](ImChatManagerDelegate& d) {
-            if (!messages.empty()) {
-                d.didReceiveOfflineMessages(messages);
-                d.offlineMessagesArrived(messages);
-            }
-            if (!commands.empty()) d.didReceiveOfflineCmdMessages(commands);
-        });
-        for (const auto& conversation : touched) announceUnread(conversation);
-        if (then) then();
-    });
 }
 
 // The budget is spent (im/message_budget.h): the recent messages are given back first (the
@@ -272,15 +99,13 @@ void XmppChatManager::keepWithinBudget() {
         for (const auto& entry : heldRoom_) rooms.push_back(entry.first);
         for (const QString& chatter : rooms) announceHeldRoom(chatter);
     }
-    if (budget_.spent() && !offlineBatch_.empty()) {
+    if (budget_.spent() && catchUp_->batchWaiting()) {
         qCInfo(kxAppLog) << "chat messages held over budget: the catch-up's batch is told now";
-        tellBatch();
+        catchUp_->tellBatchNow();
     }
-    if (budget_.spent() && !heldLive_.empty()) {
+    if (budget_.spent() && catchUp_->liveWaiting()) {
         qCInfo(kxAppLog) << "chat messages held over budget: live ones are stored now";
-        std::vector<Held> held = heldLive_.take();
-        for (Held& h : held)
-            if (!accept(std::move(h.message), h.arrival)) storeMarkAlone(h.arrival);
+        catchUp_->takeLiveNow();
     }
     if (budget_.spent() && !heldForRoomArchive_.empty()) {
         qCInfo(kxAppLog) << "chat messages held over budget: what rooms sent is taken now";
@@ -289,257 +114,6 @@ void XmppChatManager::keepWithinBudget() {
         for (const QString& room : rooms) releaseHeldForRoomArchive(room);
     }
     keepingWithinBudget_ = false;
-}
-
-void XmppChatManager::requestArchivePage(const QString& after, const QString& with) {
-    // The link dropped while a page's answer was being stored: the page is asked for once the
-    // stream is resumed (a new connection begins a catch-up of its own), so that the catch-up
-    // goes on and ends, never stays begun with the live messages waiting for it.
-    if (!client_ || !client_->isConnected()) {
-        onResumption_ = [this, after, with] { requestArchivePage(after, with); };
-        return;
-    }
-    QXmppResultSetQuery page;
-    page.setMax(carefulCatchUp_ ? 1 : service_.options().archivePageSize);
-    if (!after.isEmpty()) page.setAfter(after);
-    // The query's id is unguessable, and its results count only from the own archive
-    // (im/archive_guard.h).
-    if (with.isEmpty()) archiveAfter_ = after;
-    QXmppMamQueryIq query;
-    query.setType(QXmppIq::Set);
-    query.setId(im::ArchiveGuard::newQueryId());
-    query.setQueryId(query.id());
-    query.setResultSetQuery(page);
-    if (!with.isEmpty()) {
-        QXmppDataForm::Field type(QXmppDataForm::Field::HiddenField);
-        type.setKey(QStringLiteral("FORM_TYPE"));
-        type.setValue(QStringLiteral("urn:xmpp:mam:2"));
-        QXmppDataForm::Field conversation;
-        conversation.setKey(QStringLiteral("with"));
-        conversation.setValue(with);
-        QXmppDataForm form(QXmppDataForm::Submit);
-        form.setFields({type, conversation});
-        query.setForm(form);
-    }
-    archiveQuery_ = query.id();
-    if (archiveGuard_) archiveGuard_->expect(jidOf(me()), archiveQuery_);
-    client_->sendPacket(query);
-    if (!with.isEmpty()) {
-        // Not answered in time: the conversation is read with the rest.
-        QTimer::singleShot(service_.options().requestTimeout, context_.get(),
-                           [this, queryId = archiveQuery_] {
-                               if (queryId != archiveQuery_ || !store_) return;
-                               qCWarning(kxAppLog) << "chat archive did not answer in time";
-                               nextOwnConversation();
-                           });
-        return;
-    }
-    ++archivePages_;
-    // A page not answered in time ends the round, cut short: a busy server answers late, and the
-    // round after the presence (or the next catch-up) asks again from here.
-    QTimer::singleShot(service_.options().requestTimeout, context_.get(),
-                       [this, queryId = archiveQuery_, after] {
-                           if (queryId != archiveQuery_ || !store_) return;
-                           qCWarning(kxAppLog) << "chat archive did not answer in time";
-                           archiveCutShort_ = true;
-                           endArchiveRound(queryId, after);
-                       });
-}
-
-void XmppChatManager::onArchiveRefused(const QString& queryId, const QString& condition) {
-    if (queryId != archiveQuery_ || !store_) return;
-    // A conversation's page refused (the archive no longer holds what it read after): it is read
-    // with the rest.
-    if (!ownReading_.isEmpty()) return nextOwnConversation();
-    if (condition == QLatin1String("item-not-found") && !archiveAfter_.isEmpty()) {
-        // The archive dropped the message read last (it keeps a bounded number): what it still
-        // holds is read from its oldest on, so that nothing kept is lost.
-        qCWarning(kxAppLog) << "chat archive no longer holds the message read last; reading it "
-                               "from its oldest message on";
-        // What it dropped may be anyone's: the conversations are told once the place of its
-        // oldest item is known.
-        if (archiveAfter_.size() <= 256) archiveGapAfter_ = archiveAfter_;
-        lastArchiveId_.clear();
-        requestArchivePage(QString());
-        return;
-    }
-    qCWarning(kxAppLog).noquote() << "chat archive refused the catch-up:" << condition;
-    archiveCutShort_ = true;
-    endArchiveRound(queryId, archiveAfter_);
-}
-
-void XmppChatManager::onArchivePage(const QString& queryId, const QXmppResultSetReply& reply,
-                                    bool complete) {
-    if (queryId != archiveQuery_ || !store_) return;
-    // A page of one conversation: it moves no mark. Read to its end, the conversation is current
-    // once told; one with more is read on with the rest.
-    if (!ownReading_.isEmpty()) {
-        if (complete) ownReadThrough_.insert(ownReading_);
-        return nextOwnConversation();
-    }
-    // Nothing is left after the gap: the notice goes at the end.
-    if (!archiveGapAfter_.isEmpty()) recordArchiveGap(QDateTime::currentMSecsSinceEpoch());
-    const QString last = reply.last();
-    if (!last.isEmpty() && last.size() <= 256) {
-        lastArchiveId_ = last;
-        store_->setMark(kArchiveMark, last);
-    }
-    if (!complete && !last.isEmpty() && archivePages_ < service_.options().archiveMaxPages) {
-        requestArchivePage(last);
-        return;
-    }
-    if (complete) {
-        archiveCutShort_ = false;
-        archiveReadOn_ = false;
-    } else if (!last.isEmpty() && last != archiveAfter_) {
-        // The round read as many pages as one may and the archive holds more (a flood while the
-        // phone was away): what is left is read by rounds of their own once this catch-up has
-        // ended, so that the user's messages do not wait for all of it, and until a round reads
-        // to the end no live message's archive id moves the mark past what is still unread.
-        archiveCutShort_ = true;
-        archiveReadOn_ = true;
-    }
-    endArchiveRound(queryId, last.isEmpty() ? archiveAfter_ : last);
-}
-
-void XmppChatManager::endArchiveRound(const QString& queryId, const QString& after) {
-    // After every insert asked so far has answered (the store answers in order).
-    store_->isOpen(context_.get(), [this, queryId, after](bool) {
-        if (queryId != archiveQuery_) return;
-        if (available_) return finishCatchUp();
-        // The presence goes out on the stream once resumed, then the round after it.
-        if (!client_ || !client_->isConnected()) {
-            onResumption_ = [this, queryId, after] {
-                if (queryId == archiveQuery_) endArchiveRound(queryId, after);
-            };
-            return;
-        }
-        // The account shows itself available only now, so that what the server kept for it
-        // offline comes after the catch-up and is recognised as stored; what was archived
-        // between the first query and the presence comes with one more round.
-        available_ = true;
-        client_->setClientPresence(QXmppPresence(QXmppPresence::Available));
-        // A later run that resumes this session shows no presence once more.
-        keepRecord();
-        archivePages_ = 0;
-        requestArchivePage(after);
-    });
-}
-
-// An archived message that broke the connection's limits would break every catch-up again. The
-// next catch-up asks for one message at a time, so that what came before it in the archive is
-// taken and marked; when the same happens then, the following catch-up starts after it.
-void XmppChatManager::skipArchiveResult(const QByteArray& head) {
-    if (archiveQuery_.isEmpty() || !store_) return;
-    const QString id = im::ArchiveGuard::resultIdIn(head, jidOf(me()), archiveQuery_);
-    if (id.isEmpty() || id.size() > 256) return;
-    if (!carefulCatchUp_) {
-        nextCatchUpCareful_ = true;
-        return;
-    }
-    qCWarning(kxAppLog) << "chat archive message skipped: it broke the connection's limits";
-    lastArchiveId_ = id;
-    store_->setMark(kArchiveMark, id);
-}
-
-void XmppChatManager::recordArchiveGap(qint64 timestampMs) {
-    const QString noticeId = gapNoticeId(std::exchange(archiveGapAfter_, QString()));
-    archiveGapNotice_ = noticeId;
-    archiveGapMs_ = timestampMs;
-    // Stored before anything read after the gap: a catch-up cut short by the app's end leaves it,
-    // and the next one sees it to its end.
-    store_->setMark(kArchiveGapMark, noticeId + QLatin1Char(' ') + QString::number(timestampMs));
-    // Before anything read after the gap is stored: what the conversations hold came before it.
-    addArchiveGapNotices(noticeId, timestampMs, true);
-}
-
-void XmppChatManager::addArchiveGapNotices(const QString& noticeId, qint64 timestampMs,
-                                           bool afterStored) {
-    store_->addNoticeToConversations(gapNotice(noticeId, timestampMs), ImConversationType::chat,
-                                     afterStored, context_.get(), [this](int added) {
-                                         if (added <= 0) return;
-                                         qCInfo(kxAppLog) << "chat archive gap told in" << added
-                                                          << "conversations";
-                                         notifyDelegates([](ImChatManagerDelegate& d) {
-                                             d.noticesAdded(ImConversationType::chat, {});
-                                         });
-                                     });
-}
-
-void XmppChatManager::addRoomGapNotice(const QString& chatter, ImConversationType type,
-                                       const QString& droppedId, qint64 oldestHeldMs) {
-    if (!store_ || chatter.isEmpty() || droppedId.isEmpty() || droppedId.size() > 256) return;
-    // Just before the oldest message the room's archive still held.
-    store_->addNoticeToConversation(
-        gapNotice(gapNoticeId(droppedId), oldestHeldMs - 1), type, chatter, context_.get(),
-        [this, chatter, type](int added) {
-            if (added <= 0) return;
-            notifyDelegates([&](ImChatManagerDelegate& d) { d.noticesAdded(type, chatter); });
-        });
-}
-
-void XmppChatManager::finishCatchUp() {
-    archiveQuery_.clear();
-    if (archiveGuard_) archiveGuard_->expect(jidOf(me()), QString());
-    // The conversations this catch-up made get the gap's notice too; then the gap is done with.
-    if (!archiveGapNotice_.isEmpty()) {
-        addArchiveGapNotices(archiveGapNotice_, archiveGapMs_, false);
-        store_->removeMarks({kArchiveGapMark});
-        archiveGapNotice_.clear();
-    }
-    const SplitBatch split = splitBatch(offlineBatch_.take());
-    const std::vector<ImMessagePtr>& commands = split.commands;
-    const std::vector<ImMessagePtr>& messages = split.messages;
-    const std::vector<qint64>& sequences = split.sequences;
-    // Stored as announced before they are: an end of the app between the two costs their
-    // announcement (they are stored and counted unread), never shows them a second time.
-    const std::uint64_t catchUp = catchUps_;
-    store_->markAnnounced(sequences, context_.get(), [this, catchUp, messages, commands](bool) {
-        std::vector<std::shared_ptr<ImConversation>> touched;
-        for (const ImMessagePtr& m : messages) {
-            auto it = conversations_.find(m->conversationChatter);
-            if (it != conversations_.end() &&
-                std::find(touched.begin(), touched.end(), it->second) == touched.end())
-                touched.push_back(it->second);
-        }
-        // On the connection the catch-up ran on (or on its stream, being resumed): the user's
-        // messages may go out (also one written as the delegates hear of the end: it goes
-        // behind those that waited).
-        const bool current = catchUp == catchUps_ && client_ &&
-                             ((client_->isConnected() && state_ == State::loggedIn) ||
-                              (state_ == State::reconnecting && resuming_));
-        notifyDelegates([&](ImChatManagerDelegate& d) {
-            if (!messages.empty()) {
-                d.didReceiveOfflineMessages(messages);
-                d.offlineMessagesArrived(messages);
-            }
-            if (!commands.empty()) d.didReceiveOfflineCmdMessages(commands);
-            d.didFinishedReceiveOfflineMessages();
-            d.offlineMessagesFinished();
-        });
-        // Each conversation's unread count and latest message, as the batch left them.
-        for (const auto& conversation : touched) announceUnread(conversation);
-        // What came live meanwhile, after the batch; while the archive is read on (the round
-        // stopped at its page limit), after the rounds that follow, which bring what was
-        // written before it (and its own copy, in its place), whichever connection they run on.
-        if (catchUp == catchUps_ && !archiveReadOn_) releaseHeld();
-        if (current) return afterCatchUp();
-        // Ended while the link was down: the rest follows on the stream once resumed (a new
-        // connection begins a catch-up of its own, which the held messages wait for).
-        if (catchUp == catchUps_) onResumption_ = [this] { afterCatchUp(); };
-    });
-}
-
-void XmppChatManager::afterCatchUp() {
-    caughtUp_ = true;
-    // The catch-up read everything archived until now: what is still unconfirmed was not,
-    // and is written again (same ids) after it.
-    uploadWaiting();
-    flushOutbox();
-    // The user's own conversations are current: the account's groups now.
-    if (groups_) groups_->joinTheRest();
-    // What a round stopped at its page limit left unread is read on, on this connection.
-    if (std::exchange(archiveReadOn_, false)) startCatchUp(true);
 }
 
 // An attachment still to go up (written while offline, or in an earlier run) goes up now; its
@@ -640,7 +214,8 @@ ImMessagePtr XmppChatManager::resendMessage(const ImMessagePtr& message,
 // waits (state 0) for the next connection. A message that cannot go yet (its room does not take
 // messages, its attachment is not up) holds the later ones of its conversation.
 void XmppChatManager::flushOutbox() {
-    if (!client_ || !client_->isConnected() || !caughtUp_ || state_ != State::loggedIn) return;
+    if (!client_ || !client_->isConnected() || !catchUp_->isCaughtUp() || state_ != State::loggedIn)
+        return;
     QSet<QString> held;  // conversations (by type and chatter) with an earlier message waiting
     for (const ImMessagePtr& m : outbox_.unwritten()) {
         const QString conversation = QString::number(int(m->messageType)) + QChar(0) + m->to;
@@ -677,10 +252,7 @@ ImMessagePtr XmppChatManager::forgetUnconfirmed(const QString& messageId) {
     ImMessagePtr m = outbox_.take(messageId);
     // No message of the user's left that the archive may hold unconfirmed: the mark may move on
     // to what was heard since.
-    if (m && markWithheld_ && !outbox_.oneToOneMayBeOnServer() && store_) {
-        markWithheld_ = false;
-        if (!lastArchiveId_.isEmpty()) store_->setMark(kArchiveMark, lastArchiveId_);
-    }
+    if (m && !outbox_.oneToOneMayBeOnServer()) catchUp_->userMessagesSettled();
     return m;
 }
 
@@ -759,6 +331,18 @@ void XmppChatManager::onRefused(const QXmppMessage& stanza) {
 
 // ---- Receiving.
 
+void XmppChatManager::addRoomGapNotice(const QString& chatter, ImConversationType type,
+                                       const QString& droppedId, qint64 oldestHeldMs) {
+    if (!store_ || chatter.isEmpty() || droppedId.isEmpty() || droppedId.size() > 256) return;
+    // Just before the oldest message the room's archive still held.
+    store_->addNoticeToConversation(
+        im::archiveGapNotice(droppedId, oldestHeldMs - 1), type, chatter, context_.get(),
+        [this, chatter, type](int added) {
+            if (added <= 0) return;
+            notifyDelegates([&](ImChatManagerDelegate& d) { d.noticesAdded(type, chatter); });
+        });
+}
+
 void XmppChatManager::onRoomArchived(const QXmppMessage& stanza, const QString& previousId) {
     roomArchivePrevious_ = previousId;
     onStanza(stanza, false, false, true);
@@ -788,14 +372,8 @@ void XmppChatManager::onStanza(const QXmppMessage& stanza, bool archived, bool c
     // of the user's may be on the server unconfirmed (the archive holds its copy before this
     // id), until none is (`forgetUnconfirmed`).
     const QString ownArchiveId = im::archiveIdOf(stanza, jidOf(me()));
-    if (!archived && !carbon && caughtUp_ && !archiveCutShort_ && !ownArchiveId.isEmpty() &&
-        ownArchiveId.size() <= 256) {
-        lastArchiveId_ = ownArchiveId;
-        if (outbox_.oneToOneMayBeOnServer())
-            markWithheld_ = true;
-        else
-            arrival.mark = im::StoreMark{kArchiveMark, ownArchiveId};
-    }
+    if (!archived && !carbon)
+        arrival.mark = catchUp_->liveMark(ownArchiveId, outbox_.oneToOneMayBeOnServer());
     const auto markAlone = [&] { storeMarkAlone(arrival); };
     if (stanza.type() == QXmppMessage::Error) {
         if (!archived && !carbon) onRefused(stanza);
@@ -849,12 +427,8 @@ void XmppChatManager::onStanza(const QXmppMessage& stanza, bool archived, bool c
     // on their way in the pages, announced at the catch-up's end. It waits for that end, and is
     // taken then in the order it came (the archive holds it too, and no live message moves the
     // mark meanwhile: an end of the app loses nothing).
-    if (!archived && catchingUp_ && !currentConversations_.contains(parsed->conversationChatter)) {
-        const std::size_t bytes = im::MessageBudget::sizeOf(*parsed);
-        heldLive_.push(Held{std::move(*parsed), arrival}, bytes);
-        keepWithinBudget();
-        return;
-    }
+    if (!archived && catchUp_->holdsBack(parsed->conversationChatter))
+        return catchUp_->hold(std::move(*parsed), arrival);
     if (!accept(std::move(*parsed), arrival)) markAlone();
 }
 
@@ -932,13 +506,6 @@ void XmppChatManager::announceHeldRoom(const QString& chatter) {
     if (c != conversations_.end()) announceUnread(c->second);
 }
 
-void XmppChatManager::releaseHeld() {
-    catchingUp_ = false;
-    std::vector<Held> held = heldLive_.take();
-    for (Held& h : held)
-        if (!accept(std::move(h.message), h.arrival)) storeMarkAlone(h.arrival);
-}
-
 void XmppChatManager::storeMarkAlone(const Arrival& arrival) {
     if (arrival.mark && store_) store_->setMark(arrival.mark->key, arrival.mark->value);
 }
@@ -954,12 +521,7 @@ bool XmppChatManager::settledMeanwhile(const ImMessage& stored) const {
 // A result of the catch-up's query. QXmpp's archive reader tells its message without the
 // result's archive id, which the guard kept: it is the id the archive stamped on the live copy,
 // so both copies are known as one, also when the message has no id of its own.
-void XmppChatManager::onArchived(const QString& queryId, const QXmppMessage& message) {
-    if (archiveQuery_.isEmpty() || queryId != archiveQuery_) return;
-    // The oldest item the archive still holds after a gap: the notice goes just before it.
-    if (!archiveGapAfter_.isEmpty())
-        recordArchiveGap(message.stamp().isValid() ? message.stamp().toMSecsSinceEpoch() - 1
-                                                   : QDateTime::currentMSecsSinceEpoch());
+void XmppChatManager::takeArchived(const QXmppMessage& message) {
     // What reached the account while it was away and is not a message (an invitation into a
     // group, an application to one) is acted on as it would have been live.
     if (groups_ && archiveGuard_ &&
@@ -1009,10 +571,9 @@ bool XmppChatManager::accept(ImMessage message, const Arrival& arrival) {
         }
         if (shared->isOutgoing) return false;
         sendReceipt(arrival);
-        if (archived) {
-            offlineBatch_.push(shared, im::MessageBudget::sizeOf(*shared));
-            keepWithinBudget();
-        } else
+        if (archived)
+            catchUp_->addToBatch(shared);
+        else
             notifyDelegates([&](ImChatManagerDelegate& d) { d.didReceiveCmdMessage(shared); });
         return false;
     }
@@ -1045,8 +606,7 @@ bool XmppChatManager::accept(ImMessage message, const Arrival& arrival) {
             // being asked now: it is announced with the batch at the catch-up's end, which
             // comes once every store answer before it is in.
             if (arrival.archived) {
-                offlineBatch_.push(shared, im::MessageBudget::sizeOf(*shared));
-                keepWithinBudget();
+                catchUp_->addToBatch(shared);
             } else if (roomCatchingUp(*shared) ||
                        releasePending_.contains(shared->conversationChatter)) {
                 // A room's join reads its archive from the newest end first: what it stores is
@@ -1082,10 +642,7 @@ void XmppChatManager::takeUnannounced() {
             auto it = conversations_.find(m->conversationChatter);
             if (it != conversations_.end()) touchConversation(m, it->second->unreadMessagesCount);
         }
-        std::vector<ImMessagePtr> later = offlineBatch_.take();
-        for (const ImMessagePtr& m : list) offlineBatch_.push(m, im::MessageBudget::sizeOf(*m));
-        for (const ImMessagePtr& m : later) offlineBatch_.push(m, im::MessageBudget::sizeOf(*m));
-        keepWithinBudget();
+        catchUp_->putFirstInBatch(list);
     });
 }
 

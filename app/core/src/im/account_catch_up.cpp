@@ -1,0 +1,513 @@
+#include "im/account_catch_up.h"
+
+#include <QXmppClient.h>
+#include <QXmppDataForm.h>
+#include <QXmppMamIq.h>
+#include <QXmppMessage.h>
+#include <QXmppPresence.h>
+#include <QXmppResultSet.h>
+
+#include <QDateTime>
+#include <QTimer>
+#include <algorithm>
+
+#include "core/app_log.h"
+#include "core/im_service.h"
+#include "im/archive_guard.h"
+#include "im/message_store.h"
+
+namespace kx::app::im {
+namespace {
+
+// A catch-up's batch: its commands, its messages, and the store's sequences of those messages.
+struct SplitBatch {
+    std::vector<ImMessagePtr> commands;
+    std::vector<ImMessagePtr> messages;
+    std::vector<qint64> sequences;
+};
+
+SplitBatch splitBatch(const std::vector<ImMessagePtr>& batch) {
+    SplitBatch split;
+    for (const ImMessagePtr& m : batch)
+        (m->bodyType() == ImMessageBodyType::command ? split.commands : split.messages)
+            .push_back(m);
+    for (const ImMessagePtr& m : split.messages)
+        if (m->storeSequence > 0) split.sequences.push_back(m->storeSequence);
+    return split;
+}
+
+// The conversations a batch's messages belong to, each once, in the order first met.
+std::vector<QString> chattersOf(const std::vector<ImMessagePtr>& messages) {
+    std::vector<QString> chatters;
+    for (const ImMessagePtr& m : messages)
+        if (std::find(chatters.begin(), chatters.end(), m->conversationChatter) == chatters.end())
+            chatters.push_back(m->conversationChatter);
+    return chatters;
+}
+
+const QString kArchiveMark = QStringLiteral("archive.last");
+// The gap the archive left ("<notice id> <time stamp>"), until the catch-up that found it ends.
+const QString kArchiveGapMark = QStringLiteral("archive.gap");
+
+// The id of the notice of a gap after the archive id `droppedId` (at most 256 characters).
+QString gapNoticeId(const QString& droppedId) {
+    return QStringLiteral("archive-gap:") + droppedId;
+}
+
+ImMessage gapNotice(const QString& noticeId, qint64 timestampMs) {
+    ImMessage n;
+    n.messageId = noticeId;
+    n.notice = ImNotice::earlierMayBeMissing;
+    n.timestamp = timestampMs;
+    n.localTime = QDateTime::currentMSecsSinceEpoch();
+    n.deliveryState = ImMessageDeliveryState::delivered;
+    n.isRead = true;
+    n.isReadAcked = true;
+    return n;
+}
+
+}  // namespace
+
+ImMessage archiveGapNotice(const QString& droppedId, qint64 timestampMs) {
+    return gapNotice(gapNoticeId(droppedId), timestampMs);
+}
+
+AccountCatchUp::AccountCatchUp(const ImService& service, MessageBudget& budget, QObject* context,
+                               Session& session)
+    : service_(service), context_(context), session_(session), batch_(budget), heldLive_(budget) {}
+
+void AccountCatchUp::newConnection() {
+    caughtUp_ = false;
+    query_.clear();
+    onResumption_ = nullptr;
+}
+
+void AccountCatchUp::newStore() {
+    markWithheld_ = false;
+    cutShort_ = false;
+    readOn_ = false;
+    lastId_.clear();
+    batch_.clear();
+    heldLive_.clear();
+    catchingUp_ = false;
+}
+
+void AccountCatchUp::resumed() {
+    if (auto resume = std::exchange(onResumption_, nullptr)) resume();
+}
+
+void AccountCatchUp::start(bool readOn) {
+    MessageStore* store = session_.store();
+    if (!store) return;
+    // What an earlier catch-up stored and did not announce (it was cut short) stays in the
+    // batch, which this one announces.
+    pages_ = 0;
+    readOn_ = false;
+    onResumption_ = nullptr;
+    ++catchUps_;
+    catchingUp_ = true;
+    ownFirst_.clear();
+    ownReading_.clear();
+    ownReadThrough_.clear();
+    ownAsked_ = false;
+    // A new catch-up (after a connection) may find any conversation behind; rounds that read on
+    // on the same connection leave those current that were.
+    if (!readOn) current_.clear();
+    // The pages move the stored mark on from where it stands.
+    markWithheld_ = false;
+    careful_ = std::exchange(nextCareful_, false);
+    session_.notify([](ImChatManagerDelegate& d) {
+        d.willReceiveOfflineMessages();
+        d.offlineMessagesWillArrive();
+    });
+    // What was written and not confirmed (also before a restart) is known before the archive
+    // answers, so that the archive's copies of it confirm them instead of showing as new.
+    session_.readUnconfirmed();
+    // A gap an earlier catch-up found and did not see to its end (the app ended) is given to the
+    // conversations this one makes too.
+    gapAfter_.clear();
+    store->mark(kArchiveGapMark, context_, [this](const QString& gap) {
+        const int space = gap.lastIndexOf(QLatin1Char(' '));
+        bool ok = false;
+        const qint64 ms = space > 0 ? gap.mid(space + 1).toLongLong(&ok) : 0;
+        if (!ok) return;
+        gapNotice_ = gap.left(space);
+        gapMs_ = ms;
+    });
+    // From the last archive id seen: while a one-to-one message of the user's may be on the
+    // server unconfirmed, the mark stays where it was when the first of them was written (see
+    // `liveMark`), so that the archive's copy of it is read again.
+    const std::uint64_t catchUp = catchUps_;
+    store->mark(kArchiveMark, context_, [this, readOn, catchUp](const QString& last) {
+        lastId_ = last;
+        const int ownFirst = service_.options().archiveOwnConversationsFirst;
+        // Nothing read before (the whole archive is new), or reading on: no conversation first.
+        if (last.isEmpty() || readOn || ownFirst <= 0 || careful_) return requestPage(last);
+        MessageStore* store = session_.store();
+        if (!store) return;
+        store->recentConversationArchiveIds(
+            ownFirst, context_, [this, catchUp](std::vector<std::pair<QString, QString>> recent) {
+                if (catchUp != catchUps_) return;
+                ownFirst_ = std::move(recent);
+                nextOwnConversation();
+            });
+    });
+}
+
+// Each of the user's most recent conversations, a page of it after the last message it received
+// from the archive: read one at a time (a busy server answers each page after the ones before),
+// so that a flood of someone else's traffic in the archive waits until they are current.
+void AccountCatchUp::nextOwnConversation() {
+    while (!ownFirst_.empty()) {
+        const auto [chatter, after] = ownFirst_.front();
+        ownFirst_.erase(ownFirst_.begin());
+        if (chatter.isEmpty() || after.isEmpty() || after.size() > 256) continue;
+        ownReading_ = chatter;
+        ownAsked_ = true;
+        return requestPage(after, session_.jidOf(chatter));
+    }
+    ownReading_.clear();
+    if (!std::exchange(ownAsked_, false)) return requestPage(lastId_);
+    MessageStore* store = session_.store();
+    if (!store) return;
+    // Once what the pages brought is stored (the store answers in order).
+    const std::uint64_t catchUp = catchUps_;
+    store->isOpen(context_, [this, catchUp](bool) {
+        if (catchUp != catchUps_) return;
+        announceOwnConversations();
+        requestPage(lastId_);
+    });
+}
+
+// What the pages of the user's conversations stored (and what an earlier run left untold) is
+// told now, as a catch-up's batch is (stored as told first), without the catch-up's end; the
+// conversations read to their end are current from then on, their live messages waiting for
+// nothing more.
+void AccountCatchUp::announceOwnConversations() {
+    const QSet<QString> readThrough = std::exchange(ownReadThrough_, {});
+    tellBatch([this, readThrough] {
+        current_ += readThrough;
+        // What of them came live meanwhile, after what they stored.
+        std::vector<HeldLive> held = heldLive_.take();
+        for (HeldLive& h : held) {
+            if (!current_.contains(h.message.conversationChatter)) {
+                const std::size_t bytes = MessageBudget::sizeOf(h.message);
+                heldLive_.push(std::move(h), bytes);
+            } else {
+                session_.take(std::move(h.message), h.arrival);
+            }
+        }
+    });
+}
+
+void AccountCatchUp::tellBatch(std::function<void()> then) {
+    MessageStore* store = session_.store();
+    if (!store) return;
+    const SplitBatch split = splitBatch(batch_.take());
+    const std::vector<ImMessagePtr>& commands = split.commands;
+    const std::vector<ImMessagePtr>& messages = split.messages;
+    const std::vector<qint64>& sequences = split.sequences;
+    const std::uint64_t catchUp = catchUps_;
+    store->markAnnounced(sequences, context_, [=, this](bool) {
+        if (catchUp != catchUps_) return;
+        session_.notify([&](ImChatManagerDelegate& d) {
+            if (!messages.empty()) {
+                d.didReceiveOfflineMessages(messages);
+                d.offlineMessagesArrived(messages);
+            }
+            if (!commands.empty()) d.didReceiveOfflineCmdMessages(commands);
+        });
+        for (const QString& chatter : chattersOf(messages)) session_.announceUnread(chatter);
+        if (then) then();
+    });
+}
+
+void AccountCatchUp::takeLiveNow() {
+    std::vector<HeldLive> held = heldLive_.take();
+    for (HeldLive& h : held) session_.take(std::move(h.message), h.arrival);
+}
+
+void AccountCatchUp::requestPage(const QString& after, const QString& with) {
+    // The link dropped while a page's answer was being stored: the page is asked for once the
+    // stream is resumed (a new connection begins a catch-up of its own), so that the catch-up
+    // goes on and ends, never stays begun with the live messages waiting for it.
+    QXmppClient* client = session_.linkedClient();
+    if (!client) {
+        onResumption_ = [this, after, with] { requestPage(after, with); };
+        return;
+    }
+    QXmppResultSetQuery page;
+    page.setMax(careful_ ? 1 : service_.options().archivePageSize);
+    if (!after.isEmpty()) page.setAfter(after);
+    // The query's id is unguessable, and its results count only from the own archive
+    // (im/archive_guard.h).
+    if (with.isEmpty()) after_ = after;
+    QXmppMamQueryIq query;
+    query.setType(QXmppIq::Set);
+    query.setId(ArchiveGuard::newQueryId());
+    query.setQueryId(query.id());
+    query.setResultSetQuery(page);
+    if (!with.isEmpty()) {
+        QXmppDataForm::Field type(QXmppDataForm::Field::HiddenField);
+        type.setKey(QStringLiteral("FORM_TYPE"));
+        type.setValue(QStringLiteral("urn:xmpp:mam:2"));
+        QXmppDataForm::Field conversation;
+        conversation.setKey(QStringLiteral("with"));
+        conversation.setValue(with);
+        QXmppDataForm form(QXmppDataForm::Submit);
+        form.setFields({type, conversation});
+        query.setForm(form);
+    }
+    query_ = query.id();
+    if (ArchiveGuard* guard = session_.archiveGuard()) guard->expect(session_.ownJid(), query_);
+    client->sendPacket(query);
+    if (!with.isEmpty()) {
+        // Not answered in time: the conversation is read with the rest.
+        QTimer::singleShot(service_.options().requestTimeout, context_, [this, queryId = query_] {
+            if (queryId != query_ || !session_.store()) return;
+            qCWarning(kxAppLog) << "chat archive did not answer in time";
+            nextOwnConversation();
+        });
+        return;
+    }
+    ++pages_;
+    // A page not answered in time ends the round, cut short: a busy server answers late, and the
+    // round after the presence (or the next catch-up) asks again from here.
+    QTimer::singleShot(service_.options().requestTimeout, context_,
+                       [this, queryId = query_, after] {
+                           if (queryId != query_ || !session_.store()) return;
+                           qCWarning(kxAppLog) << "chat archive did not answer in time";
+                           cutShort_ = true;
+                           endRound(queryId, after);
+                       });
+}
+
+void AccountCatchUp::onArchiveRefused(const QString& queryId, const QString& condition) {
+    if (queryId != query_ || !session_.store()) return;
+    // A conversation's page refused (the archive no longer holds what it read after): it is read
+    // with the rest.
+    if (!ownReading_.isEmpty()) return nextOwnConversation();
+    if (condition == QLatin1String("item-not-found") && !after_.isEmpty()) {
+        // The archive dropped the message read last (it keeps a bounded number): what it still
+        // holds is read from its oldest on, so that nothing kept is lost.
+        qCWarning(kxAppLog) << "chat archive no longer holds the message read last; reading it "
+                               "from its oldest message on";
+        // What it dropped may be anyone's: the conversations are told once the place of its
+        // oldest item is known.
+        if (after_.size() <= 256) gapAfter_ = after_;
+        lastId_.clear();
+        requestPage(QString());
+        return;
+    }
+    qCWarning(kxAppLog).noquote() << "chat archive refused the catch-up:" << condition;
+    cutShort_ = true;
+    endRound(queryId, after_);
+}
+
+void AccountCatchUp::onArchivePage(const QString& queryId, const QXmppResultSetReply& reply,
+                                   bool complete) {
+    MessageStore* store = session_.store();
+    if (queryId != query_ || !store) return;
+    // A page of one conversation: it moves no mark. Read to its end, the conversation is current
+    // once told; one with more is read on with the rest.
+    if (!ownReading_.isEmpty()) {
+        if (complete) ownReadThrough_.insert(ownReading_);
+        return nextOwnConversation();
+    }
+    // Nothing is left after the gap: the notice goes at the end.
+    if (!gapAfter_.isEmpty()) recordGap(QDateTime::currentMSecsSinceEpoch());
+    const QString last = reply.last();
+    if (!last.isEmpty() && last.size() <= 256) {
+        lastId_ = last;
+        store->setMark(kArchiveMark, last);
+    }
+    if (!complete && !last.isEmpty() && pages_ < service_.options().archiveMaxPages) {
+        requestPage(last);
+        return;
+    }
+    if (complete) {
+        cutShort_ = false;
+        readOn_ = false;
+    } else if (!last.isEmpty() && last != after_) {
+        // The round read as many pages as one may and the archive holds more (a flood while the
+        // phone was away): what is left is read by rounds of their own once this catch-up has
+        // ended, so that the user's messages do not wait for all of it, and until a round reads
+        // to the end no live message's archive id moves the mark past what is still unread.
+        cutShort_ = true;
+        readOn_ = true;
+    }
+    endRound(queryId, last.isEmpty() ? after_ : last);
+}
+
+void AccountCatchUp::endRound(const QString& queryId, const QString& after) {
+    MessageStore* store = session_.store();
+    if (!store) return;
+    // After every insert asked so far has answered (the store answers in order).
+    store->isOpen(context_, [this, queryId, after](bool) {
+        if (queryId != query_) return;
+        if (session_.shownAvailable()) return finish();
+        // The presence goes out on the stream once resumed, then the round after it.
+        if (!session_.linkedClient()) {
+            onResumption_ = [this, queryId, after] {
+                if (queryId == query_) endRound(queryId, after);
+            };
+            return;
+        }
+        // The account shows itself available only now, so that what the server kept for it
+        // offline comes after the catch-up and is recognised as stored; what was archived
+        // between the first query and the presence comes with one more round.
+        session_.showAvailable();
+        pages_ = 0;
+        requestPage(after);
+    });
+}
+
+// An archived message that broke the connection's limits would break every catch-up again. The
+// next catch-up asks for one message at a time, so that what came before it in the archive is
+// taken and marked; when the same happens then, the following catch-up starts after it.
+void AccountCatchUp::skipArchiveResult(const QByteArray& head) {
+    MessageStore* store = session_.store();
+    if (query_.isEmpty() || !store) return;
+    const QString id = ArchiveGuard::resultIdIn(head, session_.ownJid(), query_);
+    if (id.isEmpty() || id.size() > 256) return;
+    if (!careful_) {
+        nextCareful_ = true;
+        return;
+    }
+    qCWarning(kxAppLog) << "chat archive message skipped: it broke the connection's limits";
+    lastId_ = id;
+    store->setMark(kArchiveMark, id);
+}
+
+void AccountCatchUp::recordGap(qint64 timestampMs) {
+    const QString noticeId = gapNoticeId(std::exchange(gapAfter_, QString()));
+    gapNotice_ = noticeId;
+    gapMs_ = timestampMs;
+    // Stored before anything read after the gap: a catch-up cut short by the app's end leaves it,
+    // and the next one sees it to its end.
+    session_.store()->setMark(kArchiveGapMark,
+                              noticeId + QLatin1Char(' ') + QString::number(timestampMs));
+    // Before anything read after the gap is stored: what the conversations hold came before it.
+    addGapNotices(noticeId, timestampMs, true);
+}
+
+void AccountCatchUp::addGapNotices(const QString& noticeId, qint64 timestampMs, bool afterStored) {
+    session_.store()->addNoticeToConversations(
+        gapNotice(noticeId, timestampMs), ImConversationType::chat, afterStored, context_,
+        [this](int added) {
+            if (added <= 0) return;
+            qCInfo(kxAppLog) << "chat archive gap told in" << added << "conversations";
+            session_.notify(
+                [](ImChatManagerDelegate& d) { d.noticesAdded(ImConversationType::chat, {}); });
+        });
+}
+
+void AccountCatchUp::finish() {
+    MessageStore* store = session_.store();
+    if (!store) return;
+    query_.clear();
+    if (ArchiveGuard* guard = session_.archiveGuard()) guard->expect(session_.ownJid(), QString());
+    // The conversations this catch-up made get the gap's notice too; then the gap is done with.
+    if (!gapNotice_.isEmpty()) {
+        addGapNotices(gapNotice_, gapMs_, false);
+        store->removeMarks({kArchiveGapMark});
+        gapNotice_.clear();
+    }
+    const SplitBatch split = splitBatch(batch_.take());
+    const std::vector<ImMessagePtr>& commands = split.commands;
+    const std::vector<ImMessagePtr>& messages = split.messages;
+    const std::vector<qint64>& sequences = split.sequences;
+    // Stored as announced before they are: an end of the app between the two costs their
+    // announcement (they are stored and counted unread), never shows them a second time.
+    const std::uint64_t catchUp = catchUps_;
+    store->markAnnounced(sequences, context_, [this, catchUp, messages, commands](bool) {
+        // On the connection the catch-up ran on (or on its stream, being resumed): the user's
+        // messages may go out (also one written as the delegates hear of the end: it goes
+        // behind those that waited).
+        const bool current = catchUp == catchUps_ && session_.onItsConnection();
+        session_.notify([&](ImChatManagerDelegate& d) {
+            if (!messages.empty()) {
+                d.didReceiveOfflineMessages(messages);
+                d.offlineMessagesArrived(messages);
+            }
+            if (!commands.empty()) d.didReceiveOfflineCmdMessages(commands);
+            d.didFinishedReceiveOfflineMessages();
+            d.offlineMessagesFinished();
+        });
+        // Each conversation's unread count and latest message, as the batch left them.
+        for (const QString& chatter : chattersOf(messages)) session_.announceUnread(chatter);
+        // What came live meanwhile, after the batch; while the archive is read on (the round
+        // stopped at its page limit), after the rounds that follow, which bring what was
+        // written before it (and its own copy, in its place), whichever connection they run on.
+        if (catchUp == catchUps_ && !readOn_) releaseHeld();
+        if (current) return afterCatchUp();
+        // Ended while the link was down: the rest follows on the stream once resumed (a new
+        // connection begins a catch-up of its own, which the held messages wait for).
+        if (catchUp == catchUps_) onResumption_ = [this] { afterCatchUp(); };
+    });
+}
+
+void AccountCatchUp::afterCatchUp() {
+    caughtUp_ = true;
+    session_.caughtUp();
+    // What a round stopped at its page limit left unread is read on, on this connection.
+    if (std::exchange(readOn_, false)) start(true);
+}
+
+void AccountCatchUp::releaseHeld() {
+    catchingUp_ = false;
+    takeLiveNow();
+}
+
+// A result of the catch-up's query. QXmpp's archive reader tells its message without the
+// result's archive id, which the guard kept: it is the id the archive stamped on the live copy,
+// so both copies are known as one, also when the message has no id of its own.
+void AccountCatchUp::onArchived(const QString& queryId, const QXmppMessage& message) {
+    if (query_.isEmpty() || queryId != query_) return;
+    // The oldest item the archive still holds after a gap: the notice goes just before it.
+    if (!gapAfter_.isEmpty())
+        recordGap(message.stamp().isValid() ? message.stamp().toMSecsSinceEpoch() - 1
+                                            : QDateTime::currentMSecsSinceEpoch());
+    session_.takeArchived(message);
+}
+
+std::optional<StoreMark> AccountCatchUp::liveMark(const QString& ownArchiveId,
+                                                  bool userMayBeOnServer) {
+    if (!caughtUp_ || cutShort_ || ownArchiveId.isEmpty() || ownArchiveId.size() > 256)
+        return std::nullopt;
+    lastId_ = ownArchiveId;
+    if (!userMayBeOnServer) return StoreMark{kArchiveMark, ownArchiveId};
+    markWithheld_ = true;
+    return std::nullopt;
+}
+
+void AccountCatchUp::userMessagesSettled() {
+    MessageStore* store = session_.store();
+    if (!markWithheld_ || !store) return;
+    markWithheld_ = false;
+    if (!lastId_.isEmpty()) store->setMark(kArchiveMark, lastId_);
+}
+
+bool AccountCatchUp::holdsBack(const QString& chatter) const {
+    return catchingUp_ && !current_.contains(chatter);
+}
+
+void AccountCatchUp::hold(ImMessage message, const Arrival& arrival) {
+    const std::size_t bytes = MessageBudget::sizeOf(message);
+    heldLive_.push(HeldLive{std::move(message), arrival}, bytes);
+    session_.heldMore();
+}
+
+void AccountCatchUp::addToBatch(const ImMessagePtr& message) {
+    batch_.push(message, MessageBudget::sizeOf(*message));
+    session_.heldMore();
+}
+
+void AccountCatchUp::putFirstInBatch(const std::vector<ImMessagePtr>& messages) {
+    std::vector<ImMessagePtr> later = batch_.take();
+    for (const ImMessagePtr& m : messages) batch_.push(m, MessageBudget::sizeOf(*m));
+    for (const ImMessagePtr& m : later) batch_.push(m, MessageBudget::sizeOf(*m));
+    session_.heldMore();
+}
+
+}  // namespace kx::app::im

@@ -1,0 +1,216 @@
+#pragma once
+// The account's history: after each new session (not after a resumed one) a catch-up reads the
+// account's message archive from the last archive id seen, before the account shows itself
+// available (so that what the server kept for it offline comes after and is known as a copy of
+// what is stored), then one more round for what was archived until the presence went out. What
+// the catch-ups stored is told as one batch when one finishes (stored as told first).
+//
+// Each page has the time limit of a request, and a refusal of the query ends it too: either ends
+// the round cut short, and until a round reads to the end a live message's archive id is not the
+// mark. A round that stops at its page limit with the archive holding more is read on by rounds
+// of their own once the catch-up ended. An archive that no longer holds the mark is read from its
+// oldest message on; every one-to-one conversation the store holds, and every one the catch-up
+// makes, gets the notice that earlier messages may be missing, just before the oldest item the
+// archive still held; the gap is stored as a mark until the catch-up's end, so that one cut short
+// by the app's end completes it.
+//
+// The user's own conversations first: a page of each of the most recent ones is read before the
+// rest of the archive, one at a time, and those read to their end are told and current from then
+// on. A one-to-one message that comes live while a catch-up reads the archive waits for its end
+// (earlier messages of its conversation may still be on their way in the pages) unless its
+// conversation is current.
+//
+// Invariants:
+// - At most one archive query is current (`query_`); an answer, a refusal or a time-out of any
+//   other is ignored. Store answers of an earlier catch-up (`catchUps_`) change nothing.
+// - The stored mark ("archive.last") never passes a message not read: pages move it to their last
+//   id; a live message's id moves it only once caught up, no round was cut short, and no message
+//   of the user's may be on the server unconfirmed (withheld until none is).
+// - A live message held for the catch-up is taken, in the order it came, after the batch that was
+//   read before it is told; held messages and the batch count against the one budget and are
+//   handed on early (`tellBatchNow`, `takeLiveNow`) when the session's budget is spent.
+// - A catch-up always ends: a link that drops while a page or the round's end is on its way leaves
+//   the step for the resumed stream (`resumed`); a new connection begins a catch-up of its own.
+#include <QHash>
+#include <QObject>
+#include <QSet>
+#include <QString>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "core/im_chat_manager.h"
+#include "im/arrival.h"
+#include "im/message_budget.h"
+
+class QXmppClient;
+class QXmppMessage;
+class QXmppResultSetReply;
+
+namespace kx::app {
+
+class ImService;
+
+namespace im {
+
+class ArchiveGuard;
+class MessageStore;
+
+// The app's notice that earlier messages may be missing after the archive id `droppedId`, at
+// `timestampMs`: its id is the gap's, so that the same gap found again is the same notice.
+ImMessage archiveGapNotice(const QString& droppedId, qint64 timestampMs);
+
+class AccountCatchUp {
+public:
+    // What the catch-up needs of the session around it.
+    class Session {
+    public:
+        virtual ~Session() = default;
+        // The connection while it is up, else none (nothing is asked without one).
+        virtual QXmppClient* linkedClient() = 0;
+        virtual MessageStore* store() = 0;
+        virtual ArchiveGuard* archiveGuard() = 0;
+        virtual QString jidOf(const QString& name) const = 0;
+        virtual QString ownJid() const = 0;
+        virtual void notify(const std::function<void(ImChatManagerDelegate&)>& event) = 0;
+        // A conversation's unread count and latest message, as the batch left them.
+        virtual void announceUnread(const QString& chatter) = 0;
+        // A live message that waited: taken now (stored, or its mark alone).
+        virtual void take(ImMessage message, const Arrival& arrival) = 0;
+        // A message read from the archive, with its archive id: taken as the session takes it.
+        virtual void takeArchived(const QXmppMessage& message) = 0;
+        // The user's messages written and not confirmed, read from the store into the outbox
+        // (asked of the store before the archive's first page).
+        virtual void readUnconfirmed() = 0;
+        // Whether the account's presence went out on this connection; to send it.
+        virtual bool shownAvailable() const = 0;
+        virtual void showAvailable() = 0;
+        // The connection the catch-up ran on (or its stream, being resumed) is still the
+        // session's own.
+        virtual bool onItsConnection() const = 0;
+        // The catch-up ended on its connection: what waited for it goes out.
+        virtual void caughtUp() = 0;
+        // Something joined a queue that counts against the budget.
+        virtual void heldMore() = 0;
+    };
+
+    AccountCatchUp(const ImService& service, MessageBudget& budget, QObject* context,
+                   Session& session);
+    AccountCatchUp(const AccountCatchUp&) = delete;
+    AccountCatchUp& operator=(const AccountCatchUp&) = delete;
+
+    // A catch-up of the archive; `readOn`: a round of its own that reads on what a round stopped
+    // at its page limit left.
+    void start(bool readOn = false);
+    // A new connection is made: nothing of the last one's catch-up goes on.
+    void newConnection();
+    // Another account's store (or the same one again): nothing of the last one's is kept.
+    void newStore();
+    // The stream was resumed: what the catch-up could not ask for meanwhile goes on.
+    void resumed();
+    bool isCaughtUp() const { return caughtUp_; }
+
+    // The archive reader's answers, by query id.
+    void onArchived(const QString& queryId, const QXmppMessage& message);
+    void onArchivePage(const QString& queryId, const QXmppResultSetReply& reply, bool complete);
+    void onArchiveRefused(const QString& queryId, const QString& condition);
+    // An archived message broke the connection's limits (its head as far as read).
+    void skipArchiveResult(const QByteArray& head);
+
+    // A live message's own archive id: the mark it stores with it, if it may move the mark now
+    // (`userMayBeOnServer`: a one-to-one message of the user's may be on the server unconfirmed).
+    std::optional<StoreMark> liveMark(const QString& ownArchiveId, bool userMayBeOnServer);
+    // No message of the user's the archive may hold unconfirmed is left: a withheld mark moves on.
+    void userMessagesSettled();
+    // Whether a live message of this conversation waits for the catch-up's end; it waits.
+    bool holdsBack(const QString& chatter) const;
+    void hold(ImMessage message, const Arrival& arrival);
+    // A message read from the archive joins the batch the catch-up's end tells.
+    void addToBatch(const ImMessagePtr& message);
+    // What the store holds unannounced (an earlier catch-up ended with the app): told first.
+    void putFirstInBatch(const std::vector<ImMessagePtr>& messages);
+
+    // The budget is spent: what waits is handed on now, in order.
+    bool batchWaiting() const { return !batch_.empty(); }
+    void tellBatchNow() { tellBatch(); }
+    bool liveWaiting() const { return !heldLive_.empty(); }
+    void takeLiveNow();
+
+private:
+    struct HeldLive {
+        ImMessage message;
+        Arrival arrival;
+    };
+    // A page after the archive id `after` (none: from the archive's beginning); of the one
+    // conversation with `with` alone, when given.
+    void requestPage(const QString& after, const QString& with = QString());
+    // The user's own conversations first: the next one's page, or once all were read, their
+    // messages told and the whole archive read on.
+    void nextOwnConversation();
+    void announceOwnConversations();
+    // The round of pages ended (read to its end, or cut short); the next reads after `after`.
+    void endRound(const QString& queryId, const QString& after);
+    void finish();
+    // On the connection the catch-up ended on: what waited for it goes out, the rest is read on.
+    void afterCatchUp();
+    // What the catch-up stored so far is told (stored as told first), without its end.
+    void tellBatch(std::function<void()> then = {});
+    // Takes what waited for the catch-up's end, in the order it came, after the batch.
+    void releaseHeld();
+    // The archive no longer reached back to the id read after: the notice goes, at `timestampMs`,
+    // into every one-to-one conversation (those stored now, and those made until the catch-up's
+    // end); its gap is kept as a mark until then.
+    void recordGap(qint64 timestampMs);
+    // `afterStored`: no earlier than each conversation's newest stored message (the first time,
+    // before anything read after the gap was stored).
+    void addGapNotices(const QString& noticeId, qint64 timestampMs, bool afterStored);
+
+    const ImService& service_;
+    QObject* context_;
+    Session& session_;
+
+    bool caughtUp_ = false;
+    bool catchingUp_ = false;
+    std::uint64_t catchUps_ = 0;  // tells a catch-up's late store answer from the current one's
+    QString query_;
+    QString after_;  // where the current archive page starts: after this id
+    int pages_ = 0;
+    // The last id of the account's archive seen; and whether a live message's was not stored as
+    // the mark (a message of the user's may be on the server unconfirmed, before it).
+    QString lastId_;
+    bool markWithheld_ = false;
+    // One message per page in this catch-up (and the next one), after an archived message broke
+    // the connection's limits.
+    bool careful_ = false;
+    bool nextCareful_ = false;
+    // A round was cut short (a page refused or not answered in time): a live message's archive
+    // id is not the mark until a round reads to the end.
+    bool cutShort_ = false;
+    // The last round stopped at its page limit with the archive holding more: once the catch-up
+    // ended, rounds of their own read on from the mark until one reads to the end.
+    bool readOn_ = false;
+    // The archive id read after when the archive said it no longer held it, until the oldest
+    // item it still holds is known; the gap found (or an earlier one's, stored), its notice's id
+    // and time stamp, given again at the catch-up's end to the conversations made meanwhile.
+    QString gapAfter_;
+    QString gapNotice_;
+    qint64 gapMs_ = 0;
+    // What the catch-up could not do while the link was down, done once the stream is resumed.
+    std::function<void()> onResumption_;
+    // The user's conversations read first, each with the archive id its page reads after; the
+    // one being read; those read to their end (current once told), and those told.
+    std::vector<std::pair<QString, QString>> ownFirst_;
+    QString ownReading_;
+    bool ownAsked_ = false;  // a page of one was asked for in this catch-up
+    QSet<QString> ownReadThrough_;
+    QSet<QString> current_;
+    // Received messages the next catch-up's end tells: what the catch-ups since the last
+    // finished one stored, and what an earlier run stored and did not tell.
+    BudgetedQueue<ImMessagePtr> batch_;
+    BudgetedQueue<HeldLive> heldLive_;
+};
+
+}  // namespace im
+}  // namespace kx::app

@@ -1,0 +1,81 @@
+// The chat manager's side of the account's history (im/account_catch_up.h): what the catch-up
+// asks of the session, and what follows its end.
+#include <QXmppClient.h>
+#include <QXmppPresence.h>
+
+#include "im/account_catch_up.h"
+#include "im/group_service.h"
+#include "im/message_store.h"
+#include "xmpp_chat_manager.h"
+
+namespace kx::app {
+
+class XmppChatManager::CatchUpSession final : public im::AccountCatchUp::Session {
+public:
+    explicit CatchUpSession(XmppChatManager& manager) : m_(manager) {}
+
+    QXmppClient* linkedClient() override {
+        return m_.client_ && m_.client_->isConnected() ? m_.client_.data() : nullptr;
+    }
+    im::MessageStore* store() override { return m_.store_.get(); }
+    im::ArchiveGuard* archiveGuard() override { return m_.archiveGuard_; }
+    QString jidOf(const QString& name) const override { return m_.jidOf(name); }
+    QString ownJid() const override { return m_.jidOf(m_.me()); }
+    void notify(const std::function<void(ImChatManagerDelegate&)>& event) override {
+        m_.notifyDelegates(event);
+    }
+    void announceUnread(const QString& chatter) override {
+        const auto it = m_.conversations_.find(chatter);
+        if (it != m_.conversations_.end()) m_.announceUnread(it->second);
+    }
+    void take(ImMessage message, const im::Arrival& arrival) override {
+        if (!m_.accept(std::move(message), arrival)) m_.storeMarkAlone(arrival);
+    }
+    void takeArchived(const QXmppMessage& message) override { m_.takeArchived(message); }
+    void readUnconfirmed() override {
+        if (!m_.store_) return;
+        m_.store_->unconfirmedOutgoing(m_.context_.get(), [this](std::vector<ImMessagePtr> list) {
+            for (const ImMessagePtr& stored : list) {
+                if (m_.outbox_.contains(stored->messageId) || m_.settledMeanwhile(*stored))
+                    continue;
+                m_.outbox_.addEarlier(stored);
+                m_.remember(stored);
+            }
+        });
+    }
+    bool shownAvailable() const override { return m_.available_; }
+    void showAvailable() override {
+        m_.available_ = true;
+        if (m_.client_) m_.client_->setClientPresence(QXmppPresence(QXmppPresence::Available));
+        // A later run that resumes this session shows no presence once more.
+        m_.keepRecord();
+    }
+    bool onItsConnection() const override {
+        return m_.client_ && ((m_.client_->isConnected() && m_.state_ == State::loggedIn) ||
+                              (m_.state_ == State::reconnecting && m_.resuming_));
+    }
+    void caughtUp() override { m_.afterCatchUp(); }
+    void heldMore() override { m_.keepWithinBudget(); }
+
+private:
+    XmppChatManager& m_;
+};
+
+std::unique_ptr<im::AccountCatchUp::Session> XmppChatManager::makeCatchUpSession() {
+    return std::make_unique<CatchUpSession>(*this);
+}
+
+bool XmppChatManager::isCaughtUp() const {
+    return catchUp_->isCaughtUp();
+}
+
+void XmppChatManager::afterCatchUp() {
+    // The catch-up read everything archived until now: what is still unconfirmed was not,
+    // and is written again (same ids) after it.
+    uploadWaiting();
+    flushOutbox();
+    // The user's own conversations are current: the account's groups now.
+    if (groups_) groups_->joinTheRest();
+}
+
+}  // namespace kx::app
