@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "protocol/command_detach.h"
+#include "protocol/commands/device_info_command.h"
 #include "session_fixture.h"
 #include "stream_test_support.h"
 
@@ -142,25 +143,29 @@ TEST_P(playback, nothing_arrives_after_the_command_has_ended) {
         c.playback.frames = 100000;
         c.playback.push_fps = 200;
     });
-    std::shared_ptr<frame_log_t> first, second;
-    playback_command_t *a = nullptr, *b = nullptr;
-    ASSERT_EQ(open(request(0, "R1"), first, a), 0);
-    ASSERT_TRUE(first->wait_count(3));
+    std::shared_ptr<frame_log_t> log;
+    playback_command_t* c = nullptr;
+    ASSERT_EQ(open(request(0, "R1"), log, c), 0);
+    ASSERT_TRUE(log->wait_count(3));
     // Ended on the session's strand, as the call interface ends a command: a frame the strand
     // was handing on meanwhile reaches the log before the end, none after it.
     bas::TAsynWaiter<void(int)> ended;
-    bas::post(proxy_->strand(), [a, done = ended.completion()] {
-        net::command_detach(a);
+    bas::post(proxy_->strand(), [c, done = ended.completion()] {
+        net::command_detach(c);
         done(0);
     });
     ASSERT_EQ(ended.wait(5000), 0);
-    const size_t at = first->size();
-    // Messages are handled in order: once a later playback has its answer and frames, every
-    // frame of the first that was on its way has been seen (and dropped).
-    ASSERT_EQ(open(request(1, "R2"), second, b), 0);
-    ASSERT_TRUE(second->wait_count(10));
-    EXPECT_EQ(first->size(), at);
-    EXPECT_EQ(stop(a), 0x40900104);
+    const size_t at = log->size();
+    // Nothing stopped the device, which plays on. Messages are handled in the order they come:
+    // once it has sent more of the recording and then answered a later request on the same
+    // connection, every one of those frames has been seen (and dropped). The later request is
+    // no playback: on version 1 a second one would wait until this recording's code goes quiet.
+    const size_t pushed = cam().stream_stats(0x702).pushed;
+    ASSERT_TRUE(eventually([&] { return cam().stream_stats(0x702).pushed >= pushed + 10; }));
+    bas::TAsynWaiter<void(PROTO_DEV_INFO_RESP_, int)> info;
+    ASSERT_EQ(run(get_device_info_command_t::create(info.completion()), info), 0);
+    EXPECT_EQ(log->size(), at);
+    EXPECT_EQ(stop(c), 0x40900104);
 }
 
 TEST_P(playback, a_lost_connection_while_playing_is_reported) {
