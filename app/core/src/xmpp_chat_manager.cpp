@@ -60,7 +60,8 @@ XmppChatManager::XmppChatManager(const ImService& service)
       markKey_(im::unguessableId()),
       catchUpSession_(makeCatchUpSession()),
       catchUp_(std::make_unique<im::AccountCatchUp>(service, budget_, context_.get(),
-                                                    *catchUpSession_)) {}
+                                                    *catchUpSession_)),
+      buddyRequests_(service.options().invitationLimits) {}
 
 XmppChatManager::~XmppChatManager() {
     // The client may already have gone with the application object it hangs on.

@@ -66,6 +66,7 @@
 #include "core/im_chat_manager.h"
 #include "im/account_catch_up.h"
 #include "im/arrival.h"
+#include "im/buddy_requests.h"
 #include "im/message_budget.h"
 #include "im/message_store.h"
 #include "im/outbox.h"
@@ -623,6 +624,8 @@ private:
 
     std::vector<ImBuddy> buddies_;
     QSet<QString> asked_;  // the user's friend requests waiting for an answer, by name
+    // The friend requests told to the user, coalesced and bounded.
+    im::BuddyRequests buddyRequests_;
     bool askedLoaded_ = false;
     // The transfers of attachments (made when the first one is asked).
     std::unique_ptr<platform::HttpClient> network_;

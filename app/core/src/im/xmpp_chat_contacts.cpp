@@ -5,6 +5,7 @@
 #include <QXmppRosterManager.h>
 #include <QXmppUtils.h>
 
+#include <QDateTime>
 #include <QTimer>
 
 #include "core/im_service.h"
@@ -69,6 +70,7 @@ void XmppChatManager::attachContacts(QXmppClient& client) {
                     return;
                 }
             }
+            if (!buddyRequests_.tell(name, QDateTime::currentMSecsSinceEpoch())) return;
             const QString text = p.statusText().left(1024);
             notifyDelegates(
                 [&](ImChatManagerDelegate& d) { d.didReceiveBuddyRequest(name, text); });
@@ -116,6 +118,7 @@ void XmppChatManager::announceBuddies() {
 // next connection (the answer came while the link was down, or the app was not running).
 void XmppChatManager::loadAsked() {
     asked_.clear();
+    buddyRequests_.clear();
     askedLoaded_ = false;
     if (!store_) return;
     store_->marks(kAskedKey, kMaxAskedKept, context_.get(),
@@ -233,6 +236,7 @@ void XmppChatManager::acceptBuddyRequest(const QString& username, ImCompletion c
     if (!roster || !client_->isConnected() || !roster->acceptSubscription(jidOf(username)) ||
         !roster->subscribe(jidOf(username)))
         return answer(context_.get(), std::move(completion), contactsNotConnected());
+    buddyRequests_.answered(username);
     answer(context_.get(), std::move(completion), std::nullopt);
 }
 
@@ -241,6 +245,7 @@ void XmppChatManager::rejectBuddyRequest(const QString& username, const QString&
     auto* roster = client_ ? client_->findExtension<QXmppRosterManager>() : nullptr;
     if (!roster || !client_->isConnected() || !roster->refuseSubscription(jidOf(username), reason))
         return answer(context_.get(), std::move(completion), contactsNotConnected());
+    buddyRequests_.answered(username);
     answer(context_.get(), std::move(completion), std::nullopt);
 }
 

@@ -300,3 +300,66 @@ TEST_F(ChatContactsServiceTest, ProfileCacheReadsWhatAnotherAccountWrote) {
     EXPECT_EQ(theirs.getUserProfileByUsername(account("alice"))->imageUrl,
               "https://img.example/a.jpg");
 }
+
+// A stranger (mallory, with a client of her own) asks again and again: each request withdrawn
+// and made afresh, which the server hands on every time. The user is told her request once until
+// answering it; refused, her next one is told, up to the stranger's bound in its window, and no
+// further. Carol's one request, after the floods, is still told.
+TEST_F(ChatContactsServiceTest, AStrangersFloodOfFriendRequestsIsToldOnceUntilAnsweredAndBounded) {
+    constexpr int kRequestsPerFlood = 300;
+    ImServiceOptions o = options(0);
+    o.invitationLimits.strangerChecks = 3;
+    Member bob;
+    bob.peer = makePeer("bob", o);
+    bob.chat().addDelegate(&bob.events);
+    ASSERT_TRUE(bob.peer->signIn());
+    BareXmppPeer mallory(server->port(), kChatDomain, account("mallory"));
+    ASSERT_TRUE(mallory.waitConnected());
+    const QString bobJid = account("bob") + QLatin1Char('@') + kChatDomain;
+    const auto toldOf = [&](const QString& who) {
+        return int(std::count_if(bob.events.requests.begin(), bob.events.requests.end(),
+                                 [&](const auto& r) { return r.first == who; }));
+    };
+    int floods = 0;
+    // A flood, then a message after it: once bob's app has the message, it has read the flood.
+    const auto flood = [&] {
+        for (int i = 0; i < kRequestsPerFlood; ++i) {
+            QXmppPresence ask(QXmppPresence::Subscribe);
+            ask.setTo(bobJid);
+            ask.setStatusText(QStringLiteral("mallory %1-%2").arg(floods).arg(i));
+            QXmppPresence withdraw(QXmppPresence::Unsubscribe);
+            withdraw.setTo(bobJid);
+            if (!mallory.send(ask) || !mallory.send(withdraw)) return false;
+        }
+        const QString id = QStringLiteral("after-flood-%1").arg(floods++);
+        if (!mallory.send(mallory.chat(account("bob"), id, id))) return false;
+        return QTest::qWaitFor(
+            [&] {
+                for (const ImMessagePtr& m : bob.peer->events.received)
+                    if (m->messageId == id) return true;
+                return false;
+            },
+            waitMs(deliveryBound(o) + serverWorkFor(2 * kRequestsPerFlood)));
+    };
+    const auto refuse = [&] {
+        bool done = false;
+        bob.chat().rejectBuddyRequest(account("mallory"), QString(),
+                                      [&](const std::optional<ImError>&) { done = true; });
+        return QTest::qWaitFor([&] { return done; }, waitMs(requestBound(o)));
+    };
+    for (int told = 1; told <= o.invitationLimits.strangerChecks; ++told) {
+        SCOPED_TRACE(told);
+        ASSERT_TRUE(flood());
+        EXPECT_EQ(toldOf(account("mallory")), told);
+        ASSERT_TRUE(refuse());
+    }
+    ASSERT_TRUE(flood());
+    EXPECT_EQ(toldOf(account("mallory")), o.invitationLimits.strangerChecks);
+
+    auto carol = signedIn("carol");
+    ASSERT_FALSE(
+        call([&](ImCompletion c) { carol->chat().addBuddy(account("bob"), "carol here", c); }));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return toldOf(account("carol")) == 1; }, waitMs(deliveryBound(o))));
+    EXPECT_EQ(toldOf(account("mallory")), o.invitationLimits.strangerChecks);
+}
