@@ -59,9 +59,13 @@ XmppChatManager::XmppChatManager(const ImService& service)
       context_(std::make_unique<QObject>()),
       markKey_(im::unguessableId()),
       catchUpSession_(makeCatchUpSession()),
-      catchUp_(std::make_unique<im::AccountCatchUp>(service, budget_, context_.get(),
-                                                    *catchUpSession_)),
-      buddyRequests_(service.options().invitationLimits) {}
+      catchUp_(
+          std::make_unique<im::AccountCatchUp>(service, budget_, context_.get(), *catchUpSession_)),
+      buddyRequests_(service.options().invitationLimits) {
+    networkWatch_ = std::make_unique<platform::NetworkWatch>();
+    QObject::connect(networkWatch_.get(), &platform::NetworkWatch::cameUp, context_.get(),
+                     [this] { networkCameUp(); });
+}
 
 XmppChatManager::~XmppChatManager() {
     // The client may already have gone with the application object it hangs on.
@@ -347,12 +351,31 @@ void XmppChatManager::signInAgainLater(const QString& why) {
     const std::chrono::milliseconds pause = nextPause();
     qCInfo(kxAppLog).noquote() << "chat sign-in not made:" << why << "- trying again in"
                                << pause.count() << "ms";
-    const std::uint64_t attempt = ++attempt_;
-    QTimer::singleShot(pause, context_.get(), [this, attempt] {
-        if (attempt != attempt_ || state_ != State::reconnecting) return;
+    retryAfter(pause, [this] {
         makeClient();
         connectClient();
     });
+}
+
+// The retry runs when the pause ran out, or at once when the system says the network came back
+// (`networkCameUp`), whichever is first; a later attempt or a change of state drops it.
+void XmppChatManager::retryAfter(std::chrono::milliseconds pause, std::function<void()> retry) {
+    const std::uint64_t attempt = ++attempt_;
+    pausedRetry_ = [this, attempt, retry = std::move(retry)] {
+        if (attempt != attempt_ || state_ != State::reconnecting) return;
+        retry();
+    };
+    QTimer::singleShot(pause, context_.get(), [this, attempt] {
+        if (attempt == attempt_ && pausedRetry_) std::exchange(pausedRetry_, nullptr)();
+    });
+}
+
+void XmppChatManager::networkCameUp() {
+    if (!pausedRetry_ || state_ != State::reconnecting) return;
+    qCInfo(kxAppLog) << "chat: the network came back - trying again at once";
+    // The failures were the network's absence: the next pause starts short again.
+    failedAttempts_ = 0;
+    std::exchange(pausedRetry_, nullptr)();
 }
 
 // The same client again, under the sign-in time limit: once it is signed in, the stream the
@@ -734,9 +757,7 @@ void XmppChatManager::connectionLost(const QString& reason) {
         qCInfo(kxAppLog).noquote() << "chat connection lost:" << reason << "- connecting again";
         makeClient();
     }
-    const std::uint64_t attempt = ++attempt_;
-    QTimer::singleShot(nextPause(), client_, [this, attempt] {
-        if (attempt != attempt_ || state_ != State::reconnecting) return;
+    retryAfter(nextPause(), [this] {
         if (resuming_)
             resumeClient();
         else

@@ -74,6 +74,7 @@
 #include "im/store_lock.h"
 #include "im/unstored_stanzas.h"
 #include "platform/http_client.h"
+#include "platform/network_watch.h"
 
 class QXmppClient;
 class QXmppConfiguration;
@@ -263,6 +264,8 @@ private:
     // pause that grows with each failure in a row, up to `reconnectDelayLimit`.
     std::chrono::milliseconds nextPause();
     void signInAgainLater(const QString& why);
+    void retryAfter(std::chrono::milliseconds pause, std::function<void()> retry);
+    void networkCameUp();
     // Ends what the connection's room services wait for, and what they hold joined.
     void resetRoomServices();
     void onConnected();
@@ -575,6 +578,10 @@ private:
     std::uint64_t streamSerial_ = 0;  // tells a late acknowledgement from another stream's
     std::uint64_t loginSerial_ = 0;   // tells a late store answer from another sign-in's
     int failedAttempts_ = 0;          // connections in a row that did not come about
+    // The attempt waiting out its pause (`retryAfter`), and the system's word that the network
+    // came back, which cuts the pause short.
+    std::function<void()> pausedRetry_;
+    std::unique_ptr<platform::NetworkWatch> networkWatch_;
     int connections_ = 0;
     int resumedConnections_ = 0;
     ImLoginInfo info_;
