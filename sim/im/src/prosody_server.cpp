@@ -176,6 +176,8 @@ std::string prosody_server_t::turn_settings() const {
     c << "turn_external_host = \"" << options_.turn_host << "\"\n"
       << "turn_external_port = " << options_.turn_port << "\n"
       << "turn_external_secret = \"" << options_.turn_secret << "\"\n";
+    if (options_.turn_credential_seconds > 0)
+        c << "turn_external_ttl = " << options_.turn_credential_seconds << "\n";
     return c.str();
 }
 

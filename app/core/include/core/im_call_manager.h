@@ -108,6 +108,9 @@ struct ImCallTiming {
     // (with a fresh nonce where the server's went stale): well within the shortest of their
     // lives on the server (a permission's five minutes).
     std::chrono::milliseconds relayRefreshInterval{240000};
+    // The TURN credentials the chat server hands out are asked for again this long before they
+    // run out (half-way through their life when that is shorter), whether or not a call is on.
+    std::chrono::milliseconds turnRenewAhead{600000};
 };
 
 class ImCallManager {

@@ -8,6 +8,8 @@
 #include <QHostInfo>
 #include <QPointer>
 #include <QTimer>
+#include <algorithm>
+#include <limits>
 
 #include "core/app_log.h"
 #include "im/stanza_codec.h"
@@ -74,8 +76,36 @@ std::vector<AnnouncedService> readAnnouncedServices(const QDomElement& services)
     return out;
 }
 
-CallServerDiscovery::CallServerDiscovery(std::chrono::milliseconds timeout, Found found)
-    : timeout_(timeout), found_(std::move(found)) {}
+CallServerDiscovery::CallServerDiscovery(std::chrono::milliseconds timeout,
+                                         std::chrono::milliseconds renewAhead, Found found)
+    : timeout_(timeout), renewAhead_(renewAhead), found_(std::move(found)) {
+    renewal_.setSingleShot(true);
+    connect(&renewal_, &QTimer::timeout, this, [this] {
+        qCInfo(kxAppLog) << "calls: the TURN credentials near their end; asking for new ones";
+        refresh();
+    });
+}
+
+QDateTime CallServerDiscovery::renewalAt() const {
+    if (!turnExpires_.isValid() || !turnReceived_.isValid()) return {};
+    // Half-way through their life at the latest: credentials that live minutes are asked again
+    // well before their end, and a late timer (a phone asleep) still finds them good.
+    const qint64 life = std::max<qint64>(0, turnReceived_.msecsTo(turnExpires_));
+    return turnReceived_.addMSecs(std::max<qint64>(life - qint64(renewAhead_.count()), life / 2));
+}
+
+bool CallServerDiscovery::renewalDue() const {
+    const QDateTime at = renewalAt();
+    return at.isValid() && QDateTime::currentDateTimeUtc() >= at;
+}
+
+void CallServerDiscovery::scheduleRenewal(std::chrono::milliseconds notBefore) {
+    const QDateTime at = renewalAt();
+    if (!at.isValid()) return renewal_.stop();
+    const qint64 in =
+        std::max(QDateTime::currentDateTimeUtc().msecsTo(at), qint64(notBefore.count()));
+    renewal_.start(int(std::min<qint64>(in, std::numeric_limits<int>::max())));
+}
 
 void CallServerDiscovery::setClient(QXmppClient* client) {
     QXmppClientExtension::setClient(client);
@@ -84,6 +114,8 @@ void CallServerDiscovery::setClient(QXmppClient* client) {
         busy_ = false;
         refresh();
     });
+    // Nothing is asked while there is no connection: its coming back asks at once.
+    connect(client, &QXmppClient::disconnected, this, [this] { renewal_.stop(); });
 }
 
 void CallServerDiscovery::refresh() {
@@ -127,6 +159,8 @@ bool CallServerDiscovery::handleStanza(const QDomElement& element) {
 void CallServerDiscovery::settle() {
     if (!busy_ || !pendingId_.isEmpty()) return;  // a newer question is out
     busy_ = false;
+    // Unanswered or refused: credentials still due are asked again, a request's time later.
+    if (renewalDue()) scheduleRenewal(timeout_);
     emit settled();
 }
 
@@ -152,10 +186,16 @@ void CallServerDiscovery::use(const std::vector<AnnouncedService>& services) {
     const QString stunHost = stun ? stun->host : QString();
     const QString turnHost = turn ? turn->host : QString();
     QPointer<CallServerDiscovery> self(this);
-    auto finish = [self, servers] {
+    const QDateTime received = QDateTime::currentDateTimeUtc();
+    auto finish = [self, servers, received] {
         if (!self) return;
         qCInfo(kxAppLog) << "calls: STUN" << servers->stunHost.toString() << servers->stunPort
                          << "TURN" << servers->turnHost.toString() << servers->turnPort;
+        self->turnReceived_ = servers->hasTurn() ? received : QDateTime();
+        self->turnExpires_ = servers->hasTurn() ? servers->turnExpires : QDateTime();
+        // Credentials due as they come (a clock ahead of the server's) are asked again a
+        // request's time later, not at once and again.
+        self->scheduleRenewal(self->renewalDue() ? self->timeout_ : std::chrono::milliseconds(0));
         if (self->found_) self->found_(*servers);
         if (self) self->settle();
     };

@@ -1,12 +1,16 @@
 #pragma once
 // The STUN and TURN servers the chat server announces for calls (external service discovery,
-// "urn:xmpp:extdisco:2"): asked once a connection is up, and again before a call when the
-// TURN credentials are about to run out. What the server lists is read with bounds (a few
-// services, a port in range, short texts); a host name is looked up off the GUI thread.
+// "urn:xmpp:extdisco:2"): asked once a connection is up, and again by themselves before the
+// TURN credentials run out (`renewAhead` before their end, or half-way through their life when
+// that is shorter), so that an incoming call, whose relay QXmpp asks for before the app hears
+// of the call, finds good ones without waiting for any. What the server lists is read with
+// bounds (a few services, a port in range, short texts); a host name is looked up off the GUI
+// thread.
 #include <QXmppClientExtension.h>
 
 #include <QDateTime>
 #include <QHostAddress>
+#include <QTimer>
 #include <chrono>
 #include <functional>
 
@@ -43,10 +47,14 @@ class CallServerDiscovery : public QXmppClientExtension {
 public:
     using Found = std::function<void(const CallServers& servers)>;
 
-    CallServerDiscovery(std::chrono::milliseconds timeout, Found found);
+    CallServerDiscovery(std::chrono::milliseconds timeout, std::chrono::milliseconds renewAhead,
+                        Found found);
 
     // Asks the server now (nothing while not connected or while an answer is awaited).
     void refresh();
+    // Whether the TURN credentials known are due to be asked again (near their end or past it):
+    // the renewal's time has come and no answer brought new ones yet.
+    bool renewalDue() const;
     // An answer is awaited (or being read): what is known may change soon.
     bool busy() const { return busy_; }
     bool handleStanza(const QDomElement& element) override;
@@ -61,9 +69,18 @@ protected:
 private:
     void use(const std::vector<AnnouncedService>& services);
     void settle();
+    // When the credentials known are to be asked again (invalid: never, they have no end).
+    QDateTime renewalAt() const;
+    // Starts the renewal's timer for its time, or `notBefore` from now when that is later.
+    void scheduleRenewal(std::chrono::milliseconds notBefore);
 
     std::chrono::milliseconds timeout_;
+    std::chrono::milliseconds renewAhead_;
     Found found_;
+    // The TURN credentials known: when they came and when they end.
+    QDateTime turnReceived_;
+    QDateTime turnExpires_;
+    QTimer renewal_;
     QString pendingId_;
     bool busy_ = false;
 };

@@ -289,7 +289,7 @@ void XmppCallManager::attach(QXmppClient& client) {
     reader->checkSendersBy(peerOf, timing.unknownSessionWindow);
     *servers_ = im::CallServers{};
     auto* discovery = new im::CallServerDiscovery(
-        service_.options().requestTimeout,
+        service_.options().requestTimeout, timing.turnRenewAhead,
         [this](const im::CallServers& servers) { useCallServers(servers); });
     client.addExtension(discovery);
     discovery_ = discovery;
@@ -585,10 +585,9 @@ void XmppCallManager::dial(Dial d, bool mayWaitForConnection) {
         return refuse(std::move(d.completion),
                       callError(ImErrorCode::invalidArgument, call_text::toSelf));
 
-    // TURN credentials are short-lived: asked again when they near their end.
-    if (discovery_ && servers_->hasTurn() && servers_->turnExpires.isValid() &&
-        QDateTime::currentDateTimeUtc().secsTo(servers_->turnExpires) < 600)
-        discovery_->refresh();
+    // TURN credentials are short-lived: asked again by themselves as they near their end; a
+    // renewal that is late (the phone asleep, the server silent) is asked for now.
+    if (discovery_ && discovery_->renewalDue()) discovery_->refresh();
     if (discovery_ && service_.options().useAnnouncedCallServers && discovery_->busy()) {
         // The servers are being asked for (a call placed right after sign-in, or credentials
         // being renewed): the call goes once they are known, so that it can take a relay;
@@ -730,6 +729,13 @@ void XmppCallManager::onIncoming(QXmppCall* call) {
     if (!calls_.empty()) {
         qCInfo(kxAppLog) << "call: a second call while one is on, answered busy";
         return refuseIncoming(*call, QXmppJingleIq::Reason::Busy);
+    }
+    // QXmpp asked for the call's relay with the credentials it had: renewed by themselves ahead
+    // of their end, they are late only when the renewal was (the phone asleep, the server
+    // silent). The ring waits for nothing; the calls after it find new ones.
+    if (discovery_ && discovery_->renewalDue()) {
+        qCWarning(kxAppLog) << "call: an incoming call found the TURN credentials due for renewal";
+        discovery_->refresh();
     }
     auto c = std::make_unique<Call>();
     c->call = call;

@@ -76,8 +76,10 @@
 //   on the call library's thread (im::sendOnIceThread, from the moment each stream is made),
 //   where the ICE components and their TURN allocations live.
 // - Paths: the STUN and TURN servers the chat server announces (external service discovery) are
-//   given to QXmpp for the calls to come, asked again before a call once the TURN credentials
-//   near their end; a call asked for while they are being asked for waits for them (bounded).
+//   given to QXmpp for the calls to come; the TURN credentials are asked for again by themselves
+//   ahead of their end (QXmpp asks for an incoming call's relay before the app hears of the call,
+//   so it must find them good), and before a call once that renewal is late; a call asked for
+//   while they are being asked for waits for them (bounded).
 //   Where a TURN server is given to a call, the other party's candidates wait until the call's
 //   own relays are granted or its servers answered or failed (im::CandidateGate), so that its
 //   relay candidates meet the call's own relay; the other way round, what the call gathers for a

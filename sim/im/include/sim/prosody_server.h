@@ -87,6 +87,9 @@ struct prosody_options_t {
     uint16_t turn_port = 0;
     std::string turn_secret;
     bool turn_relay = true;
+    // How long the TURN credentials it hands out stay good, in seconds; 0: the server's default
+    // (a day).
+    int turn_credential_seconds = 0;
     std::chrono::milliseconds start_timeout{15000};
     std::chrono::milliseconds stop_timeout{5000};
 };
