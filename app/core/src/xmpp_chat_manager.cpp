@@ -58,6 +58,9 @@ XmppChatManager::XmppChatManager(const ImService& service)
       budget_(service.options().heldMessageBytes),
       context_(std::make_unique<QObject>()),
       markKey_(im::unguessableId()),
+      roomSession_(makeRoomSession()),
+      roomArrivals_(
+          std::make_unique<im::RoomArrivals>(service, budget_, context_.get(), *roomSession_)),
       catchUpSession_(makeCatchUpSession()),
       catchUp_(
           std::make_unique<im::AccountCatchUp>(service, budget_, context_.get(), *catchUpSession_)),
@@ -206,11 +209,7 @@ void XmppChatManager::resetRoomServices() {
     if (rooms_) rooms_->reset();
     if (groups_) groups_->reset();
     if (profiles_) profiles_->reset();
-    heldForRoomArchive_.clear();
-    // The rooms' catch-ups end with them: what they stored is told now.
-    std::vector<QString> held;
-    for (const auto& entry : heldRoom_) held.push_back(entry.first);
-    for (const QString& chatter : held) announceHeldRoom(chatter);
+    roomArrivals_->connectionEnded();
 }
 
 void XmppChatManager::later(ImLoginCompletion completion, const ImLoginInfo& info,
@@ -415,16 +414,8 @@ void XmppChatManager::openStore(const QString& account) {
     outbox_.clear();
     catchUp_->newStore();
     chatrooms_.clear();
-    roomChecks_.clear();
-    roomArchiveIds_.clear();
-    roomJoins_.clear();
-    settledRooms_.clear();
-    roomOccupants_.clear();
-    occupantsToKeep_.clear();
+    roomArrivals_->newStore();
     recent_.clear();
-    heldRoom_.clear();
-    heldForRoomArchive_.clear();
-    releasePending_.clear();
     const ImServiceOptions& o = service_.options();
     QString root = o.dataFolder;
     if (root.isEmpty())

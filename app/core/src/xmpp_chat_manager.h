@@ -71,6 +71,7 @@
 #include "im/message_store.h"
 #include "im/outbox.h"
 #include "im/recent_messages.h"
+#include "im/room_arrivals.h"
 #include "im/store_lock.h"
 #include "im/unstored_stanzas.h"
 #include "platform/http_client.h"
@@ -344,9 +345,6 @@ private:
     // A result of the account's archive, with its archive id: an invitation or application it
     // holds is acted on, a message taken as read from the archive.
     void takeArchived(const QXmppMessage& message);
-    // A room's archive no longer reached back to the id read after: its conversation's notice.
-    void addRoomGapNotice(const QString& chatter, ImConversationType type, const QString& droppedId,
-                          qint64 oldestHeldMs);
     // A message as it came: live (or sent again after a resumption), read from the account's
     // archive (`archived`), a copy of the account's own from another device (`carbon`), or a
     // page of a room's archive read for a join (`roomArchive`), whose stamps order it.
@@ -412,19 +410,11 @@ private:
     // it may be stored under (a copy from the room's history). Sets the arrival's mark of the
     // time the room was last heard from, for a live message.
     QString nameRoomSender(ImMessage& message, const QXmppMessage& stanza, Arrival& arrival);
-    // Stores a message from a room unless it is a copy of one stored under `copyOf`, in the
-    // order messages of the room came.
-    void acceptFromRoom(ImMessage message, const Arrival& arrival, const QString& copyOf);
     // Whether a group's or chat room's message must not be written now: it waits for its room,
     // or failed (a chat room the account is not in).
     bool waitsForRoom(const ImMessagePtr& message);
-    // What the account last heard from a room (im/room_history.h), from the store.
-    void lastHeard(const QString& roomJid, std::function<void(im::RoomHeard)> then);
+    // The user's messages to the room the server may have were written after this time.
     qint64 heldSince(const QString& roomJid) const;
-    void occupantSeen(const QString& roomJid, const QString& occupantId, const QString& account);
-    void roomHistoryEnded(const QString& roomJid, bool heardAll);
-    // A catch-up read the room's archive up to this id: the next join reads on from there.
-    void roomReadThrough(const QString& roomJid, qint64 timeMs, const QString& archiveId, bool all);
 
     // Rooms and profiles (im/xmpp_chat_rooms.cpp).
     void attachRooms(QXmppClient& client);
@@ -536,33 +526,15 @@ private:
     bool inEarlierRunsRooms_ = false;
     bool earlierQueueCame_ = true;
     bool roomEntered(const ImMessage& message) const;
-    // A group's or chat room's join is still catching up: what it stores waits to be announced
-    // in the order its conversation holds it (its archive is read from the newest end first).
+    // A group's or chat room's join is still catching up; still reads its newest pages.
     bool roomCatchingUp(const ImMessage& message) const;
     bool roomAwaitsArchivePages(const ImMessage& message) const;
-    void announceHeldRoom(const QString& chatter);
-    std::map<QString, im::BudgetedQueue<ImMessagePtr>> heldRoom_;
-    // What a room whose join reads its archive sent before the room took messages, by the room's
-    // address, in the order it came: taken once the room takes messages, or once it puts the
-    // account out. A connection's end, or leaving the room, drops it: the next join reads it from
-    // the archive (nothing of the room moved what was last heard from it meanwhile).
-    struct HeldStanza {
-        std::shared_ptr<const QXmppMessage> stanza;
-        bool archived = false;
-        bool carbon = false;
-        std::shared_ptr<im::UnstoredStanzas::Pending> pending;
-    };
-    static constexpr std::size_t kMostHeldForRoomArchive = 5000;
-    static std::size_t heldBytes(const QXmppMessage& stanza);
-    bool holdForRoomArchive(const ImMessage& parsed, const QXmppMessage& stanza, bool archived,
-                            bool carbon);
-    void releaseHeldForRoomArchive(const QString& roomJid);
-    // Out of the room while what it sent waited: taken now, while who is behind its occupants is
-    // still known, when the room put the account out (nothing else brings what it said until
-    // then: no join follows); otherwise dropped (the next join reads it from the archive, or the
-    // account left it).
-    void leftRoomArchive(const QString& roomJid, bool putOut);
-    std::map<QString, im::BudgetedQueue<HeldStanza>> heldForRoomArchive_;
+    // What rooms send while their joins read their archives, their occupant ids and when each
+    // was last heard (im/room_arrivals.h), and what they need of the session.
+    class RoomSession;
+    std::unique_ptr<im::RoomArrivals::Session> makeRoomSession();
+    std::unique_ptr<im::RoomArrivals::Session> roomSession_;
+    std::unique_ptr<im::RoomArrivals> roomArrivals_;
     // What the server sent and is not stored yet (im/unstored_stanzas.h): the acknowledgement and
     // the resumption record never count past it. A held stanza taken again keeps its own.
     im::UnstoredStanzas unstored_;
@@ -570,10 +542,6 @@ private:
     // The least count the server holds for the session: the last acknowledged, or the one a
     // resumption asked with. Every later acknowledgement and record says at least this.
     quint32 ackGiven_ = 0;
-    bool releasingRoomArchive_ = false;
-    // Rooms whose catch-up ended with messages of it still being looked up (`roomChecks_`): told
-    // once those are stored.
-    QSet<QString> releasePending_;
     quint32 recordedHandled_ = 0;     // the count last written to the stored record
     std::uint64_t streamSerial_ = 0;  // tells a late acknowledgement from another stream's
     std::uint64_t loginSerial_ = 0;   // tells a late store answer from another sign-in's
@@ -604,19 +572,6 @@ private:
     // The groups chat screens have open (how many screens each): joined first after each
     // connection.
     QHash<QString, int> openGroups_;
-    // Per room, its messages waiting for the store to tell whether they are copies: later ones
-    // wait behind them, so that a room's messages are stored in the order they came.
-    QHash<QString, int> roomChecks_;
-    // Per room address, the room's archive id of the latest message heard from it, and the
-    // accounts behind its occupant ids (those still to be stored in `occupantsToKeep_`).
-    QHash<QString, QString> roomArchiveIds_;
-    // The joins of each room, and the latest whose catch-up reached the point where the room
-    // takes messages with what it read settled in the store (messages wait until it is the
-    // current one).
-    QHash<QString, std::uint64_t> roomJoins_;
-    QHash<QString, std::uint64_t> settledRooms_;
-    QHash<QString, QHash<QString, QString>> roomOccupants_;
-    QSet<QString> occupantsToKeep_;
 
     bool available_ = false;  // the presence went out on this connection
     // The account's history (im/account_catch_up.h), and what it needs of the session.

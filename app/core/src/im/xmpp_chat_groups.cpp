@@ -24,9 +24,6 @@
 namespace kx::app {
 namespace {
 
-// More accounts behind a room's occupant ids than this are not remembered.
-constexpr int kMaxKnownOccupants = 10000;
-
 ImError groupsNotConnected() {
     return ImError{ImErrorCode::notLoggedIn, QStringLiteral("No chat account is signed in.")};
 }
@@ -47,7 +44,7 @@ void XmppChatManager::attachGroups(QXmppClient& client) {
     groups_ = new im::GroupService(
         im::groupServiceOf(service_.domain()), service_.options().requestTimeout,
         [this](const QString& roomJid, std::function<void(im::RoomHeard)> then) {
-            lastHeard(roomJid, std::move(then));
+            roomArrivals_->lastHeard(roomJid, std::move(then));
         },
         im::RoomArchiveLimits{service_.options().roomArchivePageSize,
                               service_.options().roomArchiveMaxPages},
@@ -81,30 +78,31 @@ void XmppChatManager::attachGroups(QXmppClient& client) {
                      });
     QObject::connect(groups_, &im::GroupService::occupantSeen, groups_,
                      [this](const QString& room, const QString& id, const QString& account) {
-                         occupantSeen(room, id, account);
+                         roomArrivals_->occupantSeen(room, id, account);
                      });
     QObject::connect(groups_, &im::GroupService::historyEnded, groups_,
                      [this](const QString& groupId) {
                          const QString roomJid =
                              groupId + QLatin1Char('@') + im::groupServiceOf(service_.domain());
-                         releaseHeldForRoomArchive(roomJid);
-                         roomHistoryEnded(roomJid, groups_->heardAll(groupId));
+                         roomArrivals_->releaseStanzas(roomJid);
+                         roomArrivals_->historyEnded(roomJid, groups_->heardAll(groupId));
                      });
     QObject::connect(
         groups_, &im::GroupService::leaving, groups_, [this](const QString& groupId, bool putOut) {
-            leftRoomArchive(groupId + QLatin1Char('@') + im::groupServiceOf(service_.domain()),
-                            putOut);
+            roomArrivals_->leftRoom(
+                groupId + QLatin1Char('@') + im::groupServiceOf(service_.domain()), putOut);
         });
     QObject::connect(groups_, &im::GroupService::archiveGap, groups_,
                      [this](const QString& groupId, const QString& droppedId, qint64 oldestMs) {
-                         addRoomGapNotice(groupId, ImConversationType::groupChat, droppedId,
-                                          oldestMs);
+                         roomArrivals_->addGapNotice(groupId, ImConversationType::groupChat,
+                                                     droppedId, oldestMs);
                      });
     QObject::connect(
         groups_, &im::GroupService::readThrough, groups_,
         [this](const QString& groupId, qint64 timeMs, const QString& archiveId, bool all) {
-            roomReadThrough(groupId + QLatin1Char('@') + im::groupServiceOf(service_.domain()),
-                            timeMs, archiveId, all);
+            roomArrivals_->readThrough(
+                groupId + QLatin1Char('@') + im::groupServiceOf(service_.domain()), timeMs,
+                archiveId, all);
         });
     QObject::connect(groups_, &im::GroupService::groupLeft, groups_,
                      [this](const std::shared_ptr<ImGroup>& group, int reason) {
@@ -279,43 +277,16 @@ QString XmppChatManager::nameRoomSender(ImMessage& message, const QXmppMessage& 
     const QString roomJid = im::addressOf(message, service_.domain());
     if (!stanza.stanzaId().isEmpty() && stanza.stanzaId().size() <= 256 &&
         stanza.stanzaIdBy().compare(roomJid, Qt::CaseInsensitive) == 0)
-        roomArchiveIds_.insert(roomJid, stanza.stanzaId());
+        roomArrivals_->heardArchiveId(roomJid, stanza.stanzaId());
     // Live, in a room that has sent all it said before: everything until now was heard.
     const bool heardAll =
         group ? groups_ && groups_->heardAll(room) : rooms_ && rooms_->heardAll(room);
     if (live && heardAll && !arrival.mark)
-        arrival.mark = im::StoreMark{
-            im::heardKey(roomJid),
-            im::heardValue(QDateTime::currentMSecsSinceEpoch(), roomArchiveIds_.value(roomJid))};
+        arrival.mark = im::StoreMark{im::heardKey(roomJid),
+                                     im::heardValue(QDateTime::currentMSecsSinceEpoch(),
+                                                    roomArrivals_->lastArchiveId(roomJid))};
     if (live) return {};
     return account.isEmpty() ? nick : address;
-}
-
-void XmppChatManager::acceptFromRoom(ImMessage message, const Arrival& arrival,
-                                     const QString& copyOf) {
-    const QString room = message.conversationChatter;
-    if (copyOf.isEmpty() && !roomChecks_.contains(room)) {
-        if (!accept(std::move(message), arrival)) storeMarkAlone(arrival);
-        return;
-    }
-    ++roomChecks_[room];
-    auto shared = std::make_shared<ImMessage>(std::move(message));
-    auto settle = [this, shared, arrival, room](bool copy) {
-        if (--roomChecks_[room] <= 0) roomChecks_.remove(room);
-        if (copy || !accept(*shared, arrival)) storeMarkAlone(arrival);
-        // The room's catch-up ended while this was looked up: told once it is stored.
-        if (!roomChecks_.contains(room) && releasePending_.contains(room))
-            store_->isOpen(context_.get(), [this, room](bool) {
-                if (!roomChecks_.contains(room) && releasePending_.remove(room))
-                    announceHeldRoom(room);
-            });
-    };
-    // The store answers in order: a message that needs no look-up waits for one that does.
-    if (copyOf.isEmpty())
-        store_->isOpen(context_.get(), [settle](bool) { settle(false); });
-    else
-        store_->messageById(room, copyOf, shared->messageId, context_.get(),
-                            [settle](const std::optional<ImMessage>& m) { settle(bool(m)); });
 }
 
 bool XmppChatManager::waitsForRoom(const ImMessagePtr& message) {
@@ -324,7 +295,7 @@ bool XmppChatManager::waitsForRoom(const ImMessagePtr& message) {
     // (they confirm those): a message written now comes after them.
     const auto takes = [&](bool roomTakes) {
         const QString room = im::addressOf(*message, service_.domain());
-        return roomTakes && settledRooms_.value(room) == roomJoins_.value(room);
+        return roomTakes && roomArrivals_->settled(room);
     };
     if (message->messageType == ImMessageType::groupChat) {
         if (!groups_ || !groups_->rejoins(to) || takes(groups_->takesMessages(to))) return false;
@@ -339,29 +310,6 @@ bool XmppChatManager::waitsForRoom(const ImMessagePtr& message) {
     setState(message, ImMessageDeliveryState::failed,
              ImError{ImErrorCode::notFound, QStringLiteral("Not in the chat room.")});
     return true;
-}
-
-void XmppChatManager::lastHeard(const QString& roomJid, std::function<void(im::RoomHeard)> then) {
-    // A join: the room takes messages once this join's catch-up has settled.
-    ++roomJoins_[roomJid];
-    if (!store_) return then({});
-    auto heard = std::make_shared<im::RoomHeard>();
-    store_->mark(im::heardKey(roomJid), context_.get(), [this, roomJid, heard](const QString& v) {
-        *heard = im::heardFrom(v);
-        roomArchiveIds_.insert(roomJid, heard->archiveId);
-    });
-    store_->mark(im::occupantsKey(roomJid), context_.get(),
-                 [this, roomJid, heard, then](const QString& v) {
-                     // What this run saw is newer than what the store kept.
-                     QHash<QString, QString>& known = roomOccupants_[roomJid];
-                     const QHash<QString, QString> kept = im::occupantsFrom(v);
-                     for (auto it = kept.cbegin(); it != kept.cend(); ++it)
-                         if (!known.contains(it.key())) known.insert(it.key(), it.value());
-                     heard->accountsByOccupantId = known;
-                     // Once the store answered: the unconfirmed messages it keeps are known.
-                     heard->heldSinceMs = heldSince(roomJid);
-                     then(*heard);
-                 });
 }
 
 // The user's messages to the room that it may have already (written on an earlier connection of
@@ -381,74 +329,50 @@ qint64 XmppChatManager::heldSince(const QString& roomJid) const {
     return std::max<qint64>(1, held - qint64(service_.options().unconfirmedLookBack.count()));
 }
 
-// An account behind a room's occupant id: kept (once per turn of the event loop and room), so
-// that what the occupant wrote is named by its account also after it left.
-void XmppChatManager::occupantSeen(const QString& roomJid, const QString& occupantId,
-                                   const QString& account) {
-    QHash<QString, QString>& known = roomOccupants_[roomJid];
-    // The account's own is kept however many others there are (see `im::occupantsValue`).
-    if (known.size() >= kMaxKnownOccupants && !known.contains(occupantId) && account != me())
-        return;
-    known.insert(occupantId, account);
-    if (occupantsToKeep_.contains(roomJid)) return;
-    occupantsToKeep_.insert(roomJid);
-    QTimer::singleShot(0, context_.get(), [this, roomJid] {
-        occupantsToKeep_.remove(roomJid);
-        if (store_)
-            store_->setMark(im::occupantsKey(roomJid),
-                            im::occupantsValue(roomOccupants_.value(roomJid), me()));
-    });
-}
+// ---- What rooms send while their joins read their archives (im/room_arrivals.h).
 
-// The room takes messages, or its catch-up has ended: once its copies are settled (the store
-// answers in order), what waited for the room goes out, and, when everything the room said was
-// heard, the time is kept as when the room was last heard from (otherwise the pages read moved
-// what was last heard: the next join reads on from there).
-void XmppChatManager::roomHistoryEnded(const QString& roomJid, bool heardAll) {
-    if (!store_) return;
-    const qint64 now = QDateTime::currentMSecsSinceEpoch();
-    const std::uint64_t join = roomJoins_.value(roomJid);
-    store_->isOpen(context_.get(), [this, roomJid, now, heardAll, join](bool) {
-        if (store_ && heardAll)
-            store_->setMark(im::heardKey(roomJid),
-                            im::heardValue(now, roomArchiveIds_.value(roomJid)));
-        if (join == roomJoins_.value(roomJid)) settledRooms_.insert(roomJid, join);
-        // The join's reading has ended (once everything it asked the store is in): what it
-        // stored is told, in its conversation's order.
-        const QString chatter = QXmppUtils::jidToUser(roomJid);
-        ImMessage probe;
-        probe.conversationChatter = chatter;
-        probe.messageType =
-            QXmppUtils::jidToDomain(roomJid) == im::groupServiceOf(service_.domain())
-                ? ImMessageType::groupChat
-                : ImMessageType::chatRoom;
-        if (!roomCatchingUp(probe)) {
-            // Messages of it still looked up are told once stored (see `acceptFromRoom`); those
-            // whose look-up answered before this are stored by the next answer of the store.
-            releasePending_.insert(chatter);
-            if (!roomChecks_.contains(chatter))
-                store_->isOpen(context_.get(), [this, chatter](bool) {
-                    if (!roomChecks_.contains(chatter) && releasePending_.remove(chatter))
-                        announceHeldRoom(chatter);
-                });
-        }
-        flushOutbox();
-    });
-}
+class XmppChatManager::RoomSession final : public im::RoomArrivals::Session {
+public:
+    explicit RoomSession(XmppChatManager& manager) : m_(manager) {}
 
-void XmppChatManager::roomReadThrough(const QString& roomJid, qint64 timeMs,
-                                      const QString& archiveId, bool all) {
-    if (!store_ || timeMs <= 0 || archiveId.isEmpty() || archiveId.size() > 256) return;
-    // At the catch-up's end: kept as the room's latest, which its end stores (and every live
-    // message after it).
-    if (all) {
-        roomArchiveIds_.insert(roomJid, archiveId);
-        return;
+    im::MessageStore* store() override { return m_.store_.get(); }
+    QString me() const override { return m_.me(); }
+    void notify(const std::function<void(ImChatManagerDelegate&)>& event) override {
+        m_.notifyDelegates(event);
     }
-    // After the page's messages are stored.
-    store_->isOpen(context_.get(), [this, roomJid, timeMs, archiveId](bool) {
-        if (store_) store_->setMark(im::heardKey(roomJid), im::heardValue(timeMs, archiveId));
-    });
+    void announceUnread(const QString& chatter) override {
+        const auto it = m_.conversations_.find(chatter);
+        if (it != m_.conversations_.end()) m_.announceUnread(it->second);
+    }
+    bool accept(ImMessage message, const im::Arrival& arrival) override {
+        return m_.accept(std::move(message), arrival);
+    }
+    void storeMarkAlone(const im::Arrival& arrival) override { m_.storeMarkAlone(arrival); }
+    void takeAgain(const QXmppMessage& stanza, bool archived, bool carbon,
+                   std::shared_ptr<im::UnstoredStanzas::Pending> pending) override {
+        m_.releasedPending_ = std::move(pending);
+        m_.onStanza(stanza, archived, carbon);
+        m_.releasedPending_.reset();
+    }
+    std::shared_ptr<im::UnstoredStanzas::Pending> pendingNow() override {
+        return m_.unstored_.take(m_.serverHandled());
+    }
+    bool roomCatchingUp(const ImMessage& message) const override {
+        return m_.roomCatchingUp(message);
+    }
+    bool roomAwaitsArchivePages(const ImMessage& message) const override {
+        return m_.roomAwaitsArchivePages(message);
+    }
+    qint64 heldSince(const QString& roomJid) const override { return m_.heldSince(roomJid); }
+    void roomSettled() override { m_.flushOutbox(); }
+    void heldMore() override { m_.keepWithinBudget(); }
+
+private:
+    XmppChatManager& m_;
+};
+
+std::unique_ptr<im::RoomArrivals::Session> XmppChatManager::makeRoomSession() {
+    return std::make_unique<RoomSession>(*this);
 }
 
 }  // namespace kx::app

@@ -93,11 +93,9 @@ void XmppChatManager::keepWithinBudget() {
     if (keepingWithinBudget_ || !budget_.spent()) return;
     keepingWithinBudget_ = true;
     recent_.yieldToBudget();
-    if (budget_.spent() && !heldRoom_.empty()) {
+    if (budget_.spent() && roomArrivals_->storedWaiting()) {
         qCInfo(kxAppLog) << "chat messages held over budget: a room's join's are told now";
-        std::vector<QString> rooms;
-        for (const auto& entry : heldRoom_) rooms.push_back(entry.first);
-        for (const QString& chatter : rooms) announceHeldRoom(chatter);
+        roomArrivals_->tellAllStored();
     }
     if (budget_.spent() && catchUp_->batchWaiting()) {
         qCInfo(kxAppLog) << "chat messages held over budget: the catch-up's batch is told now";
@@ -107,11 +105,9 @@ void XmppChatManager::keepWithinBudget() {
         qCInfo(kxAppLog) << "chat messages held over budget: live ones are stored now";
         catchUp_->takeLiveNow();
     }
-    if (budget_.spent() && !heldForRoomArchive_.empty()) {
+    if (budget_.spent() && roomArrivals_->stanzasWaiting()) {
         qCInfo(kxAppLog) << "chat messages held over budget: what rooms sent is taken now";
-        std::vector<QString> rooms;
-        for (const auto& entry : heldForRoomArchive_) rooms.push_back(entry.first);
-        for (const QString& room : rooms) releaseHeldForRoomArchive(room);
+        roomArrivals_->releaseAllStanzas();
     }
     keepingWithinBudget_ = false;
 }
@@ -331,18 +327,6 @@ void XmppChatManager::onRefused(const QXmppMessage& stanza) {
 
 // ---- Receiving.
 
-void XmppChatManager::addRoomGapNotice(const QString& chatter, ImConversationType type,
-                                       const QString& droppedId, qint64 oldestHeldMs) {
-    if (!store_ || chatter.isEmpty() || droppedId.isEmpty() || droppedId.size() > 256) return;
-    // Just before the oldest message the room's archive still held.
-    store_->addNoticeToConversation(
-        im::archiveGapNotice(droppedId, oldestHeldMs - 1), type, chatter, context_.get(),
-        [this, chatter, type](int added) {
-            if (added <= 0) return;
-            notifyDelegates([&](ImChatManagerDelegate& d) { d.noticesAdded(type, chatter); });
-        });
-}
-
 void XmppChatManager::onRoomArchived(const QXmppMessage& stanza, const QString& previousId) {
     roomArchivePrevious_ = previousId;
     onStanza(stanza, false, false, true);
@@ -409,8 +393,9 @@ void XmppChatManager::onStanza(const QXmppMessage& stanza, bool archived, bool c
         (!roomEntered(*parsed) || (!earlierQueueCame_ && stanza.stamp().isValid())))
         return;
     // From a room whose join reads its archive, before its newest pages are read: it waits for
-    // them (see `holdForRoomArchive`).
-    if (fromRoom && !roomArchive && holdForRoomArchive(*parsed, stanza, archived, carbon)) return;
+    // them (im/room_arrivals.h).
+    if (fromRoom && !roomArchive && roomArrivals_->holdStanza(*parsed, stanza, archived, carbon))
+        return;
     const QString copyOf = fromRoom ? nameRoomSender(*parsed, stanza, arrival) : QString();
     if (!parsed->isOutgoing && parsed->messageType == ImMessageType::chat && parsed->to != me())
         return markAlone();
@@ -422,7 +407,7 @@ void XmppChatManager::onStanza(const QXmppMessage& stanza, bool archived, bool c
     // contact's own stamp passes the server untouched): one ahead of its arrival would be the
     // floor of everything after it in the conversation, shown ahead of its time too.
     if (!archived && !roomArchive) parsed->timestamp = std::min(parsed->timestamp, now);
-    if (fromRoom) return acceptFromRoom(std::move(*parsed), arrival, copyOf);
+    if (fromRoom) return roomArrivals_->acceptFromRoom(std::move(*parsed), arrival, copyOf);
     // Live while a catch-up reads the archive: earlier messages of its conversation may still be
     // on their way in the pages, announced at the catch-up's end. It waits for that end, and is
     // taken then in the order it came (the archive holds it too, and no live message moves the
@@ -430,80 +415,6 @@ void XmppChatManager::onStanza(const QXmppMessage& stanza, bool archived, bool c
     if (!archived && catchUp_->holdsBack(parsed->conversationChatter))
         return catchUp_->hold(std::move(*parsed), arrival);
     if (!accept(std::move(*parsed), arrival)) markAlone();
-}
-
-// A join that reads the room's archive reads its newest pages before the room takes messages.
-// What the room sends meanwhile (the history a join that knew no archive id asked for, stamped
-// in whole seconds; live messages on a session already in the room, as an earlier run's resumed
-// session is; what the server sends again, stamped, after a resumption) was said either before
-// the pages' reach (they bring it, in its place) or after it (they never bring it, and it comes
-// after them): which, nothing in it tells. So it waits, with whatever of the room comes after
-// it, until the room takes messages, and is taken then in the order it came; a copy of what the
-// pages brought is no second message. Dropping it lost what the room said after the pages'
-// reach; taking it at once put it before older messages the pages brought.
-bool XmppChatManager::holdForRoomArchive(const ImMessage& parsed, const QXmppMessage& stanza,
-                                         bool archived, bool carbon) {
-    if (releasingRoomArchive_) return false;
-    const QString room = im::addressOf(parsed, service_.domain());
-    if (!roomAwaitsArchivePages(parsed)) {
-        // The room took messages since (or its join ended): what waited goes first.
-        releaseHeldForRoomArchive(room);
-        return false;
-    }
-    auto it = heldForRoomArchive_.find(room);
-    if (it == heldForRoomArchive_.end())
-        it = heldForRoomArchive_.emplace(room, im::BudgetedQueue<HeldStanza>(budget_)).first;
-    it->second.push(HeldStanza{std::make_shared<const QXmppMessage>(stanza), archived, carbon,
-                               unstored_.take(serverHandled())},
-                    heldBytes(stanza));
-    // However long the reading takes: what waits is taken, in order, before it grows further.
-    if (it->second.size() >= kMostHeldForRoomArchive)
-        releaseHeldForRoomArchive(room);
-    else
-        keepWithinBudget();
-    return true;
-}
-
-std::size_t XmppChatManager::heldBytes(const QXmppMessage& stanza) {
-    return im::MessageBudget::sizeOfStanza(
-        std::size_t(stanza.body().size() + stanza.subject().size() + stanza.thread().size() +
-                    stanza.from().size() + stanza.to().size() + stanza.id().size() +
-                    stanza.stanzaId().size() + stanza.originId().size()));
-}
-
-void XmppChatManager::releaseHeldForRoomArchive(const QString& roomJid) {
-    const auto it = heldForRoomArchive_.find(roomJid);
-    if (it == heldForRoomArchive_.end()) return;
-    std::vector<HeldStanza> held = it->second.take();
-    heldForRoomArchive_.erase(it);
-    const bool releasing = std::exchange(releasingRoomArchive_, true);
-    for (const HeldStanza& h : held) {
-        releasedPending_ = h.pending;
-        onStanza(*h.stanza, h.archived, h.carbon);
-        releasedPending_.reset();
-    }
-    releasingRoomArchive_ = releasing;
-}
-
-void XmppChatManager::leftRoomArchive(const QString& roomJid, bool putOut) {
-    if (putOut)
-        releaseHeldForRoomArchive(roomJid);
-    else
-        heldForRoomArchive_.erase(roomJid);
-}
-
-void XmppChatManager::announceHeldRoom(const QString& chatter) {
-    auto it = heldRoom_.find(chatter);
-    if (it == heldRoom_.end()) return;
-    std::vector<ImMessagePtr> held = it->second.take();
-    heldRoom_.erase(it);
-    std::stable_sort(held.begin(), held.end(), [](const ImMessagePtr& a, const ImMessagePtr& b) {
-        return std::tie(a->timestamp, a->storeSequence) < std::tie(b->timestamp, b->storeSequence);
-    });
-    for (const ImMessagePtr& m : held)
-        notifyDelegates([&](ImChatManagerDelegate& d) { d.didReceiveMessage(m); });
-    auto c = conversations_.find(chatter);
-    if (c != conversations_.end()) announceUnread(c->second);
 }
 
 void XmppChatManager::storeMarkAlone(const Arrival& arrival) {
@@ -607,22 +518,11 @@ bool XmppChatManager::accept(ImMessage message, const Arrival& arrival) {
             // comes once every store answer before it is in.
             if (arrival.archived) {
                 catchUp_->addToBatch(shared);
-            } else if (roomCatchingUp(*shared) ||
-                       releasePending_.contains(shared->conversationChatter)) {
+            } else if (roomArrivals_->holdStored(shared)) {
                 // A room's join reads its archive from the newest end first: what it stores is
                 // told in its conversation's order once the reading has ended.
-                auto held = heldRoom_.find(shared->conversationChatter);
-                if (held == heldRoom_.end())
-                    held = heldRoom_
-                               .emplace(shared->conversationChatter,
-                                        im::BudgetedQueue<ImMessagePtr>(budget_))
-                               .first;
-                held->second.push(shared, im::MessageBudget::sizeOf(*shared));
-                keepWithinBudget();
                 return;
             } else {
-                if (heldRoom_.count(shared->conversationChatter))
-                    announceHeldRoom(shared->conversationChatter);
                 notifyDelegates([&](ImChatManagerDelegate& d) { d.didReceiveMessage(shared); });
             }
             announceUnread(conversation);

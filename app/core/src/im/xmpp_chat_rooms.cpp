@@ -54,7 +54,7 @@ void XmppChatManager::attachRooms(QXmppClient& client) {
     rooms_ = new im::RoomService(
         im::roomServiceOf(service_.domain()), service_.options().requestTimeout,
         [this](const QString& roomJid, std::function<void(im::RoomHeard)> then) {
-            lastHeard(roomJid, std::move(then));
+            roomArrivals_->lastHeard(roomJid, std::move(then));
         },
         im::RoomArchiveLimits{service_.options().roomArchivePageSize,
                               service_.options().roomArchiveMaxPages});
@@ -93,24 +93,26 @@ void XmppChatManager::attachRooms(QXmppClient& client) {
                      });
     QObject::connect(rooms_, &im::RoomService::occupantSeen, rooms_,
                      [this](const QString& room, const QString& id, const QString& account) {
-                         occupantSeen(room, id, account);
+                         roomArrivals_->occupantSeen(room, id, account);
                      });
-    QObject::connect(
-        rooms_, &im::RoomService::leaving, rooms_, [this](const QString& id, bool putOut) {
-            leftRoomArchive(id + QLatin1Char('@') + im::roomServiceOf(service_.domain()), putOut);
-        });
+    QObject::connect(rooms_, &im::RoomService::leaving, rooms_,
+                     [this](const QString& id, bool putOut) {
+                         roomArrivals_->leftRoom(
+                             id + QLatin1Char('@') + im::roomServiceOf(service_.domain()), putOut);
+                     });
     QObject::connect(rooms_, &im::RoomService::historyEnded, rooms_, [this](const QString& id) {
         const QString roomJid = id + QLatin1Char('@') + im::roomServiceOf(service_.domain());
-        releaseHeldForRoomArchive(roomJid);
-        roomHistoryEnded(roomJid, rooms_->heardAll(id));
+        roomArrivals_->releaseStanzas(roomJid);
+        roomArrivals_->historyEnded(roomJid, rooms_->heardAll(id));
     });
     QObject::connect(rooms_, &im::RoomService::archiveGap, rooms_,
                      [this](const QString& id, const QString& droppedId, qint64 oldestMs) {
-                         addRoomGapNotice(id, ImConversationType::chatRoom, droppedId, oldestMs);
+                         roomArrivals_->addGapNotice(id, ImConversationType::chatRoom, droppedId,
+                                                     oldestMs);
                      });
     QObject::connect(rooms_, &im::RoomService::readThrough, rooms_,
                      [this](const QString& id, qint64 timeMs, const QString& archiveId, bool all) {
-                         roomReadThrough(
+                         roomArrivals_->readThrough(
                              id + QLatin1Char('@') + im::roomServiceOf(service_.domain()), timeMs,
                              archiveId, all);
                      });
