@@ -39,11 +39,16 @@ void talk_command_t::f_parse_response(net::net_port_header_t header, retained<bu
         const int st = state;
         // Keep the command alive through its own detach (the handler holds it).
         retained<talk_command_t*> self(this);
-        net::command_detach(this);
+        // The call this answer completes is taken before the talk ends: a close that finds the
+        // talk ended meanwhile (end_waiting_calls) then finds it gone and leaves the answer's
+        // status to its caller.
+        status_callback_t done;
         if (st == talk_state_opening)
-            take_slot(lock_, opened_)(static_cast<int>(header.status));
+            done = take_slot(lock_, opened_);
         else if (st == talk_state_closing)
-            take_slot(lock_, closed_)(static_cast<int>(header.status));
+            done = take_slot(lock_, closed_);
+        net::command_detach(this);
+        done(static_cast<int>(header.status));
         return;
     }
     const uint32_t code = net::code_of(header.code);
@@ -54,8 +59,9 @@ void talk_command_t::f_parse_response(net::net_port_header_t header, retained<bu
         take_slot(lock_, opened_)(0);
     } else if (code == k_code_close_talk) {
         retained<talk_command_t*> self(this);
+        status_callback_t done = take_slot(lock_, closed_);  // before the end, as above
         net::command_detach(this);
-        take_slot(lock_, closed_)(0);
+        done(0);
     }
 }
 
@@ -86,7 +92,8 @@ void talk_command_t::close(status_callback_t done) {
     if (alive() && has_do_request()) {
         state = talk_state_closing;
         request(net::net_port_header_t{k_code_close_talk, 0, 0, header_.reply_id}, nullptr);
-        // Ended meanwhile: its answer will not reach it.
+        // Ended meanwhile: its answer will not reach it. Ended by that answer itself, which
+        // came first, the answer has taken the call already and this finds nothing to end.
         if (!alive()) end_waiting_calls();
         return;
     }
