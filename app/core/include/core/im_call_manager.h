@@ -84,7 +84,9 @@ struct ImCallTiming {
     // asked this often whether it is still there, and the chat server with it.
     std::chrono::milliseconds peerCheckInterval{1000};
     // A device that answered no check sent this long ago, while the chat server answered a
-    // later one, is gone: the call ends on this side, saying so.
+    // later one, is gone: the call ends on this side, saying so. This long beyond the time the
+    // link's answers have been taking, and never sooner than `requestTimeout` (a link may slow
+    // down while the call rings); the same for this phone's own connection and the chat server.
     std::chrono::milliseconds peerSilenceTimeout{5000};
     // What this phone's own network lets through to the call servers (TCP to the call server, UDP
     // to anything) is tried for at most this long from the call's start; it tells a network

@@ -109,26 +109,26 @@ PeerCheckJudge::Verdict PeerCheckJudge::judge(qint64 now) {
     lastJudged_ = now;
     Verdict verdict;
     if (late) return verdict;
-    // The server answered nothing for the limit beyond the time its answers take (a link not
-    // heard from yet: the call request's limit).
+    // The server answered nothing for the limit beyond the time its answers take, and for no less
+    // than the call request's limit: a link may slow down at any moment (a link not heard from yet
+    // gets that limit alone).
     const qint64 serverTakes = serverTook_.longest();
-    const qint64 ownBound = serverTakes >= 0 ? limit_ + serverTakes : firstAnswer_;
+    const qint64 ownBound = std::max(limit_ + std::max<qint64>(serverTakes, 0), firstAnswer_);
     if (!serverSent_.empty() && now - serverSent_.front() >= ownBound) {
         verdict.ownConnectionLost = true;
         return verdict;
     }
     // The server's answer to a check sent this long after the device's oldest unanswered one
     // vouches for this side's connection over the time the device had to answer: the limit, and
-    // as much more as the device's answers take longer than the server's (one not heard from yet:
-    // the call request's limit in all).
+    // as much more as the device's answers take longer than the server's; in all no less than the
+    // call request's limit (the other party's link may slow down at any moment too).
     const qint64 vouching = std::max(limit_ - interval_ / 2, limit_ / 2);
     const qint64 serverPart = std::max<qint64>(serverTakes, 0);
     for (const auto& [sid, device] : devices_) {
         if (device.sent.empty() || lastAnsweredSent_ < 0) continue;
         const qint64 deviceTakes = device.took.longest();
-        const qint64 due = deviceTakes >= 0
-                               ? vouching + std::max<qint64>(deviceTakes - serverPart, 0)
-                               : std::max(vouching, firstAnswer_ - serverPart);
+        const qint64 slower = deviceTakes >= 0 ? std::max<qint64>(deviceTakes - serverPart, 0) : 0;
+        const qint64 due = std::max(vouching + slower, firstAnswer_ - serverPart);
         if (lastAnsweredSent_ - device.sent.front().at >= due) verdict.gone.push_back(sid);
     }
     return verdict;

@@ -8,25 +8,28 @@
 //
 // A slow link is not a cut one: what it carries arrives, late. So each link is judged against the
 // time its own answers have been taking (the longest of its latest few round trips): the server's
-// for this side's own connection, the device's for the device. A link not heard from yet has the
-// time the call request itself may take to be answered (`firstAnswer`): a link slower than that
-// could not have carried the call this far; the caller's side knows how long its request took, and
-// takes that for both links until their answers tell.
+// for this side's own connection, the device's for the device. And a link may slow down at any
+// moment, from one answer to the next, the ringing call's as a link before the call: every link
+// has at least the time the call request itself may take to be answered (`firstAnswer`), a link
+// not heard from yet that alone. A link slower than that could not have carried the call this
+// far; the caller's side knows how long its request took, and takes that for both links until
+// their answers tell.
 //
 // The device is gone when a check sent to it is still unanswered while the server answered a
 // check sent `limit` (half an interval less, for the timer's jitter) after it, and later still by
-// as much as the device's answers take longer than the server's: this side's connection carried
-// the server's answer long after the device's would have come (the device's answer comes through
-// the same server, on the same stream, so it would have been read first). A check the device
-// answers slowly is not taken for an answer that was lost with this side's own connection: a
-// phone cut off right after a check went out never sees the server answer a later one, and blames
-// nobody.
+// as much as the device's answers take longer than the server's (`firstAnswer` in all at least):
+// this side's connection carried the server's answer long after the device's would have come (the
+// device's answer comes through the same server, on the same stream, so it would have been read
+// first). A check the device answers slowly is not taken for an answer that was lost with this
+// side's own connection: a phone cut off right after a check went out never sees the server answer
+// a later one, and blames nobody.
 //
 // This side's own connection is gone when the server answered no check for `limit` beyond the
-// time its answers have been taking: the oldest check sent since its last answer is that old. The
-// calls that ring or connect end then, each saying that this phone lost its connection, within
-// the time the other party needs to find this one gone. A turn of the watch that comes late (this
-// side's event loop paused) judges nothing: what arrived meanwhile is read first.
+// time its answers have been taking (`firstAnswer` at least): the oldest check sent since its last
+// answer is that old. The calls that ring or connect end then, each saying that this phone lost
+// its connection, within the time the other party needs to find this one gone. A turn of the
+// watch that comes late (this side's event loop paused) judges nothing: what arrived meanwhile is
+// read first.
 //
 // An error returned for the device (the server has no such session; a device that takes no
 // pings) is no answer; the server's error is its answer. Only an answer from the watched address

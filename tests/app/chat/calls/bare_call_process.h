@@ -44,6 +44,8 @@ public:
         return int(std::count_if(lines_.begin(), lines_.end(),
                                  [&](const QString& l) { return l.startsWith(start); }));
     }
+    // Every line so far, in order.
+    const QStringList& lines() const { return lines_; }
     QString line(const QString& start) const {
         for (const QString& l : lines_)
             if (l.startsWith(start)) return l;

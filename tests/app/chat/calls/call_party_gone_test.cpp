@@ -68,6 +68,9 @@ protected:
     // machine (the device's answer is one hop behind the server's).
     static constexpr std::chrono::milliseconds kCheckInterval{500};
     static constexpr std::chrono::milliseconds kSilenceLimit{3000};
+    // The call request's limit: no link is judged silent sooner (one may slow down while the
+    // phone rings), and the request on loopback is answered well within it.
+    static constexpr std::chrono::milliseconds kRequestLimit{4000};
 
     void SetUp() override {
         ChatTest::SetUp();
@@ -92,6 +95,7 @@ protected:
             app::ImServiceOptions o = options(goes ? proxy->port() : 0);
             o.callTiming.peerCheckInterval = kCheckInterval;
             o.callTiming.peerSilenceTimeout = goes ? kSilenceLimit : staysSilenceLimit;
+            o.callTiming.requestTimeout = kRequestLimit;
             auto peer = makePeer(role, o);
             EXPECT_TRUE(peer->signIn());
             return peer;
@@ -138,8 +142,11 @@ protected:
     app::ImCallManager& calls(ChatPeer& p) { return p.service->callManager(); }
     GoneRecorder& events(ChatPeer& p) { return &p == caller.get() ? callerEvents : calleeEvents; }
     // The other party's device stops answering at the earliest one check interval before it
-    // goes: judged gone within the limit and one interval more; the rest is a loaded machine.
-    static int goneBoundMs() { return int((kSilenceLimit + kCheckInterval).count()) + 6000; }
+    // goes: judged gone within the limit (the call request's at least) and one interval more; the
+    // rest is a loaded machine.
+    static int goneBoundMs() {
+        return int((std::max(kSilenceLimit, kRequestLimit) + kCheckInterval).count()) + 6000;
+    }
 
     std::unique_ptr<TcpProxy> proxy;
     std::unique_ptr<ChatPeer> caller, callee;

@@ -1,16 +1,17 @@
 // A chat link that is slow, not cut: everything one party's connection carries arrives seconds
 // late each way (a proxy that delays), the link working throughout. A call over it rings on as
 // long as the caller asked, on both sides, is answered and talks, and talks on; against a bare
-// QXmpp client on the other end, whichever side is slowed and whichever calls. A slowed link cut
+// QXmpp client on the other end, whichever side is slowed and whichever calls, slow before the
+// call or slowed down while it rings. A slowed link cut
 // while the call rings (nothing passes any more) is still said, on both sides, each with its own
 // text: the phone cut off says its own connection went, the other that the other party's did,
 // within the silence limit beyond the time the link's answers took. The app's own time limits
 // throughout (the checks every second, the silence limit of five seconds).
 #include <QElapsedTimer>
-#include <QProcess>
 #include <QtTest/QTest>
 #include <cstdio>
 
+#include "bare_call_process.h"
 #include "calls/xmpp_call_manager.h"
 #include "chat_fixture.h"
 #include "core/im_call_manager.h"
@@ -52,54 +53,13 @@ struct SlowEvents : app::ImCallManagerDelegate {
     bool over() const { return ended || !failures.isEmpty(); }
 };
 
-// The bare QXmpp call client (tests/app/chat/calls/bare_peer) in a process of its own, calling
-// and answering when told to; its lines as they come.
-class BareCallPeer {
-public:
-    BareCallPeer(const QStringList& arguments) {
-        process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        QObject::connect(&process_, &QProcess::readyReadStandardOutput, &process_, [this] {
-            while (process_.canReadLine()) {
-                const QString line = QString::fromUtf8(process_.readLine()).trimmed();
-                lines_ << line;
-                std::fprintf(stderr, "[bare] %s\n", qPrintable(line));
-            }
-        });
-        process_.start(QStringLiteral(KX_BARE_CALL_PEER), arguments);
-    }
-    ~BareCallPeer() {
-        if (process_.state() == QProcess::NotRunning) return;
-        process_.write("quit\n");
-        process_.closeWriteChannel();
-        // It ends within 3 s of "quit"; LeakSanitizer's check after that takes a loaded machine
-        // seconds more: the bound only catches a program that hangs.
-        if (!process_.waitForFinished(60000)) process_.kill();
-        process_.waitForFinished(3000);
-    }
-    BareCallPeer(const BareCallPeer&) = delete;
-    BareCallPeer& operator=(const BareCallPeer&) = delete;
-
-    bool says(const QString& start, std::chrono::milliseconds within) {
-        return QTest::qWaitFor([&] { return !line(start).isEmpty(); }, int(within.count()));
-    }
-    QString line(const QString& start) const {
-        for (const QString& l : lines_)
-            if (l.startsWith(start)) return l;
-        return {};
-    }
-    void tell(const QByteArray& line) { process_.write(line + '\n'); }
-
-private:
-    QProcess process_;
-    QStringList lines_;
-};
-
 // Who calls, whose link is slow, and how slow.
 struct SlowCase {
     const char* name;
     bool appCalls;  // the app's side calls the bare client (else the bare client calls it)
     bool appSlow;   // the app's link is the slow one (else the bare client's)
     std::chrono::milliseconds delay;  // each way
+    bool slowsWhileRinging = false;   // the link slows down once the call rings (else before it)
 };
 
 class SlowLinkTest : public ChatTest {
@@ -139,7 +99,7 @@ protected:
             QStringLiteral("--give-up-ms"), QStringLiteral("300000"),
             QStringLiteral("--on-input")};
         if (!callee.isEmpty()) a << QStringLiteral("--call") << callee;
-        bare = std::make_unique<BareCallPeer>(a);
+        bare = std::make_unique<BareCallProcess>(a);
     }
     static app::XmppCallManager& calls(ChatPeer& p) {
         return static_cast<app::XmppCallManager&>(p.service->callManager());
@@ -183,7 +143,7 @@ protected:
 
     std::unique_ptr<TcpProxy> proxy;
     std::unique_ptr<ChatPeer> app, other;
-    std::unique_ptr<BareCallPeer> bare;
+    std::unique_ptr<BareCallProcess> bare;
     SlowEvents appEvents, otherEvents;
 };
 
@@ -196,7 +156,7 @@ TEST_P(SlowLinkCallTest, TheCallRingsOnIsAnsweredAndTalks) {
     const QString bareUser = account(QStringLiteral("bare"));
     startBare(bareUser, c.appCalls ? QString() : app->user, !c.appSlow);
     ASSERT_TRUE(bare->says(QStringLiteral("signed-in"), 30s));
-    proxy->setDelay(c.delay);
+    if (!c.slowsWhileRinging) proxy->setDelay(c.delay);
 
     // The request crosses the slow link there and back before the phone rings.
     const auto ringsWithin = 2 * roundTrip + 15s;
@@ -207,6 +167,13 @@ TEST_P(SlowLinkCallTest, TheCallRingsOnIsAnsweredAndTalks) {
     } else {
         bare->tell("call");
         ASSERT_TRUE(QTest::qWaitFor([&] { return appEvents.ringing; }, int(ringsWithin.count())));
+    }
+    // Both sides ring by now; the link slows down under the ringing call (nothing arrives for a
+    // round trip, then everything, late).
+    if (c.slowsWhileRinging) {
+        EXPECT_TRUE(bare->says(c.appCalls ? QStringLiteral("incoming") : QStringLiteral("ringing"),
+                               ringsWithin));
+        proxy->setDelay(c.delay);
     }
     // It rings on, on both sides: longer than the silence limit and the link's round trip, by
     // which the earlier judgement had ended it (a pause that leaves room for an end that must not
@@ -248,11 +215,15 @@ TEST_P(SlowLinkCallTest, TheCallRingsOnIsAnsweredAndTalks) {
 
 INSTANTIATE_TEST_SUITE_P(
     Calls, SlowLinkCallTest,
-    ::testing::Values(SlowCase{"AppCallsOverItsSlowLink", true, true, 4000ms},
-                      SlowCase{"AppCallsOverALinkALittleLessSlow", true, true, 2500ms},
-                      SlowCase{"AppIsCalledOverItsSlowLink", false, true, 4000ms},
-                      SlowCase{"AppCallsAPartyWhoseLinkIsSlow", true, false, 4000ms},
-                      SlowCase{"AppIsCalledByAPartyWhoseLinkIsSlow", false, false, 4000ms}),
+    ::testing::Values(
+        SlowCase{"AppCallsOverItsSlowLink", true, true, 4000ms},
+        SlowCase{"AppCallsOverALinkALittleLessSlow", true, true, 2500ms},
+        SlowCase{"AppIsCalledOverItsSlowLink", false, true, 4000ms},
+        SlowCase{"AppCallsAPartyWhoseLinkIsSlow", true, false, 4000ms},
+        SlowCase{"AppIsCalledByAPartyWhoseLinkIsSlow", false, false, 4000ms},
+        SlowCase{"AppCallsAndItsLinkSlowsDownWhileRinging", true, true, 4000ms, true},
+        SlowCase{"AppIsCalledAndItsLinkSlowsDownWhileRinging", false, true, 4000ms, true},
+        SlowCase{"AppCallsAndThePartysLinkSlowsDownWhileRinging", true, false, 4000ms, true}),
     [](const ::testing::TestParamInfo<SlowCase>& info) { return std::string(info.param.name); });
 
 // Two phones of the app, one of them over the slow link; the link is cut (nothing passes any

@@ -645,7 +645,8 @@ namespace {
 // few seconds, that its own connection went. A callee that answers after its caller was killed
 // never talks either, though the direct call's sound found its way while the phone rang, and the
 // call ends as its other party gone. The app's own checks: at most `peerSilenceTimeout` and one
-// `peerCheckInterval` from the going (5 s and 1 s).
+// `peerCheckInterval` from the going, and no sooner than the call request's limit (a link may
+// slow down while the phone rings): 15 s and 1 s.
 struct GoneCase {
     const char* name;
     bool callerGoes;
@@ -702,7 +703,7 @@ TEST_P(PartyGoneTest, TheOtherPartysCallEndsSayingSo) {
         stays.tell("answer");
         EXPECT_TRUE(stays.says(QStringLiteral("answered"), 5000)) << "it still rang here";
     }
-    const int bound = 5000 + 1000 + 6000;  // the checks, and a loaded machine
+    const int bound = 15000 + 1000 + 6000;  // the checks, and a loaded machine
     ASSERT_TRUE(stays.says(QStringLiteral("failed "), bound)) << "the call rang on";
     EXPECT_EQ(stays.failure(), goneText().toStdString());
     EXPECT_TRUE(stays.line(QStringLiteral("talking")).isEmpty()) << "never talking";
@@ -764,7 +765,8 @@ TEST_F(NatLabTest, ACalleeCutOffThatAnswersSaysItsOwnConnectionWent) {
     ASSERT_TRUE(lab_->isolate(1, why)) << why;
     callee->tell("answer");
     EXPECT_TRUE(callee->says(QStringLiteral("answered"), 5000)) << "it still rang there";
-    const int bound = 5000 + 1000 + 6000;  // the checks, and a loaded machine
+    // The checks (the call request's limit, a check), and a loaded machine.
+    const int bound = 15000 + 1000 + 6000;
     ASSERT_TRUE(callee->says(QStringLiteral("failed "), bound)) << "it waited for the sound's way";
     EXPECT_EQ(callee->failure(), ownLostText().toStdString());
     EXPECT_TRUE(callee->line(QStringLiteral("talking")).isEmpty()) << "never talking";
