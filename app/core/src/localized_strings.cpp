@@ -69,6 +69,8 @@ QString localizedString(const QString& key) {
         {QStringLiteral("call.error.cannotCall"), QStringLiteral("无法发起通话")},
         {QStringLiteral("call.error.noAnswer"), QStringLiteral("对方无人接听")},
         {QStringLiteral("call.error.deviceSilent"), QStringLiteral("对方的设备没有响应")},
+        {QStringLiteral("call.error.ownServerSilent"),
+         QStringLiteral("通话无法接通：本机收不到聊天服务器的回应，请检查网络")},
         {QStringLiteral("call.error.offline"), QStringLiteral("对方不在线")},
         {QStringLiteral("call.error.busy"), QStringLiteral("对方正在通话中")},
         {QStringLiteral("call.error.refused"), QStringLiteral("对方拒绝了通话")},

@@ -26,6 +26,11 @@ inline constexpr CallText cannotCall{"call.error.cannotCall", "the call cannot b
 inline constexpr CallText noAnswer{"call.error.noAnswer", "the other party did not answer"};
 inline constexpr CallText deviceSilent{"call.error.deviceSilent",
                                        "the other party's device does not answer"};
+// The call request went unanswered while the chat server answered nothing either (a check sent
+// with the request): this phone's own link, not the other party's device.
+inline constexpr CallText ownServerSilent{"call.error.ownServerSilent",
+                                          "this phone's chat server answered nothing sent with "
+                                          "the call request: this phone's own link is down"};
 inline constexpr CallText offline{"call.error.offline", "the other party is not online"};
 inline constexpr CallText busy{"call.error.busy", "the other party is busy"};
 inline constexpr CallText refused{"call.error.refused", "the call was refused"};
@@ -71,33 +76,12 @@ inline constexpr CallText noSuchCall{"call.error.noSuchCall", "no such call"};
 
 // Every text above (the string table has an entry for each).
 inline constexpr const CallText* all[] = {
-    &unavailable,
-    &notSignedIn,
-    &reconnecting,
-    &anotherCall,
-    &noCallee,
-    &toSelf,
-    &cannotCall,
-    &noAnswer,
-    &deviceSilent,
-    &offline,
-    &busy,
-    &refused,
-    &noMediaPath,
-    &noUdp,
-    &noUdpHere,
-    &serverSilent,
-    &relayRefused,
-    &relayQuota,
-    &relayAddressHeld,
-    &mediaLost,
-    &notHeardThere,
-    &peerGone,
-    &ownConnectionLost,
-    &connectionLost,
-    &remoteFailed,
-    &notWaiting,
-    &noSuchCall,
+    &unavailable,  &notSignedIn,   &reconnecting, &anotherCall,       &noCallee,
+    &toSelf,       &cannotCall,    &noAnswer,     &deviceSilent,      &ownServerSilent,
+    &offline,      &busy,          &refused,      &noMediaPath,       &noUdp,
+    &noUdpHere,    &serverSilent,  &relayRefused, &relayQuota,        &relayAddressHeld,
+    &mediaLost,    &notHeardThere, &peerGone,     &ownConnectionLost, &connectionLost,
+    &remoteFailed, &notWaiting,    &noSuchCall,
 };
 
 }  // namespace call_text

@@ -49,6 +49,10 @@ struct XmppCallManager::Call {
     bool relayed = false;      // the sound's ICE pair goes through a relay
     ImCallCompletion pending;  // the caller's, until the other party's device answers
     QString requestId;         // the caller's: the id of the call request QXmpp sent
+    // The caller's: a check of the chat server sent right behind the call request, and whether
+    // the server answered it (so the request reached the server).
+    QString serverCheckId;
+    bool serverHeard = false;
     std::unique_ptr<QTimer> ringTimer;
     std::unique_ptr<QTimer> requestTimer;
     QElapsedTimer sinceRequest;          // the caller's: from the call request on
@@ -707,9 +711,17 @@ void XmppCallManager::placeCall(Dial d) {
     c->ringTimer->start();
     c->requestTimer = singleShotTimer(timing.requestTimeout);
     QObject::connect(c->requestTimer.get(), &QTimer::timeout, context_.get(), [this, sid] {
-        if (Call* c = find(sid); c && c->pending) failPending(*c, call_text::deviceSilent);
+        Call* c = find(sid);
+        if (!c || !c->pending) return;
+        // The other party's device is blamed only where the request is known to have reached the
+        // chat server: the server answered the check sent behind it.
+        failPending(*c, c->serverHeard ? call_text::deviceSilent : call_text::ownServerSilent);
     });
     c->requestTimer->start();
+    // Behind the request on the same stream: the server's answer says the request reached it.
+    QXmppPingIq serverCheck;
+    serverCheck.setTo(client_->configuration().domain());
+    if (client_->sendPacket(serverCheck)) c->serverCheckId = serverCheck.id();
     Call& ref = *c;
     calls_[sid] = std::move(c);
     watch(ref);
@@ -1005,6 +1017,15 @@ void XmppCallManager::judgeWays(const QString& sid) {
 
 void XmppCallManager::onAnswer(const QString& from, const QString& id, bool ok) {
     if (id.isEmpty()) return;
+    // The chat server's own answer to the check sent behind a call request (an error too: it is
+    // there), never another's with its id.
+    if (client_ && (from.isEmpty() ||
+                    from.compare(client_->configuration().domain(), Qt::CaseInsensitive) == 0))
+        for (auto& [sid, c] : calls_)
+            if (c->outgoing && c->serverCheckId == id) {
+                c->serverHeard = true;
+                return;
+            }
     if (waiting_ == Waiting::callee && ok && sameAddress(from, waitingFor_) &&
         std::find(calleeChecks_.begin(), calleeChecks_.end(), id) != calleeChecks_.end())
         return endWait(Waiting::callee, true);

@@ -8,7 +8,12 @@
 //   or does not answer in time. A device that is not there may be making its connection again:
 //   it is asked for a few seconds and called again once it answers, else the other party is
 //   offline. A call asked for while this side's own connection is being made again waits for it
-//   (bounded), then says so if it is still not back.
+//   (bounded), then says so if it is still not back. A check of the chat server goes right behind
+//   the request: a request unanswered in time while the server answered nothing either fails
+//   saying this phone's own link is down, not blaming the other party's device. A call given up
+//   sends its end request over such a link all the same: the stream keeps it behind the request
+//   and writes both again as it is resumed, so the other party never has the one without the
+//   other.
 // - The caller's ring time runs from the request; when it runs out the call is hung up
 //   (reason 3). Status events: an incoming call ready 5, accepted 6, ended 0.
 // - End reasons travel as Jingle reasons: decline (4 rejected), busy (5), anything else
