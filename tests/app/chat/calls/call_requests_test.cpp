@@ -2,7 +2,8 @@
 // app's calls on prosody: a stranger's burst of call requests while a call talks is answered busy
 // up to the sender's share and dropped past it, with nothing built for any of them (no socket, no
 // pipeline), and the call talks on; an answer from the callee's device counts only for the request
-// it answers, so that one to an earlier call's end never ends the call just asked for.
+// it answers, so that one to an earlier call's end never ends the call just asked for; two phones
+// calling each other at once keep the call of the lower session id.
 #include <QXmppCall.h>
 #include <QXmppCallStream.h>
 #include <QXmppClient.h>
@@ -693,12 +694,15 @@ TEST_F(CallRequestsRelayTest, RequestsThePhoneCannotTakeAskForNoRelays) {
 }
 
 // Two phones call each other at the same moment: each reads the other's request while its own is
-// unanswered. Answered busy on both sides, neither call went on. One of the two goes on (the one
-// of the lower session id, judged alike on both sides): it rings at its callee, whose own call
-// ends as busy (the other party is calling it), and talks once answered.
+// unanswered. Answered busy on both sides, neither call went on. One of the two goes on, the one of
+// the lower session id, as the other phone judges it too: against a bare QXmpp client that writes
+// its request while the app's is still unanswered (the app's request in its hands, answered only as
+// its own side of the rule says), with a session id below the app's and above it. The lower one
+// the app's: the app answers the other's request busy and its own call rings there. The lower one
+// the other's: the app ends its own call (told busy: the other party calls it), its phone rings for
+// the other's call, and answered, the answer goes to the other phone.
 struct CrossingEvents : app::ImCallManagerDelegate {
     QString ringing;  // the session of the call that rings here
-    bool talking = false;
     QStringList failures;
     void statusChanged(const std::shared_ptr<app::ImCallSession>& s, ImCallEndReason,
                        const std::optional<app::ImError>& error) override {
@@ -706,16 +710,22 @@ struct CrossingEvents : app::ImCallManagerDelegate {
             failures << error->description;
         else if (s->status == ImCallSessionStatus::incomingReady)
             ringing = s->sessionId;
-        else if (s->status == ImCallSessionStatus::accepted)
-            talking = true;
     }
 };
 
-TEST_F(CallRequestsTest, TwoPhonesCallingEachOtherAtOnceKeepOneOfTheCalls) {
+struct CrossingCase {
+    const char* name;
+    bool othersIdLower;  // the other phone's session id is below the app's
+};
+
+class CrossingCallsTest : public CallRequestsTest,
+                          public ::testing::WithParamInterface<CrossingCase> {};
+
+TEST_P(CrossingCallsTest, TheCallOfTheLowerSessionIdGoesOnJudgedAlikeOnBothSides) {
+    const bool othersLower = GetParam().othersIdLower;
     alice = callPeer(QStringLiteral("alice"));
-    bob = callPeer(QStringLiteral("bob"));
-    CrossingEvents atAlice, atBob;
-    // Each delegate is removed before it goes, however the case ends.
+    CrossingEvents here;
+    // The delegate is removed before it goes, however the case ends.
     struct Watching {
         app::XmppCallManager& calls;
         CrossingEvents& events;
@@ -723,55 +733,101 @@ TEST_F(CallRequestsTest, TwoPhonesCallingEachOtherAtOnceKeepOneOfTheCalls) {
             calls.addDelegate(&events);
         }
         ~Watching() { calls.removeDelegate(&events); }
-    };
-    const Watching watchingAlice(calls(*alice), atAlice);
-    const Watching watchingBob(calls(*bob), atBob);
-    struct Placed {
-        bool done = false;
-        QString sid;
-        QString error;
-    };
-    Placed byAlice, byBob;
-    const auto dial = [&](ChatPeer& from, const QString& callee, Placed& out) {
-        calls(from).makeVoiceCall(callee, std::chrono::seconds(50),
-                                  [&out](const std::shared_ptr<app::ImCallSession>& s,
-                                         const std::optional<app::ImError>& e) {
-                                      out.done = true;
-                                      if (s) out.sid = s->sessionId;
-                                      if (e) out.error = e->description;
-                                  });
-    };
-    // Both requests are written before either phone reads anything.
-    dial(*alice, account(QStringLiteral("bob")), byAlice);
-    dial(*bob, account(QStringLiteral("alice")), byBob);
-    const int bound = waitMs(callPlacedBound(alice->service->options()));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return byAlice.done && byBob.done; }, bound));
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return !atAlice.ringing.isEmpty() || !atBob.ringing.isEmpty(); }, bound))
-        << "neither call rang at its callee: " << byAlice.error.toStdString() << " / "
-        << byBob.error.toStdString();
-    const bool bobCalled = !atAlice.ringing.isEmpty();
-    ChatPeer& callee = bobCalled ? *alice : *bob;
-    CrossingEvents& atCallee = bobCalled ? atAlice : atBob;
-    CrossingEvents& atCaller = bobCalled ? atBob : atAlice;
-    const Placed& kept = bobCalled ? byBob : byAlice;
-    const Placed& given = bobCalled ? byAlice : byBob;
-    EXPECT_TRUE(atBob.ringing.isEmpty() || atAlice.ringing.isEmpty()) << "both rang";
-    EXPECT_EQ(atCallee.ringing, kept.sid) << "the call that rings is the other party's";
-    EXPECT_TRUE(kept.error.isEmpty()) << kept.error.toStdString();
-    if (!given.sid.isEmpty()) {
-        EXPECT_LT(kept.sid, given.sid) << "the lower session goes on";
-    }
+    } const watching(calls(*alice), here);
+    HandWritten other(BareXmppAccount(server->port(), domain(), account(QStringLiteral("bob")),
+                                      alice->service->options().resource));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return other.client.isConnected(); }, waitMs(kBareSignIn)));
+    const QString app = fullAddress(QStringLiteral("alice"));
+    const QString others = fullAddress(QStringLiteral("bob"));
+    const app::ImServiceOptions& o = alice->service->options();
 
-    // Answered, it talks on both sides.
-    EXPECT_FALSE(calls(callee).answerCall(atCallee.ringing));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return atCallee.talking && atCaller.talking; }, bound))
-        << atCallee.failures.join(QLatin1Char(' ')).toStdString()
-        << atCaller.failures.join(QLatin1Char(' ')).toStdString();
-    EXPECT_TRUE(atCaller.failures.isEmpty());
-    EXPECT_TRUE(atCallee.failures.isEmpty());
-    EXPECT_FALSE(calls(callee).endCall(atCallee.ringing, ImCallEndReason::hangup));
+    // The app calls; its request reaches the other phone and stays unanswered there.
+    bool placed = false;
+    QString placedSid;
+    QString placedError;
+    calls(*alice).makeVoiceCall(
+        account(QStringLiteral("bob")), std::chrono::seconds(50),
+        [&](const std::shared_ptr<app::ImCallSession>& s, const std::optional<app::ImError>& e) {
+            placed = true;
+            if (s) placedSid = s->sessionId;
+            if (e) placedError = e->description;
+        });
+    const auto requestOf = [&](const QString& action) -> const JingleSeen* {
+        for (const JingleSeen& s : other.jingle->seen)
+            if (s.action == action) return &s;
+        return nullptr;
+    };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return requestOf(QStringLiteral("session-initiate")); },
+                                waitMs(callPlacedBound(o))));
+    const JingleSeen appsRequest = *requestOf(QStringLiteral("session-initiate"));
+    const QString appsSid = appsRequest.sid;
+    // The other phone's request crosses it: a session id just below the app's (a part of it) or
+    // just above it (longer by one).
+    const QString othersSid = othersLower ? appsSid.chopped(1) : appsSid + QLatin1Char('0');
+    ASSERT_EQ(othersSid < appsSid, othersLower);
+    ASSERT_TRUE(other.send(callRequest(QStringLiteral("crossing"), app, others, othersSid)));
+    // The other phone judges alike: the lower id's call goes on. Its own the lower, it answers
+    // the app's request busy; else it takes the app's request and ends its own.
+    ASSERT_TRUE(
+        other.send(QStringLiteral("<iq type='result' id='%1' to='%2'/>").arg(appsRequest.id, app)));
+    if (othersLower)
+        ASSERT_TRUE(other.send(
+            QStringLiteral("<iq type='set' id='busy-end' to='%1'><jingle xmlns='urn:xmpp:jingle:1' "
+                           "action='session-terminate' sid='%2'><reason><busy/></reason></jingle>"
+                           "</iq>")
+                .arg(app, appsSid)));
+
+    const int bound = waitMs(callPlacedBound(o));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return placed; }, bound));
+    const auto terminated = [&](const QString& sid) {
+        return std::any_of(other.jingle->seen.begin(), other.jingle->seen.end(), [&](auto& s) {
+            return s.action == QLatin1String("session-terminate") && s.sid == sid;
+        });
+    };
+    const auto answered = [&](const QString& id) {
+        return other.jingle->answers(QStringLiteral("result"), id) > 0;
+    };
+    if (othersLower) {
+        // The app gave way: the other's call rings here, the app's own call is over (busy).
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !here.ringing.isEmpty(); }, bound))
+            << "the other phone's call did not ring here";
+        EXPECT_EQ(here.ringing, othersSid);
+        EXPECT_TRUE(placedSid.isEmpty());
+        EXPECT_EQ(placedError, QStringLiteral("对方正在通话中")) << placedError.toStdString();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return answered(QStringLiteral("crossing")); }, bound))
+            << "the other phone's request was not taken";
+        EXPECT_FALSE(terminated(othersSid)) << "the other phone's call was answered busy";
+        // Answered here, the answer reaches the other phone: its call goes on.
+        EXPECT_FALSE(calls(*alice).answerCall(othersSid));
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] { return requestOf(QStringLiteral("session-accept")) != nullptr; }, bound));
+        EXPECT_EQ(requestOf(QStringLiteral("session-accept"))
+                      ? requestOf(QStringLiteral("session-accept"))->sid
+                      : QString(),
+                  othersSid);
+        EXPECT_FALSE(calls(*alice).endCall(othersSid, ImCallEndReason::hangup));
+    } else {
+        // The app kept its own: it rings at the other phone, whose request was answered busy.
+        EXPECT_EQ(placedSid, appsSid) << placedError.toStdString();
+        EXPECT_TRUE(placedError.isEmpty()) << placedError.toStdString();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return terminated(othersSid); }, bound))
+            << "the other phone's request was not answered busy";
+        EXPECT_EQ(other.jingle->count(QStringLiteral("session-terminate"), QStringLiteral("busy")),
+                  1);
+        EXPECT_FALSE(terminated(appsSid)) << "the app ended its own call";
+        EXPECT_TRUE(here.ringing.isEmpty()) << "the other phone's call rang here too";
+        EXPECT_TRUE(here.failures.isEmpty()) << here.failures.join(QLatin1Char(' ')).toStdString();
+        EXPECT_EQ(calls(*alice).callCount(), 1);
+        EXPECT_FALSE(calls(*alice).endCall(appsSid, ImCallEndReason::hangup));
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(Calls, CrossingCallsTest,
+                         ::testing::Values(CrossingCase{"TheOtherPhonesIdLower", true},
+                                           CrossingCase{"TheAppsIdLower", false}),
+                         [](const ::testing::TestParamInfo<CrossingCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 }  // namespace
 }  // namespace kx::test
