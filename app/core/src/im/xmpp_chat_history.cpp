@@ -4,6 +4,7 @@
 #include <QXmppPresence.h>
 
 #include "im/account_catch_up.h"
+#include "im/archive_guard.h"
 #include "im/group_service.h"
 #include "im/message_store.h"
 #include "xmpp_chat_manager.h"
