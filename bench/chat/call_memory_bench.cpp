@@ -13,9 +13,13 @@
 // back), and what both keep counts; the reference calls the bare peer, both given the server.
 // Counters: `kept_bytes_per_call` (the heap the program holds at the 100th call less what it held
 // at the 10th, over the ninety calls between: what the first calls set up once is no call's),
-// `rss_kept_bytes_per_call` (the resident memory the same way, what the C library keeps aside for
-// reuse in it), the reference's two, and `ratio_to_reference` (the heap kept per call over the
-// reference's; the reference's at least a byte). Goal: under 1 KB a call.
+// `rss_kept_bytes_per_call` (the resident memory the same way, as the phone runs it: nothing trims
+// the C library's heap), where that lies (`rss_main_heap_per_call`, `rss_anonymous_per_call`: the
+// C library's heaps of the other threads, GStreamer's streaming threads that each call starts
+// among them; `rss_other_per_call`), the reference's two, `ratio_to_reference` (the heap kept per
+// call over the reference's; the reference's at least a byte) and `rss_ratio_to_reference` (the
+// same of the resident memory). Goal: under 1 KB of heap a call; resident memory no more than the
+// reference's (what the call library and the media framework keep of each call is theirs).
 // The heap held is counted as blocks are handed out and come back (live_heap.h): the C library's
 // own counts take the blocks its per-thread caches keep for reuse for blocks in use. GLib's slice
 // allocator keeps freed slices too: the program runs with G_SLICE=always-malloc unless given one.
@@ -26,7 +30,6 @@
 #include <QXmppStun.h>
 #include <benchmark/benchmark.h>
 #include <gst/gst.h>
-#include <malloc.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -70,13 +73,36 @@ double heapInUse() {
     return double(live_heap_bytes());
 }
 
-// What the C library holds aside for reuse goes back first.
-double residentBytes() {
-    malloc_trim(0);
-    QFile statm(QStringLiteral("/proc/self/statm"));
-    if (!statm.open(QIODevice::ReadOnly)) return 0;
-    const QList<QByteArray> fields = statm.readAll().split(' ');
-    return fields.size() > 1 ? fields[1].toDouble() * double(sysconf(_SC_PAGESIZE)) : 0;
+// The resident memory of the process as the phone runs it (nothing trims the C library's heap),
+// and where it lies: the main heap, the anonymous mappings (the C library's heaps of other
+// threads, GStreamer's streaming threads among them, and their stacks), and the rest (the
+// libraries' own data and what they map).
+struct Resident {
+    double total = 0;
+    double mainHeap = 0;
+    double anonymous = 0;
+    double other = 0;
+};
+
+Resident residentNow() {
+    Resident r;
+    QFile smaps(QStringLiteral("/proc/self/smaps"));
+    if (!smaps.open(QIODevice::ReadOnly)) return r;
+    double* where = &r.other;
+    // A mapping's line names its range, its rights, offset, device, inode and path (none for an
+    // anonymous one); its counts follow, one a line.
+    for (const QByteArray& line : smaps.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        if (fields.size() >= 5 && fields[0].contains('-') && !fields[0].endsWith(':')) {
+            const QByteArray path = fields.size() > 5 ? fields[5] : QByteArray();
+            where = path == "[heap]" ? &r.mainHeap : path.isEmpty() ? &r.anonymous : &r.other;
+        } else if (fields.size() >= 2 && fields[0] == "Rss:") {
+            const double bytes = fields[1].toDouble() * 1024;
+            *where += bytes;
+            r.total += bytes;
+        }
+    }
+    return r;
 }
 
 // QXmpp's call and what it left for the next turns go.
@@ -90,7 +116,7 @@ void settle() {
 // What a run of calls kept, per call, from the 10th on.
 struct Kept {
     double heap = 0;
-    double resident = 0;
+    Resident resident;
 };
 
 // Reads the memory after each call; what calls 10 to 100 kept, per call.
@@ -99,17 +125,22 @@ public:
     void afterCall(int n) {
         if (n == kFirstCounted) {
             heap_ = heapInUse();
-            resident_ = residentBytes();
+            resident_ = residentNow();
         }
     }
     Kept perCall() const {
         const double calls = kCalls - kFirstCounted;
-        return Kept{(heapInUse() - heap_) / calls, (residentBytes() - resident_) / calls};
+        const Resident now = residentNow();
+        return Kept{(heapInUse() - heap_) / calls,
+                    Resident{(now.total - resident_.total) / calls,
+                             (now.mainHeap - resident_.mainHeap) / calls,
+                             (now.anonymous - resident_.anonymous) / calls,
+                             (now.other - resident_.other) / calls}};
     }
 
 private:
     double heap_ = 0;
-    double resident_ = 0;
+    Resident resident_;
 };
 
 // The bare call peer: answers every call at once, sends a tone, takes the next.
@@ -383,10 +414,15 @@ void CallMemory(benchmark::State& state) {
         }
     }
     state.counters["kept_bytes_per_call"] = ours.heap;
-    state.counters["rss_kept_bytes_per_call"] = ours.resident;
+    state.counters["rss_kept_bytes_per_call"] = ours.resident.total;
+    state.counters["rss_main_heap_per_call"] = ours.resident.mainHeap;
+    state.counters["rss_anonymous_per_call"] = ours.resident.anonymous;
+    state.counters["rss_other_per_call"] = ours.resident.other;
     state.counters["ref_kept_bytes_per_call"] = reference.heap;
-    state.counters["ref_rss_kept_bytes_per_call"] = reference.resident;
+    state.counters["ref_rss_kept_bytes_per_call"] = reference.resident.total;
     state.counters["ratio_to_reference"] = ours.heap / std::max(reference.heap, 1.0);
+    state.counters["rss_ratio_to_reference"] =
+        ours.resident.total / std::max(reference.resident.total, 1.0);
 }
 BENCHMARK(CallMemory)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kSecond);
 
