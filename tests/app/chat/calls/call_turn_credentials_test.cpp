@@ -85,8 +85,8 @@ TEST_P(TurnCredentialsTest, AnIncomingCallAfterTheCredentialsFirstGivenRanOutTak
     o.relayedCallsOnly = GetParam().relayedOnly;
     app = makePeer(QStringLiteral("app"), o);
     ASSERT_TRUE(app->signIn());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return calls().callServers().hasTurn(); },
-                                waitMs(requestBound(o))));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return calls().callServers().hasTurn(); }, waitMs(requestBound(o))));
     const QDateTime firstEnd = calls().callServers().turnExpires;
     ASSERT_TRUE(firstEnd.isValid()) << "the chat server gives the credentials' end";
     calls().addDelegate(&events);
@@ -96,22 +96,23 @@ TEST_P(TurnCredentialsTest, AnIncomingCallAfterTheCredentialsFirstGivenRanOutTak
     // The credentials given at sign-in run out (the TURN server takes none past the second
     // written in them).
     const auto life = std::chrono::seconds(kCredentialSeconds) + 2s;
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return QDateTime::currentDateTimeUtc() > firstEnd.addSecs(1); },
-        waitMs(life + kAnswerGrace)));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return QDateTime::currentDateTimeUtc() > firstEnd.addSecs(1); },
+                        waitMs(life + kAnswerGrace)));
 
     const QString bareUser = account(QStringLiteral("bare"));
-    bare = std::make_unique<BareCallProcess>(QStringList{
-        QStringLiteral("--host"), QStringLiteral("127.0.0.1"), QStringLiteral("--port"),
-        QString::number(server->port()), QStringLiteral("--domain"),
-        QString::fromStdString(server->domain()), QStringLiteral("--ca"),
-        QString::fromStdString(server->ca_file()), QStringLiteral("--user"), bareUser,
-        QStringLiteral("--password"), bareUser + QStringLiteral("-pass"),
-        QStringLiteral("--turn-host"), QString::fromStdString(turn->address()),
-        QStringLiteral("--turn-port"), QString::number(turn->port()),
-        QStringLiteral("--turn-secret"), QString::fromStdString(turn->secret()),
-        QStringLiteral("--give-up-ms"), QStringLiteral("120000"), QStringLiteral("--call"),
-        app->user});
+    bare = std::make_unique<BareCallProcess>(
+        QStringList{QStringLiteral("--host"),        QStringLiteral("127.0.0.1"),
+                    QStringLiteral("--port"),        QString::number(server->port()),
+                    QStringLiteral("--domain"),      QString::fromStdString(server->domain()),
+                    QStringLiteral("--ca"),          QString::fromStdString(server->ca_file()),
+                    QStringLiteral("--user"),        bareUser,
+                    QStringLiteral("--password"),    bareUser + QStringLiteral("-pass"),
+                    QStringLiteral("--turn-host"),   QString::fromStdString(turn->address()),
+                    QStringLiteral("--turn-port"),   QString::number(turn->port()),
+                    QStringLiteral("--turn-secret"), QString::fromStdString(turn->secret()),
+                    QStringLiteral("--give-up-ms"),  QStringLiteral("120000"),
+                    QStringLiteral("--call"),        app->user});
     ASSERT_TRUE(QTest::qWaitFor([&] { return !ringing.sid.isEmpty(); },
                                 waitMs(o.loginTimeout + callPlacedBound(o))));
     EXPECT_FALSE(calls().answerCall(ringing.sid));
