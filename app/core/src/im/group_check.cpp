@@ -194,6 +194,7 @@ void GroupService::verifiedJoin(const QString& groupId, Done done) {
         fail(verdict == Verdict::ended
                  ? ImError{ImErrorCode::notFound, QStringLiteral("No such group.")}
                  : ImError{ImErrorCode::serverError, QStringLiteral("Not a member of the group.")});
+        if (verdict == Verdict::ended) checkSetAside(groupId);
     });
 }
 
@@ -218,6 +219,17 @@ void GroupService::notTheGroup(const QString& groupId, const char* why) {
     }
     leftAway(groupId, ImGroupLeaveReason::destroyed);
     if (done) done(ImError{ImErrorCode::notFound, QStringLiteral("No such group.")});
+    checkSetAside(groupId);
+}
+
+// The group ended: an invitation into the room now at its address (its owner's, who made it
+// again) is checked as any other, the check keeping out a room that is not the one its id names.
+void GroupService::checkSetAside(const QString& groupId) {
+    const std::vector<GroupListChanges::Invitation> held = setAside_.take(groupId);
+    bool any = false;
+    for (const GroupListChanges::Invitation& invitation : held)
+        if (changes_ && changes_->invite(invitation, inviterKind(invitation.inviter))) any = true;
+    if (any) checkInvitations();
 }
 
 }  // namespace kx::app::im

@@ -312,6 +312,10 @@ void GroupService::checkInvitations() {
         if (next.empty()) break;
         const QString id = next.front().groupId;
         if (listed_.contains(id) || blocked_.contains(id)) {
+            // Into a group the list holds: set aside until it is entered again (it may turn out
+            // to be made anew, its owner's invitation then the way into it).
+            if (!blocked_.contains(id))
+                for (const GroupListChanges::Invitation& invitation : next) setAside(invitation);
             changes_->groupDone(id);
             continue;
         }

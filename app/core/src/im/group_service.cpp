@@ -679,6 +679,8 @@ bool GroupService::handlePresence(const QDomElement& stanza) {
         if (before.isEmpty() || occupantId.isEmpty())
             qCInfo(kxAppLog) << "group: the account's occupant id in the group is not known";
     }
+    // In the group again as itself: what was set aside for it is moot.
+    if (codes.contains(110) && listed_.contains(groupId)) setAside_.remove(groupId);
     r.present.insert(name.isEmpty() ? nick : name);
     // Only the room's own word (status 110) makes an occupant the account itself.
     const QString account = codes.contains(110) ? me() : name;
@@ -747,11 +749,25 @@ bool GroupService::handleInvitation(const QDomElement& stanza, const QString& ar
         return true;  // not a group of this service: dropped
     // A copy of one seen already (live, then from the archive; or read by an earlier catch-up).
     if (changes_ && !changes_->firstSight(archiveId)) return true;
-    if (!listed_.contains(groupId) && changes_ &&
-        changes_->invite({groupId, inviter, invite.attribute(QStringLiteral("reason")).left(1024)},
-                         inviterKind(inviter)))
-        checkInvitations();
+    const GroupListChanges::Invitation invitation{
+        groupId, inviter, invite.attribute(QStringLiteral("reason")).left(1024)};
+    if (listed_.contains(groupId)) {
+        setAside(invitation);
+        return true;
+    }
+    if (changes_ && changes_->invite(invitation, inviterKind(inviter))) checkInvitations();
     return true;
+}
+
+void GroupService::setAside(const GroupListChanges::Invitation& invitation) {
+    auto it = setAside_.find(invitation.groupId);
+    if (it == setAside_.end()) {
+        if (setAside_.size() >= kMaxSetAsideGroups) return;
+        it = setAside_.insert(invitation.groupId, {});
+    }
+    for (const GroupListChanges::Invitation& held : *it)
+        if (held.inviter == invitation.inviter) return;
+    if (int(it->size()) < kMaxSetAsidePerGroup) it->push_back(invitation);
 }
 
 bool GroupService::handleMessage(const QDomElement& stanza) {

@@ -44,7 +44,10 @@
 // account is put out while present. Before a listed group is entered after a new session (and an
 // invitation's group at all), the room at its address is asked, unseen, whether it is still the
 // group (its owner list names the owner the group's id names: im/group_check.cpp); one that is
-// not is never entered, and the group is told ended.
+// not is never entered, and the group is told ended. An invitation into a group the list holds
+// waits aside until the group is entered again: where the group turns out to be made anew at its
+// address (its owner made it again while the account was away), the invitation into the room now
+// there is checked as any other, that check keeping out a room that is not its id's owner's.
 //
 // Leaving a group gives up the account's membership there; that is owed (kept in the store) until
 // the room confirmed it, and done again after each connection.
@@ -363,6 +366,15 @@ private:
     // join must show the account by an occupant id it had in the group before (see
     // `handlePresence`).
     QSet<QString> proving_;
+    // Invitations into groups the list holds, set aside until the group is entered again: one
+    // found made anew at its address (its owner made it again while the account was away) is
+    // the group ended, and an invitation into the room there is then checked as any other.
+    // At most kMaxSetAsidePerGroup inviters per group, of kMaxSetAsideGroups groups.
+    static constexpr int kMaxSetAsidePerGroup = 8;
+    static constexpr int kMaxSetAsideGroups = 1000;
+    QHash<QString, std::vector<GroupListChanges::Invitation>> setAside_;
+    void setAside(const GroupListChanges::Invitation& invitation);
+    void checkSetAside(const QString& groupId);
     QSet<QString> open_;  // groups a chat screen has open
     // The groups waiting to be joined on this connection (the line, in list order; a group taken
     // out early stays in it, skipped), those under way, and whether the line may move.

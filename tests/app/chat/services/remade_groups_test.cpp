@@ -351,3 +351,62 @@ TEST_F(RemadeGroupTest, AnInvitationIntoARoomWhoseOwnerTheIdDoesNotNameIsRefused
     EXPECT_EQ(mallory->presencesOf(taken, me), 0);
     EXPECT_TRUE(stored(*bob, taken).empty());
 }
+
+// The group's owner ends it while the user is away, makes it again at its address listing him,
+// invites him into it and speaks there. Coming back, the user is told the group ended (the room
+// is not the group he was in), and the owner's invitation, sent meanwhile, is checked and joined
+// as any other: the group is listed again (the next start too), and what its owner says there is
+// shown, named by her account. (She is among his contacts: a stranger who ended a group he
+// joined on her invitation has none of hers joined for a while, made again or not.)
+TEST_F(RemadeGroupTest, AnInvitationFromTheOwnerIntoTheGroupSheMadeAgainIsJoinedAsAnyOther) {
+    const QString me = account("bob");
+    server->set_contacts(me.toStdString(), {{account("alice").toStdString(), "Alice", ""}});
+    auto alice = groupClient("alice");
+    const QString id =
+        account("alice") + QLatin1Char('.') + QUuid::createUuid().toString(QUuid::Id128);
+    ASSERT_TRUE(makeGroupWith(*alice, id, me));
+    auto bob = makePeer("bob");
+    ASSERT_TRUE(bob->signIn());
+    ASSERT_TRUE(alice->invite(id, me));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return joined(bob->chat(), id); }, 20000));
+    ASSERT_TRUE(alice->say(id, "before", "the group as it was"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return receivedWith(*bob, id, "before"); }, 20000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return savedList(me).contains(groupJid(id)); }, 20000));
+    bob->quit();
+
+    ASSERT_TRUE(alice->destroy(id));
+    ASSERT_TRUE(makeGroupWith(*alice, id, me));
+    ASSERT_TRUE(alice->invite(id, me));
+    ASSERT_TRUE(alice->say(id, "meanwhile", "the group made again"));
+
+    bob = makePeer("bob");
+    Left heard;
+    bob->chat().addDelegate(&heard);
+    ASSERT_TRUE(bob->signIn());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !heard.left.empty(); }, 20000));
+    EXPECT_EQ(heard.left,
+              (std::vector<std::pair<QString, int>>{{id, int(ImGroupLeaveReason::destroyed)}}));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return joined(bob->chat(), id); }, 20000))
+        << "the owner's invitation was dropped";
+    ASSERT_TRUE(alice->say(id, "after", "welcome back"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return receivedWith(*bob, id, "after"); }, 20000));
+    for (const ImMessagePtr& m : bob->events.received) {
+        if (m->conversationChatter == id && m->messageId == QStringLiteral("after")) {
+            EXPECT_EQ(m->groupSenderName.toStdString(), account("alice").toStdString());
+        }
+    }
+    EXPECT_TRUE(storedWith(*bob, id, "before"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return savedList(me).contains(groupJid(id)); }, 20000));
+    bob->chat().removeDelegate(&heard);
+    bob->quit();
+
+    // The next start has the group, and what its owner says arrives.
+    bob = makePeer("bob");
+    ChatWire wire(*bob);
+    ASSERT_TRUE(bob->signIn());
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return wire.writtenWith(groupJid(id) + QLatin1Char('/') + me) == 1; }, 20000));
+    ASSERT_TRUE(alice->say(id, "later", "good morning"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return receivedWith(*bob, id, "later"); }, 20000));
+    EXPECT_TRUE(listed(bob->chat(), id));
+}

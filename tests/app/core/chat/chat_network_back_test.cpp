@@ -18,8 +18,9 @@ namespace {
 // A link of two ends (as a phone's network is to what it reaches) made and brought up.
 bool bringLinkUp() {
     // Fixed commands, no outside input.
-    return std::system("ip link add kxback0 type veth peer name kxback1 && ip link set kxback1 up "
-                       "&& ip link set kxback0 up") == 0;
+    return std::system(
+               "ip link add kxback0 type veth peer name kxback1 && ip link set kxback1 up "
+               "&& ip link set kxback0 up") == 0;
 }
 
 }  // namespace
@@ -41,8 +42,8 @@ TEST_F(ChatTest, TheNetworkComingBackTriesAgainAtOnceNotAfterThePause) {
     // The network goes: the connection is cut, and none gets through.
     relay.setHolding(true);
     ASSERT_GT(relay.dropAll(), 0);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !alice->chat().isLoggedIn(); },
-                                waitMs(lossNoticedBound(o))));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return !alice->chat().isLoggedIn(); }, waitMs(lossNoticedBound(o))));
     ASSERT_TRUE(bob.send(bob.chat(account("alice"), QStringLiteral("away"), QStringLiteral("hi"))));
 
     // It comes back; the system says so.
