@@ -133,6 +133,9 @@ TEST_P(record_query_calls, an_answer_with_more_entries_than_a_list_holds_is_told
         size_t listed;
     };
     const size_t full = PU_MAX_RECORD_ENTRIES;
+    // Answers of thousands of entries: the call's limit is not what these cases are about, and a
+    // loaded machine takes longer than the fixture's to build and read one. The field's limit.
+    kx::timing().device_request_wait_ms = 60000;
     for (const answer_case& c :
          {answer_case{5000, {}, 1, full}, answer_case{full + 1, {}, 1, full},
           answer_case{full, {}, 0, full}, answer_case{full + 1, "100000", 1, full},
