@@ -61,9 +61,13 @@ XmppChatManager::XmppChatManager(const ImService& service)
       roomSession_(makeRoomSession()),
       roomArrivals_(
           std::make_unique<im::RoomArrivals>(service, budget_, context_.get(), *roomSession_)),
+      joinsSession_(makeJoinsSession()),
+      chatrooms_(std::make_unique<im::ChatroomJoins>(service, context_.get(), *joinsSession_)),
       catchUpSession_(makeCatchUpSession()),
       catchUp_(
           std::make_unique<im::AccountCatchUp>(service, budget_, context_.get(), *catchUpSession_)),
+      deliverySession_(makeDeliverySession()),
+      delivery_(std::make_unique<im::MessageDelivery>(service, context_.get(), *deliverySession_)),
       buddyRequests_(service.options().invitationLimits) {
     networkWatch_ = std::make_unique<platform::NetworkWatch>();
     QObject::connect(networkWatch_.get(), &platform::NetworkWatch::cameUp, context_.get(),
@@ -115,7 +119,7 @@ QXmppClient& XmppChatManager::makeClient() {
     acks_ = new im::AckTracker(service_.options().connectionTiming.ackTimeout, c);
     acks_->attach(*logger);
     QObject::connect(acks_, &im::AckTracker::confirmed, c,
-                     [this](const QString& id) { onServerAck(id); });
+                     [this](const QString& id) { delivery_->onServerAck(id); });
     QObject::connect(acks_, &im::AckTracker::stalled, c, [this] {
         // Only a connection in use can be found dead (what is owed waits for a resumption).
         if (state_ == State::loggedIn)
@@ -240,7 +244,7 @@ void XmppChatManager::asyncLogin(const QString& username, const QString& passwor
         finishLogin(
             ImError{ImErrorCode::serverError, QStringLiteral("Replaced by a newer sign-in.")});
     if (pendingLogoff_) finishLogoff();
-    endWaitingJoins();
+    chatrooms_->endWaiting();
     state_ = State::loggingIn;  // before disconnecting: the old session's end is no event
     probeFirst_ = false;
     info_.clear();
@@ -297,7 +301,7 @@ void XmppChatManager::connectClient() {
     ++streamSerial_;
     catchUp_->newConnection();
     available_ = false;
-    outbox_.newConnection();
+    delivery_->newConnection();
     if (!guard_) {
         // Never connected unguarded: what the server sends would reach QXmpp's parser unread.
         qCWarning(kxAppLog) << "chat connection not made: its received data cannot be checked";
@@ -411,9 +415,9 @@ void XmppChatManager::signInAfresh(const QString& why) {
 void XmppChatManager::openStore(const QString& account) {
     if (store_ && storeAccount_ == account) return;
     conversations_.clear();
-    outbox_.clear();
+    delivery_->clear();
     catchUp_->newStore();
-    chatrooms_.clear();
+    chatrooms_->clear();
     roomArrivals_->newStore();
     recent_.clear();
     const ImServiceOptions& o = service_.options();
@@ -578,8 +582,8 @@ void XmppChatManager::onResumed() {
     // What the catch-up could not ask for while the link was down goes on first.
     catchUp_->resumed();
     uploadWaiting();
-    flushOutbox();
-    sendWaitingJoins();
+    delivery_->flush();
+    chatrooms_->sendWaiting();
     if (groups_) groups_->connectionResumed();
 }
 
@@ -704,24 +708,7 @@ void XmppChatManager::onStreamElement(const QByteArray& xml) {
         });
     }
     if (!policy) return;
-    ImMessagePtr largest;
-    qint64 largestSize = 0;
-    for (const QString& id : acks_->outstandingIds()) {
-        const ImMessagePtr m = outbox_.value(id);
-        if (!m) continue;
-        const qint64 size = im::wireSize(im::toStanza(*m, service_.domain()));
-        if (size > largestSize) {
-            largest = m;
-            largestSize = size;
-        }
-    }
-    if (!largest) return;
-    qCWarning(kxAppLog) << "chat message refused by the server for its size:" << largestSize
-                        << "bytes";
-    forgetUnconfirmed(largest->messageId);
-    setState(
-        largest, ImMessageDeliveryState::failed,
-        ImError{ImErrorCode::messageTooLong, localizedString(QStringLiteral("message.tooLong"))});
+    delivery_->failLargest(acks_->outstandingIds());
 }
 
 // Connected again after the delay, with the same account: resuming the stream the server keeps,
@@ -786,8 +773,8 @@ void XmppChatManager::asyncLogoff(bool /*unbindDeviceToken*/, ImLoginCompletion 
     if (signOffHook_) signOffHook_(false);
     info_.clear();
     config_.reset();
-    chatrooms_.clear();  // signed out: in no room
-    endWaitingJoins();
+    chatrooms_->clear();  // signed out: in no room
+    chatrooms_->endWaiting();
     resuming_ = false;
     probeFirst_ = false;
     resumable_ = false;

@@ -67,7 +67,9 @@
 #include "im/account_catch_up.h"
 #include "im/arrival.h"
 #include "im/buddy_requests.h"
+#include "im/chatroom_joins.h"
 #include "im/message_budget.h"
+#include "im/message_delivery.h"
 #include "im/message_store.h"
 #include "im/outbox.h"
 #include "im/recent_messages.h"
@@ -352,7 +354,6 @@ private:
     // A message a room's catch-up read from its archive, after `previousId` there (if known).
     void onRoomArchived(const QXmppMessage& stanza, const QString& previousId);
     QString roomArchivePrevious_;  // of the one being taken
-    void onRefused(const QXmppMessage& stanza);
     void onDisplayed(const QXmppMessage& stanza);
     // False when nothing is stored for the message (the arrival's mark was not written).
     bool accept(ImMessage message, const Arrival& arrival);
@@ -365,20 +366,11 @@ private:
     void sendReceipt(const Arrival& arrival);
     // Starts the uploads of the attachments of the user's messages waiting.
     void uploadWaiting();
-    // Writes the user's messages waiting (im/outbox.h), in the order written, as far as they
-    // may go now.
-    void flushOutbox();
-    // Writes one, or fails it for good; false when it must wait (its room, its upload).
-    bool writeNow(const ImMessagePtr& message);
-    // Out of the outbox (confirmed, failed, deleted); the archive mark may move on then.
-    ImMessagePtr forgetUnconfirmed(const QString& messageId);
+    // The user's messages on their way (im/message_delivery.h), and what they need of the
+    // session.
+    class DeliverySession;
+    std::unique_ptr<im::MessageDelivery::Session> makeDeliverySession();
     void storeMarkAlone(const Arrival& arrival);
-    bool settledMeanwhile(const ImMessage& stored) const;
-    void onServerAck(const QString& messageId);
-    void confirm(const QString& messageId);
-    void confirmStored(const QString& messageId);  // delivered, and stored so already
-    void setState(const ImMessagePtr& message, ImMessageDeliveryState state,
-                  const std::optional<ImError>& error);
     // The recent messages are known by sender and id: ids are unique per sender only.
     static QString recentKey(const QString& sender, const QString& messageId);
     void remember(const ImMessagePtr& message);
@@ -413,34 +405,10 @@ private:
     // Whether a group's or chat room's message must not be written now: it waits for its room,
     // or failed (a chat room the account is not in).
     bool waitsForRoom(const ImMessagePtr& message);
-    // The user's messages to the room the server may have were written after this time.
-    qint64 heldSince(const QString& roomJid) const;
 
     // Rooms and profiles (im/xmpp_chat_rooms.cpp).
     void attachRooms(QXmppClient& client);
     bool roomsReady() const;
-    // Joins the chat room (a join of the user's, or one made again after a connection); a
-    // refusal ends the account's being in it.
-    void joinRoom(const QString& chatroomId, bool again, ImChatroomCompletion done);
-    void rejoinChatrooms();
-    // The joins the user asked for while the link was down and the session went on (it is being
-    // resumed or made again): sent once it is back, answered "Not connected." if it is not back
-    // within the service's request limit.
-    struct WaitingJoin {
-        QString chatroomId;
-        bool again = false;
-        ImChatroomCompletion done;
-        std::uint64_t number = 0;
-    };
-    void joinWhenLinked(const QString& chatroomId, bool again, ImChatroomCompletion done);
-    void sendWaitingJoins();
-    // The session they were asked in ends (a sign-out, a new sign-in): answered "Not connected."
-    // now, and never sent into a later session, perhaps of another account.
-    void endWaitingJoins();
-    std::vector<WaitingJoin> waitingJoins_;
-    std::uint64_t waitingJoinNumber_ = 0;
-    // The account is no longer in the room: its messages not yet confirmed fail.
-    void leftRoom(const QString& chatroomId, const ImError& why);
 
     // Contacts (im/xmpp_chat_contacts.cpp).
     void attachContacts(QXmppClient& client);
@@ -560,15 +528,17 @@ private:
     bool autoFetchBuddyList_ = false;
 
     std::map<QString, std::shared_ptr<ImConversation>> conversations_;
-    im::Outbox outbox_;  // written or queued, not yet confirmed, in the order written
     QHash<QString, ImProgressDelegateRef> uploading_;
     im::RecentMessages recent_{budget_};  // the last messages sent or received, by recentKey
     QSet<QString> commandIds_;            // commands seen (by recentKey), so a resend shows once
     std::deque<QString> commandOrder_;
 
-    // The chat rooms the account is in (joined and not left, nor put out): joined again after
-    // every connection; their messages wait for that.
-    QSet<QString> chatrooms_;
+    // The chat rooms the account is in and their joins (im/chatroom_joins.h), and what they
+    // need of the session.
+    class JoinsSession;
+    std::unique_ptr<im::ChatroomJoins::Session> makeJoinsSession();
+    std::unique_ptr<im::ChatroomJoins::Session> joinsSession_;
+    std::unique_ptr<im::ChatroomJoins> chatrooms_;
     // The groups chat screens have open (how many screens each): joined first after each
     // connection.
     QHash<QString, int> openGroups_;
@@ -579,6 +549,8 @@ private:
     std::unique_ptr<im::AccountCatchUp::Session> makeCatchUpSession();
     std::unique_ptr<im::AccountCatchUp::Session> catchUpSession_;
     std::unique_ptr<im::AccountCatchUp> catchUp_;
+    std::unique_ptr<im::MessageDelivery::Session> deliverySession_;
+    std::unique_ptr<im::MessageDelivery> delivery_;
     // The budget is spent: what waits is handed on, in order, rather than held further (the
     // recent messages are given back first: the store has them).
     void keepWithinBudget();

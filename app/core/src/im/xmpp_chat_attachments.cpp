@@ -198,10 +198,10 @@ void XmppChatManager::upload(const ImMessagePtr& message, ImProgressDelegateRef 
     const QString id = message->messageId;
     auto fail = [this, message, id](const QString& why) {
         uploading_.remove(id);
-        forgetUnconfirmed(id);
+        delivery_->forget(id);
         qCInfo(kxAppLog) << "chat attachment not sent:" << why;
-        setState(message, ImMessageDeliveryState::failed,
-                 ImError{ImErrorCode::transferFailed, why});
+        delivery_->setState(message, ImMessageDeliveryState::failed,
+                            ImError{ImErrorCode::transferFailed, why});
     };
     if (!info.isFile() || !info.isReadable()) {
         QTimer::singleShot(0, context_.get(), [fail] { fail(QStringLiteral("No such file.")); });
@@ -236,7 +236,7 @@ void XmppChatManager::upload(const ImMessagePtr& message, ImProgressDelegateRef 
     hooks.sent = [this, message, id] {
         uploading_.remove(id);
         store_->update(*message);
-        flushOutbox();
+        delivery_->flush();
     };
     hooks.failed = fail;
     auto* job =

@@ -67,7 +67,7 @@ void XmppChatManager::attachGroups(QXmppClient& client) {
     // Reset by the manager when the connection ends for good (a resumed stream keeps its rooms).
     client.insertExtension(0, groups_);
     QObject::connect(groups_, &im::GroupService::listChanged, groups_, [this] {
-        flushOutbox();
+        delivery_->flush();
         const auto list = groupList();
         notifyDelegates(
             [&](ImChatManagerDelegate& d) { d.didUpdateGroupList(list, std::nullopt); });
@@ -265,7 +265,8 @@ QString XmppChatManager::nameRoomSender(ImMessage& message, const QXmppMessage& 
                                : QString();
     // The account's own message not yet confirmed, under its own nickname: its id is known only
     // to this account until the room sends it.
-    if (account.isEmpty() && nick == me() && outbox_.contains(message.messageId)) account = me();
+    if (account.isEmpty() && nick == me() && delivery_->isUnconfirmed(message.messageId))
+        account = me();
     const QString address = im::addressOf(message, service_.domain()) + QLatin1Char('/') + nick;
     if (account.isEmpty())
         qCInfo(kxAppLog).noquote() << "chat room message from an occupant whose account is not "
@@ -304,29 +305,12 @@ bool XmppChatManager::waitsForRoom(const ImMessagePtr& message) {
         return true;
     }
     if (message->messageType != ImMessageType::chatRoom) return false;
-    if (chatrooms_.contains(to)) return !rooms_ || !takes(rooms_->takesMessages(to));
+    if (chatrooms_->isIn(to)) return !rooms_ || !takes(rooms_->takesMessages(to));
     // Not in the room (never joined, left, or put out): the room would refuse it.
-    forgetUnconfirmed(message->messageId);
-    setState(message, ImMessageDeliveryState::failed,
-             ImError{ImErrorCode::notFound, QStringLiteral("Not in the chat room.")});
+    delivery_->forget(message->messageId);
+    delivery_->setState(message, ImMessageDeliveryState::failed,
+                        ImError{ImErrorCode::notFound, QStringLiteral("Not in the chat room.")});
     return true;
-}
-
-// The user's messages to the room that it may have already (written on an earlier connection of
-// this run, or kept from an earlier run, so not known to be unwritten) and that are not
-// confirmed were written after this time, less the margin for the server's clock.
-qint64 XmppChatManager::heldSince(const QString& roomJid) const {
-    qint64 held = 0;
-    for (const ImMessagePtr& m : outbox_.all()) {
-        if (m->messageType == ImMessageType::chat ||
-            im::addressOf(*m, service_.domain()) != roomJid)
-            continue;
-        const bool mayBeThere =
-            m->deliveryState == ImMessageDeliveryState::delivering || m->localTime < storeOpenedMs_;
-        if (mayBeThere && m->localTime > 0 && (!held || m->localTime < held)) held = m->localTime;
-    }
-    if (!held) return 0;
-    return std::max<qint64>(1, held - qint64(service_.options().unconfirmedLookBack.count()));
 }
 
 // ---- What rooms send while their joins read their archives (im/room_arrivals.h).
@@ -363,8 +347,10 @@ public:
     bool roomAwaitsArchivePages(const ImMessage& message) const override {
         return m_.roomAwaitsArchivePages(message);
     }
-    qint64 heldSince(const QString& roomJid) const override { return m_.heldSince(roomJid); }
-    void roomSettled() override { m_.flushOutbox(); }
+    qint64 heldSince(const QString& roomJid) const override {
+        return m_.delivery_->heldSince(roomJid, m_.storeOpenedMs_);
+    }
+    void roomSettled() override { m_.delivery_->flush(); }
     void heldMore() override { m_.keepWithinBudget(); }
 
 private:

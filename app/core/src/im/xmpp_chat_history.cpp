@@ -36,12 +36,7 @@ public:
     void readUnconfirmed() override {
         if (!m_.store_) return;
         m_.store_->unconfirmedOutgoing(m_.context_.get(), [this](std::vector<ImMessagePtr> list) {
-            for (const ImMessagePtr& stored : list) {
-                if (m_.outbox_.contains(stored->messageId) || m_.settledMeanwhile(*stored))
-                    continue;
-                m_.outbox_.addEarlier(stored);
-                m_.remember(stored);
-            }
+            m_.delivery_->keepEarlier(list);
         });
     }
     bool shownAvailable() const override { return m_.available_; }
@@ -74,7 +69,7 @@ void XmppChatManager::afterCatchUp() {
     // The catch-up read everything archived until now: what is still unconfirmed was not,
     // and is written again (same ids) after it.
     uploadWaiting();
-    flushOutbox();
+    delivery_->flush();
     // The user's own conversations are current: the account's groups now.
     if (groups_) groups_->joinTheRest();
 }

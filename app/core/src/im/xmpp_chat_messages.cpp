@@ -29,6 +29,7 @@
 #include "im/archive_guard.h"
 #include "im/block_list.h"
 #include "im/group_service.h"
+#include "im/message_delivery.h"
 #include "im/message_store.h"
 #include "im/stamp_bounds.h"
 #include "im/stamp_source_reader.h"
@@ -39,22 +40,6 @@ namespace kx::app {
 namespace {
 
 constexpr int kRecentLimit = 4096;
-
-ImError notSignedIn() {
-    return ImError{ImErrorCode::notLoggedIn, QStringLiteral("No chat account is signed in.")};
-}
-
-// What the server would refuse (it ends the whole stream for a stanza over its limit), or pass
-// on larger than a receiver takes, is never written: measured as the server writes it on
-// (im/stanza_limits.h), written out only when near the limit.
-std::optional<ImError> tooLargeToSend(const ImMessage& m, const QString& domain) {
-    const ImMessageBody* b = m.firstBody();
-    if ((b && (b->text.size() > im::kMaxTextBytes || b->address.size() > im::kMaxTextBytes)) ||
-        !im::fitsOnTheWire(m, domain))
-        return ImError{ImErrorCode::messageTooLong,
-                       localizedString(QStringLiteral("message.tooLong"))};
-    return std::nullopt;
-}
 
 }  // namespace
 
@@ -72,7 +57,7 @@ void XmppChatManager::afterConnect() {
     // The one-to-one catch-up and the rooms the user has open first; the account's group list
     // (as long as the groups it holds) only when a group is open, else once the catch-up ended.
     catchUp_->start();
-    rejoinChatrooms();
+    chatrooms_->rejoinAll();
     if (groups_ && groups_->anyOpen()) groups_->start();
 }
 
@@ -115,7 +100,7 @@ void XmppChatManager::keepWithinBudget() {
 // An attachment still to go up (written while offline, or in an earlier run) goes up now; its
 // message waits for it.
 void XmppChatManager::uploadWaiting() {
-    for (const ImMessagePtr& m : outbox_.unwritten()) {
+    for (const ImMessagePtr& m : delivery_->unwritten()) {
         const ImMessageBody* body = m->firstBody();
         if (body && body->hasAttachment() && body->remotePath.isEmpty())
             upload(m, uploading_.value(m->messageId));
@@ -126,203 +111,53 @@ void XmppChatManager::uploadWaiting() {
 
 ImMessagePtr XmppChatManager::sendMessage(const ImMessagePtr& message,
                                           ImProgressDelegate* progress) {
-    if (!message) return message;
-    ImMessage& m = *message;
-    const bool newId = m.messageId.isEmpty();
-    if (newId) m.messageId = QUuid::createUuid().toString(QUuid::WithoutBraces);
-    m.isOutgoing = true;
-    m.from = me();
-    m.conversationChatter = m.to;
-    const qint64 now = QDateTime::currentMSecsSinceEpoch();
-    if (!m.timestamp) m.timestamp = now;
-    m.localTime = now;
-    m.deliveryState = ImMessageDeliveryState::pending;
-    if (m.messageType != ImMessageType::chat) m.groupSenderName = m.from;
-    const bool usable =
-        store_ && !m.to.isEmpty() && !m.bodies.empty() &&
-        (m.messageType == ImMessageType::chat || m.messageType == ImMessageType::groupChat ||
-         m.messageType == ImMessageType::chatRoom);
-    if (!usable) {
-        const ImError error = store_ ? ImError{ImErrorCode::invalidArgument,
-                                               QStringLiteral("Nothing to send, or to nobody.")}
-                                     : notSignedIn();
-        m.deliveryState = ImMessageDeliveryState::failed;
-        QTimer::singleShot(0, context_.get(), [this, message, error] {
-            notifyDelegates([&](ImChatManagerDelegate& d) { d.didSendMessage(message, error); });
-        });
-        return message;
-    }
-    if (const auto error = tooLargeToSend(m, service_.domain())) {
-        // Kept as failed, like any message that could not go out.
-        m.deliveryState = ImMessageDeliveryState::failed;
-        remember(message);
-        store_->insert(m, m.messageType, context_.get(), [this, message](im::InsertResult r) {
-            touchConversation(message, r.unreadCount);
-        });
-        QTimer::singleShot(0, context_.get(), [this, message, error] {
-            notifyDelegates([&](ImChatManagerDelegate& d) { d.didSendMessage(message, error); });
-        });
-        return message;
-    }
-    outbox_.add(message);
-    remember(message);
-    const auto store = [this, message, newId] {
-        const ImMessage& m = *message;
-        auto stored = [this, message](im::InsertResult r) {
-            if (r.sequence) message->storeSequence = r.sequence;
-            touchConversation(message, r.unreadCount);
-        };
-        if (newId)
-            store_->insertNew(m, m.messageType, context_.get(), stored);
-        else
-            store_->insert(m, m.messageType, context_.get(), stored);
-    };
-    const ImMessageBody& body = m.bodies.front();
-    if (body.hasAttachment() && body.remotePath.isEmpty()) {
-        store();
-        upload(message, ImProgressDelegateRef(progress));
-    } else {
-        // Stored right after it is written, before anything else runs here (so before any answer
-        // to it is read): it is on its way before the store's thread is woken for it.
-        flushOutbox();
-        store();
-    }
-    return message;
+    return delivery_->send(message, progress);
 }
 
 ImMessagePtr XmppChatManager::resendMessage(const ImMessagePtr& message,
                                             ImProgressDelegate* progress) {
-    if (!message || !store_) return sendMessage(message, progress);
-    message->deliveryState = ImMessageDeliveryState::pending;
-    // Written again now: it goes behind everything written before.
-    outbox_.add(message);
-    remember(message);
-    store_->update(*message);
-    const ImMessageBody* body = message->firstBody();
-    if (body && body->hasAttachment() && body->remotePath.isEmpty())
-        upload(message, ImProgressDelegateRef(progress));
-    else
-        flushOutbox();
-    return message;
+    return delivery_->resend(message, progress);
 }
 
-// Writes what waits, in the order it was written, when connected and caught up; otherwise it
-// waits (state 0) for the next connection. A message that cannot go yet (its room does not take
-// messages, its attachment is not up) holds the later ones of its conversation.
-void XmppChatManager::flushOutbox() {
-    if (!client_ || !client_->isConnected() || !catchUp_->isCaughtUp() || state_ != State::loggedIn)
-        return;
-    QSet<QString> held;  // conversations (by type and chatter) with an earlier message waiting
-    for (const ImMessagePtr& m : outbox_.unwritten()) {
-        const QString conversation = QString::number(int(m->messageType)) + QChar(0) + m->to;
-        if (held.contains(conversation)) continue;
-        if (!outbox_.contains(m->messageId) || outbox_.wasWritten(m->messageId)) continue;
-        if (!writeNow(m)) held.insert(conversation);
-        if (!client_ || !client_->isConnected()) return;
+// ---- What delivery needs of the session (im/message_delivery.h).
+
+class XmppChatManager::DeliverySession final : public im::MessageDelivery::Session {
+public:
+    explicit DeliverySession(XmppChatManager& manager) : m_(manager) {}
+
+    im::MessageStore* store() override { return m_.store_.get(); }
+    QString me() const override { return m_.me(); }
+    QXmppClient* linkedClient() override {
+        return m_.client_ && m_.client_->isConnected() ? m_.client_.data() : nullptr;
     }
-}
-
-bool XmppChatManager::writeNow(const ImMessagePtr& message) {
-    if (const auto error = tooLargeToSend(*message, service_.domain())) {
-        // Written before the limit was known to this client (kept from an earlier run).
-        forgetUnconfirmed(message->messageId);
-        setState(message, ImMessageDeliveryState::failed, error);
-        return true;
+    bool mayWrite() const override {
+        return m_.catchUp_->isCaughtUp() && m_.state_ == State::loggedIn;
     }
-    const ImMessageBody* body = message->firstBody();
-    // Its attachment goes up first (it was started when written, or after the catch-up).
-    if (body && body->hasAttachment() && body->remotePath.isEmpty()) return false;
-    // A group or a chat room takes messages only from a present occupant (a message that
-    // failed for it is done with).
-    if (waitsForRoom(message)) return !outbox_.contains(message->messageId);
-    if (!client_->sendPacket(im::toStanza(*message, service_.domain()))) return false;
-    // Out at once (QXmpp leaves it to the socket's next turn of the event loop).
-    if (socket_) socket_->flush();
-    outbox_.setWritten(message->messageId);
-    if (message->deliveryState == ImMessageDeliveryState::pending)
-        setState(message, ImMessageDeliveryState::delivering, std::nullopt);
-    return true;
-}
-
-ImMessagePtr XmppChatManager::forgetUnconfirmed(const QString& messageId) {
-    ImMessagePtr m = outbox_.take(messageId);
-    // No message of the user's left that the archive may hold unconfirmed: the mark may move on
-    // to what was heard since.
-    if (m && !outbox_.oneToOneMayBeOnServer()) catchUp_->userMessagesSettled();
-    return m;
-}
-
-// The server has a written message. A one-to-one message is then delivered: the state is
-// stored first, and shown when the store has it, by then also what came with the
-// acknowledgement has been read (the server's refusal comes before the acknowledgement, maybe
-// in the same read): a refused message shows failed, never delivered first (and its failed
-// state is stored after). A group's or a chat room's is delivered when the room sends it back,
-// since the room may still refuse it.
-void XmppChatManager::onServerAck(const QString& messageId) {
-    const ImMessagePtr m = outbox_.value(messageId);
-    if (!m || m->messageType != ImMessageType::chat || !store_) return;
-    store_->updateState(*m, ImMessageDeliveryState::delivered, context_.get(),
-                        [this, messageId](bool) { confirmStored(messageId); });
-}
-
-void XmppChatManager::confirm(const QString& messageId) {
-    ImMessagePtr m = forgetUnconfirmed(messageId);
-    if (!m || m->deliveryState == ImMessageDeliveryState::failed) return;
-    setState(m, ImMessageDeliveryState::delivered, std::nullopt);
-}
-
-void XmppChatManager::confirmStored(const QString& messageId) {
-    ImMessagePtr m = forgetUnconfirmed(messageId);
-    if (!m || m->deliveryState == ImMessageDeliveryState::failed) return;
-    m->deliveryState = ImMessageDeliveryState::delivered;
-    notifyDelegates([&](ImChatManagerDelegate& d) { d.didSendMessage(m, std::nullopt); });
-}
-
-void XmppChatManager::setState(const ImMessagePtr& message, ImMessageDeliveryState state,
-                               const std::optional<ImError>& error) {
-    if (message->deliveryState == ImMessageDeliveryState::delivered &&
-        state != ImMessageDeliveryState::delivered) {
-        qCInfo(kxAppLog) << "chat message delivered already; state" << int(state) << "ignored";
-        return;
+    void flushSocket() override {
+        if (m_.socket_) m_.socket_->flush();
     }
-    message->deliveryState = state;
-    // Written and pending are the same to the store (both are written again after a
-    // connection): the step between them costs no write.
-    if (state == ImMessageDeliveryState::delivering || !store_) return;
-    const bool final =
-        state == ImMessageDeliveryState::delivered || state == ImMessageDeliveryState::failed;
-    // An outcome is announced once it is stored: what the user saw survives the app's end.
-    store_->update(*message, context_.get(), [this, message, error, final](bool) {
-        if (final)
-            notifyDelegates([&](ImChatManagerDelegate& d) { d.didSendMessage(message, error); });
-    });
-}
-
-void XmppChatManager::onRefused(const QXmppMessage& stanza) {
-    const QString id = im::wireId(stanza);
-    ImMessagePtr m = outbox_.value(id);
-    if (!m) m = recent(me(), id);
-    if (!m || !m->isOutgoing || m->deliveryState == ImMessageDeliveryState::delivered) return;
-    // Only the party the message went to (its account, group or room) can refuse it: anyone who
-    // saw its id could send an error naming it.
-    const QString party = im::addressOf(*m, service_.domain());
-    if (QXmppUtils::jidToBareJid(stanza.from()).compare(party, Qt::CaseInsensitive) != 0) {
-        qCWarning(kxAppLog).noquote() << "chat error for a message dropped: not from its receiver -"
-                                      << QXmppUtils::jidToBareJid(stanza.from()).left(256);
-        return;
+    bool waitsForRoom(const ImMessagePtr& message) override { return m_.waitsForRoom(message); }
+    void upload(const ImMessagePtr& message, ImProgressDelegateRef progress) override {
+        m_.upload(message, std::move(progress));
     }
-    forgetUnconfirmed(id);
-    const QXmppStanza::Error e = stanza.error();
-    ImError error{ImErrorCode::serverError, e.text().isEmpty()
-                                                ? QStringLiteral("The server refused the message.")
-                                                : e.text().left(1024)};
-    if (e.condition() == QXmppStanza::Error::PolicyViolation)
-        error = {ImErrorCode::messageContainsForbiddenWords,
-                 QStringLiteral("The message contains forbidden words.")};
-    qCInfo(kxAppLog) << "chat message refused by the server, condition" << int(e.condition());
-    setState(m, ImMessageDeliveryState::failed, error);
-    const QString chatter = m->conversationChatter;
-    notifyDelegates([&](ImChatManagerDelegate& d) { d.didReceiveMessageId(id, chatter, error); });
+    void remember(const ImMessagePtr& message) override { m_.remember(message); }
+    ImMessagePtr recent(const QString& sender, const QString& messageId) const override {
+        return m_.recent(sender, messageId);
+    }
+    void touchConversation(const ImMessagePtr& message, int unreadCount) override {
+        m_.touchConversation(message, unreadCount);
+    }
+    void notify(const std::function<void(ImChatManagerDelegate&)>& event) override {
+        m_.notifyDelegates(event);
+    }
+    void userMessagesSettled() override { m_.catchUp_->userMessagesSettled(); }
+
+private:
+    XmppChatManager& m_;
+};
+
+std::unique_ptr<im::MessageDelivery::Session> XmppChatManager::makeDeliverySession() {
+    return std::make_unique<DeliverySession>(*this);
 }
 
 // ---- Receiving.
@@ -354,13 +189,13 @@ void XmppChatManager::onStanza(const QXmppMessage& stanza, bool archived, bool c
     // The archive id of a live message, once caught up: the next catch-up starts after it. It
     // is stored with the message, or alone when the stanza stores nothing; not while a message
     // of the user's may be on the server unconfirmed (the archive holds its copy before this
-    // id), until none is (`forgetUnconfirmed`).
+    // id), until none is (`im::MessageDelivery::forget`).
     const QString ownArchiveId = im::archiveIdOf(stanza, jidOf(me()));
     if (!archived && !carbon)
-        arrival.mark = catchUp_->liveMark(ownArchiveId, outbox_.oneToOneMayBeOnServer());
+        arrival.mark = catchUp_->liveMark(ownArchiveId, delivery_->userMayBeOnServer());
     const auto markAlone = [&] { storeMarkAlone(arrival); };
     if (stanza.type() == QXmppMessage::Error) {
-        if (!archived && !carbon) onRefused(stanza);
+        if (!archived && !carbon) delivery_->onRefused(stanza);
         return markAlone();
     }
     // A read marker counts however it came (live, copied, or read from the archive after a time
@@ -421,14 +256,6 @@ void XmppChatManager::storeMarkAlone(const Arrival& arrival) {
     if (arrival.mark && store_) store_->setMark(arrival.mark->key, arrival.mark->value);
 }
 
-// Stored as not confirmed, and confirmed or failed here since the store was asked (a room's
-// history brought its copy, say): not written again.
-bool XmppChatManager::settledMeanwhile(const ImMessage& stored) const {
-    const ImMessagePtr known = recent(me(), stored.messageId);
-    return known && (known->deliveryState == ImMessageDeliveryState::delivered ||
-                     known->deliveryState == ImMessageDeliveryState::failed);
-}
-
 // A result of the catch-up's query. QXmpp's archive reader tells its message without the
 // result's archive id, which the guard kept: it is the id the archive stamped on the live copy,
 // so both copies are known as one, also when the message has no id of its own.
@@ -459,8 +286,8 @@ bool XmppChatManager::accept(ImMessage message, const Arrival& arrival) {
     if (message.isOutgoing) {
         // Our own: from the archive, a room or another session. Ours and waiting: the server
         // (or the room) has it.
-        if (outbox_.contains(message.messageId)) {
-            confirm(message.messageId);
+        if (delivery_->isUnconfirmed(message.messageId)) {
+            delivery_->confirm(message.messageId);
             return false;
         }
         message.deliveryState = ImMessageDeliveryState::delivered;
@@ -752,7 +579,7 @@ void XmppChatManager::updateMessageExtInStore(const ImMessagePtr& message) {
 void XmppChatManager::deleteMessage(const ImMessagePtr& message) {
     if (!message || !store_) return;
     recent_.forget(recentKey(message->from, message->messageId));
-    if (message->isOutgoing) forgetUnconfirmed(message->messageId);
+    if (message->isOutgoing) delivery_->forget(message->messageId);
     store_->deleteMessage(*message);
 }
 
@@ -761,7 +588,7 @@ void XmppChatManager::removeAllMessages(const QString& chatter) {
     const std::vector<ImMessagePtr> gone =
         recent_.forgetIf([&](const ImMessage& m) { return m.conversationChatter == chatter; });
     for (const ImMessagePtr& m : gone)
-        if (m->isOutgoing) forgetUnconfirmed(m->messageId);
+        if (m->isOutgoing) delivery_->forget(m->messageId);
     auto it = conversations_.find(chatter);
     if (it != conversations_.end()) {
         it->second->latestMessage = nullptr;

@@ -463,7 +463,7 @@ QXmppPresence XmppChatManager::resumptionPresence() const {
 
 void XmppChatManager::keepChatrooms() {
     if (!store_ || !ownsStore()) return;
-    QStringList ids = chatrooms_.values();
+    QStringList ids = chatrooms_->ids();
     ids.sort();
     store_->setMark(kChatroomsMark, ids.mid(0, kMaxChatroomsKept).join(QLatin1Char('\n')));
 }
@@ -476,7 +476,7 @@ void XmppChatManager::leaveEarlierRunsChatrooms() {
         if (!client_ || !client_->isConnected()) return;
         const QStringList ids = kept.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
         for (const QString& id : ids.mid(0, kMaxChatroomsKept)) {
-            if (chatrooms_.contains(id) || id.contains(QLatin1Char('@')) ||
+            if (chatrooms_->isIn(id) || id.contains(QLatin1Char('@')) ||
                 id.contains(QLatin1Char('/')))
                 continue;
             QXmppPresence p(QXmppPresence::Unavailable);

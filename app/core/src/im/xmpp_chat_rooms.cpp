@@ -78,15 +78,13 @@ void XmppChatManager::attachRooms(QXmppClient& client) {
     QObject::connect(
         rooms_, &im::RoomService::kicked, rooms_,
         [this](const std::shared_ptr<ImChatroom>& room, int reason) {
-            leftRoom(room->chatroomId, ImError{ImErrorCode::serverError,
-                                               QStringLiteral("Put out of the chat room.")});
+            chatrooms_->leave(
+                room->chatroomId,
+                ImError{ImErrorCode::serverError, QStringLiteral("Put out of the chat room.")});
             notifyDelegates([&](ImChatManagerDelegate& d) { d.kickedOutOfChatroom(room, reason); });
         });
-    QObject::connect(rooms_, &im::RoomService::droppedOut, rooms_, [this](const QString& id) {
-        if (!chatrooms_.contains(id)) return;
-        qCInfo(kxAppLog) << "chat room: out without a removal; joining it again";
-        joinRoom(id, true, {});
-    });
+    QObject::connect(rooms_, &im::RoomService::droppedOut, rooms_,
+                     [this](const QString& id) { chatrooms_->joinAgain(id); });
     QObject::connect(rooms_, &im::RoomService::archivedMessage, rooms_,
                      [this](const QXmppMessage& m, const QString& previousId) {
                          onRoomArchived(m, previousId);
@@ -136,6 +134,31 @@ void XmppChatManager::attachRooms(QXmppClient& client) {
                              d.didReceiveRejectedApplication(groupId, subject, owner, reason);
                          });
                      });
+}
+
+// ---- What the chat rooms' joins need of the session (im/chatroom_joins.h).
+
+class XmppChatManager::JoinsSession final : public im::ChatroomJoins::Session {
+public:
+    explicit JoinsSession(XmppChatManager& manager) : m_(manager) {}
+
+    im::RoomService* rooms() override { return m_.rooms_; }
+    bool roomsReady() const override { return m_.roomsReady(); }
+    bool linkComingBack() const override { return m_.state_ == State::reconnecting; }
+    void keepChatrooms() override { m_.keepChatrooms(); }
+    void failUnconfirmed(const QString& chatroomId, const ImError& why) override {
+        m_.delivery_->failTo(chatroomId, why);
+    }
+    void notify(const std::function<void(ImChatManagerDelegate&)>& event) override {
+        m_.notifyDelegates(event);
+    }
+
+private:
+    XmppChatManager& m_;
+};
+
+std::unique_ptr<im::ChatroomJoins::Session> XmppChatManager::makeJoinsSession() {
+    return std::make_unique<JoinsSession>(*this);
 }
 
 bool XmppChatManager::roomsReady() const {
@@ -205,105 +228,13 @@ void XmppChatManager::rejectGroupInvitation(const QString& groupId, const QStrin
 // ---- Chat rooms.
 
 void XmppChatManager::joinChatroom(const QString& chatroomId, ImChatroomCompletion completion) {
-    auto done = roomsDeferred(context_.get(), std::move(completion));
-    const bool linkComingBack = rooms_ && state_ == State::reconnecting;
-    if (!roomsReady() && !linkComingBack)
-        return done(chatroomWithId(chatroomId), roomsNotConnected());
-    // In the room from now on: what is written while the join is on its way waits for it.
-    const bool again = chatrooms_.contains(chatroomId);
-    chatrooms_.insert(chatroomId);
-    if (!again) keepChatrooms();
-    if (!roomsReady()) return joinWhenLinked(chatroomId, again, done);
-    joinRoom(chatroomId, again, done);
-}
-
-void XmppChatManager::joinWhenLinked(const QString& chatroomId, bool again,
-                                     ImChatroomCompletion done) {
-    // A join nobody waits for (a room joined again with the others) is one per room: the link
-    // lost again and again adds none.
-    if (!done && std::any_of(waitingJoins_.begin(), waitingJoins_.end(),
-                             [&](const WaitingJoin& w) { return w.chatroomId == chatroomId; }))
-        return;
-    const std::uint64_t number = ++waitingJoinNumber_;
-    waitingJoins_.push_back(WaitingJoin{chatroomId, again, std::move(done), number});
-    QTimer::singleShot(service_.options().requestTimeout, context_.get(), [this, number] {
-        const auto it = std::find_if(waitingJoins_.begin(), waitingJoins_.end(),
-                                     [number](const WaitingJoin& w) { return w.number == number; });
-        if (it == waitingJoins_.end()) return;
-        const WaitingJoin waiting = std::move(*it);
-        waitingJoins_.erase(it);
-        // Not in it after all: a room the user was not in before is left as it was.
-        if (!waiting.again && chatrooms_.remove(waiting.chatroomId)) keepChatrooms();
-        if (waiting.done) waiting.done(chatroomWithId(waiting.chatroomId), roomsNotConnected());
-    });
-}
-
-void XmppChatManager::endWaitingJoins() {
-    std::vector<WaitingJoin> waiting;
-    waiting.swap(waitingJoins_);
-    for (const WaitingJoin& w : waiting) {
-        // Not in it after all: a room the user was not in before is left as it was.
-        if (!w.again && chatrooms_.remove(w.chatroomId)) keepChatrooms();
-        if (w.done) w.done(chatroomWithId(w.chatroomId), roomsNotConnected());
-    }
-}
-
-void XmppChatManager::sendWaitingJoins() {
-    std::vector<WaitingJoin> waiting;
-    waiting.swap(waitingJoins_);
-    for (WaitingJoin& w : waiting) joinRoom(w.chatroomId, w.again, std::move(w.done));
-}
-
-void XmppChatManager::joinRoom(const QString& chatroomId, bool again, ImChatroomCompletion done) {
-    if (!rooms_) return;
-    QPointer<im::RoomService> rooms = rooms_;
-    rooms_->join(chatroomId, [this, chatroomId, again, rooms, done](
-                                 const std::shared_ptr<ImChatroom>& room,
-                                 const std::optional<ImError>& e) {
-        const bool current = rooms && rooms == rooms_ && chatrooms_.contains(chatroomId);
-        // The link went down on the join's way while the session goes on: a resumption
-        // joins no room again, so this one goes once the link is back.
-        if (e && e->code == ImErrorCode::notLoggedIn && current && state_ == State::reconnecting)
-            return joinWhenLinked(chatroomId, again, done);
-        if (e && e->code != ImErrorCode::alreadyInChatroom && current) {
-            if (e->code == ImErrorCode::serverTimeout) {
-                // Asked again while this connection lasts; the next one joins it in any case.
-                joinRoom(chatroomId, true, {});
-            } else if (e->code != ImErrorCode::notLoggedIn) {
-                // Refused: the account is not in the room. A join made again for a room the
-                // user was in is told as being put out of it (gone, or removed).
-                leftRoom(chatroomId, *e);
-                if (again)
-                    notifyDelegates([&](ImChatManagerDelegate& d) {
-                        d.kickedOutOfChatroom(room, e->code == ImErrorCode::notFound ? 2 : 1);
-                    });
-            }
-        }
-        if (done) done(room, e);
-    });
-}
-
-void XmppChatManager::rejoinChatrooms() {
-    // A join asked while the link was down goes with the rest (the second ask of one room
-    // waits for the first one's answer).
-    for (const QString& id : std::as_const(chatrooms_)) joinRoom(id, true, {});
-    sendWaitingJoins();
-}
-
-void XmppChatManager::leftRoom(const QString& chatroomId, const ImError& why) {
-    if (chatrooms_.remove(chatroomId)) keepChatrooms();
-    std::vector<ImMessagePtr> waiting;
-    for (const ImMessagePtr& m : outbox_.all())
-        if (m->messageType == ImMessageType::chatRoom && m->to == chatroomId) waiting.push_back(m);
-    for (const ImMessagePtr& m : waiting) {
-        forgetUnconfirmed(m->messageId);
-        setState(m, ImMessageDeliveryState::failed, why);
-    }
+    chatrooms_->join(chatroomId, roomsDeferred(context_.get(), std::move(completion)));
 }
 
 void XmppChatManager::leaveChatroom(const QString& chatroomId, ImChatroomCompletion completion) {
     auto done = roomsDeferred(context_.get(), std::move(completion));
-    leftRoom(chatroomId, ImError{ImErrorCode::notFound, QStringLiteral("Left the chat room.")});
+    chatrooms_->leave(chatroomId,
+                      ImError{ImErrorCode::notFound, QStringLiteral("Left the chat room.")});
     // A later join is a first one: the room's own history.
     if (store_)
         store_->setMark(
