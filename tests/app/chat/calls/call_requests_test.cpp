@@ -770,12 +770,13 @@ TEST_P(CrossingCallsTest, TheCallOfTheLowerSessionIdGoesOnJudgedAlikeOnBothSides
     // the app's request busy; else it takes the app's request and ends its own.
     ASSERT_TRUE(
         other.send(QStringLiteral("<iq type='result' id='%1' to='%2'/>").arg(appsRequest.id, app)));
-    if (othersLower)
+    if (othersLower) {
         ASSERT_TRUE(other.send(
             QStringLiteral("<iq type='set' id='busy-end' to='%1'><jingle xmlns='urn:xmpp:jingle:1' "
                            "action='session-terminate' sid='%2'><reason><busy/></reason></jingle>"
                            "</iq>")
                 .arg(app, appsSid)));
+    }
 
     const int bound = waitMs(callPlacedBound(o));
     ASSERT_TRUE(QTest::qWaitFor([&] { return placed; }, bound));
