@@ -48,6 +48,9 @@ std::vector<QString> chattersOf(const std::vector<ImMessagePtr>& messages) {
 const QString kArchiveMark = QStringLiteral("archive.last");
 // The gap the archive left ("<notice id> <time stamp>"), until the catch-up that found it ends.
 const QString kArchiveGapMark = QStringLiteral("archive.gap");
+// How far before a conversation's latest message its page is read from, where the conversation
+// received nothing the archive named: the phone's clock and the server's may differ by this much.
+constexpr qint64 kOwnSinceMarginMs = 10 * 60 * 1000;
 
 // The id of the notice of a gap after the archive id `droppedId` (at most 256 characters).
 QString gapNoticeId(const QString& droppedId) {
@@ -146,7 +149,7 @@ void AccountCatchUp::start(bool readOn) {
         MessageStore* store = session_.store();
         if (!store) return;
         store->recentConversationArchiveIds(
-            ownFirst, context_, [this, catchUp](std::vector<std::pair<QString, QString>> recent) {
+            ownFirst, context_, [this, catchUp](std::vector<RecentConversation> recent) {
                 if (catchUp != catchUps_) return;
                 ownFirst_ = std::move(recent);
                 nextOwnConversation();
@@ -159,12 +162,17 @@ void AccountCatchUp::start(bool readOn) {
 // so that a flood of someone else's traffic in the archive waits until they are current.
 void AccountCatchUp::nextOwnConversation() {
     while (!ownFirst_.empty()) {
-        const auto [chatter, after] = ownFirst_.front();
+        const RecentConversation c = ownFirst_.front();
         ownFirst_.erase(ownFirst_.begin());
-        if (chatter.isEmpty() || after.isEmpty() || after.size() > 256) continue;
-        ownReading_ = chatter;
+        if (c.chatter.isEmpty() || c.afterArchiveId.size() > 256) continue;
+        // A conversation the user wrote in last, whose replies are all new: read from a little
+        // before its latest message (the server stamps by its own clock).
+        const qint64 sinceMs =
+            c.afterArchiveId.isEmpty() && c.latestMs > 0 ? c.latestMs - kOwnSinceMarginMs : 0;
+        if (c.afterArchiveId.isEmpty() && sinceMs <= 0) continue;
+        ownReading_ = c.chatter;
         ownAsked_ = true;
-        return requestPage(after, session_.jidOf(chatter));
+        return requestPage(c.afterArchiveId, session_.jidOf(c.chatter), sinceMs);
     }
     ownReading_.clear();
     if (!std::exchange(ownAsked_, false)) return requestPage(lastId_);
@@ -227,13 +235,13 @@ void AccountCatchUp::takeLiveNow() {
     for (HeldLive& h : held) session_.take(std::move(h.message), h.arrival);
 }
 
-void AccountCatchUp::requestPage(const QString& after, const QString& with) {
+void AccountCatchUp::requestPage(const QString& after, const QString& with, qint64 sinceMs) {
     // The link dropped while a page's answer was being stored: the page is asked for once the
     // stream is resumed (a new connection begins a catch-up of its own), so that the catch-up
     // goes on and ends, never stays begun with the live messages waiting for it.
     QXmppClient* client = session_.linkedClient();
     if (!client) {
-        onResumption_ = [this, after, with] { requestPage(after, with); };
+        onResumption_ = [this, after, with, sinceMs] { requestPage(after, with, sinceMs); };
         return;
     }
     QXmppResultSetQuery page;
@@ -255,7 +263,14 @@ void AccountCatchUp::requestPage(const QString& after, const QString& with) {
         conversation.setKey(QStringLiteral("with"));
         conversation.setValue(with);
         QXmppDataForm form(QXmppDataForm::Submit);
-        form.setFields({type, conversation});
+        QList<QXmppDataForm::Field> fields{type, conversation};
+        if (sinceMs > 0) {
+            QXmppDataForm::Field start;
+            start.setKey(QStringLiteral("start"));
+            start.setValue(QDateTime::fromMSecsSinceEpoch(sinceMs, Qt::UTC).toString(Qt::ISODate));
+            fields << start;
+        }
+        form.setFields(fields);
         query.setForm(form);
     }
     query_ = query.id();

@@ -15,10 +15,11 @@
 // by the app's end completes it.
 //
 // The user's own conversations first: a page of each of the most recent ones is read before the
-// rest of the archive, one at a time, and those read to their end are told and current from then
-// on. A one-to-one message that comes live while a catch-up reads the archive waits for its end
-// (earlier messages of its conversation may still be on their way in the pages) unless its
-// conversation is current.
+// rest of the archive, one at a time (after the last message it received that the archive named,
+// or, where it received none, such as one the user wrote in last, from a little before its latest
+// message), and those read to their end are told and current from then on. A one-to-one message
+// that comes live while a catch-up reads the archive waits for its end (earlier messages of its
+// conversation may still be on their way in the pages) unless its conversation is current.
 //
 // Invariants:
 // - At most one archive query is current (`query_`); an answer, a refusal or a time-out of any
@@ -44,6 +45,7 @@
 #include "core/im_chat_manager.h"
 #include "im/arrival.h"
 #include "im/message_budget.h"
+#include "im/message_store.h"
 
 class QXmppClient;
 class QXmppMessage;
@@ -145,7 +147,8 @@ private:
     };
     // A page after the archive id `after` (none: from the archive's beginning); of the one
     // conversation with `with` alone, when given.
-    void requestPage(const QString& after, const QString& with = QString());
+    // `sinceMs` (with `with` only): the page reads the conversation from that time on.
+    void requestPage(const QString& after, const QString& with = QString(), qint64 sinceMs = 0);
     // The user's own conversations first: the next one's page, or once all were read, their
     // messages told and the whole archive read on.
     void nextOwnConversation();
@@ -199,9 +202,10 @@ private:
     qint64 gapMs_ = 0;
     // What the catch-up could not do while the link was down, done once the stream is resumed.
     std::function<void()> onResumption_;
-    // The user's conversations read first, each with the archive id its page reads after; the
-    // one being read; those read to their end (current once told), and those told.
-    std::vector<std::pair<QString, QString>> ownFirst_;
+    // The user's conversations read first, each with the archive id its page reads after (or,
+    // where it received nothing the archive named, the time of its latest message); the one
+    // being read; those read to their end (current once told), and those told.
+    std::vector<RecentConversation> ownFirst_;
     QString ownReading_;
     bool ownAsked_ = false;  // a page of one was asked for in this catch-up
     QSet<QString> ownReadThrough_;

@@ -716,22 +716,24 @@ QFuture<std::vector<ImMessagePtr>> MessageStore::unannounced(
 
 // Each conversation looked up along its order (the index of conversation and order): linear in
 // the conversations, a few rows each.
-QFuture<std::vector<std::pair<QString, QString>>> MessageStore::recentConversationArchiveIds(
-    int limit, QObject* context,
-    std::function<void(std::vector<std::pair<QString, QString>>)> done) {
-    return run<std::vector<std::pair<QString, QString>>>(
+QFuture<std::vector<RecentConversation>> MessageStore::recentConversationArchiveIds(
+    int limit, QObject* context, std::function<void(std::vector<RecentConversation>)> done) {
+    return run<std::vector<RecentConversation>>(
         [limit](Worker& w) {
-            std::vector<std::pair<QString, QString>> out;
+            std::vector<RecentConversation> out;
             QSqlQuery& q = w.query(
-                "SELECT c.chatter, (SELECT m.server_id FROM messages m WHERE m.chatter = "
-                "c.chatter AND m.outgoing = 0 AND m.notice = 0 AND m.server_id IS NOT NULL ORDER "
-                "BY m.ts DESC, m.seq DESC LIMIT 1) FROM conversations c WHERE c.conv_type = ? "
-                "ORDER BY (SELECT t.ts FROM messages t WHERE t.chatter = c.chatter AND t.notice = "
-                "0 ORDER BY t.ts DESC, t.seq DESC LIMIT 1) DESC LIMIT ?");
+                "SELECT chatter, received, latest FROM (SELECT c.chatter AS chatter, (SELECT "
+                "m.server_id FROM messages m WHERE m.chatter = c.chatter AND m.outgoing = 0 AND "
+                "m.notice = 0 AND m.server_id IS NOT NULL ORDER BY m.ts DESC, m.seq DESC LIMIT 1) "
+                "AS received, (SELECT t.ts FROM messages t WHERE t.chatter = c.chatter AND "
+                "t.notice = 0 ORDER BY t.ts DESC, t.seq DESC LIMIT 1) AS latest FROM "
+                "conversations c WHERE c.conv_type = ?) ORDER BY latest DESC LIMIT ?");
             q.addBindValue(int(ImConversationType::chat));
             q.addBindValue(limit);
             if (Worker::run(q))
-                while (q.next()) out.emplace_back(q.value(0).toString(), q.value(1).toString());
+                while (q.next())
+                    out.push_back(
+                        {q.value(0).toString(), q.value(1).toString(), q.value(2).toLongLong()});
             q.finish();
             return out;
         },

@@ -96,6 +96,13 @@ struct StoreHealth {
     QString keptAs;
 };
 
+// One of the user's recent conversations, as a catch-up reads it first.
+struct RecentConversation {
+    QString chatter;
+    QString afterArchiveId;  // the latest message it received with an archive id; empty: none
+    qint64 latestMs = 0;     // its latest message's time stamp (the user's own included)
+};
+
 class MessageStore {
 public:
     // What every message read from the file is passed through, on the store's thread, before
@@ -141,10 +148,11 @@ public:
         int limit, QObject* context = nullptr,
         std::function<void(std::vector<ImMessagePtr>)> done = {});
     // The `limit` one-to-one conversations whose latest message is the newest, newest first, each
-    // with the archive id of the latest message it received that has one (empty when none).
-    QFuture<std::vector<std::pair<QString, QString>>> recentConversationArchiveIds(
+    // with the archive id of the latest message it received that has one (empty when none) and
+    // its latest message's time stamp (the user's own messages too).
+    QFuture<std::vector<RecentConversation>> recentConversationArchiveIds(
         int limit, QObject* context = nullptr,
-        std::function<void(std::vector<std::pair<QString, QString>>)> done = {});
+        std::function<void(std::vector<RecentConversation>)> done = {});
     // The messages of these sequences are announced.
     QFuture<bool> markAnnounced(const std::vector<qint64>& sequences, QObject* context = nullptr,
                                 std::function<void(bool)> done = {});

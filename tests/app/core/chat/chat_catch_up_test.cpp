@@ -630,54 +630,85 @@ TEST_F(ChatTest, ConversationsSayEarlierMessagesMayBeMissingWhereTheArchiveNoLon
 // A stranger's flood came while the app was off, more than a round of the catch-up reads, and
 // after it a message of carol, with whom the user has a conversation: the user's conversation is
 // current, and told, before any of the stranger's traffic (in a batch of its own, first); the
-// flood is all told after, each message once.
-TEST_F(ChatTest, TheUsersOwnConversationsAreToldBeforeAStrangersFloodIsRead) {
-    constexpr int kFlood = 200;
-    BareXmppPeer stranger(server->port(), kChatDomain, account("stranger"));
-    BareXmppPeer carol(server->port(), kChatDomain, account("carol"));
-    ASSERT_TRUE(stranger.waitConnected());
-    ASSERT_TRUE(carol.waitConnected());
-    const QString alice = account("alice");
-    ImServiceOptions o = options(0);
-    // The flood takes many pages, over several rounds.
-    o.archivePageSize = 10;
-    o.archiveMaxPages = 5;
-    auto app = makePeer("alice", o);
-    ASSERT_TRUE(app->signIn());
-    ASSERT_TRUE(carol.send(carol.chat(alice, QStringLiteral("carol-1"), QStringLiteral("hello"))));
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return receivedTexts(*app, account("carol")).contains("hello"); }, 10000));
-    ASSERT_TRUE(archiveMarkStored(app->xmpp().storePath()));
-    app->quit();
-    app.reset();
-    for (int i = 0; i < kFlood; ++i)
-        ASSERT_TRUE(stranger.send(stranger.chat(alice, QStringLiteral("flood-%1").arg(i),
-                                                QStringLiteral("flood %1").arg(i))));
-    ASSERT_TRUE(stranger.waitHandled());
-    ASSERT_TRUE(carol.send(carol.chat(alice, QStringLiteral("carol-2"), QStringLiteral("newest"))));
-    ASSERT_TRUE(carol.waitHandled());
+// flood is all told after, each message once. Carol's conversation is the user's either way:
+// she wrote in it last, or the user did and all of hers is new (the archive names nothing she
+// sent that the store holds).
+class OwnConversationsFirstTest : public ChatTest {
+protected:
+    // `before` makes carol's conversation on the app, before the app goes off.
+    void floodThenCarol(const std::function<void(ChatPeer&, BareXmppPeer& carol)>& before) {
+        constexpr int kFlood = 200;
+        BareXmppPeer stranger(server->port(), kChatDomain, account("stranger"));
+        BareXmppPeer carol(server->port(), kChatDomain, account("carol"));
+        ASSERT_TRUE(stranger.waitConnected());
+        ASSERT_TRUE(carol.waitConnected());
+        const QString alice = account("alice");
+        ImServiceOptions o = options(0);
+        // The flood takes many pages, over several rounds.
+        o.archivePageSize = 10;
+        o.archiveMaxPages = 5;
+        auto app = makePeer("alice", o);
+        ASSERT_TRUE(app->signIn());
+        ASSERT_NO_FATAL_FAILURE(before(*app, carol));
+        ASSERT_TRUE(archiveMarkStored(app->xmpp().storePath()));
+        app->quit();
+        app.reset();
+        for (int i = 0; i < kFlood; ++i)
+            ASSERT_TRUE(stranger.send(stranger.chat(alice, QStringLiteral("flood-%1").arg(i),
+                                                    QStringLiteral("flood %1").arg(i))));
+        ASSERT_TRUE(stranger.waitHandled());
+        ASSERT_TRUE(
+            carol.send(carol.chat(alice, QStringLiteral("carol-2"), QStringLiteral("newest"))));
+        ASSERT_TRUE(carol.waitHandled());
 
-    app = makePeer("alice", o);
-    ASSERT_TRUE(app->signIn());
-    // Everything told in the end, each once.
-    const auto told = [&] {
-        QStringList ids;
-        for (const auto& batch : app->events.offlineBatches)
-            for (const ImMessagePtr& m : batch) ids << m->messageId;
-        for (const ImMessagePtr& m : app->events.received) ids << m->messageId;
-        return ids;
-    };
-    ASSERT_TRUE(QTest::qWaitFor([&] { return told().size() >= kFlood + 1; },
-                                int(serverWorkFor(10 * kFlood).count())))
-        << told().size();
-    QStringList all = told();
-    EXPECT_EQ(all.size(), kFlood + 1);
-    EXPECT_EQ(all.removeDuplicates(), 0);
-    // Carol's first, alone.
-    ASSERT_FALSE(app->events.offlineBatches.empty());
-    const auto& first = app->events.offlineBatches.front();
-    ASSERT_EQ(first.size(), 1u) << lines(told());
-    EXPECT_EQ(first.front()->messageId, QStringLiteral("carol-2"));
+        app = makePeer("alice", o);
+        ASSERT_TRUE(app->signIn());
+        // Everything told in the end, each once.
+        const auto told = [&] {
+            QStringList ids;
+            for (const auto& batch : app->events.offlineBatches)
+                for (const ImMessagePtr& m : batch) ids << m->messageId;
+            for (const ImMessagePtr& m : app->events.received) ids << m->messageId;
+            return ids;
+        };
+        ASSERT_TRUE(QTest::qWaitFor([&] { return told().size() >= kFlood + 1; },
+                                    int(serverWorkFor(10 * kFlood).count())))
+            << told().size();
+        QStringList all = told();
+        EXPECT_EQ(all.size(), kFlood + 1);
+        EXPECT_EQ(all.removeDuplicates(), 0);
+        // Carol's first, alone.
+        ASSERT_FALSE(app->events.offlineBatches.empty());
+        const auto& first = app->events.offlineBatches.front();
+        ASSERT_EQ(first.size(), 1u) << lines(told());
+        EXPECT_EQ(first.front()->messageId, QStringLiteral("carol-2"));
+    }
+};
+
+TEST_F(OwnConversationsFirstTest, TheUsersOwnConversationsAreToldBeforeAStrangersFloodIsRead) {
+    floodThenCarol([&](ChatPeer& app, BareXmppPeer& carol) {
+        ASSERT_TRUE(carol.send(
+            carol.chat(account("alice"), QStringLiteral("carol-1"), QStringLiteral("hello"))));
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return receivedTexts(app, account("carol")).contains("hello"); }, 10000));
+    });
+}
+
+TEST_F(OwnConversationsFirstTest, AConversationTheUserWroteInLastIsToldBeforeAStrangersFlood) {
+    floodThenCarol([&](ChatPeer& app, BareXmppPeer& carol) {
+        // Someone else's message earlier: the archive's mark is stored.
+        BareXmppPeer dave(server->port(), kChatDomain, account("dave"));
+        ASSERT_TRUE(dave.waitConnected());
+        ASSERT_TRUE(dave.send(
+            dave.chat(account("alice"), QStringLiteral("dave-1"), QStringLiteral("hey"))));
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return receivedTexts(app, account("dave")).contains("hey"); }, 10000));
+        const ImMessagePtr mine =
+            app.chat().sendMessage(textMessage(account("carol"), "hi carol"), nullptr);
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return mine->deliveryState == ImMessageDeliveryState::delivered; }, 10000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !carol.received().empty(); }, 10000));
+    });
 }
 
 // A stranger floods the account past its archive's size while the app is off, three times over:
