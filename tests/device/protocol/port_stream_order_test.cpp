@@ -426,6 +426,25 @@ TEST_F(port_hold_v1_test, AStopThatComesBehindANewOpenIsTheOldStreams) {
     end(fresh);
 }
 
+// An ended open's late acceptance reaches the port while the next stream of its code is listed
+// there but its open has not gone out yet (the session lists a command and then sends its open):
+// the acceptance is the ended open's, and the listed stream takes none of it.
+TEST_F(port_hold_v1_test, AnEndedOpensAnswerIsNotTakenByAnOpenNotYetSent) {
+    auto cfg = camera_config();
+    cfg.answers[0x702].held = true;
+    cfg.answers[0x702].start_stream = false;
+    start_case(cfg);
+    auto old = open(0x702);
+    end(old);  // given up before its answer: the port awaits it
+    auto fresh_log = std::make_shared<log_t<frame_seen_t>>();
+    auto fresh = make_command(0x702, k_channel_body, fresh_log);
+    run_on(strand_, [&] { port_->i_add_command(fresh); });
+    ASSERT_EQ(cam_->release_held(0x702), 1u);
+    round_trip();
+    EXPECT_EQ(fresh_log->size(), 0u) << "the listed stream took the ended open's answer";
+    end(fresh);
+}
+
 class port_early_v2_test : public port_stream_order_test<kx_v2_protocol> {
 protected:
     // An open the camera holds, with `frames` frames of its reply id sent before the answer

@@ -213,11 +213,12 @@ bool net_port_tt<P>::offer_answer(const net_port_header_t& h, const retained<buf
     command_t* c = find_in(open_streams_, h);
     if (!c) c = find_in(pending_, h);
     if (!c) return false;
-    // An open not sent yet has nothing of its own on the wire: what matches it by code is the
-    // older stream's its open waits for (its answer, its frames), which the port deals with as
-    // the answers and frames of an ended open.
+    // An open not sent yet (held, or listed with its open still on its way to the port) has
+    // nothing of its own on the wire: what matches it by code is the older stream's its open
+    // waits for (its answer, its frames), which the port deals with as the answers and frames of
+    // an ended open.
     if constexpr (P::version == 1) {
-        if (holds_open_of(c)) return false;
+        if (holds_open_of(c) || contains(opens_not_out_, c)) return false;
     }
     const uint32_t code = code_of(h.code);
     const bool own_answer = code == c->header_.code;
@@ -342,6 +343,7 @@ void net_port_tt<P>::note_outgoing(const net_port_header_t& h) {
         command_t* c = find_in(open_streams_, h);
         if (c && c->header_.code == code) {
             // Sent again (after a stop or a refusal): what came before is an earlier stream's.
+            remove_first(opens_not_out_, c);
             drop_early(c);
             if (!contains(awaiting_answer_, c)) awaiting_answer_.push_back(c);
             if (!contains(unanswered_, c)) unanswered_.push_back(c);
@@ -712,7 +714,10 @@ void net_port_tt<P>::i_add_command(retained<command_t*> command) {
     const bool stream = is_stream_code(c->header_.code);
     (stream ? open_streams_ : pending_).push_back(c);
     // Nothing of its code is its own before its open's answer.
-    if (stream && stop_code_of(c->header_.code) != 0) unanswered_.push_back(c);
+    if (stream && stop_code_of(c->header_.code) != 0) {
+        unanswered_.push_back(c);
+        if constexpr (P::version == 1) opens_not_out_.push_back(c);
+    }
     c->retain();
 }
 
@@ -926,6 +931,7 @@ void net_port_tt<P>::forget_command(const command_t* c) {
     drop_held(c);
     drop_early(c);
     remove_first(unanswered_, const_cast<command_t*>(c));
+    remove_first(opens_not_out_, const_cast<command_t*>(c));
     for (stop_out_t& stop : stops_out_)
         if (stop.owner == c) stop.owner = nullptr;
     for (follow_up_out_t& f : follow_ups_out_)
@@ -1062,6 +1068,7 @@ void net_port_tt<P>::on_close() {
     // The device ends a connection's streams with it: nothing is owed to the opens it had.
     awaiting_answer_.clear();
     unanswered_.clear();
+    opens_not_out_.clear();
     ended_opens_.clear();
     stops_out_.clear();
     follow_ups_out_.clear();

@@ -316,6 +316,11 @@ private:
     // of the stream it replaces, which the device sent before it served the new open (TCP keeps
     // the order).
     std::vector<command_t*> unanswered_;
+    // Version 1: stream commands listed here whose open has not gone out on this connection yet
+    // (the session lists a command, then sends its open). An answer of their code that comes
+    // meanwhile is an older stream's, such as a late acceptance of an ended open, never theirs.
+    // No references (each is in open_streams_).
+    std::vector<command_t*> opens_not_out_;
     struct ended_open_t {
         uint32_t code;      // the open's code (low 16 bits)
         uint32_t reply_id;  // version 2: the open's reply id
