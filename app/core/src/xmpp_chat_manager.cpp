@@ -727,15 +727,19 @@ void XmppChatManager::connectionLost(const QString& reason) {
     if (state_ == State::loggedIn) probeFirst_ = true;
     state_ = State::reconnecting;
     resuming_ = resumable_ && available_ && config_;
+    // The pause is in the line: how a run of failures backs off shows in the log.
+    const std::chrono::milliseconds pause = nextPause();
     if (resuming_) {
-        qCInfo(kxAppLog).noquote() << "chat connection lost:" << reason << "- resuming";
+        qCInfo(kxAppLog).noquote()
+            << "chat connection lost:" << reason << "- resuming in" << pause.count() << "ms";
         // Dropped without closing the stream: a stream closed in order ends the session with it.
         if (socket_) socket_->abort();
     } else {
-        qCInfo(kxAppLog).noquote() << "chat connection lost:" << reason << "- connecting again";
+        qCInfo(kxAppLog).noquote() << "chat connection lost:" << reason << "- connecting again in"
+                                   << pause.count() << "ms";
         makeClient();
     }
-    retryAfter(nextPause(), [this] {
+    retryAfter(pause, [this] {
         if (resuming_)
             resumeClient();
         else

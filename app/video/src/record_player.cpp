@@ -279,6 +279,7 @@ struct KXRecordPlayer::Core {
 
     // Waits the pause before a remote open; false when the player is going away meanwhile.
     bool pauseBeforeOpen() {
+        if (timing.openPauseBegins) timing.openPauseBegins(timing.openDelay);
         std::unique_lock wait(pauseLock);
         return !pauseWake.wait_for(wait, timing.openDelay, [&] { return closing.load(); });
     }

@@ -32,8 +32,10 @@ public:
     ~PacedStream() override { stop(); }
 
     bool start() override {
-        thread_.start(audioTiming().virtualPeriod,
-                      [this] { tick_(period_.data(), period_.size(), volume_.load()); });
+        thread_.start(
+            audioTiming().virtualPeriod,
+            [this] { tick_(period_.data(), period_.size(), volume_.load()); },
+            audioTiming().paceClock);
         return true;
     }
     void stop() override { thread_.stop(); }

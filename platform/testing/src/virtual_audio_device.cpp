@@ -29,6 +29,9 @@ std::unique_ptr<AudioStream> VirtualAudioDevice::openInput(const PcmFormat& form
 }
 
 void VirtualAudioDevice::recordPlayed(const char* data, qint64 length) {
+    // The time by the clock the streams keep their pace by.
+    const std::shared_ptr<PaceClock> clock = audioTiming().paceClock;
+    const auto at = clock ? clock->now() : std::chrono::steady_clock::now();
     std::lock_guard lock(mutex_);
     const qint64 drop = std::min<qint64>(played_.size() + length - playedLimit_, played_.size());
     if (drop > 0) {
@@ -38,7 +41,7 @@ void VirtualAudioDevice::recordPlayed(const char* data, qint64 length) {
                                     [](const Played& p) { return p.offset < 0; }),
                      pulls_.end());
     }
-    pulls_.push_back({std::chrono::steady_clock::now(), played_.size(), length});
+    pulls_.push_back({at, played_.size(), length});
     played_.append(data, static_cast<int>(length));
 }
 

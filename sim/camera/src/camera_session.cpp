@@ -73,6 +73,10 @@ void camera_connection_t::handle_login(const received_frame_t& frame) {
             return;
         }
     }
+    if (cfg.hold_login) {
+        login_held_ = true;  // answered at its release; the connection stays in its login state
+        return;
+    }
     if (cfg.login_delay.count() > 0) {
         // Answered later; the connection stays in its login state meanwhile.
         auto timer = std::make_shared<asio::steady_timer>(executor(), cfg.login_delay);
@@ -294,6 +298,12 @@ void camera_connection_t::request_key_frames(uint16_t c) {
 }
 
 size_t camera_connection_t::release_held(uint16_t c) {
+    if (c == code::login) {
+        if (!login_held_ || !is_open()) return 0;
+        login_held_ = false;
+        answer_login();
+        return 1;
+    }
     std::vector<received_frame_t> due;
     for (auto it = held_.begin(); it != held_.end();) {
         if (low16(it->frame.header.code) == c) {
@@ -325,6 +335,7 @@ void camera_connection_t::serve_waiting() {
 }
 
 size_t camera_connection_t::held_count(uint16_t c) const {
+    if (c == code::login) return login_held_ ? 1 : 0;
     size_t n = 0;
     for (const auto& h : held_)
         if (low16(h.frame.header.code) == c) ++n;

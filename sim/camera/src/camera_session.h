@@ -85,6 +85,7 @@ private:
     std::shared_ptr<const camera_config_t> config_;
     frame_parser_t parser_;
     bool logged_in_ = false;
+    bool login_held_ = false;  // hold_login: the answer waits for release_held(code::login)
     bool silent_ = false;
     std::map<std::pair<uint16_t, uint32_t>, std::shared_ptr<pusher_t>> streams_;
     // Streams whose stop was answered and which push on (keep_streams), by their code.

@@ -79,7 +79,7 @@ TEST_F(timer_test, delivery_table) {
         const auto before = std::chrono::steady_clock::now();
         EXPECT_EQ(t.wait(r.ms, probe.make().get()), bio_ok);
         const auto deadline = timer->expiry();
-        EXPECT_GE(deadline - before, std::chrono::milliseconds(r.ms)) << "the delay asked for";
+        EXPECT_GE(deadline, before + std::chrono::milliseconds(r.ms)) << "the delay asked for";
         ASSERT_TRUE(probe.ran.wait());
         EXPECT_GE(probe.ran_at.load(), deadline) << "delivered before its deadline";
         EXPECT_EQ(probe.on_strand, r.with_strand);

@@ -8,10 +8,15 @@
 #include <QTest>
 #include <QThread>
 #include <QtEndian>
+#include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <thread>
 #include <utility>
 
@@ -57,7 +62,40 @@ struct EntryRing {
     }
 };
 
+// A pace clock whose time moves only by the waits a paced stream asks for: each wait ends at its
+// due time after a real millisecond (so that a stream does not spin), or at once on a stop.
+class SteppingPaceClock : public platform::PaceClock {
+public:
+    time_point now() override {
+        std::lock_guard guard(mutex_);
+        return now_;
+    }
+    void waitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& wake,
+                   time_point due, const std::function<bool()>& woken) override {
+        if (wake.wait_for(lock, 1ms, woken)) return;
+        std::lock_guard guard(mutex_);
+        now_ = std::max(now_, due);
+    }
+
+private:
+    std::mutex mutex_;
+    time_point now_ = time_point{} + std::chrono::hours(1);
+};
+
+// Streams started while it lives keep their pace by a stepping clock.
+class SteppingPace {
+public:
+    SteppingPace() { platform::audioTiming().paceClock = clock_; }
+    ~SteppingPace() { platform::audioTiming().paceClock = nullptr; }
+    SteppingPace(const SteppingPace&) = delete;
+    SteppingPace& operator=(const SteppingPace&) = delete;
+
+private:
+    std::shared_ptr<SteppingPaceClock> clock_ = std::make_shared<SteppingPaceClock>();
+};
+
 TEST(AudioOutput, PlaysQueuedBuffersInOrderAtTheDevicePace) {
+    SteppingPace pace;
     auto device = std::make_shared<platform::VirtualAudioDevice>();
     std::atomic<int> played{0};
     platform::AudioOutputQueue queue(
@@ -72,7 +110,6 @@ TEST(AudioOutput, PlaysQueuedBuffersInOrderAtTheDevicePace) {
         expected += b->data;
         ASSERT_TRUE(queue.enqueueBuffer(b));
     }
-    const auto started = std::chrono::steady_clock::now();
     ASSERT_TRUE(queue.start());
     ASSERT_TRUE(QTest::qWaitFor([&] { return played == 3; }, bound));
     queue.stop();
@@ -81,13 +118,13 @@ TEST(AudioOutput, PlaysQueuedBuffersInOrderAtTheDevicePace) {
     const QByteArray out = device->played();
     EXPECT_TRUE(out.startsWith(expected)) << "the three buffers first, whole and in order";
     EXPECT_EQ(withoutSilence(out), expected);
-    // One period (20 ms, 320 bytes) per pull, each at its own deadline: pull k is never earlier
-    // than k periods after the start (a late pull is followed by the ones it held up).
+    // One period (20 ms, 320 bytes) per pull, each at its own deadline: pull k comes k periods
+    // after the first by the clock the stream keeps its pace by.
     const auto pulls = device->pulls();
     ASSERT_GE(pulls.size(), 16u);  // 4950 bytes are 15.5 periods
     for (size_t k = 0; k < pulls.size(); ++k) {
         EXPECT_EQ(pulls[k].length, 320);
-        EXPECT_GE(pulls[k].at - started, static_cast<int>(k) * 20ms) << "pull " << k;
+        EXPECT_EQ(pulls[k].at - pulls[0].at, static_cast<int>(k) * 20ms) << "pull " << k;
     }
 }
 

@@ -4,12 +4,13 @@
 
 #include <gtest/gtest.h>
 
-#include <QElapsedTimer>
 #include <QHostAddress>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
 #include <QtTest/QTest>
 #include <memory>
+#include <optional>
 
 namespace {
 
@@ -167,13 +168,22 @@ TEST(TcpProxyTest, ASlowLinkCarriesEverythingLateAndInOrder) {
     proxy.setDelay(std::chrono::milliseconds(kDelayMs));
     Client c(proxy.port());
     ASSERT_TRUE(c.ready());
-    QElapsedTimer clock;
-    clock.start();
+    // A timer of the test's, started before the first piece is sent and due a little before
+    // the echo could be back (the delay there and the delay back), comes first: the timers of
+    // one thread come in the order they are due, and the proxy starts each of its own only once
+    // it has read what it delays.
+    QTimer beforeTheEcho;
+    beforeTheEcho.setSingleShot(true);
+    beforeTheEcho.setTimerType(Qt::PreciseTimer);
+    std::optional<QByteArray> gotBeforeTheEcho;
+    QObject::connect(&beforeTheEcho, &QTimer::timeout, [&] { gotBeforeTheEcho = c.got; });
+    beforeTheEcho.start(2 * kDelayMs - 10);
     c.socket.write("one,");
     QTest::qWait(50);  // a second piece while the first is on its way
     c.socket.write("two");
     ASSERT_TRUE(QTest::qWaitFor([&] { return c.got.size() >= 4; }, 10 * kDelayMs + 5000));
-    EXPECT_GE(clock.elapsed(), 2 * kDelayMs) << "the echo came before it could have";
+    ASSERT_TRUE(gotBeforeTheEcho.has_value()) << "the echo came before it could have";
+    EXPECT_EQ(*gotBeforeTheEcho, QByteArray()) << "the echo came before it could have";
     ASSERT_TRUE(QTest::qWaitFor([&] { return c.got == "one,two"; }, 10 * kDelayMs + 5000))
         << c.got.constData();
     EXPECT_FALSE(c.gone);

@@ -46,6 +46,7 @@
 #include <QObject>
 #include <QString>
 #include <chrono>
+#include <functional>
 #include <memory>
 
 #include "core/record_object.h"
@@ -65,6 +66,9 @@ struct KXRecordPlayerTiming {
     std::chrono::milliseconds ringWait{200};
     // The pause after each drawn picture (at most 100 pictures a second).
     std::chrono::milliseconds drawPause{10};
+    // Told of each pause before a remote open as it begins, with its length, on the player's
+    // own thread: what the player waits shows without a clock. Empty: nobody is told.
+    std::function<void(std::chrono::milliseconds)> openPauseBegins;
 };
 
 // The audio a recording's format decodes into: the decode buffer (0: the format's frames are

@@ -7,6 +7,7 @@
 #include "core/app_manager.h"
 #include "core/ui/date_picker_controller.h"
 #include "platform/alert_controller.h"
+#include "platform/date_formatter.h"
 #include "platform/progress_overlay.h"
 #include "platform/small_views.h"
 #include "platform/storyboard.h"
@@ -160,7 +161,7 @@ void KXRecordDeviceListController::viewDidLoad() {
     layout->addLayout(bar);
 
     recordType_ = 0;
-    endDate_ = QDateTime::currentDateTime();
+    endDate_ = platform::now().toLocalTime();
     startDate_ = endDate_.addSecs(-518400);
 
     model_ = new QStandardItemModel(this);

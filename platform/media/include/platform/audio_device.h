@@ -7,6 +7,7 @@
 #include <QByteArray>
 #include <QString>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -71,9 +72,25 @@ void setDefaultAudioDevice(std::shared_ptr<AudioDevice> device);
 // Qt Multimedia's default output and input; null when the machine has no output device.
 std::shared_ptr<AudioDevice> makeQtAudioDevice();
 
+// The clock paced streams keep their pace by: it reads the time and waits until a tick is due.
+// The steady clock unless a test gives one whose time moves only by the waits it is asked for,
+// so that the pace shows in the times the ticks came at however fast or slow the machine runs.
+class PaceClock {
+public:
+    using time_point = std::chrono::steady_clock::time_point;
+    virtual ~PaceClock() = default;
+    virtual time_point now() = 0;
+    // Waits, with `lock` held on entry and on return, until `due` or until `woken` holds
+    // (`wake` is notified whenever it may have changed).
+    virtual void waitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& wake,
+                           time_point due, const std::function<bool()>& woken) = 0;
+};
+
 struct AudioTiming {
     // How often a paced stream (the headless device's, a stand-in's) pulls or pushes one period.
     std::chrono::milliseconds virtualPeriod{20};
+    // The clock a paced stream started from now on keeps its pace by; null: the steady clock.
+    std::shared_ptr<PaceClock> paceClock;
 };
 AudioTiming& audioTiming();
 

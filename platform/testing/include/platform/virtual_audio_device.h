@@ -16,8 +16,8 @@ namespace platform {
 class VirtualAudioDevice : public AudioDevice {
 public:
     struct Played {
-        std::chrono::steady_clock::time_point at;
-        qint64 offset;  // into played()
+        std::chrono::steady_clock::time_point at;  // by `audioTiming().paceClock` when set
+        qint64 offset;                             // into played()
         qint64 length;
     };
 

@@ -222,6 +222,9 @@ struct camera_config_t {
     login_reply_t login_reply = login_reply_t::normal;
     // The login answer comes this late (a slow device or a long way round).
     std::chrono::milliseconds login_delay{0};
+    // The login answer waits until camera_sim_t::release_held(code::login): a device as slow
+    // as a test needs it to be.
+    bool hold_login = false;
     uint32_t login_status = 5;               // for login_reply_t::status
     std::optional<std::string> ver = "2.0";  // nullopt: no Ver element
     size_t oversize_length = 600;
@@ -302,9 +305,9 @@ public:
 
     size_t open_connections() const;
 
-    // Answers the requests of this code that a held script kept, on every connection still
-    // open, in the order they came (and then what a blocking one kept waiting behind it);
-    // returns how many.
+    // Answers the requests of this code that a held script kept (the login that hold_login
+    // kept), on every connection still open, in the order they came (and then what a blocking one
+    // kept waiting behind it); returns how many.
     size_t release_held(uint16_t code);
     // Requests of this code held now, on every open connection.
     size_t held_count(uint16_t code) const;

@@ -8,9 +8,11 @@
 #include <gst/gst.h>
 
 #include <QPointer>
+#include <QTimer>
 #include <QtTest/QTest>
 #include <QtXml/QDomDocument>
 #include <functional>
+#include <optional>
 
 #include "bare_xmpp_peer.h"
 #include "calls/call_servers.h"
@@ -392,14 +394,23 @@ TEST_F(CallServiceTest, AnsweredCallWhoseSoundNeverConnectsFailsOnBothEnds) {
         ASSERT_TRUE(ice);
         paths.push_back(ice);
     }
-    QElapsedTimer clock;
-    clock.start();
+    // Neither fails before its media limit: a timer of the test's due at two thirds of it,
+    // started before the answer starts the calls' own, comes first (a thread's timers come in
+    // the order they are due, a coarse one at most a twentieth early) and finds no failure.
+    std::optional<int> errorsBeforeTheLimit;
+    QTimer beforeTheLimit;
+    beforeTheLimit.setSingleShot(true);
+    beforeTheLimit.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&beforeTheLimit, &QTimer::timeout,
+                     [&] { errorsBeforeTheLimit = aliceCalls.errors() + bobCalls.errors(); });
+    beforeTheLimit.start(std::chrono::milliseconds(1000));
     paths[0]->close();
     EXPECT_FALSE(calls(*bob).answerCall(sid));
     paths[1]->close();
     ASSERT_TRUE(QTest::qWaitFor([&] { return aliceCalls.errors() && bobCalls.errors(); },
                                 waitMs(callTalkingBound(alice->service->options()))));
-    EXPECT_GE(clock.elapsed(), 1000);
+    ASSERT_TRUE(errorsBeforeTheLimit.has_value()) << "a failure before the media limit";
+    EXPECT_EQ(*errorsBeforeTheLimit, 0) << "a failure before the media limit";
     // Room for a second failure or an ordinary end, which must not come.
     QTest::qWait(500);
     for (CallRecorder* r : {&aliceCalls, &bobCalls}) {
@@ -561,12 +572,21 @@ TEST_F(CallServiceTest, RingTimeRunsOutAndEndsTheCallUnansweredOnBothEnds) {
     app::ImServiceOptions o = alice->service->options();
     o.callTiming.ringUnit = std::chrono::milliseconds(20);
     alice->service->setOptions(o);
-    QElapsedTimer clock;
-    clock.start();
+    // A timer of the test's for the whole ring time, started before the call's own, comes first
+    // (a thread's timers come in the order they are due) and finds the call still ringing.
+    std::optional<bool> endedBeforeTheRingTime;
+    QTimer ringTime;
+    ringTime.setSingleShot(true);
+    ringTime.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&ringTime, &QTimer::timeout, [&] {
+        endedBeforeTheRingTime = aliceCalls.has(ImCallSessionStatus::disconnected);
+    });
+    ringTime.start(50 * o.callTiming.ringUnit);
     const QString sid = ring();
     ASSERT_FALSE(sid.isEmpty());
     ASSERT_TRUE(ended(aliceCalls));
-    EXPECT_GE(clock.elapsed(), 50 * 20);
+    ASSERT_TRUE(endedBeforeTheRingTime.has_value()) << "ended before the ring time was up";
+    EXPECT_FALSE(*endedBeforeTheRingTime) << "ended before the ring time was up";
     EXPECT_EQ(aliceCalls.last(ImCallSessionStatus::disconnected)->reason,
               ImCallEndReason::noResponse);
     ASSERT_TRUE(ended(bobCalls));

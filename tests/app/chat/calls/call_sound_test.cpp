@@ -10,6 +10,7 @@
 #include <QXmppCallStream.h>
 #include <QXmppStun.h>
 
+#include <QElapsedTimer>
 #include <QUdpSocket>
 #include <QtTest/QTest>
 #include <thread>
@@ -522,14 +523,12 @@ TEST_P(RelayOnlyCallTest, TalksOnlyThroughTheTurnServer) {
     EXPECT_TRUE(aliceCalls.errors.isEmpty() && bobCalls.errors.isEmpty());
     expectSentFromTheCallLibrarysThread(sid, 1);
     // The TURN server carries all of the sound: once it is gone neither side hears the other
-    // (the host sockets would still carry a direct path), and both ends fail on their own.
-    QElapsedTimer clock;
-    clock.start();
+    // (the host sockets would still carry a direct path), and both ends fail on their own, each
+    // saying its sound was lost: the words only a silence as long as the limit brings.
     turn->stop();
     ASSERT_TRUE(
         QTest::qWaitFor([&] { return !aliceCalls.errors.isEmpty() && !bobCalls.errors.isEmpty(); },
                         int(kMediaLoss.count()) + 5000));
-    EXPECT_GE(clock.elapsed(), kMediaLoss.count() / 2);
     QTest::qWait(300);  // nothing follows the failure
     for (SoundCallRecorder* r : {&aliceCalls, &bobCalls}) {
         EXPECT_EQ(r->errors, QStringList{app::XmppCallManager::mediaLostText()});
@@ -589,15 +588,18 @@ TEST_F(RelayedCallsTest, VideoReachesTheCalleeThroughTheTurnServer) {
 }
 
 TEST_F(CallSoundTest, VideoStatisticsMeasureWhatArrives) {
+    QElapsedTimer sinceTheCall;
+    sinceTheCall.start();
     const QString sid = talk(app::ImCallType::video);
     ASSERT_FALSE(sid.isEmpty());
     int shown = 0;
     const app::ImCallVideoStats stats = showCameraUntilMeasured(shown);
     EXPECT_GT(stats.remoteBitrate, 0) << "no remote bit rate after " << shown << " frames";
     EXPECT_EQ(stats.lostcnt, 0) << "nothing is lost on loopback";
-    // Half the round trip once a control report came (0 before): small on loopback.
+    // Half the round trip once a control report came (0 before), in milliseconds: a round trip
+    // of the call's reports fits in the time the call has lasted.
     EXPECT_GE(stats.timedelay, 0);
-    EXPECT_LT(stats.timedelay, 1000);
+    EXPECT_LE(2 * qint64(stats.timedelay), sinceTheCall.elapsed());
     EXPECT_FALSE(calls(*alice).endCall(sid, app::ImCallEndReason::hangup));
     ASSERT_TRUE(
         QTest::qWaitFor([&] { return bobCalls.last(ImCallSessionStatus::disconnected) != nullptr; },

@@ -14,13 +14,13 @@
 #include <QXmppPresence.h>
 #include <QXmppUtils.h>
 
-#include <QElapsedTimer>
 #include <QSslSocket>
 
 #include "bare_xmpp_peer.h"
 #include "chat_wire.h"
 #include "group_service_fixture.h"
 #include "tcp_proxy.h"
+#include "test_support/log_lines.h"
 
 using namespace kx::app;
 using namespace kx::test;
@@ -327,16 +327,15 @@ TEST_F(StreamResumptionTest, ASignInNotAnsweredInTimeIsTriedAgainAfterGrowingPau
     o.loginTimeout = std::chrono::milliseconds(3000);
     o.reconnectDelay = std::chrono::milliseconds(400);
     auto bob = makePeer("bob", o);
-    // When each try began to connect.
-    std::vector<qint64> tries;
-    QElapsedTimer clock;
-    clock.start();
+    // The tries that began to connect, and the pauses before them the service's log tells.
+    const kx_test::log_lines log;
+    int tries = 0;
     bob->xmpp().setClientHook([&](QXmppClient& client) {
         auto was = std::make_shared<QXmppClient::State>(QXmppClient::DisconnectedState);
         QObject::connect(
             &client, &QXmppClient::stateChanged, &client, [&, was](QXmppClient::State state) {
                 if (state == QXmppClient::ConnectingState && *was == QXmppClient::DisconnectedState)
-                    tries.push_back(clock.elapsed());
+                    ++tries;
                 *was = state;
             });
     });
@@ -350,11 +349,16 @@ TEST_F(StreamResumptionTest, ASignInNotAnsweredInTimeIsTriedAgainAfterGrowingPau
     ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 10000));
     ASSERT_TRUE(error);
     EXPECT_EQ(error->code, ImErrorCode::serverTimeout);
-    // Tried again, and again: each pause longer than the one before (it doubles; the time limit
-    // of each try is the same).
-    ASSERT_TRUE(QTest::qWaitFor([&] { return tries.size() >= 4; }, 30000)) << tries.size();
-    for (std::size_t i = 2; i < tries.size(); ++i)
-        EXPECT_GT(tries[i] - tries[i - 1], tries[i - 1] - tries[i - 2]) << "try " << i;
+    // Tried again, and again: each after a pause twice the one before, from the first delay.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tries >= 4; }, 30000)) << tries;
+    QStringList pauses;
+    for (const QString& line : kx_test::log_lines::containing(QStringLiteral("chat ")))
+        if (line.contains(QStringLiteral(" again in "))) pauses << line;
+    ASSERT_GE(pauses.size(), 3) << pauses.join(QLatin1Char('\n')).toStdString();
+    for (int i = 0; i < 3; ++i) {
+        const QString pause = QStringLiteral(" again in %1 ms").arg(400 << i);
+        EXPECT_TRUE(pauses[i].endsWith(pause)) << pauses[i].toStdString();
+    }
     // The server answers again: signed in, caught up.
     proxy.setMode(TcpProxy::Mode::pass);
     ASSERT_TRUE(QTest::qWaitFor(

@@ -3,10 +3,11 @@
 // the about page, and the alarm-sound list playing its previews.
 #include <gtest/gtest.h>
 
-#include <QElapsedTimer>
 #include <QPointer>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
+#include <optional>
 
 #include "core/app_info.h"
 #include "core/app_manager.h"
@@ -92,16 +93,25 @@ TEST_F(SettingsScreensTest, FeedbackSendsOncePerAnswerAndClosesAfterSuccess) {
     const auto request = services_.transport.requests().last();
     EXPECT_EQ(request.userName, QStringLiteral("zhangsan@kxdemo"));
     EXPECT_TRUE(QString::fromUtf8(request.body).contains(QStringLiteral("门店的灯 &lt;坏了&gt;")));
-    QElapsedTimer clock;
-    qint64 successAt = -1;
+    // The screen stays for its delay after the success: a timer of the same delay started
+    // before the answer is let go comes first (timers of one thread come in the order they
+    // are due) and finds it still shown.
+    bool successShown = false;
     QObject::connect(screen, &KXFeedbackController::messageShown, [&](const QString& text) {
-        if (text == QStringLiteral("意见反馈成功")) successAt = clock.elapsed();
+        if (text == QStringLiteral("意见反馈成功")) successShown = true;
     });
-    clock.start();
+    QTimer delay;
+    delay.setSingleShot(true);
+    delay.setTimerType(Qt::PreciseTimer);
+    std::optional<bool> shownAtTheDelay;
+    QObject::connect(&delay, &QTimer::timeout,
+                     [&] { shownAtTheDelay = screen && nav_->topScreen() == screen; });
+    delay.start(settingsTiming().feedbackCloseDelay);
     services_.transport.release("UpFeedback");
     ASSERT_TRUE(QTest::qWaitFor([&] { return !screen || nav_->topScreen() != screen; }, 5000));
-    ASSERT_GE(successAt, 0);
-    EXPECT_GE(clock.elapsed() - successAt, 100) << "the screen stays for its delay";
+    EXPECT_TRUE(successShown);
+    ASSERT_TRUE(shownAtTheDelay.has_value()) << "the screen went before its delay was up";
+    EXPECT_TRUE(*shownAtTheDelay) << "the screen stays for its delay";
     EXPECT_EQ(shown, (QStringList{"正在提交意见", "意见反馈成功"}));
     EXPECT_EQ(services_.transport.count("UpFeedback"), 1);
 }

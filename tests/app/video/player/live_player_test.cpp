@@ -6,8 +6,6 @@
 // state.
 #include <gtest/gtest.h>
 
-#include <QElapsedTimer>
-
 #include "player_fixture.h"
 #include "sim/wire.h"
 #include "sim/xml.h"
@@ -112,22 +110,27 @@ TEST_F(LivePlayerTest, ThePictureHandedOnIsTheCamerasOwn) {
 
 TEST_F(LivePlayerTest, AStopDuringASlowLoginWaitsForItAndOpensNoStream) {
     auto cfg = twoStreamCamera("KXLIVE000003");
-    cfg.login_delay = std::chrono::milliseconds(1500);
+    cfg.hold_login = true;
     sim::camera_sim_t cam(cfg);
     RecordingSink sink;
     KXLivePlayer player(gateway);
     PlayerEvents events(player);
     player.setTargetDevice(recordOf(cam));
     player.setVideoSink(&sink);
-    QElapsedTimer clock;
-    clock.start();
+    // The stop waits for the login: the start's end (its failure once the login is done)
+    // comes before either stop's.
+    QStringList ends;
+    QObject::connect(&player, &KXLivePlayer::startFinished, [&] { ends << "start"; });
+    QObject::connect(&player, &KXLivePlayer::stopFinished, [&] { ends << "stop"; });
     player.startVideoPlay();
-    ASSERT_TRUE(cam.recorder().wait_count(0x60D, 1, std::chrono::milliseconds(kBound)));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return cam.held_count(sim::code::login) == 1; }, kBound));
     player.stopVideoPlay();
     player.stopVideoPlay();  // twice: harmless
     EXPECT_TRUE(player.isOut());
+    EXPECT_FALSE(events.waitStoppedWithin(300)) << "a stop while the login is held";
+    ASSERT_EQ(cam.release_held(sim::code::login), 1u);
     ASSERT_TRUE(events.waitStopped(2));
-    EXPECT_GE(clock.elapsed(), 1400) << "the stop waited for the login";
+    EXPECT_EQ(ends, (QStringList{"start", "stop", "stop"})) << "the stop waited for the login";
     ASSERT_EQ(events.started.count(), 1);
     EXPECT_FALSE(events.lastStartPlayed());
     EXPECT_EQ(events.lastFailure(), QStringLiteral("加载失败"));

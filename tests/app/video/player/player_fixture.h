@@ -96,6 +96,10 @@ struct PlayerEvents {
     bool waitStopped(int n = 1) {
         return QTest::qWaitFor([&] { return stopped.count() >= n; }, kBound);
     }
+    // A look for a stop's end while nothing but a fault can bring one.
+    bool waitStoppedWithin(int ms) {
+        return QTest::qWaitFor([&] { return stopped.count() >= 1; }, ms);
+    }
     bool lastStartPlayed() const { return started.last().at(0).toBool(); }
     QString lastFailure() const { return started.last().at(1).toString(); }
 

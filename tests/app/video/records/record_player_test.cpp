@@ -8,12 +8,14 @@
 
 #include <gtest/gtest.h>
 
-#include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <vector>
 
 #include "../player/player_fixture.h"
 #include "api/local_record_calls.h"
@@ -77,6 +79,48 @@ protected:
         t.openDelay = std::chrono::milliseconds(300);
         return t;
     }
+
+    // Each pause before an open, with the opens the camera had seen as it began.
+    struct OpenPause {
+        std::chrono::milliseconds length;
+        size_t opensBefore;
+        bool operator==(const OpenPause& o) const {
+            return length == o.length && opensBefore == o.opensBefore;
+        }
+    };
+    // One pause may be held (the player's thread waits in it) until the test lets it go, with
+    // a bound that only a player waiting for that pause on the test's thread reaches.
+    class OpenPauses {
+    public:
+        void watch(KXRecordPlayerTiming& timing, sim::camera_sim_t& cam) {
+            timing.openPauseBegins = [this, &cam](std::chrono::milliseconds length) {
+                std::unique_lock guard(lock_);
+                pauses_.push_back({length, cam.recorder().frames_of(0x702).size()});
+                if (pauses_.size() - 1 == held_)
+                    changed_.wait_for(guard, std::chrono::seconds(30), [&] { return letGo_; });
+            };
+        }
+        void hold(size_t pause) {
+            std::lock_guard guard(lock_);
+            held_ = pause;
+        }
+        void letGo() {
+            std::lock_guard guard(lock_);
+            letGo_ = true;
+            changed_.notify_all();
+        }
+        std::vector<OpenPause> taken() const {
+            std::lock_guard guard(lock_);
+            return pauses_;
+        }
+
+    private:
+        mutable std::mutex lock_;
+        std::condition_variable changed_;
+        std::vector<OpenPause> pauses_;
+        size_t held_ = size_t(-1);
+        bool letGo_ = false;
+    };
 };
 
 TEST_F(RecordPlayerTest, TheSessionFindsTheCamerasRecordings) {
@@ -137,10 +181,10 @@ TEST_F(RecordPlayerTest, ARecorderRecordingTakesTheDevicesLengthOrHalfAnHour) {
 
 TEST_F(RecordPlayerTest, ASeekReopensAtTheChosenSecondAfterThePauseOffTheGuiThread) {
     sim::camera_sim_t cam(playbackCamera(100000, 3600));
+    OpenPauses pauses;  // outlives the player, which tells it
     KXRecordPlayer player(QString{});
-    // A pause that outlasts any stall of the GUI thread between the seek and the look after it.
     KXRecordPlayerTiming timing = fast();
-    timing.openDelay = std::chrono::seconds(2);
+    pauses.watch(timing, cam);
     player.setTiming(timing);
     RecordingSink sink;
     player.setVideoSink(&sink);
@@ -149,14 +193,17 @@ TEST_F(RecordPlayerTest, ASeekReopensAtTheChosenSecondAfterThePauseOffTheGuiThre
     QSignalSpy stopped(&player, &KXRecordPlayer::stopFinished);
     player.start(remoteRecord(cam, 1));
     ASSERT_TRUE(QTest::qWaitFor([&] { return sink.count() >= 3; }, kBound));
+    // The reopen's pause is held until the GUI thread has looked: back on the GUI thread while
+    // the reopen still waits on the player's own.
+    pauses.hold(1);
     player.seek(1234);
-    // Back on the GUI thread while the reopen still waits its pause on the player's own.
     EXPECT_EQ(cam.recorder().frames_of(0x702).size(), 1u) << "the GUI thread waited for the reopen";
-    QElapsedTimer timer;
-    timer.start();
+    pauses.letGo();
     ASSERT_TRUE(QTest::qWaitFor([&] { return seeked.count() == 1; }, kBound));
     EXPECT_TRUE(seeked.first().at(0).toBool());
-    EXPECT_GE(timer.elapsed(), 300) << "the reopen waits its pause";
+    const std::vector<OpenPause> waited{{std::chrono::milliseconds(300), 0},
+                                        {std::chrono::milliseconds(300), 1}};
+    EXPECT_TRUE(pauses.taken() == waited) << "the open and the reopen each wait their pause";
     const auto opens = cam.recorder().frames_of(0x702);
     ASSERT_EQ(opens.size(), 2u);
     EXPECT_EQ(playTimeOf(opens[0]), 0);
@@ -172,16 +219,18 @@ TEST_F(RecordPlayerTest, ASeekReopensAtTheChosenSecondAfterThePauseOffTheGuiThre
 
 TEST_F(RecordPlayerTest, TheFirstRemoteOpenWaitsThePauseAsEverySeekDoes) {
     sim::camera_sim_t cam(playbackCamera(100000, 3600));
+    OpenPauses pauses;  // outlives the player, which tells it
     KXRecordPlayer player(QString{});
-    player.setTiming(fast());
+    KXRecordPlayerTiming timing = fast();
+    pauses.watch(timing, cam);
+    player.setTiming(timing);
     QSignalSpy length(&player, &KXRecordPlayer::lengthKnown);
     QSignalSpy stopped(&player, &KXRecordPlayer::stopFinished);
     const KXRecordObject record = remoteRecord(cam, 1);
-    QElapsedTimer timer;
-    timer.start();
     player.start(record);
     ASSERT_TRUE(QTest::qWaitFor([&] { return length.count() == 1; }, kBound));
-    EXPECT_GE(timer.elapsed(), 300) << "the open waited its pause";
+    const std::vector<OpenPause> waited{{std::chrono::milliseconds(300), 0}};
+    EXPECT_TRUE(pauses.taken() == waited) << "the open waited its pause";
     ASSERT_EQ(cam.recorder().frames_of(0x702).size(), 1u);
     player.stop();
     ASSERT_TRUE(QTest::qWaitFor([&] { return stopped.count() == 1; }, kBound));

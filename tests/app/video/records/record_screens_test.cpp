@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <QGraphicsProxyWidget>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -15,6 +16,7 @@
 #include "../stores/store_tree_fixture.h"
 #include "core/date_formatter_manager.h"
 #include "core/device_gateway_playback.h"
+#include "platform/date_formatter.h"
 #include "platform/navigation_controller.h"
 #include "platform/phone_window.h"
 #include "platform/progress_overlay.h"
@@ -154,10 +156,14 @@ TEST_F(RecordScreensTest, StorePickerSearchesAndOpensOnlyStoresWithCameras) {
 }
 
 TEST_F(RecordScreensTest, CameraPickerGivesTheSourceChoiceAndTheRange) {
+    // The range ends now, by the app's clock: the test's.
+    const QDateTime now(QDate(2026, 3, 2), QTime(10, 30, 15), Qt::UTC);
+    platform::setClock([now] { return now; });
+    const auto restore = qScopeGuard([] { platform::setClock({}); });
     auto* picker = push<KXRecordDeviceListController>(
         kRecordDeviceListScene, [&](auto* p) { p->setGroup(tree_.lujiazui); });
     EXPECT_EQ(picker->startDate().secsTo(picker->endDate()), 518400);
-    EXPECT_LE(qAbs(picker->endDate().secsTo(QDateTime::currentDateTime())), 5);
+    EXPECT_EQ(picker->endDate(), now);
     EXPECT_EQ(picker->deviceListTableView()->model()->rowCount(), 7);
 
     // The camera tapped at once: local files only.
