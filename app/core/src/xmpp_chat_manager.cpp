@@ -453,6 +453,8 @@ void XmppChatManager::openStore(const QString& account) {
     groupChanges_ = std::make_unique<im::GroupListChanges>(store_.get());
     if (groups_) groups_->setListChanges(groupChanges_.get());
     storeAccount_ = account;
+    storeLeftAsIs_ = false;
+    storeWriteFailing_ = false;
     storeOpenedMs_ = QDateTime::currentMSecsSinceEpoch();
     store_->health(context_.get(), [this](const im::StoreHealth& h) { tellStoreHealth(h); });
     loadConversationsFromStore();
@@ -483,6 +485,24 @@ void XmppChatManager::tellStoreHealth(const im::StoreHealth& health) {
                 "left as it is: messages are not kept here until that version is used again.");
             break;
     }
+    storeLeftAsIs_ = health.kind == im::StoreHealth::Kind::newerLayout;
+    tellStoreProblem(text);
+}
+
+void XmppChatManager::storeWritten(bool written) {
+    // A store left as it is writes nothing, as it was told.
+    if (written || storeLeftAsIs_) {
+        storeWriteFailing_ = false;
+        return;
+    }
+    if (std::exchange(storeWriteFailing_, true)) return;
+    tellStoreProblem(
+        QStringLiteral("The chat history on this phone could not be written (its storage may be "
+                       "full). Messages that came meanwhile are read again from the server once "
+                       "it can be."));
+}
+
+void XmppChatManager::tellStoreProblem(const QString& text) {
     qCWarning(kxAppLog) << "chat store:" << text;
     // Kept for the screen that shows it: the sign-in opens the store before any listens.
     unshownStoreProblem_ = text;

@@ -360,6 +360,10 @@ private:
     // The store's file was found damaged (kept aside, a new one made) or cannot be written: the
     // user is told in words.
     void tellStoreHealth(const im::StoreHealth& health);
+    // A message's store write answered: one failing (a full disk) is told once, until one
+    // succeeds again.
+    void storeWritten(bool written);
+    void tellStoreProblem(const QString& text);
     // Puts what the store holds unannounced (from before this store was opened) into the batch
     // of the next catch-up.
     void takeUnannounced();
@@ -461,6 +465,8 @@ private:
     qint64 storeOpenedMs_ = 0;
     // What the store's opening told the user and no screen has shown yet (the latest word).
     QString unshownStoreProblem_;
+    bool storeLeftAsIs_ = false;      // of a newer layout: nothing is written, as told
+    bool storeWriteFailing_ = false;  // the last message's write failed, and that was told
     State state_ = State::loggedOut;
     std::uint64_t attempt_ = 0;  // tells a late time-out from the current attempt
     // The server keeps the current client's stream for a resumption (it enabled stream

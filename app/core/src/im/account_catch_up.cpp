@@ -51,6 +51,11 @@ const QString kArchiveGapMark = QStringLiteral("archive.gap");
 // How far before a conversation's latest message its page is read from, where the conversation
 // received nothing the archive named: the phone's clock and the server's may differ by this much.
 constexpr qint64 kOwnSinceMarginMs = 10 * 60 * 1000;
+// What was last read from the account's archive: held where a message's write failed, so that
+// the next catch-up reads that message again (see StoreMark).
+StoreMark archiveMark(const QString& archiveId) {
+    return StoreMark{kArchiveMark, archiveId, true};
+}
 
 // The id of the notice of a gap after the archive id `droppedId` (at most 256 characters).
 QString gapNoticeId(const QString& droppedId) {
@@ -140,6 +145,8 @@ void AccountCatchUp::start(bool readOn) {
     // From the last archive id seen: while a one-to-one message of the user's may be on the
     // server unconfirmed, the mark stays where it was when the first of them was written (see
     // `liveMark`), so that the archive's copy of it is read again.
+    // The mark stands before any message whose write failed since: read again from there.
+    store->forgetFailedWrites();
     const std::uint64_t catchUp = catchUps_;
     store->mark(kArchiveMark, context_, [this, readOn, catchUp](const QString& last) {
         lastId_ = last;
@@ -334,7 +341,7 @@ void AccountCatchUp::onArchivePage(const QString& queryId, const QXmppResultSetR
     const QString last = reply.last();
     if (!last.isEmpty() && last.size() <= 256) {
         lastId_ = last;
-        store->setMark(kArchiveMark, last);
+        store->setMark(archiveMark(last));
     }
     if (!complete && !last.isEmpty() && pages_ < service_.options().archiveMaxPages) {
         requestPage(last);
@@ -391,7 +398,7 @@ void AccountCatchUp::skipArchiveResult(const QByteArray& head) {
     }
     qCWarning(kxAppLog) << "chat archive message skipped: it broke the connection's limits";
     lastId_ = id;
-    store->setMark(kArchiveMark, id);
+    store->setMark(archiveMark(id));
 }
 
 void AccountCatchUp::recordGap(qint64 timestampMs) {
@@ -491,7 +498,7 @@ std::optional<StoreMark> AccountCatchUp::liveMark(const QString& ownArchiveId,
     if (!caughtUp_ || cutShort_ || ownArchiveId.isEmpty() || ownArchiveId.size() > 256)
         return std::nullopt;
     lastId_ = ownArchiveId;
-    if (!userMayBeOnServer) return StoreMark{kArchiveMark, ownArchiveId};
+    if (!userMayBeOnServer) return archiveMark(ownArchiveId);
     markWithheld_ = true;
     return std::nullopt;
 }
@@ -500,7 +507,7 @@ void AccountCatchUp::userMessagesSettled() {
     MessageStore* store = session_.store();
     if (!markWithheld_ || !store) return;
     markWithheld_ = false;
-    if (!lastId_.isEmpty()) store->setMark(kArchiveMark, lastId_);
+    if (!lastId_.isEmpty()) store->setMark(archiveMark(lastId_));
 }
 
 bool AccountCatchUp::holdsBack(const QString& chatter) const {

@@ -521,6 +521,9 @@ public:
     bool opened_ = false;
     bool ok_ = false;
     bool newerLayout_ = false;
+    // A message's write failed since the store opened (or `forgetFailedWrites`): marks held at
+    // it are not written.
+    bool writeFailed_ = false;
     StoreHealth health_;
     QString path_;
     ReadHook onRead_;
@@ -770,7 +773,9 @@ QFuture<InsertResult> MessageStore::insert(const ImMessage& message,
                                            std::function<void(InsertResult)> done) {
     return run<InsertResult>(
         [m = message, conversationType, reception](Worker& w) {
-            return w.insert(m, conversationType, reception, true);
+            InsertResult r = w.insert(m, conversationType, reception, true);
+            if (!r.stored) w.writeFailed_ = true;
+            return r;
         },
         context, std::move(done));
 }
@@ -780,7 +785,9 @@ QFuture<InsertResult> MessageStore::insertNew(const ImMessage& message,
                                               std::function<void(InsertResult)> done) {
     return run<InsertResult>(
         [m = message, conversationType](Worker& w) {
-            return w.insert(m, conversationType, Reception{}, false);
+            InsertResult r = w.insert(m, conversationType, Reception{}, false);
+            if (!r.stored) w.writeFailed_ = true;
+            return r;
         },
         context, std::move(done));
 }
@@ -841,7 +848,8 @@ InsertResult MessageStore::Worker::insert(const ImMessage& m, ImConversationType
         Worker::run(u);
     }
     r.unreadCount = unread(m.conversationChatter);
-    if (reception.mark && !setMark(reception.mark->key, reception.mark->value)) {
+    if (reception.mark && !(reception.mark->heldAtAFailedWrite && writeFailed_) &&
+        !setMark(reception.mark->key, reception.mark->value)) {
         rollback();
         return InsertResult{};
     }
@@ -1087,6 +1095,21 @@ QFuture<QString> MessageStore::mark(const QString& key, QObject* context,
 QFuture<bool> MessageStore::setMark(const QString& key, const QString& value, QObject* context,
                                     std::function<void(bool)> done) {
     return run<bool>([key, value](Worker& w) { return w.setMark(key, value); }, context,
+                     std::move(done));
+}
+
+QFuture<bool> MessageStore::setMark(const StoreMark& mark, QObject* context,
+                                    std::function<void(bool)> done) {
+    return run<bool>(
+        [mark](Worker& w) {
+            if (mark.heldAtAFailedWrite && w.writeFailed_) return false;
+            return w.setMark(mark.key, mark.value);
+        },
+        context, std::move(done));
+}
+
+QFuture<bool> MessageStore::forgetFailedWrites(QObject* context, std::function<void(bool)> done) {
+    return run<bool>([](Worker& w) { return !std::exchange(w.writeFailed_, false); }, context,
                      std::move(done));
 }
 

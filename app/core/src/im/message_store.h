@@ -66,10 +66,14 @@ enum class ArrivalOrder {
     afterReceived,
 };
 
-// A mark written in the same transaction as a message: both are stored, or neither.
+// A mark written in the same transaction as a message: both are stored, or neither. A mark
+// `heldAtAFailedWrite` (what was last read from an archive) is not written once a message's write
+// has failed (until `forgetFailedWrites`): past a message that was not stored, it would keep the
+// next reading from giving that message again.
 struct StoreMark {
     QString key;
     QString value;
+    bool heldAtAFailedWrite = false;
 };
 
 // What is written with a received message: the archive mark, in the same transaction; and whether
@@ -222,6 +226,13 @@ public:
                           std::function<void(QString)> done = {});
     QFuture<bool> setMark(const QString& key, const QString& value, QObject* context = nullptr,
                           std::function<void(bool)> done = {});
+    // The same for a mark that may be held at a failed write (answers false when it is).
+    QFuture<bool> setMark(const StoreMark& mark, QObject* context = nullptr,
+                          std::function<void(bool)> done = {});
+    // Marks held at a failed write are written again from here on: what was not stored is read
+    // again from where the marks stand (a new reading of the archive begins).
+    QFuture<bool> forgetFailedWrites(QObject* context = nullptr,
+                                     std::function<void(bool)> done = {});
     // Every mark whose key begins with `prefix` (key, value), by key; at most `limit` of them.
     QFuture<std::vector<std::pair<QString, QString>>> marks(
         const QString& prefix, int limit, QObject* context = nullptr,

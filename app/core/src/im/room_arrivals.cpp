@@ -96,7 +96,8 @@ void RoomArrivals::historyEnded(const QString& roomJid, bool heardAll) {
     store->isOpen(context_, [this, roomJid, now, heardAll, join](bool) {
         MessageStore* store = session_.store();
         if (store && heardAll)
-            store->setMark(heardKey(roomJid), heardValue(now, archiveIds_.value(roomJid)));
+            store->setMark(
+                StoreMark{heardKey(roomJid), heardValue(now, archiveIds_.value(roomJid)), true});
         if (join == joins_.value(roomJid)) settledJoins_.insert(roomJid, join);
         // The join's reading has ended (once everything it asked the store is in): what it
         // stored is told, in its conversation's order.
@@ -137,7 +138,7 @@ void RoomArrivals::readThrough(const QString& roomJid, qint64 timeMs, const QStr
     // After the page's messages are stored.
     store->isOpen(context_, [this, roomJid, timeMs, archiveId](bool) {
         if (MessageStore* store = session_.store())
-            store->setMark(heardKey(roomJid), heardValue(timeMs, archiveId));
+            store->setMark(StoreMark{heardKey(roomJid), heardValue(timeMs, archiveId), true});
     });
 }
 

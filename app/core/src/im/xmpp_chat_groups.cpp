@@ -285,7 +285,8 @@ QString XmppChatManager::nameRoomSender(ImMessage& message, const QXmppMessage& 
     if (live && heardAll && !arrival.mark)
         arrival.mark = im::StoreMark{im::heardKey(roomJid),
                                      im::heardValue(QDateTime::currentMSecsSinceEpoch(),
-                                                    roomArrivals_->lastArchiveId(roomJid))};
+                                                    roomArrivals_->lastArchiveId(roomJid)),
+                                     true};
     if (live) return {};
     return account.isEmpty() ? nick : address;
 }

@@ -253,7 +253,7 @@ void XmppChatManager::onStanza(const QXmppMessage& stanza, bool archived, bool c
 }
 
 void XmppChatManager::storeMarkAlone(const Arrival& arrival) {
-    if (arrival.mark && store_) store_->setMark(arrival.mark->key, arrival.mark->value);
+    if (arrival.mark && store_) store_->setMark(*arrival.mark);
 }
 
 // A result of the catch-up's query. QXmpp's archive reader tells its message without the
@@ -327,8 +327,10 @@ bool XmppChatManager::accept(ImMessage message, const Arrival& arrival) {
         im::Reception{arrival.mark, arrival.archived && !shared->isOutgoing, arrival.order,
                       arrival.afterArchiveId},
         context_.get(), [this, shared, arrival](im::InsertResult r) {
-            // Not stored: the server must give it again, so it is not acknowledged.
+            // Not stored: the server must give it again, so it is not acknowledged (and the
+            // marks of what was read stay before it: the next reading gives it again).
             if (!r.stored && arrival.pending) arrival.pending->failed();
+            storeWritten(r.stored);
             // Another's message from the archive is answered when it is new here: what the
             // archive gives again was answered before.
             if (r.sequence && !shared->isOutgoing && (r.inserted || !arrival.archived))

@@ -3,13 +3,18 @@
 // with a new store it writes, what the server's archive still holds read back into it; a
 // contact's messages written meanwhile and after are stored, and none of them is acknowledged to
 // the server before it is (a third run finds every one of them).
+#include <sys/resource.h>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <algorithm>
+#include <csignal>
 
 #include "bare_xmpp_peer.h"
 #include "chat_fixture.h"
 #include "store_file.h"
+#include "tcp_relay.h"
 
 using namespace kx::app;
 using namespace kx::test;
@@ -130,5 +135,109 @@ TEST_F(ChatTest, ADamagedStoreIsKeptAsideToldAndReplacedByOneThatKeepsEveryMessa
         EXPECT_EQ(stored(*app, bobAccount).size(), std::size_t(kBefore + kAway + kLive));
         EXPECT_TRUE(later.told.isEmpty());
         app->chat().removeDelegate(&later);
+    }
+}
+
+namespace {
+
+// The disk full for this process while it lives: every write into a file fails as a full disk's
+// does (the size limit of the process's files is 0; the signal a write past it raises is
+// ignored, so the write fails with an error instead).
+class FullDisk {
+public:
+    FullDisk() {
+        previous_ = std::signal(SIGXFSZ, SIG_IGN);
+        getrlimit(RLIMIT_FSIZE, &saved_);
+        rlimit none = saved_;
+        none.rlim_cur = 0;
+        setrlimit(RLIMIT_FSIZE, &none);
+    }
+    ~FullDisk() {
+        setrlimit(RLIMIT_FSIZE, &saved_);
+        std::signal(SIGXFSZ, previous_);
+    }
+    FullDisk(const FullDisk&) = delete;
+    FullDisk& operator=(const FullDisk&) = delete;
+
+private:
+    rlimit saved_{};
+    void (*previous_)(int) = nullptr;
+};
+
+}  // namespace
+
+// The disk full while a contact's message comes, then room again: the message is not lost. The
+// user is told the history could not be written; the server is never told it was handled, so it
+// gives it again when the link is cut and the stream resumed, and the next run's catch-up reads it
+// from the archive (no later message moved the mark past it); it is shown once.
+TEST_F(ChatTest, AMessageTheFullDiskKeptOutIsToldAndStoredOnceThereIsRoom) {
+    enum class Then { linkCut, restart };
+    for (const Then then : {Then::linkCut, Then::restart}) {
+        const char* name = then == Then::linkCut ? "link-cut" : "restart";
+        SCOPED_TRACE(name);
+        TcpRelay relay(server->port());
+        const QString role = QStringLiteral("alice-full-") + QLatin1String(name);
+        const QString bobAccount = account(QStringLiteral("bob-full-") + QLatin1String(name));
+        auto app = makePeer(role, relay.port());
+        const ImServiceOptions o = app->service->options();
+        DamagedStoreProblems problems;
+        app->chat().addDelegate(&problems);
+        ASSERT_TRUE(app->signIn());
+        BareXmppPeer bob(server->port(), kDamagedStoreDomain, bobAccount);
+        ASSERT_TRUE(bob.waitConnected());
+        ASSERT_TRUE(
+            bob.send(bob.chat(account(role), QStringLiteral("first"), QStringLiteral("1"))));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return app->events.received.size() == 1; },
+                                    waitMs(deliveryBound(o))));
+        const QString path = app->xmpp().storePath();
+        bool sent = false;
+        bool told = false;
+        {
+            // Nothing is checked meanwhile: a check's words would not be written either.
+            FullDisk full;
+            sent =
+                bob.send(bob.chat(account(role), QStringLiteral("kept-out"), QStringLiteral("2")));
+            told = sent && QTest::qWaitFor([&] { return !problems.told.isEmpty(); },
+                                           waitMs(deliveryBound(o)));
+        }
+        ASSERT_TRUE(sent);
+        // Told in words.
+        ASSERT_TRUE(told);
+        EXPECT_TRUE(problems.told.back().contains(QStringLiteral("could not be written")))
+            << problems.told.back().toStdString();
+        ASSERT_TRUE(
+            bob.send(bob.chat(account(role), QStringLiteral("after"), QStringLiteral("3"))));
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                return std::any_of(app->events.received.begin(), app->events.received.end(),
+                                   [](const ImMessagePtr& m) { return m->messageId == "after"; });
+            },
+            waitMs(deliveryBound(o))));
+        if (then == Then::linkCut) {
+            const int resumed = app->xmpp().resumedConnections();
+            ASSERT_GT(relay.dropAll(), 0);
+            ASSERT_TRUE(QTest::qWaitFor([&] { return app->xmpp().resumedConnections() > resumed; },
+                                        waitMs(reconnectedBound(o))));
+        } else {
+            app->chat().removeDelegate(&problems);
+            app->quit();
+            app.reset();
+            app = makePeer(role, relay.port());
+            ASSERT_TRUE(app->signIn());
+        }
+        EXPECT_TRUE(QTest::qWaitFor([&] { return storedInDamagedCase(path, bobAccount) == 3; },
+                                    waitMs(deliveryBound(o))))
+            << storedInDamagedCase(path, bobAccount);
+        const auto shown = [&](const char* id) {
+            int n = 0;
+            for (const ImMessagePtr& m : app->events.received) n += m->messageId == id;
+            for (const auto& batch : app->events.offlineBatches)
+                for (const ImMessagePtr& m : batch) n += m->messageId == id;
+            return n;
+        };
+        EXPECT_TRUE(
+            QTest::qWaitFor([&] { return shown("kept-out") == 1; }, waitMs(deliveryBound(o))));
+        EXPECT_EQ(shown("kept-out"), 1);
+        if (app && then == Then::linkCut) app->chat().removeDelegate(&problems);
     }
 }
