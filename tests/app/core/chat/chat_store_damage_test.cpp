@@ -166,28 +166,55 @@ private:
 
 }  // namespace
 
-// The disk full while a contact's message comes, then room again: the message is not lost. The
-// user is told the history could not be written; the server is never told it was handled, so it
-// gives it again when the link is cut and the stream resumed, and the next run's catch-up reads it
-// from the archive (no later message moved the mark past it); it is shown once.
+// The disk full while a contact's message (or a group member's) comes, then room again: the
+// message is not lost. The user is told the history could not be written; the server is never
+// told it was handled, so it gives it again when the link is cut and the stream resumed, and the
+// next run's catch-up (or the group's join) reads it from the archive (no later message moved the
+// mark of what was read past it); it is shown once.
 TEST_F(ChatTest, AMessageTheFullDiskKeptOutIsToldAndStoredOnceThereIsRoom) {
     enum class Then { linkCut, restart };
-    for (const Then then : {Then::linkCut, Then::restart}) {
-        const char* name = then == Then::linkCut ? "link-cut" : "restart";
-        SCOPED_TRACE(name);
+    struct Case {
+        const char* name;
+        Then then;
+        bool inGroup;
+    };
+    const Case cases[] = {
+        {"link-cut", Then::linkCut, false},
+        {"restart", Then::restart, false},
+        {"group-restart", Then::restart, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         TcpRelay relay(server->port());
-        const QString role = QStringLiteral("alice-full-") + QLatin1String(name);
-        const QString bobAccount = account(QStringLiteral("bob-full-") + QLatin1String(name));
+        DamagedStoreProblems problems;
+        const QString role = QStringLiteral("alice-full-") + QLatin1String(c.name);
+        const QString bobAccount = account(QStringLiteral("bob-full-") + QLatin1String(c.name));
         auto app = makePeer(role, relay.port());
         const ImServiceOptions o = app->service->options();
-        DamagedStoreProblems problems;
         app->chat().addDelegate(&problems);
         ASSERT_TRUE(app->signIn());
         BareXmppPeer bob(server->port(), kDamagedStoreDomain, bobAccount);
         ASSERT_TRUE(bob.waitConnected());
-        ASSERT_TRUE(
-            bob.send(bob.chat(account(role), QStringLiteral("first"), QStringLiteral("1"))));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return app->events.received.size() == 1; },
+        QString groupJid;
+        if (c.inGroup) {
+            const auto group = makeGroup(*app, "Full disk", {bobAccount});
+            ASSERT_TRUE(group);
+            groupJid = group->groupId + QStringLiteral("@conference.") + kDamagedStoreDomain;
+            ASSERT_TRUE(bob.enterRoom(groupJid, QStringLiteral("bob")));
+        }
+        const auto send = [&](const QString& id) {
+            return c.inGroup ? bob.sendToRoom(groupJid, id, id)
+                             : bob.send(bob.chat(account(role), id, id));
+        };
+        const auto shown = [&](const QString& id) {
+            int n = 0;
+            for (const ImMessagePtr& m : app->events.received) n += m->messageId == id;
+            for (const auto& batch : app->events.offlineBatches)
+                for (const ImMessagePtr& m : batch) n += m->messageId == id;
+            return n;
+        };
+        ASSERT_TRUE(send(QStringLiteral("first")));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return shown(QStringLiteral("first")) == 1; },
                                     waitMs(deliveryBound(o))));
         const QString path = app->xmpp().storePath();
         bool sent = false;
@@ -195,8 +222,7 @@ TEST_F(ChatTest, AMessageTheFullDiskKeptOutIsToldAndStoredOnceThereIsRoom) {
         {
             // Nothing is checked meanwhile: a check's words would not be written either.
             FullDisk full;
-            sent =
-                bob.send(bob.chat(account(role), QStringLiteral("kept-out"), QStringLiteral("2")));
+            sent = send(QStringLiteral("kept-out"));
             told = sent && QTest::qWaitFor([&] { return !problems.told.isEmpty(); },
                                            waitMs(deliveryBound(o)));
         }
@@ -205,15 +231,10 @@ TEST_F(ChatTest, AMessageTheFullDiskKeptOutIsToldAndStoredOnceThereIsRoom) {
         ASSERT_TRUE(told);
         EXPECT_TRUE(problems.told.back().contains(QStringLiteral("could not be written")))
             << problems.told.back().toStdString();
-        ASSERT_TRUE(
-            bob.send(bob.chat(account(role), QStringLiteral("after"), QStringLiteral("3"))));
-        ASSERT_TRUE(QTest::qWaitFor(
-            [&] {
-                return std::any_of(app->events.received.begin(), app->events.received.end(),
-                                   [](const ImMessagePtr& m) { return m->messageId == "after"; });
-            },
-            waitMs(deliveryBound(o))));
-        if (then == Then::linkCut) {
+        ASSERT_TRUE(send(QStringLiteral("after")));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return shown(QStringLiteral("after")) == 1; },
+                                    waitMs(deliveryBound(o))));
+        if (c.then == Then::linkCut) {
             const int resumed = app->xmpp().resumedConnections();
             ASSERT_GT(relay.dropAll(), 0);
             ASSERT_TRUE(QTest::qWaitFor([&] { return app->xmpp().resumedConnections() > resumed; },
@@ -223,21 +244,22 @@ TEST_F(ChatTest, AMessageTheFullDiskKeptOutIsToldAndStoredOnceThereIsRoom) {
             app->quit();
             app.reset();
             app = makePeer(role, relay.port());
+            app->chat().addDelegate(&problems);
             ASSERT_TRUE(app->signIn());
         }
-        EXPECT_TRUE(QTest::qWaitFor([&] { return storedInDamagedCase(path, bobAccount) == 3; },
-                                    waitMs(deliveryBound(o))))
-            << storedInDamagedCase(path, bobAccount);
-        const auto shown = [&](const char* id) {
-            int n = 0;
-            for (const ImMessagePtr& m : app->events.received) n += m->messageId == id;
-            for (const auto& batch : app->events.offlineBatches)
-                for (const ImMessagePtr& m : batch) n += m->messageId == id;
-            return n;
+        const auto storedOf = [&] {
+            return storeValue(path,
+                              QStringLiteral("SELECT count(*) FROM messages WHERE outgoing = 0 "
+                                             "AND msg_id IN ('first', 'kept-out', 'after')"))
+                .toInt();
         };
-        EXPECT_TRUE(
-            QTest::qWaitFor([&] { return shown("kept-out") == 1; }, waitMs(deliveryBound(o))));
-        EXPECT_EQ(shown("kept-out"), 1);
-        if (app && then == Then::linkCut) app->chat().removeDelegate(&problems);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return storedOf() == 3; },
+                                    waitMs(reconnectedBound(o) + deliveryBound(o))))
+            << storedOf();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return shown(QStringLiteral("kept-out")) == 1; },
+                                    waitMs(deliveryBound(o))));
+        EXPECT_EQ(shown(QStringLiteral("kept-out")), 1);
+        EXPECT_LE(shown(QStringLiteral("after")), 1);
+        app->chat().removeDelegate(&problems);
     }
 }

@@ -233,6 +233,11 @@ TEST_F(ChatTest, TwoPhonesOfAnAccountWithStoresOfTheirOwnTakeTheSessionInTurnAnd
                                20000) &&
                copies(stored(p, account("dave")), id) == 1;
     };
+    // Told once the service has the store's answer, which may come after the test reads the
+    // message in the file.
+    const auto shownOnce = [&](ChatPeer& p, const QString& id) {
+        return QTest::qWaitFor([&] { return shown(p, id) >= 1; }, 20000) && shown(p, id) == 1;
+    };
     auto a = phone("a");
     ASSERT_TRUE(a->signIn());
     ASSERT_TRUE(write("m1"));
@@ -252,8 +257,8 @@ TEST_F(ChatTest, TwoPhonesOfAnAccountWithStoresOfTheirOwnTakeTheSessionInTurnAnd
     ASSERT_TRUE(write("m3"));
     ASSERT_TRUE(storedOnce(*a, "m2"));
     ASSERT_TRUE(storedOnce(*a, "m3"));
-    EXPECT_EQ(shown(*a, "m2"), 1);
-    EXPECT_EQ(shown(*a, "m3"), 1);
+    EXPECT_TRUE(shownOnce(*a, "m2"));
+    EXPECT_TRUE(shownOnce(*a, "m3"));
     EXPECT_FALSE(b->chat().isLoggedIn());
     EXPECT_EQ(a->events.elsewhere, 0);
 
@@ -264,7 +269,7 @@ TEST_F(ChatTest, TwoPhonesOfAnAccountWithStoresOfTheirOwnTakeTheSessionInTurnAnd
     ASSERT_TRUE(QTest::qWaitFor([&] { return a->events.elsewhere == 1; }, 20000));
     ASSERT_TRUE(write("m4"));
     for (const char* id : {"m2", "m3", "m4"}) EXPECT_TRUE(storedOnce(*b, id)) << id;
-    EXPECT_EQ(shown(*b, "m4"), 1);
+    EXPECT_TRUE(shownOnce(*b, "m4"));
     EXPECT_EQ(b->events.elsewhere, 0);
     EXPECT_FALSE(a->chat().isLoggedIn());
     for (const char* id : {"m1", "m2", "m3"})
