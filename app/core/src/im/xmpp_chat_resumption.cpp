@@ -100,10 +100,10 @@ bool XmppChatManager::answersResumption(const QByteArray& xml) {
     if (guard_->handledStanzas() < 0) return false;
     // The count asked with is the server's from then on: it ends a session whose client counts
     // below it later (an acknowledgement held back behind a message not stored yet, a record of
-    // an earlier count), so it is the least every later acknowledgement and record says.
-    // Never past a stanza not stored yet (a message waiting behind a catch-up or a room's
-    // archive, one whose write failed): the server gives what comes after the count again, and
-    // this client counts it afresh from there (what waits in memory stays a copy of it).
+    // an earlier count), so it is the least every later acknowledgement and record says. It
+    // never passes a stanza not stored yet (a message waiting behind a catch-up or a room's
+    // archive, one whose write failed): the server gives what came after it again, counted
+    // afresh from there (what still waits in memory is then a copy of it).
     const quint32 counted = serverHandled();
     const quint32 handled = std::max(ackGiven_, unstored_.bound(counted));
     if (handled != counted) {
