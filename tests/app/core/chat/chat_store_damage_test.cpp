@@ -229,9 +229,10 @@ TEST_F(ChatTest, AMessageTheFullDiskKeptOutIsToldAndStoredOnceThereIsRoom) {
         ASSERT_TRUE(sent);
         // Told in words.
         EXPECT_TRUE(told);
-        if (told)
+        if (told) {
             EXPECT_TRUE(problems.told.back().contains(QStringLiteral("could not be written")))
                 << problems.told.back().toStdString();
+        }
         ASSERT_TRUE(send(QStringLiteral("after")));
         ASSERT_TRUE(QTest::qWaitFor([&] { return shown(QStringLiteral("after")) == 1; },
                                     waitMs(deliveryBound(o))));
