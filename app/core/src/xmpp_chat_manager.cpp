@@ -61,6 +61,9 @@ XmppChatManager::XmppChatManager(const ImService& service)
       roomSession_(makeRoomSession()),
       roomArrivals_(
           std::make_unique<im::RoomArrivals>(service, budget_, context_.get(), *roomSession_)),
+      conversationsSession_(makeConversationsSession()),
+      conversations_(
+          std::make_unique<im::ConversationCache>(budget_, context_.get(), *conversationsSession_)),
       joinsSession_(makeJoinsSession()),
       chatrooms_(std::make_unique<im::ChatroomJoins>(service, context_.get(), *joinsSession_)),
       catchUpSession_(makeCatchUpSession()),
@@ -414,12 +417,11 @@ void XmppChatManager::signInAfresh(const QString& why) {
 
 void XmppChatManager::openStore(const QString& account) {
     if (store_ && storeAccount_ == account) return;
-    conversations_.clear();
+    conversations_->clear();
     delivery_->clear();
     catchUp_->newStore();
     chatrooms_->clear();
     roomArrivals_->newStore();
-    recent_.clear();
     const ImServiceOptions& o = service_.options();
     QString root = o.dataFolder;
     if (root.isEmpty())

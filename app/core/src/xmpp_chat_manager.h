@@ -21,18 +21,26 @@
 // fresh stream, the catch-up, the rooms joined again, and everything not yet confirmed written
 // again under the same ids.
 //
-// Per signed-in account: the local store (im/message_store.h), the conversations cached from
-// it, the messages written and not yet confirmed in the order written (im/outbox.h: read from
-// the store before the catch-up, so that the archive's copies of them confirm them; they leave in
-// that order), and after each new session (not after a resumed one) a catch-up of the account's
-// archive (im/account_catch_up.h: its rounds, its gaps, the user's own conversations first, the
-// live messages that wait for it). A group's or chat room's archive that dropped the id read
-// after (im/room_catch_up.h) puts the gap's notice into that room's conversation alone.
-//
-// The manager composes parts that each own their state behind a narrow interface: the account's
-// history (im/account_catch_up.h) asks what it needs of the session through
-// `im::AccountCatchUp::Session` (im/xmpp_chat_history.cpp); the rest is still the manager's own,
-// in the files named below.
+// Per signed-in account: the local store (im/message_store.h), and the parts the manager
+// composes, each owning its state behind a narrow interface (its `Session`, which the manager
+// implements beside it), its invariants in its header:
+// - the account's history (im/account_catch_up.h; im/xmpp_chat_history.cpp): after each new
+//   session (not after a resumed one) a catch-up of the account's archive, its rounds, its gaps,
+//   the user's own conversations first, and the live messages that wait for it;
+// - what rooms send while their joins read their archives (im/room_arrivals.h;
+//   im/xmpp_chat_groups.cpp): the holds, the order a room's messages are stored and told in,
+//   who is behind its occupant ids, when it was last heard;
+// - the chat rooms the account is in and their joins (im/chatroom_joins.h;
+//   im/xmpp_chat_rooms.cpp);
+// - the user's messages on their way (im/message_delivery.h; im/xmpp_chat_messages.cpp): the
+//   outbox (im/outbox.h: read from the store before the catch-up, so that the archive's copies
+//   of them confirm them; they leave in the order written), acknowledgements and states;
+// - the conversations and the recent messages (im/conversation_cache.h).
+// The manager itself keeps the session (the connection, sign-in and its retries, the resumption
+// record, takeover), how a received stanza is read and placed (`onStanza`, `accept`), the byte
+// budget's hand-over (`keepWithinBudget`), and the groups', contacts' and attachments' calls.
+// A group's or chat room's archive that dropped the id read after (im/room_catch_up.h) puts the
+// gap's notice into that room's conversation alone.
 //
 // Order: a message that came on the stream (live, sent again after a resumption, a copy from
 // another of the account's devices with the server's stamp) goes after everything its
@@ -68,11 +76,10 @@
 #include "im/arrival.h"
 #include "im/buddy_requests.h"
 #include "im/chatroom_joins.h"
+#include "im/conversation_cache.h"
 #include "im/message_budget.h"
 #include "im/message_delivery.h"
 #include "im/message_store.h"
-#include "im/outbox.h"
-#include "im/recent_messages.h"
 #include "im/room_arrivals.h"
 #include "im/store_lock.h"
 #include "im/unstored_stanzas.h"
@@ -375,12 +382,6 @@ private:
     class DeliverySession;
     std::unique_ptr<im::MessageDelivery::Session> makeDeliverySession();
     void storeMarkAlone(const Arrival& arrival);
-    // The recent messages are known by sender and id: ids are unique per sender only.
-    static QString recentKey(const QString& sender, const QString& messageId);
-    void remember(const ImMessagePtr& message);
-    ImMessagePtr recent(const QString& sender, const QString& messageId) const;
-    std::shared_ptr<ImConversation> touchConversation(const ImMessagePtr& message, int unreadCount);
-    void announceUnread(const std::shared_ptr<ImConversation>& conversation);
     QString me() const;
 
     // Attachments (im/xmpp_chat_attachments.cpp).
@@ -533,11 +534,13 @@ private:
     bool autoLogin_ = false;
     bool autoFetchBuddyList_ = false;
 
-    std::map<QString, std::shared_ptr<ImConversation>> conversations_;
+    // The conversations and the recent messages (im/conversation_cache.h), and what they need
+    // of the session.
+    class ConversationsSession;
+    std::unique_ptr<im::ConversationCache::Session> makeConversationsSession();
+    std::unique_ptr<im::ConversationCache::Session> conversationsSession_;
+    std::unique_ptr<im::ConversationCache> conversations_;
     QHash<QString, ImProgressDelegateRef> uploading_;
-    im::RecentMessages recent_{budget_};  // the last messages sent or received, by recentKey
-    QSet<QString> commandIds_;            // commands seen (by recentKey), so a resend shows once
-    std::deque<QString> commandOrder_;
 
     // The chat rooms the account is in and their joins (im/chatroom_joins.h), and what they
     // need of the session.

@@ -326,8 +326,7 @@ public:
         m_.notifyDelegates(event);
     }
     void announceUnread(const QString& chatter) override {
-        const auto it = m_.conversations_.find(chatter);
-        if (it != m_.conversations_.end()) m_.announceUnread(it->second);
+        m_.conversations_->announceUnread(chatter);
     }
     bool accept(ImMessage message, const im::Arrival& arrival) override {
         return m_.accept(std::move(message), arrival);

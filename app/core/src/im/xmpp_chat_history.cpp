@@ -26,8 +26,7 @@ public:
         m_.notifyDelegates(event);
     }
     void announceUnread(const QString& chatter) override {
-        const auto it = m_.conversations_.find(chatter);
-        if (it != m_.conversations_.end()) m_.announceUnread(it->second);
+        m_.conversations_->announceUnread(chatter);
     }
     void take(ImMessage message, const im::Arrival& arrival) override {
         if (!m_.accept(std::move(message), arrival)) m_.storeMarkAlone(arrival);

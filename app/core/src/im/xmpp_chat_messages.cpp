@@ -37,11 +37,7 @@
 #include "xmpp_chat_manager.h"
 
 namespace kx::app {
-namespace {
-
-constexpr int kRecentLimit = 4096;
-
-}  // namespace
+namespace {}  // namespace
 
 QString XmppChatManager::me() const {
     return storeAccount_;
@@ -77,7 +73,7 @@ void XmppChatManager::findFileShare() {
 void XmppChatManager::keepWithinBudget() {
     if (keepingWithinBudget_ || !budget_.spent()) return;
     keepingWithinBudget_ = true;
-    recent_.yieldToBudget();
+    conversations_->yieldToBudget();
     if (budget_.spent() && roomArrivals_->storedWaiting()) {
         qCInfo(kxAppLog) << "chat messages held over budget: a room's join's are told now";
         roomArrivals_->tellAllStored();
@@ -140,12 +136,12 @@ public:
     void upload(const ImMessagePtr& message, ImProgressDelegateRef progress) override {
         m_.upload(message, std::move(progress));
     }
-    void remember(const ImMessagePtr& message) override { m_.remember(message); }
+    void remember(const ImMessagePtr& message) override { m_.conversations_->remember(message); }
     ImMessagePtr recent(const QString& sender, const QString& messageId) const override {
-        return m_.recent(sender, messageId);
+        return m_.conversations_->recent(sender, messageId);
     }
     void touchConversation(const ImMessagePtr& message, int unreadCount) override {
-        m_.touchConversation(message, unreadCount);
+        m_.conversations_->touch(message, unreadCount);
     }
     void notify(const std::function<void(ImChatManagerDelegate&)>& event) override {
         m_.notifyDelegates(event);
@@ -299,14 +295,7 @@ bool XmppChatManager::accept(ImMessage message, const Arrival& arrival) {
     message.localTime = QDateTime::currentMSecsSinceEpoch();
     auto shared = std::make_shared<ImMessage>(std::move(message));
     if (shared->bodyType() == ImMessageBodyType::command) {
-        const QString key = recentKey(shared->from, shared->messageId);
-        if (commandIds_.contains(key)) return false;
-        commandIds_.insert(key);
-        commandOrder_.push_back(key);
-        if (commandOrder_.size() > kRecentLimit) {
-            commandIds_.remove(commandOrder_.front());
-            commandOrder_.pop_front();
-        }
+        if (!conversations_->firstSeenCommand(shared->from, shared->messageId)) return false;
         if (shared->isOutgoing) return false;
         sendReceipt(arrival);
         if (archived)
@@ -339,8 +328,8 @@ bool XmppChatManager::accept(ImMessage message, const Arrival& arrival) {
             shared->storeSequence = r.sequence;
             // Where the store put it (see `Arrival::order`).
             shared->timestamp = r.timestamp;
-            remember(shared);
-            auto conversation = touchConversation(shared, r.unreadCount);
+            conversations_->remember(shared);
+            auto conversation = conversations_->touch(shared, r.unreadCount);
             if (shared->isOutgoing) return;
             // An archived message belongs to the catch-up that asked for it, whichever page is
             // being asked now: it is announced with the batch at the catch-up's end, which
@@ -354,7 +343,7 @@ bool XmppChatManager::accept(ImMessage message, const Arrival& arrival) {
             } else {
                 notifyDelegates([&](ImChatManagerDelegate& d) { d.didReceiveMessage(shared); });
             }
-            announceUnread(conversation);
+            conversations_->announceUnread(conversation);
         });
     return true;
 }
@@ -366,10 +355,10 @@ void XmppChatManager::takeUnannounced() {
     const int limit = std::max(1, o.archivePageSize) * std::max(1, o.archiveMaxPages);
     store_->unannounced(limit, context_.get(), [this](std::vector<ImMessagePtr> list) {
         for (const ImMessagePtr& m : list) {
-            remember(m);
+            conversations_->remember(m);
             // The conversations were read from the store just before, unread counts and all.
-            auto it = conversations_.find(m->conversationChatter);
-            if (it != conversations_.end()) touchConversation(m, it->second->unreadMessagesCount);
+            if (const auto c = conversations_->find(m->conversationChatter))
+                conversations_->touch(m, c->unreadMessagesCount);
         }
         catchUp_->putFirstInBatch(list);
     });
@@ -392,7 +381,7 @@ void XmppChatManager::onDisplayed(const QXmppMessage& stanza) {
         receipt->timestamp = QDateTime::currentMSecsSinceEpoch();
         notifyDelegates([&](ImChatManagerDelegate& d) { d.didReceiveHasReadResponse(receipt); });
     };
-    if (ImMessagePtr m = recent(me(), id)) return apply(m);
+    if (ImMessagePtr m = conversations_->recent(me(), id)) return apply(m);
     store_->messageById(reader, me(), id, context_.get(), [apply](std::optional<ImMessage> m) {
         if (m) apply(std::make_shared<ImMessage>(std::move(*m)));
     });
@@ -413,85 +402,36 @@ void XmppChatManager::sendReadAck(const ImMessagePtr& message) {
     if (store_) store_->update(*message);
 }
 
-// ---- The cache of recent messages and the conversations.
+// ---- The conversations (im/conversation_cache.h).
 
-QString XmppChatManager::recentKey(const QString& sender, const QString& messageId) {
-    return sender + QChar(0) + messageId;
-}
+class XmppChatManager::ConversationsSession final : public im::ConversationCache::Session {
+public:
+    explicit ConversationsSession(XmppChatManager& manager) : m_(manager) {}
 
-void XmppChatManager::remember(const ImMessagePtr& message) {
-    recent_.remember(recentKey(message->from, message->messageId), message);
-}
-
-ImMessagePtr XmppChatManager::recent(const QString& sender, const QString& messageId) const {
-    return recent_.find(recentKey(sender, messageId));
-}
-
-std::shared_ptr<ImConversation> XmppChatManager::touchConversation(const ImMessagePtr& message,
-                                                                   int unreadCount) {
-    auto it = conversations_.find(message->conversationChatter);
-    const bool made = it == conversations_.end();
-    if (made) {
-        auto c = std::make_shared<ImConversation>();
-        c->chatter = message->conversationChatter;
-        c->conversationType = message->messageType;
-        it = conversations_.emplace(c->chatter, c).first;
+    im::MessageStore* store() override { return m_.store_.get(); }
+    void notify(const std::function<void(ImChatManagerDelegate&)>& event) override {
+        m_.notifyDelegates(event);
     }
-    auto& c = it->second;
-    if (!c->latestMessage || c->latestMessage->timestamp <= message->timestamp)
-        c->latestMessage = message;
-    c->unreadMessagesCount = unreadCount;
-    if (made) {
-        const auto list = conversations();
-        notifyDelegates([&](ImChatManagerDelegate& d) { d.didUpdateConversationList(list); });
-    }
-    return c;
-}
 
-void XmppChatManager::announceUnread(const std::shared_ptr<ImConversation>& conversation) {
-    notifyDelegates([&](ImChatManagerDelegate& d) {
-        d.didUnreadMessagesCountChanged();
-        if (conversation && conversation->enableUnreadMessagesCountEvent)
-            d.unreadCountChanged(conversation);
-    });
+private:
+    XmppChatManager& m_;
+};
+
+std::unique_ptr<im::ConversationCache::Session> XmppChatManager::makeConversationsSession() {
+    return std::make_unique<ConversationsSession>(*this);
 }
 
 std::vector<std::shared_ptr<ImConversation>> XmppChatManager::conversations() const {
-    std::vector<std::shared_ptr<ImConversation>> out;
-    out.reserve(conversations_.size());
-    for (const auto& [chatter, c] : conversations_) out.push_back(c);
-    return out;
+    return conversations_->conversations();
 }
 
 std::shared_ptr<ImConversation> XmppChatManager::conversationFor(const QString& chatter,
                                                                  ImConversationType type) {
-    auto it = conversations_.find(chatter);
-    if (it != conversations_.end()) return it->second;
-    auto c = std::make_shared<ImConversation>();
-    c->chatter = chatter;
-    c->conversationType = type;
-    if (!chatter.isEmpty()) conversations_.emplace(chatter, c);
-    return c;
+    return conversations_->conversationFor(chatter, type);
 }
 
 void XmppChatManager::loadConversationsFromStore() {
-    if (!store_) return;
-    store_->loadConversations(context_.get(), [this](std::vector<ImConversation> list) {
-        for (ImConversation& stored : list) {
-            auto& c = conversations_[stored.chatter];
-            if (!c) c = std::make_shared<ImConversation>();
-            const bool events = c->enableUnreadMessagesCountEvent;
-            const ImMessagePtr cachedLatest = c->latestMessage;
-            *c = std::move(stored);
-            c->enableUnreadMessagesCountEvent = events;
-            if (cachedLatest &&
-                (!c->latestMessage || cachedLatest->messageId == c->latestMessage->messageId ||
-                 cachedLatest->timestamp > c->latestMessage->timestamp))
-                c->latestMessage = cachedLatest;
-        }
-        const auto all = conversations();
-        notifyDelegates([&](ImChatManagerDelegate& d) { d.didUpdateConversationList(all); });
-    });
+    conversations_->loadFromStore();
 }
 
 void XmppChatManager::removeConversation(const QString& chatter, bool deleteMessages,
@@ -501,14 +441,7 @@ void XmppChatManager::removeConversation(const QString& chatter, bool deleteMess
 
 void XmppChatManager::removeConversations(const QStringList& chatters, bool deleteMessages,
                                           bool announce) {
-    for (const QString& chatter : chatters) conversations_.erase(chatter);
-    if (store_) store_->removeConversations(chatters, deleteMessages);
-    if (!announce) return;
-    const auto all = conversations();
-    notifyDelegates([&](ImChatManagerDelegate& d) {
-        d.didUpdateConversationList(all);
-        d.didUnreadMessagesCountChanged();
-    });
+    conversations_->remove(chatters, deleteMessages, announce);
 }
 
 void XmppChatManager::updateConversationExt(const std::shared_ptr<ImConversation>& conversation) {
@@ -521,23 +454,11 @@ void XmppChatManager::markAllMessagesAsRead(const QString& chatter) {
 }
 
 void XmppChatManager::markMessageAsRead(const QString& chatter, const QString& messageId) {
-    if (!store_) return;
-    recent_.forEach([&](const ImMessagePtr& m) {
-        if (m->conversationChatter == chatter && (messageId.isEmpty() || m->messageId == messageId))
-            m->isRead = true;
-    });
-    store_->markRead(chatter, messageId, context_.get(), [this, chatter](int unread) {
-        auto it = conversations_.find(chatter);
-        if (it == conversations_.end() || it->second->unreadMessagesCount == unread) return;
-        it->second->unreadMessagesCount = unread;
-        announceUnread(it->second);
-    });
+    conversations_->markRead(chatter, messageId);
 }
 
 int XmppChatManager::unreadMessagesCount() const {
-    int total = 0;
-    for (const auto& [chatter, c] : conversations_) total += c->unreadMessagesCount;
-    return total;
+    return conversations_->unreadCount();
 }
 
 QFuture<std::vector<ImMessagePtr>> XmppChatManager::loadMessagesBefore(const QString& chatter,
@@ -565,12 +486,12 @@ void XmppChatManager::insertMessageToStore(const ImMessagePtr& message,
         message->conversationChatter = message->isOutgoing ? message->to : message->from;
     if (!message->localTime) message->localTime = QDateTime::currentMSecsSinceEpoch();
     if (!message->timestamp) message->timestamp = message->localTime;
-    remember(message);
+    conversations_->remember(message);
     store_->insert(*message, ImConversationType(message->messageType), context_.get(),
                    [this, message, appendToConversations](im::InsertResult r) {
                        if (r.sequence) message->storeSequence = r.sequence;
                        if (r.inserted && appendToConversations)
-                           touchConversation(message, r.unreadCount);
+                           conversations_->touch(message, r.unreadCount);
                    });
 }
 
@@ -580,22 +501,15 @@ void XmppChatManager::updateMessageExtInStore(const ImMessagePtr& message) {
 
 void XmppChatManager::deleteMessage(const ImMessagePtr& message) {
     if (!message || !store_) return;
-    recent_.forget(recentKey(message->from, message->messageId));
+    conversations_->forget(*message);
     if (message->isOutgoing) delivery_->forget(message->messageId);
     store_->deleteMessage(*message);
 }
 
 void XmppChatManager::removeAllMessages(const QString& chatter) {
     if (chatter.isEmpty() || !store_) return;
-    const std::vector<ImMessagePtr> gone =
-        recent_.forgetIf([&](const ImMessage& m) { return m.conversationChatter == chatter; });
-    for (const ImMessagePtr& m : gone)
+    for (const ImMessagePtr& m : conversations_->forgetMessagesOf(chatter))
         if (m->isOutgoing) delivery_->forget(m->messageId);
-    auto it = conversations_.find(chatter);
-    if (it != conversations_.end()) {
-        it->second->latestMessage = nullptr;
-        it->second->unreadMessagesCount = 0;
-    }
     store_->removeAllMessages(chatter);
 }
 
