@@ -183,14 +183,22 @@ std::string prosody_server_t::turn_settings() const {
 
 void prosody_server_t::write_config() const {
     std::ostringstream c;
-    if (!options_.extra_module.empty()) {
+    if (!options_.extra_module.empty() || !options_.room_extra_module.empty()) {
         const std::string plugins = folder_ + "/plugins";
         std::filesystem::create_directories(plugins);
-        std::ofstream module(plugins + "/mod_kx_extra.lua", std::ios::trunc);
-        module << options_.extra_module;
-        if (!module) throw std::runtime_error("cannot write " + plugins + "/mod_kx_extra.lua");
+        for (const auto& [name, text] :
+             {std::pair{std::string("kx_extra"), &options_.extra_module},
+              std::pair{std::string("kx_room_extra"), &options_.room_extra_module}}) {
+            if (text->empty()) continue;
+            const std::string file = plugins + "/mod_" + name + ".lua";
+            std::ofstream module(file, std::ios::trunc);
+            module << *text;
+            if (!module) throw std::runtime_error("cannot write " + file);
+        }
         c << "plugin_paths = { \"" << plugins << "\" }\n";
     }
+    const std::string room_modules =
+        options_.room_extra_module.empty() ? "\"muc_mam\"" : "\"muc_mam\", \"kx_room_extra\"";
     // Running as root is refused by prosody unless said so; it is said only then.
     if (geteuid() == 0) c << "run_as_root = true\n";
     // Global (before the hosts and components).
@@ -253,7 +261,7 @@ void prosody_server_t::write_config() const {
       // the members who join later (what a member missed while signed out), and an archive of
       // all of them.
       << "Component \"" << muc_service() << "\" \"muc\"\n"
-      << "  modules_enabled = { \"muc_mam\" }\n"
+      << "  modules_enabled = { " << room_modules << " }\n"
       << "  muc_log_expires_after = \"never\"\n"
       << "  restrict_room_creation = false\n"
       << "  max_history_messages = 100\n"
@@ -267,7 +275,7 @@ void prosody_server_t::write_config() const {
       // and administrators do). Its rooms show the occupants' accounts, and keep their latest
       // messages for the occupants who come back, and an archive of all of them.
       << "Component \"" << chatroom_service() << "\" \"muc\"\n"
-      << "  modules_enabled = { \"muc_mam\" }\n"
+      << "  modules_enabled = { " << room_modules << " }\n"
       << "  muc_log_expires_after = \"never\"\n"
       << "  restrict_room_creation = false\n"
       << "  muc_room_default_public_jids = true\n"
@@ -361,6 +369,10 @@ void prosody_server_t::add_room(const std::string& service, const prosody_room_t
             << "\", \"owner\"); ";
     lua << "room:save(true); return \"" << lua_quoted(done) << "\"";
     (void)run_shell({lua.str()}, done);
+}
+
+std::string prosody_server_t::run_lua(const std::string& code, const std::string& expected) const {
+    return run_shell({">" + code}, expected);
 }
 
 std::string prosody_server_t::run_shell(const std::vector<std::string>& command,

@@ -331,6 +331,14 @@ struct ImServiceOptions {
     std::chrono::milliseconds reconnectDelayLimit{std::chrono::minutes(2)};
     // Requests to the server (block list, upload slots) and transfers give up after this.
     std::chrono::milliseconds requestTimeout{30000};
+    // A message that comes live while an archive is read (the account's own at a catch-up, a
+    // group's or chat room's at its join) waits for the pages that may bring earlier ones at most
+    // this long: then it is shown, and what the pages bring is placed before it as they come. A
+    // catch-up whose archive has not answered by then shows the account available meanwhile, so
+    // that live messages come at all. An archive that does not answer within the request limit
+    // is given up on, and the conversations shown meanwhile say that earlier messages may be
+    // missing.
+    std::chrono::milliseconds liveHoldLimit{20000};
     // Messages asked from the archive at a time, and at most this many pages per round of a
     // catch-up (more is read by further rounds).
     int archivePageSize = 100;

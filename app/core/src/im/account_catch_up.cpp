@@ -98,6 +98,8 @@ void AccountCatchUp::newStore() {
     batch_.clear();
     heldLive_.clear();
     catchingUp_ = false;
+    showingLive_ = false;
+    shownEarly_.clear();
 }
 
 void AccountCatchUp::resumed() {
@@ -114,6 +116,24 @@ void AccountCatchUp::start(bool readOn) {
     onResumption_ = nullptr;
     ++catchUps_;
     catchingUp_ = true;
+    showingLive_ = false;
+    if (!readOn) {
+        // Rounds that read on keep the time: what came live since the first is no older.
+        sinceMs_ = QDateTime::currentMSecsSinceEpoch();
+        shownEarly_.clear();
+        availableEarly_ = false;
+        // An archive that answers slowly keeps the account unavailable, so every contact's live
+        // message away, no longer than a live message is held.
+        QTimer::singleShot(service_.options().liveHoldLimit, context_, [this, catchUp = catchUps_] {
+            if (catchUp != catchUps_ || !catchingUp_ || session_.shownAvailable() ||
+                !session_.linkedClient())
+                return;
+            qCInfo(kxAppLog) << "chat archive answers slowly: the account is shown available "
+                                "meanwhile";
+            availableEarly_ = true;
+            session_.showAvailable();
+        });
+    }
     ownFirst_.clear();
     ownReading_.clear();
     ownReadThrough_.clear();
@@ -367,7 +387,9 @@ void AccountCatchUp::endRound(const QString& queryId, const QString& after) {
     // After every insert asked so far has answered (the store answers in order).
     store->isOpen(context_, [this, queryId, after](bool) {
         if (queryId != query_) return;
-        if (session_.shownAvailable()) return finish();
+        // Shown available while the round was read: one more round all the same, for what was
+        // archived until the presence went out.
+        if (session_.shownAvailable() && !std::exchange(availableEarly_, false)) return finish();
         // The presence goes out on the stream once resumed, then the round after it.
         if (!session_.linkedClient()) {
             onResumption_ = [this, queryId, after] {
@@ -378,7 +400,7 @@ void AccountCatchUp::endRound(const QString& queryId, const QString& after) {
         // The account shows itself available only now, so that what the server kept for it
         // offline comes after the catch-up and is recognised as stored; what was archived
         // between the first query and the presence comes with one more round.
-        session_.showAvailable();
+        if (!session_.shownAvailable()) session_.showAvailable();
         pages_ = 0;
         requestPage(after);
     });
@@ -429,6 +451,27 @@ void AccountCatchUp::finish() {
     if (!store) return;
     query_.clear();
     if (ArchiveGuard* guard = session_.archiveGuard()) guard->expect(session_.ownJid(), QString());
+    // Given up on (not answered, or refused) after live messages were shown: what the archive
+    // still holds before them is read by the next catch-up; until then their conversations say
+    // that earlier messages may be missing, before the first shown.
+    if (!readOn_) {
+        const QHash<QString, qint64> shown = std::exchange(shownEarly_, {});
+        for (auto it = shown.cbegin(); cutShort_ && it != shown.cend(); ++it) {
+            if (it.key().isEmpty() || it.value() <= 1) continue;
+            const QString chatter = it.key();
+            store->addNoticeToConversation(
+                archiveGapNotice(QStringLiteral("unanswered-") + QString::number(it.value()),
+                                 it.value() - 1),
+                ImConversationType::chat, chatter, context_, [this, chatter](int added) {
+                    if (added <= 0) return;
+                    qCInfo(kxAppLog) << "chat archive not read: a conversation says earlier "
+                                        "messages may be missing";
+                    session_.notify([&](ImChatManagerDelegate& d) {
+                        d.noticesAdded(ImConversationType::chat, chatter);
+                    });
+                });
+        }
+    }
     // The conversations this catch-up made get the gap's notice too; then the gap is done with.
     if (!gapNotice_.isEmpty()) {
         addGapNotices(gapNotice_, gapMs_, false);
@@ -478,7 +521,24 @@ void AccountCatchUp::afterCatchUp() {
 
 void AccountCatchUp::releaseHeld() {
     catchingUp_ = false;
+    showingLive_ = false;
     takeLiveNow();
+}
+
+void AccountCatchUp::showHeldLive(std::uint64_t catchUp) {
+    if (catchUp != catchUps_ || !catchingUp_ || heldLive_.empty()) return;
+    qCInfo(kxAppLog) << "chat archive answers slowly: live messages are shown before its pages";
+    showingLive_ = true;
+    std::vector<HeldLive> held = heldLive_.take();
+    for (HeldLive& h : held) {
+        noteShown(h.message);
+        session_.take(std::move(h.message), h.arrival);
+    }
+}
+
+void AccountCatchUp::noteShown(const ImMessage& message) {
+    if (!shownEarly_.contains(message.conversationChatter))
+        shownEarly_.insert(message.conversationChatter, message.timestamp);
 }
 
 // A result of the catch-up's query. QXmpp's archive reader tells its message without the
@@ -515,8 +575,17 @@ bool AccountCatchUp::holdsBack(const QString& chatter) const {
 }
 
 void AccountCatchUp::hold(ImMessage message, const Arrival& arrival) {
+    // The bound passed: shown now.
+    if (showingLive_) {
+        noteShown(message);
+        return session_.take(std::move(message), arrival);
+    }
+    const bool first = heldLive_.empty();
     const std::size_t bytes = MessageBudget::sizeOf(message);
     heldLive_.push(HeldLive{std::move(message), arrival}, bytes);
+    if (first)
+        QTimer::singleShot(service_.options().liveHoldLimit, context_,
+                           [this, catchUp = catchUps_] { showHeldLive(catchUp); });
     session_.heldMore();
 }
 

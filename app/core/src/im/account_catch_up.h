@@ -19,7 +19,14 @@
 // or, where it received none, such as one the user wrote in last, from a little before its latest
 // message), and those read to their end are told and current from then on. A one-to-one message
 // that comes live while a catch-up reads the archive waits for its end (earlier messages of its
-// conversation may still be on their way in the pages) unless its conversation is current.
+// conversation may still be on their way in the pages) unless its conversation is current, and at
+// most `ImServiceOptions::liveHoldLimit` from the first held: then what waits is shown and the
+// rest of the catch-up's live messages as they come, the pages placed before them as they come
+// (what came live since the catch-up began holds none back, `receivedBeforeMs`). A first round
+// not ended within that bound shows the account available meanwhile (so that live messages come
+// at all); one more round follows all the same. A catch-up given up on (not answered, or refused)
+// after live messages were shown puts the notice that earlier messages may be missing before the
+// first shown in each of their conversations.
 //
 // Invariants:
 // - At most one archive query is current (`query_`); an answer, a refusal or a time-out of any
@@ -129,6 +136,8 @@ public:
     // Whether a live message of this conversation waits for the catch-up's end; it waits.
     bool holdsBack(const QString& chatter) const;
     void hold(ImMessage message, const Arrival& arrival);
+    // Since when (this phone's clock) what came live does not hold back what the archive brings.
+    qint64 receivedBeforeMs() const { return sinceMs_; }
     // A message read from the archive joins the batch the catch-up's end tells.
     void addToBatch(const ImMessagePtr& message);
     // What the store holds unannounced (an earlier catch-up ended with the app): told first.
@@ -162,6 +171,9 @@ private:
     void tellBatch(std::function<void()> then = {});
     // Takes what waited for the catch-up's end, in the order it came, after the batch.
     void releaseHeld();
+    // The hold's bound passed: what waits is shown now, and the rest as it comes.
+    void showHeldLive(std::uint64_t catchUp);
+    void noteShown(const ImMessage& message);
     // The archive no longer reached back to the id read after: the notice goes, at `timestampMs`,
     // into every one-to-one conversation (those stored now, and those made until the catch-up's
     // end); its gap is kept as a mark until then.
@@ -214,6 +226,13 @@ private:
     // finished one stored, and what an earlier run stored and did not tell.
     BudgetedQueue<ImMessagePtr> batch_;
     BudgetedQueue<HeldLive> heldLive_;
+    // The hold's bound passed in this catch-up; since when (its first round's start) what came
+    // live holds back no page; the conversations shown so, each with the time of its first
+    // message shown; the presence went out before the first round ended.
+    bool showingLive_ = false;
+    qint64 sinceMs_ = 0;
+    QHash<QString, qint64> shownEarly_;
+    bool availableEarly_ = false;
 };
 
 }  // namespace im

@@ -24,6 +24,11 @@ struct Arrival {
     QString afterArchiveId{};
     // The stanza it came in, unstored: the acknowledgement stays below it until it is gone.
     std::shared_ptr<UnstoredStanzas::Pending> pending{};
+    // A page of a room's archive brought it (not the room live).
+    bool roomArchive = false;
+    // Read by a catch-up: what came live since this time does not hold it back
+    // (`Reception::receivedBeforeMs`).
+    qint64 receivedBeforeMs = 0;
 };
 
 }  // namespace kx::app::im

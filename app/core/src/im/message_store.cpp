@@ -412,17 +412,25 @@ public:
     // The earliest time stamp a message of the conversation may take in that order (0: any):
     // the latest of what it holds (its notices aside), or of what it received. Read backwards
     // along the conversation's order, so it costs a row or a few.
-    qint64 floorOf(const QString& chatter, ArrivalOrder order) {
+    // `receivedBeforeMs` (after what was received): only what the conversation took before it
+    // counts (see `Reception::receivedBeforeMs`), and what the archive gave since: the read
+    // walks back past what came live meanwhile alone (shown while one catch-up waited).
+    qint64 floorOf(const QString& chatter, ArrivalOrder order, qint64 receivedBeforeMs = 0) {
         if (order == ArrivalOrder::stamped) return 0;
+        const bool since = order == ArrivalOrder::afterReceived && receivedBeforeMs > 0;
         QSqlQuery& q =
             order == ArrivalOrder::afterStored
                 ? query(
                       "SELECT ts FROM messages WHERE chatter = ? AND notice = 0 ORDER BY ts "
                       "DESC, seq DESC LIMIT 1")
-                : query(
-                      "SELECT ts FROM messages WHERE chatter = ? AND notice = 0 AND outgoing = "
-                      "0 ORDER BY ts DESC, seq DESC LIMIT 1");
+            : since ? query(
+                          "SELECT ts FROM messages WHERE chatter = ? AND notice = 0 AND outgoing = "
+                          "0 AND (offline = 1 OR local_ts < ?) ORDER BY ts DESC, seq DESC LIMIT 1")
+                    : query(
+                          "SELECT ts FROM messages WHERE chatter = ? AND notice = 0 AND outgoing = "
+                          "0 ORDER BY ts DESC, seq DESC LIMIT 1");
         q.addBindValue(chatter);
+        if (since) q.addBindValue(receivedBeforeMs);
         const qint64 ts = run(q) && q.next() ? q.value(0).toLongLong() : 0;
         q.finish();
         return ts;
@@ -801,7 +809,8 @@ InsertResult MessageStore::Worker::insert(const ImMessage& m, ImConversationType
     // again; the mark that came with it is still written.
     const bool deleted = mayBeACopy && !r.sequence && !m.isNotice() && wasDeleted(m);
     if (!r.sequence && !deleted) {
-        r.timestamp = std::max(m.timestamp, floorOf(m.conversationChatter, reception.order));
+        r.timestamp = std::max(m.timestamp, floorOf(m.conversationChatter, reception.order,
+                                                    reception.receivedBeforeMs));
         if (reception.order == ArrivalOrder::stamped && !reception.afterServerId.isEmpty()) {
             QSqlQuery& p = query("SELECT ts FROM messages WHERE chatter = ? AND server_id = ?");
             p.addBindValue(m.conversationChatter);

@@ -88,6 +88,11 @@ struct Reception {
     // it: what came live was placed by this phone's clock when it came, later than the second
     // the server stamps on what the archive gives.
     QString afterServerId{};
+    // After what was received: only what the conversation took before this time on this phone's
+    // clock (0: whenever) holds it back. A catch-up's pages go before what came live while the
+    // archive was being read (shown meanwhile, see `ImServiceOptions::liveHoldLimit`): the
+    // archive holds them before it.
+    qint64 receivedBeforeMs = 0;
 };
 
 // What became of the store's file at its opening: read whole; found damaged (SQLite could not

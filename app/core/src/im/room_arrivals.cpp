@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/app_log.h"
 #include "core/im_service.h"
 #include "im/account_catch_up.h"
 #include "im/group_service.h"
@@ -33,6 +34,8 @@ void RoomArrivals::newStore() {
     heldStored_.clear();
     heldStanzas_.clear();
     releasePending_.clear();
+    liveSince_.clear();
+    showingLive_.clear();
 }
 
 void RoomArrivals::connectionEnded() {
@@ -44,6 +47,8 @@ void RoomArrivals::connectionEnded() {
 void RoomArrivals::lastHeard(const QString& roomJid, std::function<void(RoomHeard)> then) {
     // A join: the room takes messages once this join's catch-up has settled.
     ++joins_[roomJid];
+    liveSince_.remove(roomJid);
+    showingLive_.remove(roomJid);
     MessageStore* store = session_.store();
     if (!store) return then({});
     auto heard = std::make_shared<RoomHeard>();
@@ -108,6 +113,13 @@ void RoomArrivals::historyEnded(const QString& roomJid, bool heardAll) {
                                 ? ImMessageType::groupChat
                                 : ImMessageType::chatRoom;
         if (!session_.roomCatchingUp(probe)) {
+            // Given up on (not answered in time), or stopped at its page limit, while the room's
+            // live messages were shown: until a later join reads what came before them, the
+            // conversation says that earlier messages may be missing.
+            const qint64 since = liveSince_.take(roomJid);
+            if (!heardAll && since > 1 && join == joins_.value(roomJid))
+                addGapNotice(chatter, probe.messageType,
+                             QStringLiteral("unanswered-") + QString::number(since), since);
             // Messages of it still looked up are told once stored (see `acceptFromRoom`); those
             // whose look-up answered before this are stored by the next answer of the store.
             releasePending_.insert(chatter);
@@ -174,8 +186,9 @@ bool RoomArrivals::holdStanza(const ImMessage& parsed, const QXmppMessage& stanz
                               bool carbon) {
     if (releasing_) return false;
     const QString room = addressOf(parsed, service_.domain());
-    if (!session_.roomAwaitsArchivePages(parsed)) {
-        // The room took messages since (or its join ended): what waited goes first.
+    if (!session_.roomAwaitsArchivePages(parsed) || showingLive_.contains(room)) {
+        // The room took messages since (or its join ended), or its live messages are shown
+        // before its pages: what waited goes first.
         releaseStanzas(room);
         return false;
     }
@@ -185,6 +198,7 @@ bool RoomArrivals::holdStanza(const ImMessage& parsed, const QXmppMessage& stanz
     it->second.push(HeldStanza{std::make_shared<const QXmppMessage>(stanza), archived, carbon,
                                session_.pendingNow()},
                     heldBytes(stanza));
+    holdLive(room);
     // However long the reading takes: what waits is taken, in order, before it grows further.
     if (it->second.size() >= kMostHeldStanzas)
         releaseStanzas(room);
@@ -248,9 +262,12 @@ void RoomArrivals::acceptFromRoom(ImMessage message, const Arrival& arrival,
                            [settle](const std::optional<ImMessage>& m) { settle(bool(m)); });
 }
 
-bool RoomArrivals::holdStored(const ImMessagePtr& message) {
+bool RoomArrivals::holdStored(const ImMessagePtr& message, bool fromArchive) {
     const QString& chatter = message->conversationChatter;
-    if (session_.roomCatchingUp(*message) || releasePending_.contains(chatter)) {
+    const QString room = addressOf(*message, service_.domain());
+    if ((session_.roomCatchingUp(*message) || releasePending_.contains(chatter)) &&
+        (fromArchive || !showingLive_.contains(room))) {
+        if (!fromArchive) holdLive(room);
         // A room's join reads its archive from the newest end first: what it stores is told in
         // its conversation's order once the reading has ended.
         auto held = heldStored_.find(chatter);
@@ -262,6 +279,27 @@ bool RoomArrivals::holdStored(const ImMessagePtr& message) {
     }
     if (heldStored_.count(chatter)) tellStored(chatter);
     return false;
+}
+
+void RoomArrivals::holdLive(const QString& roomJid) {
+    if (liveSince_.contains(roomJid)) return;  // the bound runs already
+    liveSince_.insert(roomJid, QDateTime::currentMSecsSinceEpoch());
+    QTimer::singleShot(service_.options().liveHoldLimit, context_,
+                       [this, roomJid, join = joins_.value(roomJid)] { showLive(roomJid, join); });
+}
+
+void RoomArrivals::showLive(const QString& roomJid, std::uint64_t join) {
+    MessageStore* store = session_.store();
+    if (join != joins_.value(roomJid) || !store || !liveSince_.contains(roomJid)) return;
+    qCInfo(kxAppLog) << "chat room archive answers slowly: its live messages are shown before "
+                        "its pages";
+    showingLive_.insert(roomJid);
+    releaseStanzas(roomJid);
+    // What the join stored so far, once what was just taken is stored too (the store answers in
+    // order).
+    store->isOpen(context_, [this, roomJid, join](bool) {
+        if (join == joins_.value(roomJid)) tellStored(QXmppUtils::jidToUser(roomJid));
+    });
 }
 
 void RoomArrivals::tellStored(const QString& chatter) {

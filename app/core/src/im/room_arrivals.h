@@ -12,6 +12,11 @@
 // whatever of the room comes after it, until the room takes messages, and is taken then in the
 // order it came; a copy of what the pages brought is no second message. What the join stores
 // while it catches up is told (`holdStored`) in its conversation's order once the reading ended.
+// However slowly the archive answers, what the room sends live waits at most
+// `ImServiceOptions::liveHoldLimit` from the first held in the join: then what waited is taken
+// and told (with what the join stored so far), and the rest as it comes, the pages placed before
+// it by their stamps as they come; a reading given up on (not answered in time) or stopped at its
+// page limit then leaves the notice that earlier messages may be missing before what was shown.
 //
 // Invariants:
 // - A room's messages are stored in the order they came: one whose copy is looked up in the store
@@ -130,9 +135,10 @@ public:
     // A room's message, stored unless it is a copy of one stored under `copyOf`, in the order
     // its room's messages came.
     void acceptFromRoom(ImMessage message, const Arrival& arrival, const QString& copyOf);
-    // A room's message just stored: held to be told in its conversation's order (true), or the
-    // room's held ones told first (false: it is told now).
-    bool holdStored(const ImMessagePtr& message);
+    // A room's message just stored (`fromArchive`: a page of the room's archive brought it): held
+    // to be told in its conversation's order (true), or the room's held ones told first (false:
+    // it is told now).
+    bool holdStored(const ImMessagePtr& message, bool fromArchive);
 
     // The budget is spent: what waits is handed on now, in order.
     bool storedWaiting() const { return !heldStored_.empty(); }
@@ -151,6 +157,9 @@ private:
     void tellStored(const QString& chatter);
     // Told once the room's look-ups are stored, when its join's reading ended meanwhile.
     void tellWhenChecked(const QString& chatter);
+    // The bound on holding the room's live messages starts (once per join); it passed.
+    void holdLive(const QString& roomJid);
+    void showLive(const QString& roomJid, std::uint64_t join);
 
     const ImService& service_;
     MessageBudget& budget_;
@@ -175,6 +184,10 @@ private:
     std::map<QString, BudgetedQueue<ImMessagePtr>> heldStored_;
     std::map<QString, BudgetedQueue<HeldStanza>> heldStanzas_;
     bool releasing_ = false;
+    // By room address, in the join being read: since when (this phone's clock) its live messages
+    // wait, and the rooms whose live messages are shown as they come.
+    QHash<QString, qint64> liveSince_;
+    QSet<QString> showingLive_;
 };
 
 }  // namespace im

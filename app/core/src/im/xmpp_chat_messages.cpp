@@ -172,6 +172,8 @@ void XmppChatManager::onStanza(const QXmppMessage& stanza, bool archived, bool c
     arrival.pending =
         releasedPending_ ? std::move(releasedPending_) : unstored_.take(serverHandled());
     if (roomArchive) arrival.afterArchiveId = roomArchivePrevious_;
+    arrival.roomArchive = roomArchive;
+    if (archived) arrival.receivedBeforeMs = catchUp_->receivedBeforeMs();
     // What came on the stream goes after everything its conversation holds, whatever the server
     // stamped on it (it stamps what it sends again in whole seconds); what the catch-up reads
     // from the archive after what was received before; a room archive's page by its stamps. A
@@ -314,7 +316,7 @@ bool XmppChatManager::accept(ImMessage message, const Arrival& arrival) {
     store_->insert(
         *shared, shared->messageType,
         im::Reception{arrival.mark, arrival.archived && !shared->isOutgoing, arrival.order,
-                      arrival.afterArchiveId},
+                      arrival.afterArchiveId, arrival.receivedBeforeMs},
         context_.get(), [this, shared, arrival](im::InsertResult r) {
             // Not stored: the server must give it again, so it is not acknowledged (and the
             // marks of what was read stay before it: the next reading gives it again).
@@ -336,7 +338,7 @@ bool XmppChatManager::accept(ImMessage message, const Arrival& arrival) {
             // comes once every store answer before it is in.
             if (arrival.archived) {
                 catchUp_->addToBatch(shared);
-            } else if (roomArrivals_->holdStored(shared)) {
+            } else if (roomArrivals_->holdStored(shared, arrival.roomArchive)) {
                 // A room's join reads its archive from the newest end first: what it stores is
                 // told in its conversation's order once the reading has ended.
                 return;

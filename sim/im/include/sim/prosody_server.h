@@ -73,6 +73,9 @@ struct prosody_options_t {
     // A module of the caller's own (its Lua source) the host loads besides its own: a test's
     // server that misbehaves in one way. Empty: none.
     std::string extra_module;
+    // The same for the group and chat-room services (loaded on both): a room's archive that
+    // misbehaves. Empty: none.
+    std::string room_extra_module;
     // Rooms of the group service the server keeps in its memory (0: its default, 100). Past it,
     // the server writes a room out and reads another in for every presence to a room not in
     // memory, each write with its list of every room: a session's end in 1,000 groups then holds
@@ -139,6 +142,10 @@ public:
     // service (`chatroom_service()`), or gives an existing one the settings; it lasts until
     // destroyed. Throws on failure.
     void add_room(const std::string& service, const prosody_room_t& room);
+    // Runs Lua in the running server (its administration shell's "> " code, whose value it
+    // prints) and returns what the shell said; throws when it fails or does not say `expected`.
+    // How a test steers a module of its own (`extra_module`, `room_extra_module`).
+    std::string run_lua(const std::string& code, const std::string& expected) const;
     // Ends the server (SIGTERM, then SIGKILL after the stop time-out). Idempotent.
     void stop();
 

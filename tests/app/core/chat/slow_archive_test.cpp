@@ -1,0 +1,224 @@
+// Live messages while an archive answers late or never, against the real server with a module
+// that holds the archives' answers (held_archive.h) and a peer made with QXmpp alone: a
+// contact's message that comes while the account's own archive is being read, and a group
+// member's while the group's join reads the group's archive, are shown within the service's
+// bound on holding them, before the archive answers; once it answers, its messages are placed
+// before them, in the order written; an archive that never answers is given up on and the
+// conversation says that earlier messages may be missing, before the messages shown.
+#include <QDateTime>
+
+#include "bare_xmpp_peer.h"
+#include "chat_fixture.h"
+#include "held_archive.h"
+
+using namespace kx::app;
+using namespace kx::test;
+
+namespace {
+
+constexpr int kAway = 5;
+constexpr int kLive = 10;
+
+QStringList rowTexts(ChatPeer& peer, const QString& chatter) {
+    QStringList texts;
+    for (const ImMessagePtr& m : stored(peer, chatter))
+        texts << (m->isNotice() ? QStringLiteral("[notice]") : m->firstBody()->text);
+    return texts;
+}
+
+std::string lines(const QStringList& list) {
+    return list.join(QLatin1Char('\n')).toStdString();
+}
+
+QStringList numbered(const QString& what, int count) {
+    QStringList list;
+    for (int i = 0; i < count; ++i) list << QStringLiteral("%1 %2").arg(what).arg(i);
+    return list;
+}
+
+QStringList shownTexts(const ChatRecorder& events, const QString& chatter) {
+    QStringList texts;
+    for (const ImMessagePtr& m : events.received)
+        if (m->conversationChatter == chatter && m->firstBody()) texts << m->firstBody()->text;
+    return texts;
+}
+
+// A live message is shown within the hold's bound of its arrival, however the archive does: the
+// bound against a hang is that bound and a message's passage through the server on a loaded
+// machine, far below the service's request limit (the slow cases give it a long one, so that
+// nothing it bounds ends meanwhile).
+int liveShownWithin(const ImServiceOptions& o) {
+    return waitMs(o.liveHoldLimit + 2 * kAnswerGrace);
+}
+
+class SlowArchiveTest : public ChatTest {
+protected:
+    void SetUp() override {
+        ChatTest::SetUp();
+        startOwnServer([](kx::sim::prosody_options_t& o) {
+            o.extra_module = kHeldArchiveModule;
+            o.room_extra_module = kHeldArchiveModule;
+        });
+    }
+
+    // The service as the cases run it: a short hold, and the request limit of an archive that
+    // answers late (long: nothing gives up) or never (short: the case sees it given up).
+    ImServiceOptions heldOptions(bool archiveAnswers) const {
+        ImServiceOptions o = options(0);
+        o.liveHoldLimit = std::chrono::milliseconds(300);
+        o.requestTimeout =
+            archiveAnswers ? std::chrono::milliseconds(120000) : std::chrono::milliseconds(1500);
+        return o;
+    }
+
+    // Signs in without waiting for the catch-up (which the held archive holds up).
+    static bool signInOnly(ChatPeer& peer) {
+        bool done = false;
+        std::optional<ImError> error;
+        peer.chat().asyncLogin(peer.user, peer.password,
+                               [&](const ImLoginInfo&, const std::optional<ImError>& e) {
+                                   done = true;
+                                   error = e;
+                               });
+        return QTest::qWaitFor([&] { return done; },
+                               waitMs(peer.service->options().loginTimeout + kAnswerGrace)) &&
+               !error;
+    }
+};
+
+// A contact writes while the account's own archive holds its answers: the account shows itself
+// available within the bound (so that live messages come at all), the contact's messages are
+// shown within it, and what the archive then brings (written before them) goes before them.
+TEST_F(SlowArchiveTest, AContactsLiveMessagesAreShownWhileTheOwnArchiveAnswersLate) {
+    for (const bool answers : {true, false}) {
+        SCOPED_TRACE(answers ? "late" : "never");
+        const QString alice = account(answers ? "alice" : "carol");
+        const QString bob = account(answers ? "bob" : "dave");
+        server->set_contacts(alice.toStdString(), {{bob.toStdString(), "", "", "both"}});
+        server->set_contacts(bob.toStdString(), {{alice.toStdString(), "", "", "both"}});
+        BareXmppPeer peer(server->port(), kChatDomain, bob);
+        ASSERT_TRUE(peer.waitConnected());
+        const ImServiceOptions o = heldOptions(answers);
+        const QString role = answers ? QStringLiteral("alice") : QStringLiteral("carol");
+        auto app = makePeer(role, o);
+        ASSERT_TRUE(app->signIn());
+        ASSERT_TRUE(peer.send(peer.chat(alice, QString(), QStringLiteral("before"))));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return rowTexts(*app, bob).contains("before"); },
+                                    waitMs(deliveryBound(o))));
+        app->quit();
+        app.reset();
+        for (const QString& text : numbered(QStringLiteral("away"), kAway))
+            ASSERT_TRUE(peer.send(peer.chat(alice, QString(), text)));
+        ASSERT_TRUE(peer.waitHandled());
+        holdArchiveAnswers(*server, "self");
+        const std::size_t presencesBefore = peer.presences().size();
+        app = makePeer(role, o);
+        ASSERT_TRUE(signInOnly(*app));
+        // Shown available while the archive holds its answer.
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                for (std::size_t i = presencesBefore; i < peer.presences().size(); ++i)
+                    if (peer.presences()[i].from().startsWith(alice) &&
+                        peer.presences()[i].type() == QXmppPresence::Available)
+                        return true;
+                return false;
+            },
+            liveShownWithin(o)));
+        const QStringList live = numbered(QStringLiteral("live"), kLive);
+        for (const QString& text : live) ASSERT_TRUE(peer.send(peer.chat(alice, QString(), text)));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return shownTexts(app->events, bob) == live; },
+                                    liveShownWithin(o)))
+            << lines(shownTexts(app->events, bob));
+        if (answers) {
+            // Shown before the archive answered anything.
+            EXPECT_GT(heldArchiveQueries(*server), 0);
+            releaseArchiveAnswers(*server);
+            ASSERT_TRUE(
+                QTest::qWaitFor([&] { return app->xmpp().isCaughtUp(); }, waitMs(requestBound(o))));
+            const QStringList expected =
+                QStringList{"before"} + numbered(QStringLiteral("away"), kAway) + live;
+            EXPECT_EQ(lines(rowTexts(*app, bob)), lines(expected));
+        } else {
+            // Given up on: the conversation says earlier messages may be missing, before the
+            // messages shown meanwhile.
+            ASSERT_TRUE(QTest::qWaitFor([&] { return app->xmpp().isCaughtUp(); },
+                                        waitMs(3 * requestBound(o))));
+            const QStringList expected = QStringList{"before", "[notice]"} + live;
+            EXPECT_EQ(lines(rowTexts(*app, bob)), lines(expected));
+            releaseArchiveAnswers(*server);
+        }
+        app->quit();
+    }
+}
+
+// A member writes to a group while the group's archive holds its answers at the account's
+// join: the member's messages are shown within the bound, and what the archive then brings
+// (written before them, while the account was away) goes before them, in the order written.
+TEST_F(SlowArchiveTest, AGroupMembersLiveMessagesAreShownWhileTheGroupsArchiveAnswersLate) {
+    for (const bool answers : {true, false}) {
+        SCOPED_TRACE(answers ? "late" : "never");
+        const QString role = answers ? QStringLiteral("alice") : QStringLiteral("carol");
+        const QString bob = account(answers ? "bob" : "dave");
+        const ImServiceOptions o = heldOptions(answers);
+        auto app = makePeer(role, o);
+        ASSERT_TRUE(app->signIn());
+        const std::shared_ptr<ImGroup> group =
+            makeGroup(*app, answers ? "Late archive" : "Silent archive", {bob});
+        ASSERT_TRUE(group);
+        const QString groupId = group->groupId;
+        const QString roomJid =
+            groupId + QLatin1Char('@') + QString::fromStdString(server->muc_service());
+        BareXmppPeer peer(server->port(), kChatDomain, bob);
+        ASSERT_TRUE(peer.waitConnected());
+        ASSERT_TRUE(peer.enterRoom(roomJid, QStringLiteral("bob")));
+        ASSERT_TRUE(peer.sendToRoom(roomJid, QStringLiteral("before"), QStringLiteral("before")));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return rowTexts(*app, groupId).contains("before"); },
+                                    waitMs(deliveryBound(o))));
+        app->quit();
+        app.reset();
+        for (const QString& text : numbered(QStringLiteral("away"), kAway))
+            ASSERT_TRUE(peer.sendToRoom(roomJid, text, text));
+        ASSERT_TRUE(peer.waitHandled());
+        holdArchiveAnswers(*server, "bare");
+        const std::size_t presencesBefore = peer.presences().size();
+        app = makePeer(role, o);
+        ASSERT_TRUE(app->signIn());
+        // The account is in the room again (its join reads the archive, which holds its answer).
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                for (std::size_t i = presencesBefore; i < peer.presences().size(); ++i) {
+                    const QXmppPresence& p = peer.presences()[i];
+                    if (p.from().startsWith(roomJid + QLatin1Char('/')) &&
+                        !p.from().endsWith(QStringLiteral("/bob")) &&
+                        p.type() == QXmppPresence::Available)
+                        return true;
+                }
+                return false;
+            },
+            waitMs(requestBound(o))));
+        const QStringList live = numbered(QStringLiteral("live"), kLive);
+        for (const QString& text : live) ASSERT_TRUE(peer.sendToRoom(roomJid, text, text));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return shownTexts(app->events, groupId) == live; },
+                                    liveShownWithin(o)))
+            << lines(shownTexts(app->events, groupId));
+        if (answers) {
+            EXPECT_GT(heldArchiveQueries(*server), 0);
+            releaseArchiveAnswers(*server);
+            const QStringList expected =
+                QStringList{"before"} + numbered(QStringLiteral("away"), kAway) + live;
+            ASSERT_TRUE(QTest::qWaitFor([&] { return rowTexts(*app, groupId) == expected; },
+                                        waitMs(requestBound(o))))
+                << lines(rowTexts(*app, groupId));
+        } else {
+            // Given up on (each page is asked three times): the notice, before what was shown.
+            const QStringList expected = QStringList{"before", "[notice]"} + live;
+            ASSERT_TRUE(QTest::qWaitFor([&] { return rowTexts(*app, groupId) == expected; },
+                                        waitMs(3 * requestBound(o))))
+                << lines(rowTexts(*app, groupId));
+            releaseArchiveAnswers(*server);
+        }
+        app->quit();
+    }
+}
+
+}  // namespace
