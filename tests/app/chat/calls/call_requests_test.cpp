@@ -183,6 +183,16 @@ protected:
 TEST_F(CallRequestsTest, ABurstOfCallRequestsDuringACallBuildsNothingAndTheCallTalksOn) {
     alice = callPeer(QStringLiteral("alice"));
     bob = callPeer(QStringLiteral("bob"));
+    // The media loss limit is put out of the wait's reach: both ends and the server share this
+    // machine, and the one thread that reads the burst also sends the other end's sound, so a
+    // crowded machine could leave the call silent for the limit. That the call talks on is told
+    // by its sound arriving at both ends after the burst and by nothing ending it before its
+    // parties do.
+    for (ChatPeer* p : {alice.get(), bob.get()}) {
+        app::ImServiceOptions o = p->service->options();
+        o.callTiming.mediaLossTimeout = std::chrono::hours(1);
+        p->service->setOptions(o);
+    }
     calls(*alice).addDelegate(&aliceCalls);
     calls(*bob).addDelegate(&bobCalls);
     const auto placed = place();

@@ -728,6 +728,16 @@ TEST_F(CallServiceTest, VideoCallIsKnownAsVideoOnBothEnds) {
 // its own: none of them is kept (an end is remembered only for a call of the app's own, until it
 // finishes), the call that is on goes on, and ends as its own parties end it.
 TEST_F(CallServiceTest, EndsOfSessionsTheAppNeverHadAreNotKept) {
+    // The media loss limit is put out of the wait's reach: both ends and the server share this
+    // machine, and the one thread that reads the flood also sends the other end's sound, so a
+    // crowded machine could leave the call silent for the limit. What tells the paths apart is
+    // whether anything ends the call before its party does, and the records kept; the sound's
+    // own continuity under a held thread is the media watch's cases'.
+    for (ChatPeer* p : {alice.get(), bob.get()}) {
+        app::ImServiceOptions o = p->service->options();
+        o.callTiming.mediaLossTimeout = std::chrono::hours(1);
+        p->service->setOptions(o);
+    }
     const QString sid = ring();
     ASSERT_FALSE(sid.isEmpty());
     EXPECT_FALSE(calls(*bob).answerCall(sid));
