@@ -21,9 +21,15 @@ void __libc_free(void*);
 namespace {
 
 std::atomic<int64_t> g_live{0};
+std::atomic<int64_t> g_peak{0};
 
 void* handed_out(void* p) {
-    if (p) g_live.fetch_add(int64_t(malloc_usable_size(p)), std::memory_order_relaxed);
+    if (!p) return p;
+    const int64_t size = int64_t(malloc_usable_size(p));
+    const int64_t now = g_live.fetch_add(size, std::memory_order_relaxed) + size;
+    int64_t seen = g_peak.load(std::memory_order_relaxed);
+    while (now > seen && !g_peak.compare_exchange_weak(seen, now, std::memory_order_relaxed)) {
+    }
     return p;
 }
 
@@ -74,4 +80,12 @@ void free(void* p) {
 
 int64_t live_heap_bytes() {
     return g_live.load(std::memory_order_relaxed);
+}
+
+int64_t live_heap_peak_bytes() {
+    return g_peak.load(std::memory_order_relaxed);
+}
+
+void live_heap_reset_peak() {
+    g_peak.store(g_live.load(std::memory_order_relaxed), std::memory_order_relaxed);
 }

@@ -6,3 +6,6 @@
 #include <cstdint>
 
 int64_t live_heap_bytes();
+// The most the program held since the last reset (or its start), and a reset to what it holds now.
+int64_t live_heap_peak_bytes();
+void live_heap_reset_peak();
