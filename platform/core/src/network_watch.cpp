@@ -2,21 +2,18 @@
 
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
-#include <net/if.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 
 #include "platform/log.h"
+#include "platform/route_datagram.h"
 
 namespace platform {
 
 namespace {
 
-// What one read takes: the kernel writes whole messages, at most a page or so each.
-constexpr std::size_t kReadBytes = 16384;
 // Reads per wake: a burst of changes is taken in a few, the rest at the next wake.
 constexpr int kReadsPerWake = 16;
 
@@ -42,34 +39,8 @@ NetworkWatch::~NetworkWatch() {
     if (fd_ >= 0) ::close(fd_);
 }
 
-bool NetworkWatch::tellsOfNetworkBack(const char* data, std::size_t size) {
-    std::size_t at = 0;
-    while (size - at >= sizeof(nlmsghdr)) {
-        nlmsghdr header;
-        std::memcpy(&header, data + at, sizeof(header));
-        if (header.nlmsg_len < sizeof(nlmsghdr) || header.nlmsg_len > size - at) return false;
-        const char* payload = data + at + NLMSG_HDRLEN;
-        const std::size_t payloadSize =
-            header.nlmsg_len >= NLMSG_HDRLEN ? header.nlmsg_len - NLMSG_HDRLEN : 0;
-        if (header.nlmsg_type == RTM_NEWLINK && payloadSize >= sizeof(ifinfomsg)) {
-            ifinfomsg link;
-            std::memcpy(&link, payload, sizeof(link));
-            const unsigned up = IFF_UP | IFF_RUNNING;
-            if ((link.ifi_flags & up) == up && !(link.ifi_flags & IFF_LOOPBACK)) return true;
-        } else if (header.nlmsg_type == RTM_NEWADDR && payloadSize >= sizeof(ifaddrmsg)) {
-            ifaddrmsg address;
-            std::memcpy(&address, payload, sizeof(address));
-            if (address.ifa_scope != RT_SCOPE_HOST) return true;
-        }
-        const std::size_t next = NLMSG_ALIGN(header.nlmsg_len);
-        if (next > size - at) break;
-        at += next;
-    }
-    return false;
-}
-
 void NetworkWatch::read() {
-    char buffer[kReadBytes];
+    unsigned char buffer[kRouteDatagramMostBytes];
     bool back = false;
     for (int i = 0; i < kReadsPerWake; ++i) {
         const ssize_t n = ::recv(fd_, buffer, sizeof(buffer), MSG_DONTWAIT);
@@ -80,7 +51,7 @@ void NetworkWatch::read() {
             continue;
         }
         if (n <= 0) break;
-        back = tellsOfNetworkBack(buffer, std::size_t(n)) || back;
+        back = !readRouteDatagram(buffer, std::size_t(n)).events.empty() || back;
     }
     if (back) {
         qCInfo(kxPlatformLog) << "network: a link came up";

@@ -4,10 +4,10 @@
 // netlink). A service that waits out a pause before trying the network again tries at once
 // instead. Nothing is polled: the socket is read when the kernel writes to it, on the thread that
 // made the watch. A system without the socket (or a process not allowed one) has no watch: the
-// pauses run out as ever (`watching` false).
+// pauses run out as ever (`watching` false). Each datagram is read by `readRouteDatagram`
+// (route_datagram.h).
 #include <QObject>
 #include <QSocketNotifier>
-#include <cstddef>
 #include <memory>
 
 namespace platform {
@@ -21,11 +21,6 @@ public:
     NetworkWatch& operator=(const NetworkWatch&) = delete;
 
     bool watching() const { return fd_ >= 0; }
-
-    // Whether the kernel's messages in `data` (as read from the routing socket, at most `size`
-    // bytes; each message's length checked against what is there) tell of a link that came up
-    // or an address given, the loopback's aside.
-    static bool tellsOfNetworkBack(const char* data, std::size_t size);
 
 signals:
     // Once per read of the socket that told of it.
