@@ -32,6 +32,19 @@ QString localizedString(const QString& key) {
         {QStringLiteral("message.tooLong"), QStringLiteral("消息过长，无法发送")},
         // In place of a received message too large or too intricate to read.
         {QStringLiteral("message.unshown"), QStringLiteral("[一条消息过大或格式异常，无法显示]")},
+        // What became of the account's chat history on this phone (the home shows it).
+        {QStringLiteral("chat.store.damaged"),
+         QStringLiteral("本机的聊天记录已损坏，无法读取。原文件已保留为%"
+                        "1，并已新建聊天记录：服务器上仍保存的消息将重新读回。")},
+        {QStringLiteral("chat.store.inMemory"),
+         QStringLiteral(
+             "无法写入本机的聊天记录。消息只保留到应用退出，服务器上仍保存着这些消息。")},
+        {QStringLiteral("chat.store.newerLayout"),
+         QStringLiteral("本机的聊天记录由更新版本的应用写入，已原样保留：在再次使用该版本之前，消息"
+                        "不会保存在本机。")},
+        {QStringLiteral("chat.store.writeFailed"),
+         QStringLiteral("无法写入本机的聊天记录（存储空间可能已满）。其间收到的消息将在可以写入时从"
+                        "服务器重新读取。")},
         {QStringLiteral("message.thumImageFail"), QStringLiteral("缩略图下载失败")},
         {QStringLiteral("message.imageFail"), QStringLiteral("图片下载失败")},
         {QStringLiteral("message.videoFail"), QStringLiteral("视频下载失败")},

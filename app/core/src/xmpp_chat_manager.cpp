@@ -470,21 +470,14 @@ void XmppChatManager::tellStoreHealth(const im::StoreHealth& health) {
         case im::StoreHealth::Kind::whole:
             return;
         case im::StoreHealth::Kind::damagedReplaced:
-            text = QStringLiteral(
-                       "The chat history on this phone was damaged and could not be read. It was "
-                       "kept as %1, and a new one was begun: what the server still holds is read "
-                       "back into it.")
+            text = localizedString(QStringLiteral("chat.store.damaged"))
                        .arg(QFileInfo(health.keptAs).fileName());
             break;
         case im::StoreHealth::Kind::inMemory:
-            text = QStringLiteral(
-                "The chat history on this phone cannot be written. Messages are kept only until "
-                "the app ends; the server still holds them.");
+            text = localizedString(QStringLiteral("chat.store.inMemory"));
             break;
         case im::StoreHealth::Kind::newerLayout:
-            text = QStringLiteral(
-                "The chat history on this phone was written by a newer version of the app and is "
-                "left as it is: messages are not kept here until that version is used again.");
+            text = localizedString(QStringLiteral("chat.store.newerLayout"));
             break;
     }
     storeLeftAsIs_ = health.kind == im::StoreHealth::Kind::newerLayout;
@@ -498,10 +491,7 @@ void XmppChatManager::storeWritten(bool written) {
         return;
     }
     if (std::exchange(storeWriteFailing_, true)) return;
-    tellStoreProblem(
-        QStringLiteral("The chat history on this phone could not be written (its storage may be "
-                       "full). Messages that came meanwhile are read again from the server once "
-                       "it can be."));
+    tellStoreProblem(localizedString(QStringLiteral("chat.store.writeFailed")));
 }
 
 void XmppChatManager::tellStoreProblem(const QString& text) {

@@ -13,6 +13,7 @@
 
 #include "bare_xmpp_peer.h"
 #include "chat_fixture.h"
+#include "core/localized_strings.h"
 #include "store_file.h"
 #include "tcp_relay.h"
 
@@ -101,8 +102,8 @@ TEST_F(ChatTest, ADamagedStoreIsKeptAsideToldAndReplacedByOneThatKeepsEveryMessa
         const QStringList kept = folder.entryList(
             {QFileInfo(path).fileName() + QStringLiteral(".damaged-*")}, QDir::Files);
         ASSERT_EQ(kept.size(), 1) << kept.join(QLatin1Char(' ')).toStdString();
-        EXPECT_TRUE(problems.told.front().contains(QStringLiteral("damaged")));
-        EXPECT_TRUE(problems.told.front().contains(kept.front()))
+        EXPECT_EQ(problems.told.front(),
+                  localizedString(QStringLiteral("chat.store.damaged")).arg(kept.front()))
             << problems.told.front().toStdString();
         EXPECT_EQ(damagedStoreBytes(folder.filePath(kept.front())), damaged);
         // A store the service writes, at the same place, with what the archive held read back
@@ -230,7 +231,8 @@ TEST_F(ChatTest, AMessageTheFullDiskKeptOutIsToldAndStoredOnceThereIsRoom) {
         // Told in words.
         EXPECT_TRUE(told);
         if (told) {
-            EXPECT_TRUE(problems.told.back().contains(QStringLiteral("could not be written")))
+            EXPECT_EQ(problems.told.back(),
+                      localizedString(QStringLiteral("chat.store.writeFailed")))
                 << problems.told.back().toStdString();
         }
         ASSERT_TRUE(send(QStringLiteral("after")));

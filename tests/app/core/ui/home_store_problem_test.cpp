@@ -11,6 +11,7 @@
 #include <QTest>
 
 #include "core/im_service.h"
+#include "core/localized_strings.h"
 #include "core/shell/app_delegate.h"
 #include "core/ui/core_scenes.h"
 #include "core/ui/home_screens.h"
@@ -127,7 +128,8 @@ TEST_P(HomeStoreProblemTest, ADamagedStoreIsSaidInTheHomeOnce) {
     ASSERT_TRUE(signIn(services_.chat));
     // The store's opening has told what became of it.
     ASSERT_TRUE(QTest::qWaitFor([&] { return !told_.told.isEmpty(); }, 10000));
-    ASSERT_TRUE(told_.told.first().contains(QStringLiteral("damaged")))
+    ASSERT_TRUE(told_.told.first().startsWith(
+        localizedString(QStringLiteral("chat.store.damaged")).section(QStringLiteral("%1"), 0, 0)))
         << told_.told.first().toStdString();
     if (!homeFirst) showHome();
 
