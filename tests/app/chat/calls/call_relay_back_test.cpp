@@ -123,19 +123,10 @@ TEST_F(RelayBackTest, TheCallAfterOneWhoseRelayServerWasOutOfReachTakesItsRelay)
     calls().addDelegate(&events);
     calls().addDelegate(&ringing);
     const QString bareUser = account(QStringLiteral("bare"));
-    bare = std::make_unique<BareCallProcess>(
-        QStringList{QStringLiteral("--host"),        QStringLiteral("127.0.0.1"),
-                    QStringLiteral("--port"),        QString::number(server->port()),
-                    QStringLiteral("--domain"),      QString::fromStdString(server->domain()),
-                    QStringLiteral("--ca"),          QString::fromStdString(server->ca_file()),
-                    QStringLiteral("--user"),        bareUser,
-                    QStringLiteral("--password"),    bareUser + QStringLiteral("-pass"),
-                    QStringLiteral("--turn-host"),   QString::fromStdString(turn->address()),
-                    QStringLiteral("--turn-port"),   QString::number(turn->port()),
-                    QStringLiteral("--turn-secret"), QString::fromStdString(turn->secret()),
-                    QStringLiteral("--give-up-ms"),  QStringLiteral("120000"),
-                    QStringLiteral("--keep-going"),  QStringLiteral("--call-on-input"),
-                    QStringLiteral("--call"),        app->user});
+    bare = std::make_unique<BareCallProcess>(bareRelayedPeerArguments(*server, *turn, bareUser)
+                                             << QStringList{QStringLiteral("--keep-going"),
+                                                            QStringLiteral("--call-on-input"),
+                                                            QStringLiteral("--call"), app->user});
     ASSERT_TRUE(bare->says(QStringLiteral("signed-in"), o.loginTimeout + kAnswerGrace));
 
     // The first call: answered while the server is out of reach, it finds no way and fails.

@@ -101,18 +101,8 @@ TEST_P(TurnCredentialsTest, AnIncomingCallAfterTheCredentialsFirstGivenRanOutTak
                         waitMs(life + kAnswerGrace)));
 
     const QString bareUser = account(QStringLiteral("bare"));
-    bare = std::make_unique<BareCallProcess>(
-        QStringList{QStringLiteral("--host"),        QStringLiteral("127.0.0.1"),
-                    QStringLiteral("--port"),        QString::number(server->port()),
-                    QStringLiteral("--domain"),      QString::fromStdString(server->domain()),
-                    QStringLiteral("--ca"),          QString::fromStdString(server->ca_file()),
-                    QStringLiteral("--user"),        bareUser,
-                    QStringLiteral("--password"),    bareUser + QStringLiteral("-pass"),
-                    QStringLiteral("--turn-host"),   QString::fromStdString(turn->address()),
-                    QStringLiteral("--turn-port"),   QString::number(turn->port()),
-                    QStringLiteral("--turn-secret"), QString::fromStdString(turn->secret()),
-                    QStringLiteral("--give-up-ms"),  QStringLiteral("120000"),
-                    QStringLiteral("--call"),        app->user});
+    bare = std::make_unique<BareCallProcess>(bareRelayedPeerArguments(*server, *turn, bareUser)
+                                             << QStringList{QStringLiteral("--call"), app->user});
     ASSERT_TRUE(QTest::qWaitFor([&] { return !ringing.sid.isEmpty(); },
                                 waitMs(o.loginTimeout + callPlacedBound(o))));
     EXPECT_FALSE(calls().answerCall(ringing.sid));

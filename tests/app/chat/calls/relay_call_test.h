@@ -34,6 +34,23 @@ struct RelayCallRecorder : app::ImCallManagerDelegate {
     bool over() const { return ended + failures.size() > 0; }
 };
 
+// The bare call client's arguments: signed in as `user` on `server`, its relays asked of `turn`,
+// giving up on a call after two minutes.
+inline QStringList bareRelayedPeerArguments(const kx::sim::prosody_server_t& server,
+                                            const kx::sim::turn_server_t& turn,
+                                            const QString& user) {
+    return {QStringLiteral("--host"),        QStringLiteral("127.0.0.1"),
+            QStringLiteral("--port"),        QString::number(server.port()),
+            QStringLiteral("--domain"),      QString::fromStdString(server.domain()),
+            QStringLiteral("--ca"),          QString::fromStdString(server.ca_file()),
+            QStringLiteral("--user"),        user,
+            QStringLiteral("--password"),    user + QStringLiteral("-pass"),
+            QStringLiteral("--turn-host"),   QString::fromStdString(turn.address()),
+            QStringLiteral("--turn-port"),   QString::number(turn.port()),
+            QStringLiteral("--turn-secret"), QString::fromStdString(turn.secret()),
+            QStringLiteral("--give-up-ms"),  QStringLiteral("120000")};
+}
+
 class RelayCallTest : public ChatTest {
 protected:
     // The parties go (their recorders taken off first), then the chat server, then the TURN
