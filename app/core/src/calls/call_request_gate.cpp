@@ -53,8 +53,18 @@ bool CallRequestGate::handleStanza(const QDomElement& element) {
         answer(element, sameFullAddress(from, peer));
         return true;
     }
+    // The media of the first content, as QXmpp reads it to make the call's first stream.
+    const QString media = jingle.firstChildElement(QStringLiteral("content"))
+                              .firstChildElement(QStringLiteral("description"))
+                              .attribute(QStringLiteral("media"));
+    if (media != QLatin1String("audio")) {
+        ++withoutSound_;
+        answerEnded(element, sid, QXmppJingleIq::Reason::UnsupportedApplications);
+        return true;
+    }
     if (!busy_ || !busy_(from, sid)) return false;
-    answerBusy(element, sid);
+    ++answeredBusy_;
+    answerEnded(element, sid, QXmppJingleIq::Reason::Busy);
     return true;
 }
 
@@ -105,11 +115,11 @@ void CallRequestGate::answer(const QDomElement& element, bool taken,
     client()->sendPacket(iq);
 }
 
-void CallRequestGate::answerBusy(const QDomElement& element, const QString& sid) {
-    ++answeredBusy_;
+void CallRequestGate::answerEnded(const QDomElement& element, const QString& sid, int reason) {
     if (!client()) return;
     const QString from = element.attribute(QStringLiteral("from"));
-    // The request taken, as any request is, then its session ended: this phone is busy.
+    // The request taken, as any request is, then its session ended (this phone is busy, or
+    // takes no such call).
     QXmppIq ack(QXmppIq::Result);
     ack.setId(element.attribute(QStringLiteral("id")));
     ack.setTo(from);
@@ -119,7 +129,7 @@ void CallRequestGate::answerBusy(const QDomElement& element, const QString& sid)
     end.setType(QXmppIq::Set);
     end.setAction(QXmppJingleIq::SessionTerminate);
     end.setSid(sid);
-    end.reason().setType(QXmppJingleIq::Reason::Busy);
+    end.reason().setType(QXmppJingleIq::Reason::Type(reason));
     client()->sendPacket(end);
 }
 

@@ -16,6 +16,11 @@
 //   second by the same person, and by a few people at once, is well within them.
 // - A request whose session id is empty or longer than `kMaxSessionId` is refused (bad-request)
 //   within its sender's share: nothing keeps an id of the sender's length.
+// - A request whose first content is not sound (pictures alone, a media QXmpp knows nothing of, or
+//   no content at all) is taken and ended as one whose application this phone does not take,
+//   within its sender's share: every call of this app offers sound first, and QXmpp 1.4 would keep
+//   the call it had begun for one it can make no stream for (its pipeline, never freed), however
+//   many came.
 // - A request naming a session on here starts no call: it is counted as any request and never
 //   handed on (QXmpp would make a second call of that id, and its busy end would end the first
 //   at its other party). The other party's is its request again, acknowledged as the first was;
@@ -56,17 +61,19 @@ public:
 
     bool handleStanza(const QDomElement& element) override;
 
-    // Requests answered busy, naming a session on here, refused for their session id, and
-    // dropped, since the gate was made.
+    // Requests answered busy, naming a session on here, refused for their session id, ended for
+    // offering no sound, and dropped, since the gate was made.
     int answeredBusy() const { return answeredBusy_; }
     int repeated() const { return repeated_; }
     int refusedIds() const { return refusedIds_; }
+    int withoutSound() const { return withoutSound_; }
     int dropped() const { return dropped_; }
 
 private:
     // Whether a request of `from` may be read now (counted).
     bool mayTake(const QString& from);
-    void answerBusy(const QDomElement& element, const QString& sid);
+    // The request taken, then its session ended at once for `reason` (a QXmppJingleIq reason).
+    void answerEnded(const QDomElement& element, const QString& sid, int reason);
     // An answer to a request that starts nothing: acknowledged (`taken`) or refused with `why`.
     void answer(const QDomElement& element, bool taken,
                 QXmppStanza::Error::Condition why = QXmppStanza::Error::ItemNotFound);
@@ -85,6 +92,7 @@ private:
     int answeredBusy_ = 0;
     int repeated_ = 0;
     int refusedIds_ = 0;
+    int withoutSound_ = 0;
     int dropped_ = 0;
 };
 

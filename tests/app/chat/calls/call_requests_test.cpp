@@ -651,10 +651,13 @@ protected:
 };
 
 // A phone with no call on gets call requests it cannot take: a codec it has none of, a media it
-// does not know, no content at all. The call library ends each as it reads it, the app never told
-// of it: none leaves a relay on the TURN server (what such a call had begun is given back, or was
-// never asked for), the phone rings for none of them, and a call that can be taken still rings
-// after them and gives its own relays back as it is refused.
+// does not know, no content at all. Each is answered (its caller hears the
+// call ended, not a silence it must wait out) and none is kept: the app is never told of it, none
+// leaves a relay on the TURN server (what such a call had begun is given back, or was never asked
+// for), and nothing of it stays in the call library (unguarded, QXmpp kept the call it had begun,
+// with its pipeline, for each request whose media it has no stream for, as many as a stranger
+// sent). The phone rings for none of them, and a call that can be taken still rings after them
+// and gives its own relays back as it is refused.
 TEST_F(CallRequestsRelayTest, RequestsThePhoneCannotTakeAskForNoRelays) {
     bob = callPeer(QStringLiteral("bob"));
     calls(*bob).addDelegate(&bobCalls);
@@ -695,6 +698,30 @@ TEST_F(CallRequestsRelayTest, RequestsThePhoneCannotTakeAskForNoRelays) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return bobCalls.has(ImCallSessionStatus::incomingReady); },
                                 waitMs(deliveryBound(bob->service->options()))));
     EXPECT_EQ(calls(*bob).callCount(), 1);
+    // Each was answered by the time the call after it rang (one route, in order): taken and
+    // ended, or refused.
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            return caller.jingle->count(QStringLiteral("session-terminate")) +
+                       caller.jingle->answers(QStringLiteral("error"), QStringLiteral("cannot")) >=
+                   n;
+        },
+        waitMs(deliveryBound(bob->service->options()))));
+    for (int k = 1; k <= n; ++k) {
+        const QString id = QStringLiteral("cannot%1").arg(k);
+        EXPECT_EQ(caller.jingle->answers(QStringLiteral("result"), id) +
+                      caller.jingle->answers(QStringLiteral("error"), id),
+                  1)
+            << cases[k - 1].name << ": one answer to the request";
+    }
+    // The call library holds the call that rings, and nothing of those it could not take (one it
+    // ended may wait for the event loop to delete it).
+    QXmppCall* ringing = calls(*bob).xmppCallOf(QStringLiteral("can-1"));
+    ASSERT_TRUE(ringing && ringing->parent());
+    const auto held = ringing->parent()->findChildren<QXmppCall*>();
+    EXPECT_EQ(std::count_if(held.begin(), held.end(),
+                            [](QXmppCall* c) { return c->state() != QXmppCall::FinishedState; }),
+              1);
     const int allocationsOfTheCall = turn->allocations() - allocationsBefore;
     EXPECT_FALSE(calls(*bob).endCall(QStringLiteral("can-1"), ImCallEndReason::rejected));
     const std::chrono::milliseconds bound = callOverBound(app::ImServiceOptions{});
