@@ -144,15 +144,24 @@ bool CallServerDiscovery::handleStanza(const QDomElement& element) {
         element.attribute(QStringLiteral("id")) != pendingId_)
         return false;
     pendingId_.clear();
-    if (element.attribute(QStringLiteral("type")) != QLatin1String("result")) {
-        qCInfo(kxAppLog) << "calls: the chat server lists no call servers";
-        use({});
+    const QDomElement services = element.firstChildElement(QStringLiteral("services"));
+    if (element.attribute(QStringLiteral("type")) == QLatin1String("result") &&
+        services.namespaceURI() == QLatin1String(kExternalServices)) {
+        listed_ = true;
+        use(readAnnouncedServices(services));
         return true;
     }
-    const QDomElement services = element.firstChildElement(QStringLiteral("services"));
-    use(services.namespaceURI() == QLatin1String(kExternalServices)
-            ? readAnnouncedServices(services)
-            : std::vector<AnnouncedService>{});
+    // Refused, or answered with no list: no word that the server has no call servers. Those it
+    // listed before are kept (the credentials good until their end) and asked for
+    // again a request's time later; a server that never listed any lists none.
+    if (listed_) {
+        qCInfo(kxAppLog) << "calls: the chat server did not list its call servers again; the "
+                            "known ones are kept";
+        settle();
+        return true;
+    }
+    qCInfo(kxAppLog) << "calls: the chat server lists no call servers";
+    use({});
     return true;
 }
 

@@ -5,7 +5,8 @@
 // that is shorter), so that an incoming call, whose relay QXmpp asks for before the app hears
 // of the call, finds good ones without waiting for any. What the server lists is read with
 // bounds (a few services, a port in range, short texts); a host name is looked up off the GUI
-// thread.
+// thread. A question refused or answered with no list is no word that the server has none: what
+// it listed before is kept, and asked for again as for a question unanswered.
 #include <QXmppClientExtension.h>
 
 #include <QDateTime>
@@ -83,6 +84,8 @@ private:
     QTimer renewal_;
     QString pendingId_;
     bool busy_ = false;
+    // The server listed its call servers once (those known came from it).
+    bool listed_ = false;
 };
 
 }  // namespace kx::app::im

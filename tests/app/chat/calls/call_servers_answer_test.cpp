@@ -1,0 +1,112 @@
+// The chat server's answers to the app's renewal of its TURN credentials, as a server module of the
+// test's own makes them: a phone whose credentials near their end asks again, and the server
+// answers with an error (busy for a moment) or with something that lists nothing the app can read.
+// Neither is the server's word that it has no call servers: the phone keeps the servers and
+// credentials it has (still good until their end), asks again a request's time later, and takes
+// the new ones once the server lists them again. Unguarded, the first such answer left the phone
+// without STUN and TURN servers, never asked again until it signed in anew: its calls between
+// homes that need a relay found no way.
+#include <QDateTime>
+#include <QtTest/QTest>
+#include <string>
+
+#include "calls/call_servers.h"
+#include "calls/xmpp_call_manager.h"
+#include "chat_fixture.h"
+
+namespace kx::test {
+namespace {
+
+// Answers the listing of the host's call servers as `prosody.kx_services.answer` says ("error",
+// "unreadable"; nil: the host's own answer), counting its answers.
+const char* const kServicesAnswerModule = R"lua(
+local st = require "util.stanza";
+prosody.kx_services = prosody.kx_services or { count = 0 };
+module:hook("iq-get/host/urn:xmpp:extdisco:2:services", function(event)
+    local how = prosody.kx_services.answer;
+    if not how then return; end
+    prosody.kx_services.count = prosody.kx_services.count + 1;
+    if how == "error" then
+        event.origin.send(st.error_reply(event.stanza, "wait", "internal-server-error"));
+    else
+        event.origin.send(st.reply(event.stanza):tag("list", { xmlns = "urn:kxinspect:other" }));
+    end
+    return true;
+end, 1000);
+)lua";
+
+// How long the chat server's TURN credentials stay good: renewed half-way through.
+constexpr int kCredentialSeconds = 6;
+
+class CallServersAnswerTest : public ChatTest, public ::testing::WithParamInterface<const char*> {
+protected:
+    void SetUp() override {
+        ChatTest::SetUp();
+        startOwnServer([](kx::sim::prosody_options_t& o) {
+            // Announced only: nothing here asks the TURN server itself.
+            o.turn_host = "127.0.0.1";
+            o.turn_port = 3478;
+            o.turn_secret = "kx-secret";
+            o.turn_credential_seconds = kCredentialSeconds;
+            o.extra_module = kServicesAnswerModule;
+        });
+    }
+    void TearDown() override {
+        app.reset();
+        ChatTest::TearDown();
+    }
+    app::XmppCallManager& calls() {
+        return static_cast<app::XmppCallManager&>(app->service->callManager());
+    }
+    void answer(const std::string& how) {
+        server->run_lua("prosody.kx_services.answer = " + how + "; return \"answer set\"",
+                        "answer set");
+    }
+    int answered() {
+        const std::string said =
+            server->run_lua("return \"answered:\" .. prosody.kx_services.count .. \":\"",
+                            "answered:");
+        return std::stoi(said.substr(said.find("answered:") + 9));
+    }
+
+    std::unique_ptr<ChatPeer> app;
+};
+
+TEST_P(CallServersAnswerTest, ARenewalTheServerDoesNotAnswerWithAListKeepsTheServersKnown) {
+    app = makePeer(QStringLiteral("app"));
+    app::ImServiceOptions o = app->service->options();
+    // A request's time: the pause before a renewal not answered with a list is asked again.
+    o.requestTimeout = std::chrono::seconds(4);
+    app->service->setOptions(o);
+    ASSERT_TRUE(app->signIn());
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return calls().callServers().hasTurn(); }, waitMs(requestBound(o))));
+    const app::im::CallServers first = calls().callServers();
+    ASSERT_TRUE(first.turnExpires.isValid());
+
+    answer(std::string("\"") + GetParam() + "\"");
+    // The renewal half-way through the credentials' life, then, once the phone read that answer,
+    // its renewal asked again a request's time later.
+    const auto renewals = std::chrono::seconds(kCredentialSeconds) + 2 * o.requestTimeout;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return answered() >= 2; }, waitMs(renewals + kAnswerGrace)))
+        << answered() << " renewals answered so";
+    EXPECT_TRUE(calls().callServers().hasTurn()) << "the TURN server known is kept";
+    EXPECT_EQ(calls().callServers().turnHost, first.turnHost);
+    EXPECT_EQ(calls().callServers().turnUser, first.turnUser);
+    EXPECT_FALSE(calls().callServers().stunHost.isNull()) << "the STUN server known is kept";
+
+    // The server lists them again: the phone takes the new credentials by itself.
+    answer("nil");
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return calls().callServers().turnExpires > first.turnExpires; },
+        waitMs(o.requestTimeout + requestBound(o))));
+    EXPECT_TRUE(calls().callServers().hasTurn());
+}
+
+INSTANTIATE_TEST_SUITE_P(Calls, CallServersAnswerTest, ::testing::Values("error", "unreadable"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                             return std::string(info.param);
+                         });
+
+}  // namespace
+}  // namespace kx::test
