@@ -518,6 +518,28 @@ public:
         return 0;
     }
 
+    // The received message stored under `sequence` goes after the one the archive holds before
+    // it (`afterServerId`), where the conversation holds that one: the archive's order is the
+    // room's, whichever clock stamped what was stored before. Only ever later, never past what
+    // the user wrote: the user's own messages keep the time they were written.
+    void placeAfter(const QString& chatter, qint64 sequence, const QString& afterServerId) {
+        QSqlQuery& p = query("SELECT ts FROM messages WHERE chatter = ? AND server_id = ?");
+        p.addBindValue(chatter);
+        p.addBindValue(afterServerId);
+        const std::optional<qint64> before =
+            run(p) && p.next() ? std::optional<qint64>(p.value(0).toLongLong()) : std::nullopt;
+        p.finish();
+        if (!before) return;
+        QSqlQuery& u = query(
+            "UPDATE messages SET ts = ? WHERE seq = ? AND chatter = ? AND outgoing = 0 AND "
+            "notice = 0 AND ts <= ?");
+        u.addBindValue(*before + 1);
+        u.addBindValue(sequence);
+        u.addBindValue(chatter);
+        u.addBindValue(*before);
+        run(u);
+    }
+
     // Stores a message in one transaction (see MessageStore::insert); `mayBeACopy` false: the
     // message's id is new, so no stored copy of it is looked for.
     InsertResult insert(const ImMessage& m, ImConversationType conversationType,
@@ -805,6 +827,11 @@ InsertResult MessageStore::Worker::insert(const ImMessage& m, ImConversationType
     InsertResult r;
     if (!begin()) return r;
     if (mayBeACopy) r.sequence = storedCopyOf(m);
+    // A copy the archive gives after the message before it: what was stored before it by this
+    // phone's clock (shown while a join read its archive, a join cut short since) goes there.
+    if (r.sequence && reception.order == ArrivalOrder::stamped &&
+        !reception.afterServerId.isEmpty() && !m.isOutgoing && !m.isNotice())
+        placeAfter(m.conversationChatter, r.sequence, reception.afterServerId);
     // A copy of what the user deleted is not stored again, nor does it list its conversation
     // again; the mark that came with it is still written.
     const bool deleted = mayBeACopy && !r.sequence && !m.isNotice() && wasDeleted(m);

@@ -15,8 +15,11 @@
 // However slowly the archive answers, what the room sends live waits at most
 // `ImServiceOptions::liveHoldLimit` from the first held in the join: then what waited is taken
 // and told (with what the join stored so far), and the rest as it comes, the pages placed before
-// it by their stamps as they come; a reading given up on (not answered in time) or stopped at its
-// page limit then leaves the notice that earlier messages may be missing before what was shown.
+// it by their stamps as they come, and what was shown moved after the message the archive holds
+// before it when a page brings its copy (on this join, or on one after a cut or the app's end,
+// im/message_store.h `Reception::afterServerId`); a reading given up on (not answered in time) or
+// stopped at its page limit then leaves the notice that earlier messages may be missing before what
+// was shown.
 //
 // Invariants:
 // - A room's messages are stored in the order they came: one whose copy is looked up in the store

@@ -288,6 +288,18 @@ void expectAnnouncedOnce(const std::vector<std::map<QString, int>>& lives, int m
     return ::testing::AssertionSuccess();
 }
 
+// How many lines of the processes' log say that a reading of an archive (the account's, or a
+// room's at its join) outlasted the bound on holding live messages, which were shown before its
+// pages: the pages' messages are then told after them, though stored before them.
+int liveShownBeforePages(const QString& path) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) return 0;
+    int count = 0;
+    while (!f.atEnd())
+        count += f.readLine().contains("live messages are shown before its pages") ? 1 : 0;
+    return count;
+}
+
 // The end of the processes' log, for a failure's message.
 QString tail(const QString& path) {
     QFile f(path);
@@ -400,11 +412,14 @@ protected:
         int next = 0, cuts = 0;
         std::vector<std::map<QString, int>> announcedByLife;
         std::vector<QStringList> lifeOrders;  // what each life announced, in order
-        std::map<QString, int> storedBy;      // the life that first stored each of the peer's
+        // Whether each life showed live messages before an archive's pages.
+        std::vector<bool> shownBeforePages;
+        std::map<QString, int> storedBy;  // the life that first stored each of the peer's
         QStringList sentAtKills;
         for (int life = 0; life <= kKills; ++life) {
             QStringList roomArgs;
             if (rooms) roomArgs << chatroom << group;
+            const int shownBeforePagesAtStart = liveShownBeforePages(log);
             auto process = std::make_unique<AppProcess>(
                 proxy.port(), data.path(), app, peerName, next, appMessages,
                 QString::fromStdString(server->ca_file()), log, roomArgs);
@@ -450,6 +465,7 @@ protected:
                 sentAtKills << QString::number(peerSent);
                 announcedByLife.push_back(process->announced());
                 lifeOrders.push_back(process->announcedInOrder());
+                shownBeforePages.push_back(liveShownBeforePages(log) > shownBeforePagesAtStart);
                 for (const auto& [id, announced] : storedIncomingAnnounced(store))
                     storedBy.emplace(id, life);
                 // Went on from what the store holds (the last lines may not have been read).
@@ -485,6 +501,7 @@ protected:
             EXPECT_TRUE(process->quit());
             announcedByLife.push_back(process->announced());
             lifeOrders.push_back(process->announcedInOrder());
+            shownBeforePages.push_back(liveShownBeforePages(log) > shownBeforePagesAtStart);
         }
         EXPECT_GE(cuts, kCuts - 2);
 
@@ -521,8 +538,10 @@ protected:
                   : QStringList{QStringLiteral("peer-")},
             stored, storedBy);
         // Every conversation holds its messages in the order they were written, each way,
-        // however they came (live, again after a resumption, in a catch-up after a kill); and
-        // each life of the app announced them in that order.
+        // however they came (live, again after a resumption, in a catch-up after a kill, read
+        // from an archive after what came live was shown); and each life of the app announced
+        // them in that order, unless a reading of an archive outlasted the bound on holding live
+        // messages, which it then showed before the earlier messages its pages brought.
         const QStringList peerPrefixes =
             rooms ? QStringList{QStringLiteral("peer-room-"), QStringLiteral("peer-group-")}
                   : QStringList{QStringLiteral("peer-")};
@@ -540,6 +559,7 @@ protected:
         }
         for (std::size_t life = 0; life < lifeOrders.size(); ++life)
             for (const QString& prefix : peerPrefixes) {
+                if (shownBeforePages[life]) continue;
                 QStringList which;
                 const int out = outOfOrder(lifeOrders[life], prefix, &which);
                 outOfOrderAll += out;

@@ -4,7 +4,9 @@
 // member's while the group's join reads the group's archive, are shown within the service's
 // bound on holding them, before the archive answers; once it answers, its messages are placed
 // before them, in the order written; an archive that never answers is given up on and the
-// conversation says that earlier messages may be missing, before the messages shown.
+// conversation says that earlier messages may be missing, before the messages shown. Pages that
+// come after live messages were shown place them in the archive's order, whatever clock stamped
+// them, also on the join of the app started again after a kill.
 #include <QDateTime>
 
 #include "bare_xmpp_peer.h"
@@ -217,6 +219,90 @@ TEST_F(SlowArchiveTest, AGroupMembersLiveMessagesAreShownWhileTheGroupsArchiveAn
                 << lines(rowTexts(*app, groupId));
             releaseArchiveAnswers(*server);
         }
+        app->quit();
+    }
+}
+
+// A group's join whose archive answers late, the bound on holding live messages passing mid-join:
+// a member whose clock is an hour behind writes (the live messages carry that stamp), and they are
+// shown before the pages, placed by it. What the pages then bring (written before them, while
+// the account was away) still goes before them, in the archive's order: on the same join, and on
+// the join of the app started again after a kill while the archive still held its answer. Each
+// message is stored once, and none is lost.
+TEST_F(SlowArchiveTest, PagesThatComeAfterLiveMessagesWereShownGoBeforeThemInTheArchivesOrder) {
+    struct Case {
+        const char* name;
+        bool killed;
+    };
+    for (const Case& c : {Case{"the same join", false}, Case{"killed and started again", true}}) {
+        SCOPED_TRACE(c.name);
+        const QString role = c.killed ? QStringLiteral("erin") : QStringLiteral("frank");
+        const QString bob = account(c.killed ? "gina" : "hal");
+        const ImServiceOptions o = heldOptions(true);
+        auto app = makePeer(role, o);
+        ASSERT_TRUE(app->signIn());
+        const std::shared_ptr<ImGroup> group = makeGroup(*app, "Skewed clock", {bob});
+        ASSERT_TRUE(group);
+        const QString groupId = group->groupId;
+        const QString roomJid =
+            groupId + QLatin1Char('@') + QString::fromStdString(server->muc_service());
+        BareXmppPeer peer(server->port(), kChatDomain, bob);
+        ASSERT_TRUE(peer.waitConnected());
+        ASSERT_TRUE(peer.enterRoom(roomJid, QStringLiteral("bob")));
+        ASSERT_TRUE(peer.sendToRoom(roomJid, QStringLiteral("before"), QStringLiteral("before")));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return rowTexts(*app, groupId).contains("before"); },
+                                    waitMs(deliveryBound(o))));
+        app->quit();
+        app.reset();
+        for (const QString& text : numbered(QStringLiteral("away"), kAway))
+            ASSERT_TRUE(peer.sendToRoom(roomJid, text, text));
+        ASSERT_TRUE(peer.waitHandled());
+        holdArchiveAnswers(*server, "bare");
+        const std::size_t presencesBefore = peer.presences().size();
+        app = makePeer(role, o);
+        ASSERT_TRUE(app->signIn());
+        const auto inRoomSince = [&](std::size_t since) {
+            for (std::size_t i = since; i < peer.presences().size(); ++i) {
+                const QXmppPresence& p = peer.presences()[i];
+                if (p.from().startsWith(roomJid + QLatin1Char('/')) &&
+                    !p.from().endsWith(QStringLiteral("/bob")) &&
+                    p.type() == QXmppPresence::Available)
+                    return true;
+            }
+            return false;
+        };
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return inRoomSince(presencesBefore); }, waitMs(requestBound(o))));
+        const QStringList live = numbered(QStringLiteral("live"), kLive);
+        const QDateTime behind = QDateTime::currentDateTimeUtc().addSecs(-3600);
+        for (const QString& text : live) {
+            QXmppMessage m(QString(), roomJid, text);
+            m.setType(QXmppMessage::GroupChat);
+            m.setId(text);
+            m.setOriginId(text);
+            m.setStamp(behind);
+            ASSERT_TRUE(peer.send(m));
+        }
+        ASSERT_TRUE(QTest::qWaitFor([&] { return shownTexts(app->events, groupId) == live; },
+                                    liveShownWithin(o)))
+            << lines(shownTexts(app->events, groupId));
+        EXPECT_GT(heldArchiveQueries(*server), 0);
+        if (c.killed) {
+            // Gone without a word while its join's archive holds its answer; started again, its
+            // join asks again, and that waits too.
+            app->kill();
+            const int heldBefore = heldArchiveQueries(*server);
+            app = makePeer(role, o);
+            ASSERT_TRUE(app->signIn());
+            ASSERT_TRUE(QTest::qWaitFor([&] { return heldArchiveQueries(*server) > heldBefore; },
+                                        waitMs(requestBound(o))));
+        }
+        releaseArchiveAnswers(*server);
+        const QStringList expected =
+            QStringList{"before"} + numbered(QStringLiteral("away"), kAway) + live;
+        EXPECT_TRUE(QTest::qWaitFor([&] { return rowTexts(*app, groupId) == expected; },
+                                    waitMs(requestBound(o))))
+            << lines(rowTexts(*app, groupId));
         app->quit();
     }
 }
