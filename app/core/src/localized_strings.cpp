@@ -30,6 +30,8 @@ QString localizedString(const QString& key) {
         {QStringLiteral("message.forbiddenWords"), QStringLiteral("消息包含敏感词")},
         // A text the chat server would pass on larger than a receiver takes.
         {QStringLiteral("message.tooLong"), QStringLiteral("消息过长，无法发送")},
+        // A message the chat server ended every connection for, right after it was written.
+        {QStringLiteral("message.refused"), QStringLiteral("服务器未接受此消息，无法发送")},
         // In place of a received message too large or too intricate to read.
         {QStringLiteral("message.unshown"), QStringLiteral("[一条消息过大或格式异常，无法显示]")},
         // What became of the account's chat history on this phone (the home shows it).

@@ -126,7 +126,7 @@ QXmppClient& XmppChatManager::makeClient() {
     QObject::connect(acks_, &im::AckTracker::stalled, c, [this] {
         // Only a connection in use can be found dead (what is owed waits for a resumption).
         if (state_ == State::loggedIn)
-            connectionLost(QStringLiteral("the server did not acknowledge in time"));
+            lostWithoutAWord(QStringLiteral("the server did not acknowledge in time"));
     });
     if (socket_)
         QObject::connect(socket_, &QSslSocket::connected, acks_, &im::AckTracker::streamStarting);
@@ -660,9 +660,10 @@ void XmppChatManager::onError(int error) {
     } else {
         // Lost, not ended: a socket or keep-alive error, or any other stream error (such as a
         // policy violation, or one this client does not know).
-        connectionLost(e == QXmppClient::XmppStreamError
-                           ? QStringLiteral("stream error %1").arg(int(condition))
-                           : QStringLiteral("error %1").arg(error));
+        if (streamError)
+            connectionLost(QStringLiteral("stream error %1").arg(int(condition)));
+        else
+            lostWithoutAWord(QStringLiteral("error %1").arg(error));
     }
 }
 
@@ -723,6 +724,14 @@ void XmppChatManager::onStreamElement(const QByteArray& xml) {
     delivery_->failLargest(acks_->outstandingIds());
 }
 
+// Lost without the server's word why (a socket's error or end, acknowledgements owed too long)
+// while in use: delivery hears which of the user's messages the server stopped at, since a server
+// that ends the stream for one may have its word overtaken by a reset.
+void XmppChatManager::lostWithoutAWord(const QString& reason) {
+    if (state_ == State::loggedIn && acks_) delivery_->connectionLost(acks_->outstandingIds());
+    connectionLost(reason);
+}
+
 // Connected again after the delay, with the same account: resuming the stream the server keeps,
 // or else afresh. A session not yet shown available is begun afresh: after a resumption QXmpp
 // writes the presence it was given, and an unavailable one would take the account out of the rooms
@@ -776,7 +785,7 @@ void XmppChatManager::onDisconnected() {
     } else if (state_ == State::loggedIn) {
         // Closed without an error (the server ended the stream, or the connection was cut
         // before any error could be told): lost all the same.
-        connectionLost(QStringLiteral("the connection closed"));
+        lostWithoutAWord(QStringLiteral("the connection closed"));
     }
     // What the rooms wait for ends with the connection, unless the server keeps the session.
     if (state_ != State::reconnecting || !resuming_) resetRoomServices();

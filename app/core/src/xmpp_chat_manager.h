@@ -283,6 +283,8 @@ private:
     void onDisconnected();
     void onError(int error);
     void connectionLost(const QString& reason);
+    // Lost without the server's word why: delivery hears which message the server stopped at.
+    void lostWithoutAWord(const QString& reason);
     void onStreamElement(const QByteArray& xml);
     void onStreamManagement(const QByteArray& xml);
 

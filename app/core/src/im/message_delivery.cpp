@@ -276,6 +276,22 @@ void MessageDelivery::failLargest(const QStringList& outstandingIds) {
         ImError{ImErrorCode::messageTooLong, localizedString(QStringLiteral("message.tooLong"))});
 }
 
+void MessageDelivery::connectionLost(const QStringList& outstandingIds) {
+    for (const QString& id : outstandingIds) {
+        const ImMessagePtr m = outbox_.value(id);
+        if (!m) continue;
+        // Only the first still in line counts: the server read nothing written behind it.
+        if (outbox_.stoppedAt(id) < kStopsBeforeRefused) return;
+        qCWarning(kxAppLog) << "chat message taken as refused: the connection was lost right after"
+                            << kStopsBeforeRefused << "times in a row";
+        forget(id);
+        setState(
+            m, ImMessageDeliveryState::failed,
+            ImError{ImErrorCode::serverError, localizedString(QStringLiteral("message.refused"))});
+        return;
+    }
+}
+
 // The user's messages to the room that it may have already (written on an earlier connection of
 // this run, or kept from an earlier run, so not known to be unwritten) and that are not
 // confirmed were written after this time, less the margin for the server's clock.

@@ -88,6 +88,14 @@ public:
     // The server ended the stream for a stanza over its limit: the largest of those written and
     // not acknowledged (`outstandingIds`) was it, and fails.
     void failLargest(const QStringList& outstandingIds);
+    // The connection was lost without a word from the server, with these of the user's messages
+    // written on it and not acknowledged (`outstandingIds`, in the order written): the server
+    // stopped at the first of them still in line. A server that ends the stream for a message (a
+    // policy of its own) may have its word why overtaken by a reset: a message it stopped at right
+    // after it was written, on `kStopsBeforeRefused` connections, is taken as refused (written
+    // again, it would end every connection), and fails.
+    void connectionLost(const QStringList& outstandingIds);
+    static constexpr int kStopsBeforeRefused = 3;
     // The user's messages to the room that it may have already were written after this time,
     // less the margin for the server's clock (0: none); `storeOpenedMs`: when the store was
     // opened (a message written before it may have been sent).

@@ -1,5 +1,7 @@
 #include "im/outbox.h"
 
+#include <utility>
+
 namespace kx::app::im {
 
 void Outbox::markMayBeOnServer(Entry& entry) {
@@ -63,6 +65,7 @@ void Outbox::setWritten(const QString& id) {
     const auto it = entries_.find(id);
     if (it == entries_.end() || it->written) return;
     it->written = true;
+    it->writtenSinceStop = true;
     unwritten_.erase(it->order);
     markMayBeOnServer(*it);
 }
@@ -73,6 +76,13 @@ void Outbox::newConnection() {
         it->written = false;
         unwritten_.emplace(it->order, it.key());
     }
+}
+
+int Outbox::stoppedAt(const QString& id) {
+    const auto it = entries_.find(id);
+    if (it == entries_.end()) return 0;
+    if (std::exchange(it->writtenSinceStop, false)) ++it->stops;
+    return it->stops;
 }
 
 std::vector<ImMessagePtr> Outbox::unwritten() const {

@@ -40,6 +40,11 @@ public:
     void setWritten(const QString& id);
     // A new session: nothing is written on it yet.
     void newConnection();
+    // A connection was lost with the server stopped at this message (the first of the user's
+    // written on it and not acknowledged): how many connections were lost so right after it was
+    // written on them. QXmpp writing it again on a resumed stream does not count: the server may
+    // have it already, and says so only once something asks.
+    int stoppedAt(const QString& id);
     // What is not yet written on the current connection, in the order written.
     std::vector<ImMessagePtr> unwritten() const;
     // Every message in line, in no order (scans by room).
@@ -52,8 +57,10 @@ private:
     struct Entry {
         ImMessagePtr message;
         qint64 order = 0;
-        bool written = false;        // on the current connection
-        bool mayBeOnServer = false;  // written on some connection, or kept from an earlier run
+        bool written = false;           // on the current connection
+        bool mayBeOnServer = false;     // written on some connection, or kept from an earlier run
+        int stops = 0;                  // connections lost with the server stopped at it
+        bool writtenSinceStop = false;  // written since a connection was last lost at it
     };
     void markMayBeOnServer(Entry& entry);
 

@@ -17,6 +17,7 @@
 #include "bare_xmpp_peer.h"
 #include "chat_fixture.h"
 #include "core/localized_strings.h"
+#include "im/message_delivery.h"
 #include "im/stream_guard.h"
 #include "tcp_relay.h"
 
@@ -581,6 +582,66 @@ TEST_F(ChatHostileTest, AStreamEndedByTheServerForPolicyIsALostConnectionThatIsM
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return later->deliveryState == ImMessageDeliveryState::delivered; }, 15000));
     EXPECT_EQ(alice->events.offlineStarts, settled) << "no more connections ended";
+    EXPECT_TRUE(alice->chat().isLoggedIn());
+}
+
+// The same server, but its word why it ended the stream never reaches the app: a reset overtakes
+// it each time (the relay loses what the server says after the message, and resets the
+// connection as the server ends it). All the app sees is a connection lost right after the
+// message went out, on every connection that writes it again.
+TEST_F(ChatHostileTest, AMessageEveryConnectionIsLostRightAfterFailsThoughTheServersWordIsLost) {
+    startOwnServer(4096);
+    TcpRelay relay(server->port());
+    // Only the large message makes a record this long: it is the one the server ends the
+    // stream for.
+    relay.cutAfterRecordsOver(10000);
+    auto alice = makePeer("alice", relay.port());
+    ASSERT_TRUE(alice->signIn());
+    auto bob = rawPeer("bob");
+    const int connections = alice->xmpp().connections();
+    const ImMessagePtr before =
+        alice->chat().sendMessage(textMessage(account("bob"), "before"), nullptr);
+    const ImMessagePtr big =
+        alice->chat().sendMessage(textMessage(account("bob"), QString(12000, 'b')), nullptr);
+    const ImMessagePtr after =
+        alice->chat().sendMessage(textMessage(account("bob"), "after"), nullptr);
+    ASSERT_TRUE(reconnected(*alice, connections));
+    // Refused, as far as the app can tell: it fails once, told in the app's words, and is not
+    // written again; the others arrive once.
+    const auto told = [&] {
+        std::vector<std::optional<ImError>> errors;
+        for (const auto& [m, e] : alice->events.sent)
+            if (m == big) errors.push_back(e);
+        return errors;
+    };
+    // A bound only: every connection that writes it again is made and caught up before it.
+    const int connectionsWritingIt = im::MessageDelivery::kStopsBeforeRefused + 1;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return !told().empty(); },
+        waitMs(connectionsWritingIt * reconnectedBound(alice->service->options()))));
+    EXPECT_EQ(big->deliveryState, ImMessageDeliveryState::failed);
+    ASSERT_TRUE(told().front());
+    EXPECT_EQ(told().front()->code, ImErrorCode::serverError);
+    EXPECT_EQ(told().front()->description, localizedString(QStringLiteral("message.refused")));
+    for (const ImMessagePtr& m : {before, after}) {
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return m->deliveryState == ImMessageDeliveryState::delivered; }, 30000));
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return copiesOf(bob->received(), m->messageId) == 1; }, 15000));
+    }
+    EXPECT_EQ(copiesOf(bob->received(), big->messageId), 0);
+    const int settled = alice->events.offlineStarts;
+    const int cut = alice->xmpp().connections();
+    const ImMessagePtr later =
+        alice->chat().sendMessage(textMessage(account("bob"), "later"), nullptr);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return later->deliveryState == ImMessageDeliveryState::delivered; }, 15000));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return copiesOf(bob->received(), later->messageId) == 1; }, 15000));
+    EXPECT_EQ(alice->events.offlineStarts, settled) << "no more connections ended";
+    EXPECT_EQ(alice->xmpp().connections(), cut);
+    EXPECT_EQ(big->deliveryState, ImMessageDeliveryState::failed);
+    EXPECT_EQ(told().size(), 1u);
     EXPECT_TRUE(alice->chat().isLoggedIn());
 }
 

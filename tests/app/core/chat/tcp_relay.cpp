@@ -1,6 +1,9 @@
 #include "tcp_relay.h"
 
+#include <sys/socket.h>
+
 #include <QHostAddress>
+#include <algorithm>
 
 namespace kx::test {
 
@@ -23,16 +26,17 @@ void TcpRelay::accept() {
         QTcpSocket* in = pair->inner.get();
         QTcpSocket* out = pair->outer.get();
         std::weak_ptr<Pair> weak = pair;
-        connect(out, &QTcpSocket::readyRead, this, [weak] {
+        connect(out, &QTcpSocket::readyRead, this, [this, weak] {
             if (auto p = weak.lock(); p && p->inner && p->outer) {
                 const QByteArray data = p->outer->readAll();
+                if (cutAbove_ > 0) watchRecords(*p, data);
                 if (!p->blackholed) p->inner->write(data);
             }
         });
         connect(in, &QTcpSocket::readyRead, this, [weak] {
             if (auto p = weak.lock(); p && p->inner && p->outer) {
                 const QByteArray data = p->inner->readAll();
-                if (!p->blackholed) p->outer->write(data);
+                if (!p->blackholed && !p->cut) p->outer->write(data);
             }
         });
         auto close = [this, weak] {
@@ -41,6 +45,12 @@ void TcpRelay::accept() {
             // Aborting one side signals again: heard no more.
             QObject::disconnect(p->inner.get(), nullptr, this, nullptr);
             QObject::disconnect(p->outer.get(), nullptr, this, nullptr);
+            if (p->cut) {
+                // Closed with a reset, whatever the client still has to read or write.
+                const linger reset{1, 0};
+                ::setsockopt(int(p->outer->socketDescriptor()), SOL_SOCKET, SO_LINGER, &reset,
+                             sizeof reset);
+            }
             p->inner->abort();
             p->outer->abort();
             // Deleted later: this runs inside one of the sockets' signals.
@@ -57,6 +67,33 @@ void TcpRelay::accept() {
         connect(in, &QTcpSocket::errorOccurred, this, close);
         in->connectToHost(QHostAddress::LocalHost, target_);
         pairs_.push_back(pair);
+    }
+}
+
+// A TLS record is a 5-byte header (type, version, length in its last two bytes) and the length's
+// bytes: the lengths are read as the client's bytes pass, nothing is decrypted. The records begin
+// with the client's first handshake record (type 22), after the plain text that asks for TLS.
+void TcpRelay::watchRecords(Pair& pair, const QByteArray& data) const {
+    constexpr int kHeader = 5;
+    constexpr char kHandshake = 22;
+    if (!pair.tls && !data.startsWith(kHandshake)) return;
+    pair.tls = true;
+    qint64 at = 0;
+    while (at < data.size()) {
+        if (pair.recordLeft > 0) {
+            const qint64 taken = std::min(pair.recordLeft, qint64(data.size()) - at);
+            pair.recordLeft -= taken;
+            at += taken;
+            continue;
+        }
+        const int wanted = kHeader - int(pair.recordHeader.size());
+        pair.recordHeader += data.mid(int(at), wanted);
+        at += std::min<qint64>(wanted, qint64(data.size()) - at);
+        if (pair.recordHeader.size() < kHeader) return;
+        const auto byte = [&](int i) { return qint64(quint8(pair.recordHeader[i])); };
+        pair.recordLeft = byte(3) << 8 | byte(4);
+        pair.recordHeader.clear();
+        if (pair.recordLeft > cutAbove_) pair.cut = true;
     }
 }
 

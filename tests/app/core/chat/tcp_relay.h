@@ -1,7 +1,8 @@
 #pragma once
 // A TCP relay on loopback between the chat client and the server, on the test's event loop,
-// that can drop every connection it carries at once (both sides see the connection reset), or
-// silently stop carrying them.
+// that can drop every connection it carries at once (both sides see the connection reset),
+// silently stop carrying them, or lose what the server says last on a connection the client
+// wrote a large record on.
 #include <QObject>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -22,19 +23,31 @@ public:
     int blackholeAll();
     // While holding, new connections are closed as soon as they come (the server seems down).
     void setHolding(bool holding) { holding_ = holding; }
+    // Every connection on which the client writes a TLS record longer than `recordBytes` (told by
+    // the records' plain headers) carries nothing more from the server from then on, and is reset
+    // toward the client once the server ends it: what the server said last (why it ended the
+    // stream) is lost, as when a reset overtakes it. 0: nothing is cut.
+    void cutAfterRecordsOver(int recordBytes) { cutAbove_ = recordBytes; }
 
 private:
     struct Pair {
         std::unique_ptr<QTcpSocket> inner;
         std::unique_ptr<QTcpSocket> outer;
         bool blackholed = false;
+        // The client's TLS records: the header read so far, the bytes left of the current one.
+        bool tls = false;
+        QByteArray recordHeader;
+        qint64 recordLeft = 0;
+        bool cut = false;  // the client wrote a record over the limit
     };
     void accept();
+    void watchRecords(Pair& pair, const QByteArray& data) const;
 
     quint16 target_;
     QTcpServer server_;
     std::vector<std::shared_ptr<Pair>> pairs_;
     bool holding_ = false;
+    int cutAbove_ = 0;
 };
 
 }  // namespace kx::test
