@@ -63,9 +63,8 @@ protected:
                         "answer set");
     }
     int answered() {
-        const std::string said =
-            server->run_lua("return \"answered:\" .. prosody.kx_services.count .. \":\"",
-                            "answered:");
+        const std::string said = server->run_lua(
+            "return \"answered:\" .. prosody.kx_services.count .. \":\"", "answered:");
         return std::stoi(said.substr(said.find("answered:") + 9));
     }
 
@@ -97,9 +96,9 @@ TEST_P(CallServersAnswerTest, ARenewalTheServerDoesNotAnswerWithAListKeepsTheSer
 
     // The server lists them again: the phone takes the new credentials by itself.
     answer("nil");
-    EXPECT_TRUE(QTest::qWaitFor(
-        [&] { return calls().callServers().turnExpires > first.turnExpires; },
-        waitMs(o.requestTimeout + requestBound(o))));
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return calls().callServers().turnExpires > first.turnExpires; },
+                        waitMs(o.requestTimeout + requestBound(o))));
     EXPECT_TRUE(calls().callServers().hasTurn());
 }
 
