@@ -5,6 +5,7 @@
 #include <QXmppUtils.h>
 
 #include <QUdpSocket>
+#include <algorithm>
 
 #include "calls/turn_credentials.h"
 #include "core/app_log.h"
@@ -55,7 +56,8 @@ RelayKeeper::RelayKeeper(QObject& allocation, QUdpSocket& socket, const QHostAdd
       server_(server),
       port_(port),
       user_(std::move(user)),
-      password_(std::move(password)) {
+      password_(std::move(password)),
+      interval_(interval) {
     QObject::connect(
         static_cast<QXmppLoggable*>(&allocation), &QXmppLoggable::logMessage, context_.get(),
         [this](QXmppLogger::MessageType type, const QString& text) {
@@ -75,16 +77,31 @@ void RelayKeeper::refreshNow() {
     inFlight_.clear();
     send(QXmppStunMessage::Refresh, 0, 0);
     for (const auto& [channel, peer] : channels_) send(QXmppStunMessage::ChannelBind, channel, 0);
-    restartOwnersTimers();
+    stopOwnersTimers();
     timer_.start();
 }
 
-void RelayKeeper::restartOwnersTimers() {
+void RelayKeeper::stopOwnersTimers() {
+    if (!allocation_) return;
     // QXmpp's own refresh of the allocation and of its channels (its direct children; its
-    // requests' own timers are theirs): started again, they never come while this keeps them.
+    // requests' own timers are theirs): this keeps them instead, however soon the server's
+    // lifetime would have QXmpp refresh them.
     const auto timers = allocation_->findChildren<QTimer*>(QString(), Qt::FindDirectChildrenOnly);
-    for (QTimer* timer : timers)
-        if (timer->isActive()) timer->start();
+    for (QTimer* timer : timers) timer->stop();
+}
+
+void RelayKeeper::stopOwnersTimersSoon() {
+    // QXmpp starts them as it reads the packet just logged (the allocation granted, a channel
+    // bound): stopped once it has.
+    QTimer::singleShot(0, context_.get(), [this] { stopOwnersTimers(); });
+}
+
+void RelayKeeper::keepWithin(quint32 lifetimeSeconds) {
+    // Twice within the life the server grants (a refresh lost is sent again in time), never more
+    // often than a second, nor less often than asked.
+    const auto half = std::chrono::milliseconds(qint64(lifetimeSeconds) * 1000 / 2);
+    const auto round = std::min(interval_, std::max(half, std::chrono::milliseconds(1000)));
+    if (std::chrono::milliseconds(timer_.interval()) != round) timer_.setInterval(round);
 }
 
 void RelayKeeper::send(quint16 method, quint16 channel, int sends) {
@@ -132,6 +149,7 @@ void RelayKeeper::read(const QString& text, bool sent) {
             return;
         if (channels_.size() >= kMaxChannels && !channels_.count(quint16(channel))) return;
         channels_[quint16(channel)] = {host, quint16(peerPort)};
+        stopOwnersTimersSoon();
         return;
     }
     // Only the server's own packets.
@@ -155,6 +173,13 @@ void RelayKeeper::read(const QString& text, bool sent) {
         }
         if (renewed) ++renewed_;
     }
+    // The life the server grants the allocation (QXmpp's or this keeper's request answered).
+    if (type.contains(QLatin1String(" Response"))) {
+        bool ok = false;
+        const uint lifetime = turnLogValue(lines, QStringLiteral("LIFETIME")).toUInt(&ok);
+        if (ok && lifetime > 0) keepWithin(lifetime);
+    }
+    stopOwnersTimersSoon();
     const auto it = inFlight_.find(turnLogValue(lines, QStringLiteral("id")));
     if (it == inFlight_.end()) return;
     const Request request = it->second;

@@ -5,8 +5,9 @@
 // stale (coturn's default, 600 s) answers "438 Stale Nonce", and QXmpp then drops the allocation
 // (or the channel), and the relayed call goes silent.
 //
-// So the app refreshes them itself, every `interval`, ahead of QXmpp's own timers (which it
-// starts again each time, so that QXmpp never sends its stale requests): a Refresh of the
+// So the app refreshes them itself, every `interval` and twice within the life the server grants
+// the allocation, in place of QXmpp's own timers (which it stops as QXmpp starts them, so that
+// QXmpp never sends its stale requests, however short a life the server grants): a Refresh of the
 // allocation and a ChannelBind of each channel QXmpp bound (QXmpp tells which only in its log, as
 // it writes the binding), from the allocation's own socket, with the long-term credentials the
 // chat server gave the call. A challenge (401) or a stale nonce (438) is answered once with the
@@ -61,7 +62,10 @@ private:
     };
     void send(quint16 method, quint16 channel, int sends);
     void read(const QString& text, bool sent);
-    void restartOwnersTimers();
+    void stopOwnersTimers();
+    void stopOwnersTimersSoon();
+    // The server granted the allocation `lifetimeSeconds`: refreshed twice within it.
+    void keepWithin(quint32 lifetimeSeconds);
 
     QPointer<QObject> allocation_;
     QPointer<QUdpSocket> socket_;
@@ -69,6 +73,7 @@ private:
     quint16 port_ = 0;
     QString user_;
     QString password_;
+    std::chrono::milliseconds interval_;  // asked for: the longest between two refreshes
     QString realm_;
     QByteArray nonce_;
     QByteArray key_;

@@ -3,7 +3,10 @@
 // minutes happens within seconds: each refresh of an allocation (QXmpp's own at its lifetime less
 // a minute) would be answered "438 Stale Nonce", and QXmpp 1.4 takes no new nonce, drops its relay
 // and the call goes silent. Held past three nonce lives and past the allocation's own refresh, the
-// call talks on: its sound still arrives at both ends, and it ends as its parties end it.
+// call talks on: its sound still arrives at both ends, and it ends as its parties end it. So it
+// does where the app's refreshes come well within a nonce's life, and where the server grants the
+// allocation a life shorter than the app's own interval and a minute (QXmpp's own refresh would
+// come first: a server that grants less than five minutes, against the app's four).
 #include <QXmppCall.h>
 #include <QXmppCallStream.h>
 #include <QXmppStun.h>
@@ -26,13 +29,23 @@ namespace {
 using app::ImCallEndReason;
 using namespace std::chrono_literals;
 
-// A nonce of the server's is good this long; an allocation lives this long (QXmpp refreshes it a
-// minute before its end: ten seconds in).
-constexpr int kNonceSeconds = 4;
-constexpr int kAllocationSeconds = 70;
+// A nonce of the server's is good this long (longer than a loaded machine takes to set the call up:
+// QXmpp binds its first channels with the nonce the allocation started with); an allocation lives
+// this long (QXmpp refreshes it a minute before its end: twenty seconds in).
+constexpr int kNonceSeconds = 8;
+constexpr int kAllocationSeconds = 80;
 constexpr std::chrono::seconds kOwnRefresh{kAllocationSeconds - 60};
 
-class RelayNonceTest : public RelayCallTest {
+struct RefreshCase {
+    const char* name;
+    std::chrono::milliseconds interval;  // the app's own refreshes
+};
+
+void PrintTo(const RefreshCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class RelayNonceTest : public RelayCallTest, public ::testing::WithParamInterface<RefreshCase> {
 protected:
     void SetUp() override {
         RelayCallTest::SetUp();
@@ -42,11 +55,11 @@ protected:
         ASSERT_NO_THROW(turn = std::make_unique<kx::sim::turn_server_t>(t));
         startOwnServer([this](kx::sim::prosody_options_t& o) { turn->announce_in(o); });
     }
-    // A party that keeps its calls to relays, refreshing them well within a nonce's life.
+    // A party that keeps its calls to relays, refreshing them every interval of the case.
     std::unique_ptr<ChatPeer> party(const char* role, RelayCallRecorder& recorder) {
         app::ImServiceOptions o = options(0);
         o.relayedCallsOnly = true;
-        o.callTiming.relayRefreshInterval = std::chrono::seconds(kNonceSeconds) / 2;
+        o.callTiming.relayRefreshInterval = GetParam().interval;
         auto peer = makePeer(QLatin1String(role), o);
         EXPECT_TRUE(peer->signIn());
         EXPECT_TRUE(QTest::qWaitFor([&] { return calls(*peer).callServers().hasTurn(); },
@@ -56,7 +69,7 @@ protected:
     }
 };
 
-TEST_F(RelayNonceTest, ARelayedCallHeldPastThreeNonceLivesTalksOn) {
+TEST_P(RelayNonceTest, ARelayedCallHeldPastThreeNonceLivesTalksOn) {
     alice = party("alice", aliceCalls);
     bob = party("bob", bobCalls);
     QString sid;
@@ -90,8 +103,10 @@ TEST_F(RelayNonceTest, ARelayedCallHeldPastThreeNonceLivesTalksOn) {
     // The call is held: past three lives of a nonce, past the allocation's own refresh, and past
     // the time a silent call takes to fail after it. The wait ends early only if the call does
     // (which must not come): the time held is the case itself, not a bound on anything.
-    const auto holdFor = 3 * std::chrono::seconds(kNonceSeconds) + kOwnRefresh +
-                         2 * alice->service->options().callTiming.mediaLossTimeout;
+    const auto holdFor =
+        std::max<std::chrono::milliseconds>(3 * std::chrono::seconds(kNonceSeconds) + kOwnRefresh,
+                                            GetParam().interval) +
+        2 * alice->service->options().callTiming.mediaLossTimeout;
     QElapsedTimer held;
     held.start();
     const qint64 holdMs = std::chrono::milliseconds(holdFor).count();
@@ -110,6 +125,14 @@ TEST_F(RelayNonceTest, ARelayedCallHeldPastThreeNonceLivesTalksOn) {
     EXPECT_TRUE(QTest::qWaitFor([&] { return aliceCalls.ended && bobCalls.ended; },
                                 waitMs(callOverBound(alice->service->options()))));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Calls, RelayNonceTest,
+    ::testing::Values(RefreshCase{"WellWithinANoncesLife", std::chrono::seconds(kNonceSeconds) / 2},
+                      // Longer than the allocation's life less a minute, as four minutes are
+                      // against a server that grants less than five.
+                      RefreshCase{"LaterThanTheAllocationsOwnRefresh", kOwnRefresh + 5s}),
+    [](const ::testing::TestParamInfo<RefreshCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace kx::test
