@@ -23,6 +23,7 @@
 #include "calls/xmpp_call_manager.h"
 #include "chat_fixture.h"
 #include "core/im_call_manager.h"
+#include "flood_waits.h"
 #include "sim/turn_server.h"
 #include "sound_arrivals.h"
 #include "test_support/heap_peak.h"
@@ -125,9 +126,10 @@ int openDescriptors() {
 
 class CallRequestsTest : public ChatTest {
 protected:
-    std::unique_ptr<ChatPeer> callPeer(const QString& role) {
+    std::unique_ptr<ChatPeer> callPeer(const QString& role, std::size_t burst = 0) {
         auto peer = makePeer(role);
         app::ImServiceOptions o = peer->service->options();
+        if (burst > 0) allowServerWorkOnChecks(o, burst);
         o.callTiming.requestTimeout = std::chrono::milliseconds(5000);
         // One window for the whole case: the shares are counted exactly.
         o.callTiming.callRequestWindow = std::chrono::hours(1);
@@ -181,8 +183,9 @@ protected:
 // kilobytes), and the call talks on (its sound keeps arriving at both ends) and ends as its
 // parties end it.
 TEST_F(CallRequestsTest, ABurstOfCallRequestsDuringACallBuildsNothingAndTheCallTalksOn) {
-    alice = callPeer(QStringLiteral("alice"));
-    bob = callPeer(QStringLiteral("bob"));
+    constexpr int kRequests = 2000;
+    alice = callPeer(QStringLiteral("alice"), kRequests);
+    bob = callPeer(QStringLiteral("bob"), kRequests);
     // The media loss limit is put out of the wait's reach: both ends and the server share this
     // machine, and the one thread that reads the burst also sends the other end's sound, so a
     // crowded machine could leave the call silent for the limit. That the call talks on is told
@@ -229,7 +232,6 @@ TEST_F(CallRequestsTest, ABurstOfCallRequestsDuringACallBuildsNothingAndTheCallT
     int descriptorsPeak = descriptorsBefore;
     const bool heapCounted = heap_peak::available();
     const heap_peak heap;
-    constexpr int kRequests = 2000;
     for (int i = 0; i < kRequests; ++i)
         ASSERT_TRUE(caller.send(callRequest(QStringLiteral("burst%1").arg(i), to, from,
                                             QStringLiteral("burst-%1").arg(i))));
@@ -238,7 +240,8 @@ TEST_F(CallRequestsTest, ABurstOfCallRequestsDuringACallBuildsNothingAndTheCallT
         QStringLiteral("<message type='chat' id='after-burst' to='%1'><body>after</body>"
                        "<origin-id xmlns='urn:xmpp:sid:0' id='after-burst'/></message>")
             .arg(account(QStringLiteral("bob")) + QLatin1Char('@') + domain())));
-    const bool read = QTest::qWaitFor(
+    const bool read = waitWhileReading(
+        account(QStringLiteral("bob")) + QLatin1Char('@') + domain(),
         [&] {
             descriptorsPeak = std::max(descriptorsPeak, openDescriptors());
             return std::any_of(bob->events.received.begin(), bob->events.received.end(),
@@ -246,7 +249,7 @@ TEST_F(CallRequestsTest, ABurstOfCallRequestsDuringACallBuildsNothingAndTheCallT
                                    return m->messageId == QLatin1String("after-burst");
                                });
         },
-        waitMs(serverWorkFor(kRequests) + deliveryBound(bob->service->options())));
+        deliveryBound(bob->service->options()));
     ASSERT_TRUE(read) << "the phone did not read on past the burst";
     // The answers written before the message reach the stranger before an answer to a ping
     // written after it.

@@ -22,6 +22,7 @@
 #include "calls/xmpp_call_manager.h"
 #include "chat_fixture.h"
 #include "core/im_call_manager.h"
+#include "flood_waits.h"
 #include "sim/turn_server.h"
 
 // GStreamer and glib carry no frame pointers: their allocations get full stacks, so that the
@@ -125,11 +126,14 @@ protected:
         o.callTiming.requestTimeout = std::chrono::milliseconds(5000);
         // A callee whose device is not there is asked again this long (it may be reconnecting).
         o.callTiming.calleeReconnectWait = std::chrono::milliseconds(1000);
+        adjust(o);
         peer->service->setOptions(o);
         return peer;
     }
     // Before the peers are made: a case may start a server of its own.
     virtual void prepareServer() {}
+    // A suite's own changes to the peers' options, before they sign in.
+    virtual void adjust(app::ImServiceOptions&) {}
     void SetUp() override {
         ChatTest::SetUp();
         prepareServer();
@@ -724,10 +728,18 @@ TEST_F(CallServiceTest, VideoCallIsKnownAsVideoOnBothEnds) {
 }
 
 // Someone (another account, a bare client writing stanzas by hand) sends the app thousands of
+// A stranger's burst of thousands of requests during a call (see flood_waits.h).
+class CallFloodTest : public CallServiceTest {
+protected:
+    static constexpr int kBurst = 2000;
+    void adjust(app::ImServiceOptions& o) override { allowServerWorkOnChecks(o, kBurst); }
+};
+
 // Jingle ends naming sessions the app never had, and one naming a session that is on but not
 // its own: none of them is kept (an end is remembered only for a call of the app's own, until it
 // finishes), the call that is on goes on, and ends as its own parties end it.
-TEST_F(CallServiceTest, EndsOfSessionsTheAppNeverHadAreNotKept) {
+
+TEST_F(CallFloodTest, EndsOfSessionsTheAppNeverHadAreNotKept) {
     // The media loss limit is put out of the wait's reach: both ends and the server share this
     // machine, and the one thread that reads the flood also sends the other end's sound, so a
     // crowded machine could leave the call silent for the limit. What tells the paths apart is
@@ -747,7 +759,7 @@ TEST_F(CallServiceTest, EndsOfSessionsTheAppNeverHadAreNotKept) {
     ASSERT_TRUE(stranger.waitConnected());
     const QString to = account(QStringLiteral("alice")) + QLatin1Char('@') +
                        QString::fromStdString(server->domain()) + QStringLiteral("/mobile");
-    constexpr int kEnds = 2000;
+    constexpr int kEnds = kBurst;
     for (int i = 0; i < kEnds; ++i) {
         // The last one names the call that is on: from someone who is not its other party.
         const QString named = i + 1 == kEnds ? sid : QStringLiteral("never-%1").arg(i);
@@ -762,14 +774,17 @@ TEST_F(CallServiceTest, EndsOfSessionsTheAppNeverHadAreNotKept) {
     // A message after them: alice has read them all once she has it (one route, in order).
     ASSERT_TRUE(stranger.sendText(account(QStringLiteral("alice")), QStringLiteral("after-ends"),
                                   QStringLiteral("after")));
-    ASSERT_TRUE(QTest::qWaitFor(
+    ASSERT_TRUE(waitWhileReading(
+        account(QStringLiteral("alice")) + QLatin1Char('@') +
+            QString::fromStdString(server->domain()),
         [&] {
             return std::any_of(alice->events.received.begin(), alice->events.received.end(),
                                [](const app::ImMessagePtr& m) {
                                    return m->messageId == QLatin1String("after-ends");
                                });
         },
-        waitMs(serverWorkFor(kEnds) + deliveryBound(alice->service->options()))));
+        deliveryBound(alice->service->options())))
+        << "the phone did not read on past the burst";
     auto& alices = static_cast<app::XmppCallManager&>(calls(*alice));
     EXPECT_EQ(alices.remoteEndsKept(), 0);
     EXPECT_FALSE(aliceCalls.has(ImCallSessionStatus::disconnected)) << "the call goes on";
@@ -820,7 +835,8 @@ TEST_F(CallServiceTest, RequestsForNoSessionAreAnsweredUpToTheSendersShareThenDr
     }
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return devices[0].client.isConnected() && devices[1].client.isConnected(); },
-        waitMs(kAnswerGrace)));
+        // A sign-in, as long as the app's own limit on one (a crowded machine takes a while).
+        waitMs(app::ImServiceOptions{}.loginTimeout + kAnswerGrace)));
     const char* actions[] = {"session-terminate", "session-accept", "transport-info", "content-add",
                              "session-info"};
     constexpr int kEach = app::im::JingleReasonReader::kUnknownSessionAnswers;
