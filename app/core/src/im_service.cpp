@@ -18,6 +18,10 @@ ImService::ImService(ImServiceOptions options)
     chat.setSignOffHook([callsRef](bool byServer) { callsRef->signOff(byServer); });
     const XmppChatManager* chatRef = &chat;
     callsRef->setReconnecting([chatRef] { return chatRef->isReconnecting(); });
+    XmppChatManager* chatLink = &chat;
+    callsRef->setOwnLinkSilent([chatLink] {
+        chatLink->takeConnectionAsLost(QStringLiteral("the chat server answered no check"));
+    });
     callManager_ = std::move(calls);
 }
 
@@ -26,6 +30,7 @@ ImService::~ImService() {
     auto& chat = static_cast<XmppChatManager&>(*chatManager_);
     chat.setClientHook(nullptr);
     chat.setSignOffHook(nullptr);
+    static_cast<XmppCallManager&>(*callManager_).setOwnLinkSilent(nullptr);
 }
 
 std::optional<QString> ImService::domainForAppKey(const QString& appKey) {

@@ -768,6 +768,10 @@ void XmppChatManager::connectionLost(const QString& reason) {
     });
 }
 
+void XmppChatManager::takeConnectionAsLost(const QString& reason) {
+    if (client_ && state_ == State::loggedIn) connectionLost(reason);
+}
+
 void XmppChatManager::onDisconnected() {
     if (state_ == State::loggingOff) {
         finishLogoff();

@@ -246,6 +246,10 @@ public:
     void quit(std::chrono::milliseconds bound);
     // A lost connection is being made again.
     bool isReconnecting() const { return state_ == State::reconnecting; }
+    // A part of the session found the connection dead (the server answered none of its checks):
+    // it is taken as lost now and made again, the session resumed, as when QXmpp's own check of
+    // an idle connection goes unanswered. Nothing while not signed in or already reconnecting.
+    void takeConnectionAsLost(const QString& reason);
 
     // For tests and the benchmark: the account's store file, whether the catch-up after the
     // last (re)connection has finished, and how many connections were made since the manager

@@ -183,6 +183,14 @@ void keepRelays(const im::CallServers& servers, QXmppCallStream& stream,
     }
 }
 
+// How long the check of the chat server sent behind a call request may go unanswered before the
+// connection is taken for dead: the limit of the connection's own checks, and never less than a
+// call request's (a slow link is not taken for a dead one sooner than a call over it fails).
+std::chrono::milliseconds linkCheckLimit(const ImServiceOptions& o) {
+    return std::max<std::chrono::milliseconds>(o.connectionTiming.keepAliveTimeout,
+                                               o.callTiming.requestTimeout);
+}
+
 std::unique_ptr<QTimer> singleShotTimer(std::chrono::milliseconds interval) {
     auto timer = std::make_unique<QTimer>();
     timer->setSingleShot(true);
@@ -255,6 +263,9 @@ void XmppCallManager::attach(QXmppClient& client) {
     sound_->setTalking(false);
 
     client_ = &client;
+    // A check sent over the connection before counts for that one only.
+    if (linkCheck_) linkCheck_->stop();
+    linkCheckId_.clear();
     signedOff_ = false;
     const ImCallTiming& timing = service_.options().callTiming;
     // A call request is judged before anything reads it: one that will be answered busy builds
@@ -722,6 +733,23 @@ void XmppCallManager::placeCall(Dial d) {
     QXmppPingIq serverCheck;
     serverCheck.setTo(client_->configuration().domain());
     if (client_->sendPacket(serverCheck)) c->serverCheckId = serverCheck.id();
+    // Unanswered within the limit of the connection's own checks, the link is dead (an address
+    // of this phone's that changed leaves its connection open and silent): it is made again now,
+    // not at the next of its idle checks, and what it wrote meanwhile goes again. The call still
+    // asked for fails now, in the words of a silent server: the connection's end would end it.
+    if (!c->serverCheckId.isEmpty() && !(linkCheck_ && linkCheck_->isActive())) {
+        linkCheckId_ = c->serverCheckId;
+        linkCheck_ = singleShotTimer(linkCheckLimit(service_.options()));
+        QObject::connect(linkCheck_.get(), &QTimer::timeout, context_.get(), [this, sid] {
+            linkCheckId_.clear();
+            qCWarning(kxAppLog) << "call: the chat server answered no check sent behind a call "
+                                   "request: the connection is made again";
+            if (Call* c = find(sid); c && c->pending && !c->serverHeard)
+                failPending(*c, call_text::ownServerSilent);
+            if (ownLinkSilent_) ownLinkSilent_();
+        });
+        linkCheck_->start();
+    }
     Call& ref = *c;
     calls_[sid] = std::move(c);
     watch(ref);
@@ -1020,12 +1048,17 @@ void XmppCallManager::onAnswer(const QString& from, const QString& id, bool ok) 
     // The chat server's own answer to the check sent behind a call request (an error too: it is
     // there), never another's with its id.
     if (client_ && (from.isEmpty() ||
-                    from.compare(client_->configuration().domain(), Qt::CaseInsensitive) == 0))
+                    from.compare(client_->configuration().domain(), Qt::CaseInsensitive) == 0)) {
+        if (id == linkCheckId_) {
+            if (linkCheck_) linkCheck_->stop();
+            linkCheckId_.clear();
+        }
         for (auto& [sid, c] : calls_)
             if (c->outgoing && c->serverCheckId == id) {
                 c->serverHeard = true;
                 return;
             }
+    }
     if (waiting_ == Waiting::callee && ok && sameAddress(from, waitingFor_) &&
         std::find(calleeChecks_.begin(), calleeChecks_.end(), id) != calleeChecks_.end())
         return endWait(Waiting::callee, true);

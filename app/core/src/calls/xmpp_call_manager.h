@@ -145,6 +145,10 @@ public:
     void setReconnecting(std::function<bool()> reconnecting) {
         reconnecting_ = std::move(reconnecting);
     }
+    // Told when the chat server does not answer the check sent behind a call request within the
+    // connection's own check limit (a call request's at least): the connection is dead and is to
+    // be made again now.
+    void setOwnLinkSilent(std::function<void()> silent) { ownLinkSilent_ = std::move(silent); }
 
     void makeVoiceCall(const QString& chatter, std::chrono::seconds ringTime,
                        ImCallCompletion completion) override;
@@ -312,6 +316,12 @@ private:
     std::unique_ptr<QTimer> calleeCheck_;
     std::vector<QString> calleeChecks_;  // the ids of the checks sent to it (the latest few)
     std::function<bool()> reconnecting_;
+    std::function<void()> ownLinkSilent_;
+    // The latest check of the chat server sent behind a call request, until the server answers
+    // it or the connection's own check limit runs out (one at a time: any answer in time says
+    // the link works).
+    QString linkCheckId_;
+    std::unique_ptr<QTimer> linkCheck_;
     bool signedOff_ = false;  // since the session ended, until the next connection
     std::unique_ptr<im::CallServers> servers_;
     std::unique_ptr<im::RelayOnlyPaths> relayOnly_;

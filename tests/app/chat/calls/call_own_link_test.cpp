@@ -5,8 +5,10 @@
 // party's did, the server answers and the other party's device is named. The app's link comes
 // back (a new connection, the session resumed, and what the phone wrote meanwhile written again):
 // the call given up never reaches the other party as a live one (it is ended there, or never
-// arrives), so a call placed afterwards rings there, is answered and talks. The app's own time
-// limits, but for its request limit.
+// arrives), so a call placed afterwards rings there, is answered and talks. The app notices its
+// own dead link from the check unanswered and makes its connection again at once, not at the
+// next check of an idle link. The app's own time limits, but for its request limit and its idle
+// checks.
 #include <QtTest/QTest>
 
 #include "bare_call_process.h"
@@ -92,6 +94,9 @@ TEST_P(OwnLinkTest, ACallOverADeadLinkNamesWhoseAndIsNeverDeliveredLaterAsLive) 
     const DeadLinkCase& c = GetParam();
     app::ImServiceOptions o = options(c.appsLink ? proxy->port() : 0);
     o.callTiming.requestTimeout = 6s;
+    // The link's idle checks come too late to notice anything within the case: what notices
+    // the app's dead link is the check behind the call request.
+    o.connectionTiming.keepAliveInterval = std::chrono::hours(1);
     app = makePeer(QStringLiteral("app"), o);
     ASSERT_TRUE(app->signIn());
     calls().addDelegate(&events);
@@ -107,6 +112,13 @@ TEST_P(OwnLinkTest, ACallOverADeadLinkNamesWhoseAndIsNeverDeliveredLaterAsLive) 
     EXPECT_TRUE(given.sid.isEmpty()) << "it rang over a dead link";
     EXPECT_EQ(given.error, c.text) << given.error.toStdString();
     if (!c.appsLink) return;
+    // The app takes its link for dead as that check goes unanswered, and makes it again at once
+    // (over the dead path, as a phone whose new address is still being set up would).
+    const auto checkLimit = std::max<std::chrono::milliseconds>(o.connectionTiming.keepAliveTimeout,
+                                                                o.callTiming.requestTimeout);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return app->xmpp().isReconnecting(); },
+                                waitMs(checkLimit + kAnswerGrace)))
+        << "the dead link was left for its idle checks";
 
     // The link comes back: the connection is made again and the session resumed, what was
     // written meanwhile written again.
