@@ -588,8 +588,16 @@ TEST_F(ChatHostileTest, AStreamEndedByTheServerForPolicyIsALostConnectionThatIsM
 // The same server, but its word why it ended the stream never reaches the app: a reset overtakes
 // it each time (the relay loses what the server says after the message, and resets the
 // connection as the server ends it). All the app sees is a connection lost right after the
-// message went out, on every connection that writes it again.
-TEST_F(ChatHostileTest, AMessageEveryConnectionIsLostRightAfterFailsThoughTheServersWordIsLost) {
+// message went out, on every connection that writes it again: to a contact, or to a group the
+// app joins again on each new session before it writes.
+struct LostWordCase {
+    const char* name;
+    bool group;
+};
+
+class LostWordTest : public ChatHostileTest, public ::testing::WithParamInterface<LostWordCase> {};
+
+TEST_P(LostWordTest, AMessageEveryConnectionIsLostRightAfterFailsThoughTheServersWordIsLost) {
     startOwnServer(4096);
     TcpRelay relay(server->port());
     // Only the large message makes a record this long: it is the one the server ends the
@@ -597,14 +605,43 @@ TEST_F(ChatHostileTest, AMessageEveryConnectionIsLostRightAfterFailsThoughTheSer
     relay.cutAfterRecordsOver(10000);
     auto alice = makePeer("alice", relay.port());
     ASSERT_TRUE(alice->signIn());
-    auto bob = rawPeer("bob");
+    // A contact on a bare session (every copy the server passes on counts), or a group member's
+    // app.
+    std::unique_ptr<BareXmppPeer> contact;
+    std::unique_ptr<ChatPeer> member;
+    QString to = account("bob");
+    if (GetParam().group) {
+        member = makePeer("bob");
+        ASSERT_TRUE(member->signIn());
+        const std::shared_ptr<ImGroup> group = makeGroup(*alice, "Night shift", {account("bob")});
+        ASSERT_TRUE(group);
+        to = group->groupId;
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                for (const auto& g : member->chat().groupList())
+                    if (g->groupId == to) return true;
+                return false;
+            },
+            waitMs(requestBound(member->service->options()))));
+    } else {
+        contact = rawPeer("bob");
+    }
+    const auto send = [&](const QString& text) {
+        ImMessagePtr m = textMessage(to, text);
+        if (GetParam().group) m->messageType = ImMessageType::groupChat;
+        return alice->chat().sendMessage(m, nullptr);
+    };
+    const auto copies = [&](const ImMessagePtr& m) {
+        if (contact) return copiesOf(contact->received(), m->messageId);
+        return int(
+            std::count_if(member->events.received.begin(), member->events.received.end(),
+                          [&](const ImMessagePtr& r) { return r->messageId == m->messageId; }));
+    };
+    const std::chrono::milliseconds arrives = requestBound(alice->service->options());
     const int connections = alice->xmpp().connections();
-    const ImMessagePtr before =
-        alice->chat().sendMessage(textMessage(account("bob"), "before"), nullptr);
-    const ImMessagePtr big =
-        alice->chat().sendMessage(textMessage(account("bob"), QString(12000, 'b')), nullptr);
-    const ImMessagePtr after =
-        alice->chat().sendMessage(textMessage(account("bob"), "after"), nullptr);
+    const ImMessagePtr before = send("before");
+    const ImMessagePtr big = send(QString(12000, 'b'));
+    const ImMessagePtr after = send("after");
     ASSERT_TRUE(reconnected(*alice, connections));
     // Refused, as far as the app can tell: it fails once, told in the app's words, and is not
     // written again; the others arrive once.
@@ -624,26 +661,34 @@ TEST_F(ChatHostileTest, AMessageEveryConnectionIsLostRightAfterFailsThoughTheSer
     EXPECT_EQ(told().front()->code, ImErrorCode::serverError);
     EXPECT_EQ(told().front()->description, localizedString(QStringLiteral("message.refused")));
     for (const ImMessagePtr& m : {before, after}) {
-        ASSERT_TRUE(QTest::qWaitFor(
-            [&] { return m->deliveryState == ImMessageDeliveryState::delivered; }, 30000));
         ASSERT_TRUE(
-            QTest::qWaitFor([&] { return copiesOf(bob->received(), m->messageId) == 1; }, 15000));
+            QTest::qWaitFor([&] { return m->deliveryState == ImMessageDeliveryState::delivered; },
+                            waitMs(reconnectedBound(alice->service->options()))));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return copies(m) == 1; }, waitMs(arrives)));
     }
-    EXPECT_EQ(copiesOf(bob->received(), big->messageId), 0);
     const int settled = alice->events.offlineStarts;
     const int cut = alice->xmpp().connections();
-    const ImMessagePtr later =
-        alice->chat().sendMessage(textMessage(account("bob"), "later"), nullptr);
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return later->deliveryState == ImMessageDeliveryState::delivered; }, 15000));
+    const ImMessagePtr later = send("later");
     ASSERT_TRUE(
-        QTest::qWaitFor([&] { return copiesOf(bob->received(), later->messageId) == 1; }, 15000));
+        QTest::qWaitFor([&] { return later->deliveryState == ImMessageDeliveryState::delivered; },
+                        waitMs(requestBound(alice->service->options()))));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return copies(later) == 1; }, waitMs(arrives)));
+    EXPECT_EQ(copies(big), 0);
+    EXPECT_EQ(copies(before), 1);
+    EXPECT_EQ(copies(after), 1);
     EXPECT_EQ(alice->events.offlineStarts, settled) << "no more connections ended";
     EXPECT_EQ(alice->xmpp().connections(), cut);
     EXPECT_EQ(big->deliveryState, ImMessageDeliveryState::failed);
     EXPECT_EQ(told().size(), 1u);
     EXPECT_TRUE(alice->chat().isLoggedIn());
 }
+
+INSTANTIATE_TEST_SUITE_P(Chat, LostWordTest,
+                         ::testing::Values(LostWordCase{"ToAContact", false},
+                                           LostWordCase{"ToAGroup", true}),
+                         [](const ::testing::TestParamInfo<LostWordCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // Signs `peer` in and returns the error it ended with (none: signed in).
 std::optional<ImError> signInError(ChatPeer& peer) {
