@@ -870,5 +870,96 @@ INSTANTIATE_TEST_SUITE_P(Calls, CrossingCallsTest,
                              return std::string(info.param.name);
                          });
 
+// A call request delivered late, as a resumed stream sends again what the caller wrote over a dead
+// link: its caller gave the call up meanwhile, and its end follows the request on the same route.
+// The server stamps no request (it takes an iq with one child alone, and stamps only other
+// stanzas it delivers late), so the end that follows is what ends it: the phone never shows it
+// ringing. A request on its own, for comparison, rings.
+TEST_F(CallRequestsTest, ACallRequestDeliveredLateNeverRingsForACallGivenUp) {
+    bob = callPeer(QStringLiteral("bob"));
+    struct Seen : app::ImCallManagerDelegate {
+        std::vector<std::pair<QString, ImCallSessionStatus>> events;
+        void statusChanged(const std::shared_ptr<app::ImCallSession>& s, ImCallEndReason,
+                           const std::optional<app::ImError>&) override {
+            events.emplace_back(s->sessionId, s->status);
+        }
+        bool rang(const QString& sid) const {
+            return std::any_of(events.begin(), events.end(), [&](const auto& e) {
+                return e.first == sid && e.second == ImCallSessionStatus::incomingReady;
+            });
+        }
+        bool ended(const QString& sid) const {
+            return std::any_of(events.begin(), events.end(), [&](const auto& e) {
+                return e.first == sid && e.second == ImCallSessionStatus::disconnected;
+            });
+        }
+    } seen;
+    calls(*bob).addDelegate(&seen);
+    const QString callerAccount = account(QStringLiteral("caller"));
+    HandWritten caller(BareXmppAccount(server->port(), domain(), callerAccount));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return caller.client.isConnected(); }, waitMs(kBareSignIn)));
+    const QString to = account(QStringLiteral("bob")) + QLatin1Char('@') + domain() +
+                       QLatin1Char('/') + bob->service->options().resource;
+    const QString from = callerAccount + QLatin1Char('@') + domain() + QStringLiteral("/bare");
+    struct LateCase {
+        const char* name;
+        bool endFollows;
+        bool rings;
+    };
+    const LateCase cases[] = {
+        {"its-end-behind-it", true, false},
+        {"on-its-own", false, true},
+    };
+    for (const LateCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString sid = QStringLiteral("late-") + QLatin1String(c.name);
+        const QString xml =
+            callRequest(QStringLiteral("id-") + QLatin1String(c.name), to, from, sid);
+        ASSERT_TRUE(caller.send(xml));
+        if (c.endFollows)
+            ASSERT_TRUE(caller.send(
+                QStringLiteral("<iq type='set' id='end-%1' to='%2'><jingle "
+                               "xmlns='urn:xmpp:jingle:1' action='session-terminate' sid='%3'>"
+                               "<reason><cancel/></reason></jingle></iq>")
+                    .arg(QLatin1String(c.name), to, sid)));
+        // Settled: ended by the caller (its end read), or ringing.
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                return seen.rang(sid) ||
+                       (c.endFollows && caller.jingle->answers(QStringLiteral("result"),
+                                                               QStringLiteral("end-")) > 0);
+            },
+            waitMs(deliveryBound(bob->service->options()))));
+        if (c.rings) {
+            EXPECT_TRUE(seen.rang(sid));
+            ASSERT_TRUE(caller.send(
+                QStringLiteral("<iq type='set' id='hang-%1' to='%2'><jingle "
+                               "xmlns='urn:xmpp:jingle:1' action='session-terminate' sid='%3'>"
+                               "<reason><cancel/></reason></jingle></iq>")
+                    .arg(QLatin1String(c.name), to, sid)));
+            EXPECT_TRUE(QTest::qWaitFor([&] { return seen.ended(sid); },
+                                        waitMs(callOverBound(bob->service->options()))));
+            continue;
+        }
+        // A ring the phone would show comes as the request is read: the phone reads on past a
+        // message sent after it before anything is judged.
+        const QString mark = QStringLiteral("after-") + QLatin1String(c.name);
+        ASSERT_TRUE(caller.send(
+            QStringLiteral("<message type='chat' id='%1' to='%2'><body>after</body>"
+                           "<origin-id xmlns='urn:xmpp:sid:0' id='%1'/></message>")
+                .arg(mark, account(QStringLiteral("bob")) + QLatin1Char('@') + domain())));
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                return std::any_of(
+                    bob->events.received.begin(), bob->events.received.end(),
+                    [&](const app::ImMessagePtr& m) { return m->messageId == mark; });
+            },
+            waitMs(deliveryBound(bob->service->options()))));
+        EXPECT_FALSE(seen.rang(sid)) << "a call its caller gave up rang";
+    }
+    EXPECT_EQ(calls(*bob).callCount(), 0);
+    calls(*bob).removeDelegate(&seen);
+}
+
 }  // namespace
 }  // namespace kx::test
