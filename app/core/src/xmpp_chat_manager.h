@@ -359,14 +359,15 @@ private:
     void afterCatchUp();
     // A result of the account's archive, with its archive id: an invitation or application it
     // holds is acted on, a message taken as read from the archive.
-    void takeArchived(const QXmppMessage& message);
+    void takeArchived(const QXmppMessage& message, const QString& previousId);
     // A message as it came: live (or sent again after a resumption), read from the account's
     // archive (`archived`), a copy of the account's own from another device (`carbon`), or a
     // page of a room's archive read for a join (`roomArchive`), whose stamps order it.
     void onStanza(const QXmppMessage& stanza, bool archived, bool carbon, bool roomArchive = false);
     // A message a room's catch-up read from its archive, after `previousId` there (if known).
     void onRoomArchived(const QXmppMessage& stanza, const QString& previousId);
-    QString roomArchivePrevious_;  // of the one being taken
+    QString roomArchivePrevious_;     // of the one being taken
+    QString accountArchivePrevious_;  // of the one being taken from the account's archive
     void onDisplayed(const QXmppMessage& stanza);
     // False when nothing is stored for the message (the arrival's mark was not written).
     bool accept(ImMessage message, const Arrival& arrival);

@@ -6,6 +6,7 @@
 #include <QXmppMessage.h>
 #include <QXmppPresence.h>
 #include <QXmppResultSet.h>
+#include <QXmppUtils.h>
 
 #include <QDateTime>
 #include <QTimer>
@@ -46,6 +47,8 @@ std::vector<QString> chattersOf(const std::vector<ImMessagePtr>& messages) {
 }
 
 const QString kArchiveMark = QStringLiteral("archive.last");
+// When (this phone's clock) the first catch-up since the archive was last read to its end began.
+const QString kArchiveReadingSinceMark = QStringLiteral("archive.since");
 // The gap the archive left ("<notice id> <time stamp>"), until the catch-up that found it ends.
 const QString kArchiveGapMark = QStringLiteral("archive.gap");
 // How far before a conversation's latest message its page is read from, where the conversation
@@ -100,6 +103,7 @@ void AccountCatchUp::newStore() {
     catchingUp_ = false;
     showingLive_ = false;
     shownEarly_.clear();
+    readingSinceKept_ = false;
 }
 
 void AccountCatchUp::resumed() {
@@ -120,19 +124,10 @@ void AccountCatchUp::start(bool readOn) {
     if (!readOn) {
         // Rounds that read on keep the time: what came live since the first is no older.
         sinceMs_ = QDateTime::currentMSecsSinceEpoch();
+        readingSinceKept_ = false;
         shownEarly_.clear();
         availableEarly_ = false;
-        // An archive that answers slowly keeps the account unavailable, so every contact's live
-        // message away, no longer than a live message is held.
-        QTimer::singleShot(service_.options().liveHoldLimit, context_, [this, catchUp = catchUps_] {
-            if (catchUp != catchUps_ || !catchingUp_ || session_.shownAvailable() ||
-                !session_.linkedClient())
-                return;
-            qCInfo(kxAppLog) << "chat archive answers slowly: the account is shown available "
-                                "meanwhile";
-            availableEarly_ = true;
-            session_.showAvailable();
-        });
+        availableBoundRuns_ = false;
     }
     ownFirst_.clear();
     ownReading_.clear();
@@ -154,6 +149,23 @@ void AccountCatchUp::start(bool readOn) {
     // A gap an earlier catch-up found and did not see to its end (the app ended) is given to the
     // conversations this one makes too.
     gapAfter_.clear();
+    // What an unfinished catch-up showed before its pages (cut short since by a lost connection
+    // or the app's end) may come after what this one reads: it holds none of it back.
+    if (!readOn) {
+        const std::uint64_t catchUp = catchUps_;
+        store->mark(kArchiveReadingSinceMark, context_, [this, catchUp](const QString& since) {
+            bool ok = false;
+            const qint64 ms = since.toLongLong(&ok);
+            if (catchUp != catchUps_) return;
+            if (ok && ms > 0 && ms < sinceMs_) sinceMs_ = ms;
+            readingSinceKept_ = ok && ms > 0;
+            // Kept until a catch-up reads the archive to its end: what the current conversations
+            // take meanwhile, and what is shown before the pages, holds no page back.
+            if (MessageStore* store = session_.store(); store && !readingSinceKept_)
+                store->setMark(kArchiveReadingSinceMark, QString::number(sinceMs_));
+            readingSinceKept_ = true;
+        });
+    }
     store->mark(kArchiveGapMark, context_, [this](const QString& gap) {
         const int space = gap.lastIndexOf(QLatin1Char(' '));
         bool ok = false;
@@ -271,6 +283,11 @@ void AccountCatchUp::requestPage(const QString& after, const QString& with, qint
         onResumption_ = [this, after, with, sinceMs] { requestPage(after, with, sinceMs); };
         return;
     }
+    // A reading begins where the last page did not end: what its conversations gave before is no
+    // longer just before what it gives.
+    if (after.isEmpty() || after != readingLast_ || with != readingWith_) previousIn_.clear();
+    readingLast_.clear();
+    readingWith_ = with;
     QXmppResultSetQuery page;
     page.setMax(careful_ ? 1 : service_.options().archivePageSize);
     if (!after.isEmpty()) page.setAfter(after);
@@ -303,6 +320,20 @@ void AccountCatchUp::requestPage(const QString& after, const QString& with, qint
     query_ = query.id();
     if (ArchiveGuard* guard = session_.archiveGuard()) guard->expect(session_.ownJid(), query_);
     client->sendPacket(query);
+    // An archive that answers slowly keeps the account unavailable, so every contact's live
+    // message away, no longer than a live message is held from when it was first asked: the
+    // presence goes after the query, so what the server kept offline is not sent meanwhile.
+    if (!std::exchange(availableBoundRuns_, true)) {
+        QTimer::singleShot(service_.options().liveHoldLimit, context_, [this, catchUp = catchUps_] {
+            if (catchUp != catchUps_ || !catchingUp_ || session_.shownAvailable() ||
+                !session_.linkedClient())
+                return;
+            qCInfo(kxAppLog) << "chat archive answers slowly: the account is shown available "
+                                "meanwhile";
+            availableEarly_ = true;
+            session_.showAvailable();
+        });
+    }
     if (!with.isEmpty()) {
         // Not answered in time: the conversation is read with the rest.
         QTimer::singleShot(service_.options().requestTimeout, context_, [this, queryId = query_] {
@@ -350,6 +381,7 @@ void AccountCatchUp::onArchivePage(const QString& queryId, const QXmppResultSetR
                                    bool complete) {
     MessageStore* store = session_.store();
     if (queryId != query_ || !store) return;
+    readingLast_ = reply.last();
     // A page of one conversation: it moves no mark. Read to its end, the conversation is current
     // once told; one with more is read on with the rest.
     if (!ownReading_.isEmpty()) {
@@ -472,6 +504,9 @@ void AccountCatchUp::finish() {
                 });
         }
     }
+    // Read to its end: the next catch-up's pages are held back by what came live before it.
+    if (!cutShort_ && !readOn_ && std::exchange(readingSinceKept_, false))
+        store->removeMarks({kArchiveReadingSinceMark});
     // The conversations this catch-up made get the gap's notice too; then the gap is done with.
     if (!gapNotice_.isEmpty()) {
         addGapNotices(gapNotice_, gapMs_, false);
@@ -550,7 +585,22 @@ void AccountCatchUp::onArchived(const QString& queryId, const QXmppMessage& mess
     if (!gapAfter_.isEmpty())
         recordGap(message.stamp().isValid() ? message.stamp().toMSecsSinceEpoch() - 1
                                             : QDateTime::currentMSecsSinceEpoch());
-    session_.takeArchived(message);
+    // The conversation's message the reading gave before it: the archive holds it before this one.
+    QString previous;
+    ArchiveGuard* guard = session_.archiveGuard();
+    const QString id = guard ? guard->resultId() : QString();
+    if (!id.isEmpty() && id.size() <= 256) {
+        const QString own = QXmppUtils::jidToBareJid(session_.ownJid());
+        const QString from = QXmppUtils::jidToBareJid(message.from());
+        const QString with = from.compare(own, Qt::CaseInsensitive) == 0
+                                 ? QXmppUtils::jidToBareJid(message.to())
+                                 : from;
+        if (!with.isEmpty() && with.size() <= 1024) {
+            previous = previousIn_.value(with.toLower());
+            previousIn_.insert(with.toLower(), id);
+        }
+    }
+    session_.takeArchived(message, previous);
 }
 
 std::optional<StoreMark> AccountCatchUp::liveMark(const QString& ownArchiveId,

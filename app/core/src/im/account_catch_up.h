@@ -22,7 +22,9 @@
 // conversation may still be on their way in the pages) unless its conversation is current, and at
 // most `ImServiceOptions::liveHoldLimit` from the first held: then what waits is shown and the
 // rest of the catch-up's live messages as they come, the pages placed before them as they come
-// (what came live since the catch-up began holds none back, `receivedBeforeMs`). A first round
+// (what came live since the first catch-up that has not read the archive to its end began holds
+// none back, `receivedBeforeMs`, kept in the store across connections and the app's end; each
+// message goes after its conversation's message the same reading gave before it). A first round
 // not ended within that bound shows the account available meanwhile (so that live messages come
 // at all); one more round follows all the same. A catch-up given up on (not answered, or refused)
 // after live messages were shown puts the notice that earlier messages may be missing before the
@@ -88,8 +90,10 @@ public:
         virtual void announceUnread(const QString& chatter) = 0;
         // A live message that waited: taken now (stored, or its mark alone).
         virtual void take(ImMessage message, const Arrival& arrival) = 0;
-        // A message read from the archive, with its archive id: taken as the session takes it.
-        virtual void takeArchived(const QXmppMessage& message) = 0;
+        // A message read from the archive, with its archive id: taken as the session takes it;
+        // `previousId`: the archive id of the message of its conversation the same reading gave
+        // just before it (empty: none).
+        virtual void takeArchived(const QXmppMessage& message, const QString& previousId) = 0;
         // The user's messages written and not confirmed, read from the store into the outbox
         // (asked of the store before the archive's first page).
         virtual void readUnconfirmed() = 0;
@@ -136,7 +140,10 @@ public:
     // Whether a live message of this conversation waits for the catch-up's end; it waits.
     bool holdsBack(const QString& chatter) const;
     void hold(ImMessage message, const Arrival& arrival);
-    // Since when (this phone's clock) what came live does not hold back what the archive brings.
+    // Since when (this phone's clock) what came live does not hold back what the archive brings:
+    // the start of the first catch-up since the archive was last read to its end (kept in the
+    // store, across connections and the app's end), so that what an unfinished one showed before
+    // its pages holds back none of them.
     qint64 receivedBeforeMs() const { return sinceMs_; }
     // A message read from the archive joins the batch the catch-up's end tells.
     void addToBatch(const ImMessagePtr& message);
@@ -231,8 +238,15 @@ private:
     // message shown; the presence went out before the first round ended.
     bool showingLive_ = false;
     qint64 sinceMs_ = 0;
+    bool readingSinceKept_ = false;  // the store keeps `sinceMs_` as the reading's start
+    // Per conversation (the other party's bare address), the archive id of its latest message
+    // the current reading gave; the reading's pages go on after `readingLast_` with `readingWith_`.
+    QHash<QString, QString> previousIn_;
+    QString readingLast_;
+    QString readingWith_;
     QHash<QString, qint64> shownEarly_;
     bool availableEarly_ = false;
+    bool availableBoundRuns_ = false;  // the bound on staying unavailable runs for this catch-up
 };
 
 }  // namespace im

@@ -838,12 +838,15 @@ InsertResult MessageStore::Worker::insert(const ImMessage& m, ImConversationType
     if (!r.sequence && !deleted) {
         r.timestamp = std::max(m.timestamp, floorOf(m.conversationChatter, reception.order,
                                                     reception.receivedBeforeMs));
-        if (reception.order == ArrivalOrder::stamped && !reception.afterServerId.isEmpty()) {
+        if (!reception.afterServerId.isEmpty()) {
             QSqlQuery& p = query("SELECT ts FROM messages WHERE chatter = ? AND server_id = ?");
             p.addBindValue(m.conversationChatter);
             p.addBindValue(reception.afterServerId);
+            // A room's page is stamped to the millisecond in the archive's order; the account's
+            // in whole seconds, a tie going by the order stored.
+            const qint64 after = reception.order == ArrivalOrder::stamped ? 1 : 0;
             if (run(p) && p.next())
-                r.timestamp = std::max(r.timestamp, p.value(0).toLongLong() + 1);
+                r.timestamp = std::max(r.timestamp, p.value(0).toLongLong() + after);
             p.finish();
         }
         QSqlQuery& q = query(

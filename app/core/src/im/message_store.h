@@ -83,13 +83,14 @@ struct Reception {
     std::optional<StoreMark> mark;
     bool toAnnounce = false;
     ArrivalOrder order = ArrivalOrder::stamped;
-    // Read from a room's archive: the archive id of the message the archive holds just before
-    // it, when known. Stamped, it never goes before that message where the conversation holds
-    // it: what came live was placed by this phone's clock when it came, later than the second
-    // the server stamps on what the archive gives. A received copy of a stored message goes there
-    // too: one shown before the archive's pages (a join that outlasted the bound on holding it,
-    // cut short or ended by the app's end before its pages came) was placed by this phone's clock
-    // (or its sender's stamp), which may be before messages the archive holds before it.
+    // Read from an archive (a room's, or the account's, in its conversation): the archive id of
+    // the message the archive holds just before it, when known. It never goes before that
+    // message where the conversation holds it: what came live was placed by this phone's clock
+    // when it came, later than the second the server stamps on what the archive gives. A received
+    // copy of a stored message goes there too (a room's): one shown before the archive's pages (a
+    // join that outlasted the bound on holding it, cut short or ended by the app's end before its
+    // pages came) was placed by this phone's clock (or its sender's stamp), which may be before
+    // messages the archive holds before it.
     QString afterServerId{};
     // After what was received: only what the conversation took before this time on this phone's
     // clock (0: whenever) holds it back. A catch-up's pages go before what came live while the

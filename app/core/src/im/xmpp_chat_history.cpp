@@ -31,7 +31,9 @@ public:
     void take(ImMessage message, const im::Arrival& arrival) override {
         if (!m_.accept(std::move(message), arrival)) m_.storeMarkAlone(arrival);
     }
-    void takeArchived(const QXmppMessage& message) override { m_.takeArchived(message); }
+    void takeArchived(const QXmppMessage& message, const QString& previousId) override {
+        m_.takeArchived(message, previousId);
+    }
     void readUnconfirmed() override {
         if (!m_.store_) return;
         m_.store_->unconfirmedOutgoing(m_.context_.get(), [this](std::vector<ImMessagePtr> list) {

@@ -172,6 +172,10 @@ void XmppChatManager::onStanza(const QXmppMessage& stanza, bool archived, bool c
     arrival.pending =
         releasedPending_ ? std::move(releasedPending_) : unstored_.take(serverHandled());
     if (roomArchive) arrival.afterArchiveId = roomArchivePrevious_;
+    // Read from the account's archive: never before its conversation's message the same reading
+    // gave just before it (what came live since an unfinished catch-up began holds it back no
+    // more, `receivedBeforeMs`).
+    if (archived && !roomArchive) arrival.afterArchiveId = accountArchivePrevious_;
     arrival.roomArchive = roomArchive;
     if (archived) arrival.receivedBeforeMs = catchUp_->receivedBeforeMs();
     // What came on the stream goes after everything its conversation holds, whatever the server
@@ -257,7 +261,7 @@ void XmppChatManager::storeMarkAlone(const Arrival& arrival) {
 // A result of the catch-up's query. QXmpp's archive reader tells its message without the
 // result's archive id, which the guard kept: it is the id the archive stamped on the live copy,
 // so both copies are known as one, also when the message has no id of its own.
-void XmppChatManager::takeArchived(const QXmppMessage& message) {
+void XmppChatManager::takeArchived(const QXmppMessage& message, const QString& previousId) {
     // What reached the account while it was away and is not a message (an invitation into a
     // group, an application to one) is acted on as it would have been live.
     if (groups_ && archiveGuard_ &&
@@ -266,7 +270,9 @@ void XmppChatManager::takeArchived(const QXmppMessage& message) {
     QXmppMessage result = message;
     result.setStanzaId(archiveGuard_ ? archiveGuard_->resultId() : QString());
     result.setStanzaIdBy(jidOf(me()));
+    accountArchivePrevious_ = previousId;
     onStanza(result, true, false);
+    accountArchivePrevious_.clear();
 }
 
 void XmppChatManager::sendReceipt(const Arrival& arrival) {

@@ -153,6 +153,61 @@ TEST_F(SlowArchiveTest, AContactsLiveMessagesAreShownWhileTheOwnArchiveAnswersLa
     }
 }
 
+// A contact writes while the account's own archive holds its answers, the bound on holding live
+// messages passing: they are shown; the app then ends by a kill before the archive answered, and
+// its catch-up after the start asks again. What that catch-up reads (written before the live
+// messages, while the account was away) goes before them, though they came before it began.
+TEST_F(SlowArchiveTest, AContactsMessagesShownBeforeAKillGoAfterWhatTheNextCatchUpReadsBeforeThem) {
+    const QString alice = account("ida");
+    const QString bob = account("jon");
+    server->set_contacts(alice.toStdString(), {{bob.toStdString(), "", "", "both"}});
+    server->set_contacts(bob.toStdString(), {{alice.toStdString(), "", "", "both"}});
+    BareXmppPeer peer(server->port(), kChatDomain, bob);
+    ASSERT_TRUE(peer.waitConnected());
+    const ImServiceOptions o = heldOptions(true);
+    auto app = makePeer(QStringLiteral("ida"), o);
+    ASSERT_TRUE(app->signIn());
+    ASSERT_TRUE(peer.send(peer.chat(alice, QString(), QStringLiteral("before"))));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return rowTexts(*app, bob).contains("before"); },
+                                waitMs(deliveryBound(o))));
+    app->quit();
+    app.reset();
+    for (const QString& text : numbered(QStringLiteral("away"), kAway))
+        ASSERT_TRUE(peer.send(peer.chat(alice, QString(), text)));
+    ASSERT_TRUE(peer.waitHandled());
+    holdArchiveAnswers(*server, "self");
+    const std::size_t presencesBefore = peer.presences().size();
+    app = makePeer(QStringLiteral("ida"), o);
+    ASSERT_TRUE(signInOnly(*app));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            for (std::size_t i = presencesBefore; i < peer.presences().size(); ++i)
+                if (peer.presences()[i].from().startsWith(alice) &&
+                    peer.presences()[i].type() == QXmppPresence::Available)
+                    return true;
+            return false;
+        },
+        liveShownWithin(o)));
+    const QStringList live = numbered(QStringLiteral("live"), kLive);
+    for (const QString& text : live) ASSERT_TRUE(peer.send(peer.chat(alice, QString(), text)));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return shownTexts(app->events, bob) == live; }, liveShownWithin(o)))
+        << lines(shownTexts(app->events, bob));
+    const int heldBefore = heldArchiveQueries(*server);
+    EXPECT_GT(heldBefore, 0);
+    app->kill();
+    app = makePeer(QStringLiteral("ida"), o);
+    ASSERT_TRUE(signInOnly(*app));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return heldArchiveQueries(*server) > heldBefore; },
+                                waitMs(requestBound(o))));
+    releaseArchiveAnswers(*server);
+    const QStringList expected =
+        QStringList{"before"} + numbered(QStringLiteral("away"), kAway) + live;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return app->xmpp().isCaughtUp(); }, waitMs(requestBound(o))));
+    EXPECT_EQ(lines(rowTexts(*app, bob)), lines(expected));
+    app->quit();
+}
+
 // A member writes to a group while the group's archive holds its answers at the account's
 // join: the member's messages are shown within the bound, and what the archive then brings
 // (written before them, while the account was away) goes before them, in the order written.
