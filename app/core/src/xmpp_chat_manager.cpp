@@ -71,6 +71,11 @@ XmppChatManager::XmppChatManager(const ImService& service)
           std::make_unique<im::AccountCatchUp>(service, budget_, context_.get(), *catchUpSession_)),
       deliverySession_(makeDeliverySession()),
       delivery_(std::make_unique<im::MessageDelivery>(service, context_.get(), *deliverySession_)),
+      receptionSession_(makeReceptionSession()),
+      reception_(std::make_unique<im::MessageReception>(
+          service, budget_, context_.get(), markKey_,
+          im::MessageReception::Parts{*catchUp_, *roomArrivals_, *delivery_, *conversations_},
+          *receptionSession_)),
       buddyRequests_(service.options().invitationLimits) {
     networkWatch_ = std::make_unique<platform::NetworkWatch>();
     QObject::connect(networkWatch_.get(), &platform::NetworkWatch::cameUp, context_.get(),
@@ -157,7 +162,7 @@ QXmppClient& XmppChatManager::makeClient() {
     auto* copies = new im::CarbonReader;
     c->addExtension(copies);
     QObject::connect(copies, &im::CarbonReader::copied, c,
-                     [this](const QXmppMessage& m, bool) { onStanza(m, false, true); });
+                     [this](const QXmppMessage& m, bool) { reception_->onStanza(m, true); });
     c->addExtension(new QXmppCarbonManager);
     c->addExtension(new QXmppMamManager);
     c->addExtension(new QXmppUploadRequestManager);
@@ -173,7 +178,7 @@ QXmppClient& XmppChatManager::makeClient() {
     QObject::connect(c, &QXmppClient::disconnected, c, [this] { onDisconnected(); });
     QObject::connect(c, &QXmppClient::error, c, [this](QXmppClient::Error e) { onError(int(e)); });
     QObject::connect(c, &QXmppClient::messageReceived, c,
-                     [this](const QXmppMessage& m) { onStanza(m, false, false); });
+                     [this](const QXmppMessage& m) { reception_->onStanza(m, false); });
     auto* mam = c->findExtension<QXmppMamManager>();
     QObject::connect(mam, &QXmppMamManager::archivedMessageReceived, c,
                      [this](const QString& queryId, const QXmppMessage& m) {
@@ -460,7 +465,7 @@ void XmppChatManager::openStore(const QString& account) {
     storeOpenedMs_ = QDateTime::currentMSecsSinceEpoch();
     store_->health(context_.get(), [this](const im::StoreHealth& h) { tellStoreHealth(h); });
     loadConversationsFromStore();
-    takeUnannounced();
+    reception_->takeUnannounced();
     loadAsked();
 }
 

@@ -35,10 +35,13 @@
 // - the user's messages on their way (im/message_delivery.h; im/xmpp_chat_messages.cpp): the
 //   outbox (im/outbox.h: read from the store before the catch-up, so that the archive's copies
 //   of them confirm them; they leave in the order written), acknowledgements and states;
-// - the conversations and the recent messages (im/conversation_cache.h).
+// - the conversations and the recent messages (im/conversation_cache.h);
+// - how a received message is read and placed, every way it comes in (im/message_reception.h;
+//   im/xmpp_chat_messages.cpp): what goes to a catch-up's or a room's wait and what to the store,
+//   the order of what is announced, receipts and read markers, and the byte budget's hand-over
+//   (`keepWithinBudget`).
 // The manager itself keeps the session (the connection, sign-in and its retries, the resumption
-// record, takeover), how a received stanza is read and placed (`onStanza`, `accept`), the byte
-// budget's hand-over (`keepWithinBudget`), and the groups', contacts' and attachments' calls.
+// record, takeover), and the groups', contacts' and attachments' calls.
 // A group's or chat room's archive that dropped the id read after (im/room_catch_up.h) puts the
 // gap's notice into that room's conversation alone.
 //
@@ -79,6 +82,7 @@
 #include "im/conversation_cache.h"
 #include "im/message_budget.h"
 #include "im/message_delivery.h"
+#include "im/message_reception.h"
 #include "im/message_store.h"
 #include "im/room_arrivals.h"
 #include "im/store_lock.h"
@@ -357,20 +361,6 @@ private:
     void findFileShare();
     // The catch-up ended on its connection: what waited for it goes out.
     void afterCatchUp();
-    // A result of the account's archive, with its archive id: an invitation or application it
-    // holds is acted on, a message taken as read from the archive.
-    void takeArchived(const QXmppMessage& message, const QString& previousId);
-    // A message as it came: live (or sent again after a resumption), read from the account's
-    // archive (`archived`), a copy of the account's own from another device (`carbon`), or a
-    // page of a room's archive read for a join (`roomArchive`), whose stamps order it.
-    void onStanza(const QXmppMessage& stanza, bool archived, bool carbon, bool roomArchive = false);
-    // A message a room's catch-up read from its archive, after `previousId` there (if known).
-    void onRoomArchived(const QXmppMessage& stanza, const QString& previousId);
-    QString roomArchivePrevious_;     // of the one being taken
-    QString accountArchivePrevious_;  // of the one being taken from the account's archive
-    void onDisplayed(const QXmppMessage& stanza);
-    // False when nothing is stored for the message (the arrival's mark was not written).
-    bool accept(ImMessage message, const Arrival& arrival);
     // The store's file was found damaged (kept aside, a new one made) or cannot be written: the
     // user is told in words.
     void tellStoreHealth(const im::StoreHealth& health);
@@ -378,17 +368,16 @@ private:
     // succeeds again.
     void storeWritten(bool written);
     void tellStoreProblem(const QString& text);
-    // Puts what the store holds unannounced (from before this store was opened) into the batch
-    // of the next catch-up.
-    void takeUnannounced();
-    void sendReceipt(const Arrival& arrival);
     // Starts the uploads of the attachments of the user's messages waiting.
     void uploadWaiting();
     // The user's messages on their way (im/message_delivery.h), and what they need of the
     // session.
     class DeliverySession;
     std::unique_ptr<im::MessageDelivery::Session> makeDeliverySession();
-    void storeMarkAlone(const Arrival& arrival);
+    // How a received stanza is read and placed (im/message_reception.h), and what it needs of
+    // the session.
+    class ReceptionSession;
+    std::unique_ptr<im::MessageReception::Session> makeReceptionSession();
     QString me() const;
 
     // Attachments (im/xmpp_chat_attachments.cpp).
@@ -520,7 +509,6 @@ private:
     // What the server sent and is not stored yet (im/unstored_stanzas.h): the acknowledgement and
     // the resumption record never count past it. A held stanza taken again keeps its own.
     im::UnstoredStanzas unstored_;
-    std::shared_ptr<im::UnstoredStanzas::Pending> releasedPending_;
     // The least count the server holds for the session: the last acknowledged, or the one a
     // resumption asked with. Every later acknowledgement and record says at least this.
     quint32 ackGiven_ = 0;
@@ -567,10 +555,8 @@ private:
     std::unique_ptr<im::AccountCatchUp> catchUp_;
     std::unique_ptr<im::MessageDelivery::Session> deliverySession_;
     std::unique_ptr<im::MessageDelivery> delivery_;
-    // The budget is spent: what waits is handed on, in order, rather than held further (the
-    // recent messages are given back first: the store has them).
-    void keepWithinBudget();
-    bool keepingWithinBudget_ = false;
+    std::unique_ptr<im::MessageReception::Session> receptionSession_;
+    std::unique_ptr<im::MessageReception> reception_;
 
     std::vector<ImBuddy> buddies_;
     QSet<QString> asked_;  // the user's friend requests waiting for an answer, by name

@@ -74,7 +74,7 @@ void XmppChatManager::attachGroups(QXmppClient& client) {
     });
     QObject::connect(groups_, &im::GroupService::archivedMessage, groups_,
                      [this](const QXmppMessage& m, const QString& previousId) {
-                         onRoomArchived(m, previousId);
+                         reception_->onRoomArchived(m, previousId);
                      });
     QObject::connect(groups_, &im::GroupService::occupantSeen, groups_,
                      [this](const QString& room, const QString& id, const QString& account) {
@@ -329,14 +329,14 @@ public:
         m_.conversations_->announceUnread(chatter);
     }
     bool accept(ImMessage message, const im::Arrival& arrival) override {
-        return m_.accept(std::move(message), arrival);
+        return m_.reception_->accept(std::move(message), arrival);
     }
-    void storeMarkAlone(const im::Arrival& arrival) override { m_.storeMarkAlone(arrival); }
+    void storeMarkAlone(const im::Arrival& arrival) override {
+        m_.reception_->storeMarkAlone(arrival);
+    }
     void takeAgain(const QXmppMessage& stanza, bool archived, bool carbon,
                    std::shared_ptr<im::UnstoredStanzas::Pending> pending) override {
-        m_.releasedPending_ = std::move(pending);
-        m_.onStanza(stanza, archived, carbon);
-        m_.releasedPending_.reset();
+        m_.reception_->takeAgain(stanza, archived, carbon, std::move(pending));
     }
     std::shared_ptr<im::UnstoredStanzas::Pending> pendingNow() override {
         return m_.unstored_.take(m_.serverHandled());
@@ -351,7 +351,7 @@ public:
         return m_.delivery_->heldSince(roomJid, m_.storeOpenedMs_);
     }
     void roomSettled() override { m_.delivery_->flush(); }
-    void heldMore() override { m_.keepWithinBudget(); }
+    void heldMore() override { m_.reception_->keepWithinBudget(); }
 
 private:
     XmppChatManager& m_;

@@ -29,10 +29,10 @@ public:
         m_.conversations_->announceUnread(chatter);
     }
     void take(ImMessage message, const im::Arrival& arrival) override {
-        if (!m_.accept(std::move(message), arrival)) m_.storeMarkAlone(arrival);
+        m_.reception_->take(std::move(message), arrival);
     }
     void takeArchived(const QXmppMessage& message, const QString& previousId) override {
-        m_.takeArchived(message, previousId);
+        m_.reception_->onArchived(message, previousId);
     }
     void readUnconfirmed() override {
         if (!m_.store_) return;
@@ -52,7 +52,7 @@ public:
                               (m_.state_ == State::reconnecting && m_.resuming_));
     }
     void caughtUp() override { m_.afterCatchUp(); }
-    void heldMore() override { m_.keepWithinBudget(); }
+    void heldMore() override { m_.reception_->keepWithinBudget(); }
 
 private:
     XmppChatManager& m_;

@@ -87,7 +87,7 @@ void XmppChatManager::attachRooms(QXmppClient& client) {
                      [this](const QString& id) { chatrooms_->joinAgain(id); });
     QObject::connect(rooms_, &im::RoomService::archivedMessage, rooms_,
                      [this](const QXmppMessage& m, const QString& previousId) {
-                         onRoomArchived(m, previousId);
+                         reception_->onRoomArchived(m, previousId);
                      });
     QObject::connect(rooms_, &im::RoomService::occupantSeen, rooms_,
                      [this](const QString& room, const QString& id, const QString& account) {
