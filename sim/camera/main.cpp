@@ -1,7 +1,7 @@
 // The simulated camera as a program: listens on loopback, prints its port, runs until killed.
 //   kx_camera_sim [--port N] [--host 127.0.0.1|::1] [--salt S] [--serial SN] [--secret TEXT]
 //                 [--ver TEXT|none] [--version 1|2] [--no-login] [--no-check]
-//                 [--heartbeat answer|status1|none|late:MS] [--clip FILE.h264] [--fps N]
+//                 [--heartbeat answer|status1|none|late:MS|after-next] [--clip FILE.h264] [--fps N]
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,7 +15,7 @@ void usage() {
     std::fprintf(stderr,
                  "usage: kx_camera_sim [--port N] [--host ADDR] [--salt S] [--serial SN] "
                  "[--secret TEXT] [--ver TEXT|none] [--version 1|2] [--no-login] [--no-check] "
-                 "[--heartbeat answer|status1|none|late:MS] [--clip FILE] [--fps N]\n");
+                 "[--heartbeat answer|status1|none|late:MS|after-next] [--clip FILE] [--fps N]\n");
 }
 }  // namespace
 
@@ -57,6 +57,8 @@ int main(int argc, char** argv) {
                 cfg.heartbeat = kx::sim::heartbeat_reply_t::status1;
             else if (h == "none")
                 cfg.heartbeat = kx::sim::heartbeat_reply_t::none;
+            else if (h == "after-next")
+                cfg.heartbeat = kx::sim::heartbeat_reply_t::after_next;
             else if (h.rfind("late:", 0) == 0) {
                 cfg.heartbeat = kx::sim::heartbeat_reply_t::late;
                 cfg.heartbeat_delay = std::chrono::milliseconds(std::stoi(h.substr(5)));

@@ -96,6 +96,27 @@ TEST_P(Framing, HeartbeatModes) {
     }
 }
 
+// A heartbeat answered after the next one: the answer to the first waits behind a later
+// request's and comes only once the second heartbeat is in, with the first one's reply id.
+TEST_P(Framing, HeartbeatAnsweredWhenTheNextComes) {
+    camera_config_t cfg = config_for_version(v());
+    cfg.heartbeat = heartbeat_reply_t::after_next;
+    camera_sim_t cam(cfg);
+    auto client = logged_in_client(cam);
+    ASSERT_TRUE(client);
+    ASSERT_TRUE(client->write(request(v(), code::heartbeat, 3)));
+    ASSERT_TRUE(client->write(request(v(), code::device_info, 4, "<Message/>")));
+    auto first = client->read_frame(v(), 10s);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->header.code, reply_bit | code::device_info) << "the later request";
+    ASSERT_TRUE(client->write(request(v(), code::heartbeat, 5)));
+    auto answer = client->read_frame(v(), 10s);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->header.code, reply_bit | code::heartbeat);
+    EXPECT_EQ(answer->header.status, 0u);
+    EXPECT_EQ(answer->header.reply_id, v() == 2 ? 3u : 0u);
+}
+
 TEST_P(Framing, ScriptedAnswersAndReplacedHandlers) {
     camera_config_t cfg = config_for_version(v());
     cfg.answers[code::device_info] =

@@ -4,6 +4,8 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include "pusher.h"
@@ -56,6 +58,10 @@ public:
     uint32_t stream_key(const received_frame_t& request, int channel) const {
         return version() == 2 ? request.header.reply_id : static_cast<uint32_t>(channel);
     }
+    // Keeps this heartbeat to be answered later and gives back the one kept before it, if any.
+    std::optional<received_frame_t> defer_heartbeat(const received_frame_t& heartbeat) {
+        return std::exchange(deferred_heartbeat_, heartbeat);
+    }
     // A scripted answer for this code, or null.
     const answer_t* scripted(uint16_t code) const;
     // Answers a request: with the scripted answer of its code when there is one (status, body,
@@ -106,6 +112,7 @@ private:
     std::deque<received_frame_t> waiting_;
     uint32_t video_reply_id_ = 0;
     uint32_t last_info_reply_id_ = 0;
+    std::optional<received_frame_t> deferred_heartbeat_;  // heartbeat_reply_t::after_next
 };
 
 // Handlers receive the session interface; inside the camera it is always a connection.

@@ -27,6 +27,9 @@ void on_heartbeat(camera_session_t& s, const received_frame_t& f) {
             });
             break;
         }
+        case heartbeat_reply_t::after_next:
+            if (auto earlier = c.defer_heartbeat(f)) c.reply(*earlier, 0, {});
+            break;
     }
 }
 

@@ -21,7 +21,6 @@ protected:
     kx::sim::camera_config_t answering(heartbeat_reply_t reply) {
         auto cfg = this->camera_config();
         cfg.heartbeat = reply;
-        cfg.heartbeat_delay = std::chrono::milliseconds(2 * k_interval_ms);
         return cfg;
     }
 };
@@ -30,11 +29,12 @@ TYPED_TEST_SUITE(heartbeat_test, versions_t);
 class heartbeat_v1_test : public heartbeat_test<kx_v1_protocol> {};
 
 // A device that never answers gets six heartbeats and is then closed; so is one that answers
-// with status 1, and (in version 2, where answers are matched by reply id) one whose answers
-// always come after the next tick has given up on them.
+// with status 1, and (in version 2, where answers are matched by reply id) one that answers each
+// heartbeat only when the next one comes in: after the tick that sent it, which gave up on the
+// earlier one, however slowly either side runs.
 TYPED_TEST(heartbeat_test, UnansweredHeartbeatsCloseAfterSix) {
     std::vector<heartbeat_reply_t> replies = {heartbeat_reply_t::none, heartbeat_reply_t::status1};
-    if (TypeParam::version == 2) replies.push_back(heartbeat_reply_t::late);
+    if (TypeParam::version == 2) replies.push_back(heartbeat_reply_t::after_next);
     for (auto reply : replies) {
         SCOPED_TRACE(static_cast<int>(reply));
         this->start(this->answering(reply));
@@ -62,7 +62,7 @@ TYPED_TEST(heartbeat_test, UnansweredHeartbeatsCloseAfterSix) {
 
 // Version 1 matches an answer by its code, so a late answer counts for the heartbeat listed now.
 TEST_F(heartbeat_v1_test, LateAnswersStillCountInVersion1) {
-    start(answering(heartbeat_reply_t::late));
+    start(answering(heartbeat_reply_t::after_next));
     ASSERT_TRUE(cam_->recorder().wait_count(0xA01, 15, k_wait));
     EXPECT_EQ(cam_->recorder().closed(), 0u);
     EXPECT_TRUE(errors_->items().empty());

@@ -49,6 +49,9 @@ enum class heartbeat_reply_t {
     status1,  // at once, status 1
     none,     // never
     late,     // status 0 after heartbeat_delay
+    // Status 0 to each heartbeat only once the next one has come in, whatever the clocks: the
+    // phone sends a heartbeat at its tick, so the answer always comes after that tick.
+    after_next,
 };
 
 // Wire faults the camera can produce, on demand (inject) or in place of a scripted answer.
