@@ -113,6 +113,10 @@ struct ImCallTiming {
     // The TURN credentials the chat server hands out are asked for again this long before they
     // run out (half-way through their life when that is shorter), whether or not a call is on.
     std::chrono::milliseconds turnRenewAhead{600000};
+    // ...but never sooner than this after they came, nor after a renewal left unanswered: no
+    // answer of the server (credentials ending as they come, or already ended by the phone's
+    // clock) has the phone ask again and again without a pause.
+    std::chrono::milliseconds turnRenewPause{3000};
 };
 
 class ImCallManager {

@@ -18,8 +18,6 @@ namespace kx::app::im {
 namespace {
 
 constexpr const char* kExternalServices = "urn:xmpp:extdisco:2";
-constexpr int kMaxServices = 32;
-constexpr int kMaxText = 1024;
 
 class ServicesQuery : public QXmppIq {
 public:
@@ -53,32 +51,45 @@ void resolve(const QString& host, QObject* context, std::function<void(QHostAddr
 
 std::vector<AnnouncedService> readAnnouncedServices(const QDomElement& services) {
     std::vector<AnnouncedService> out;
+    int looked = 0;
     for (QDomElement e = services.firstChildElement(QStringLiteral("service"));
-         !e.isNull() && int(out.size()) < kMaxServices;
-         e = e.nextSiblingElement(QStringLiteral("service"))) {
+         !e.isNull() && looked < kMostAnnouncedServices;
+         e = e.nextSiblingElement(QStringLiteral("service")), ++looked) {
         AnnouncedService s;
         s.type = e.attribute(QStringLiteral("type"));
         s.transport = e.attribute(QStringLiteral("transport"));
         s.host = e.attribute(QStringLiteral("host"));
-        bool ok = false;
-        const uint port = e.attribute(QStringLiteral("port")).toUInt(&ok);
         s.username = e.attribute(QStringLiteral("username"));
         s.password = e.attribute(QStringLiteral("password"));
+        const QString port = e.attribute(QStringLiteral("port"));
         const QString expires = e.attribute(QStringLiteral("expires"));
-        if (!expires.isEmpty()) s.expires = QXmppUtils::datetimeFromString(expires);
-        if (!ok || port == 0 || port > 65535 || s.host.isEmpty() || s.host.size() > kMaxText ||
-            s.type.size() > kMaxText || s.username.size() > kMaxText ||
-            s.password.size() > kMaxText)
-            continue;
-        s.port = quint16(port);
+        const bool textsHeld =
+            s.type.size() <= kMostServiceText && s.transport.size() <= kMostServiceText &&
+            s.host.size() <= kMostServiceText && s.username.size() <= kMostServiceText &&
+            s.password.size() <= kMostServiceText && port.size() <= kMostServiceText &&
+            expires.size() <= kMostServiceText;
+        if (!textsHeld || s.host.isEmpty()) continue;
+        bool ok = false;
+        const uint number = port.toUInt(&ok);
+        if (!ok || number == 0 || number > 65535) continue;
+        s.port = quint16(number);
+        // An end the app cannot read is no word that the credentials have none.
+        if (!expires.isEmpty()) {
+            s.expires = QXmppUtils::datetimeFromString(expires);
+            if (!s.expires.isValid()) continue;
+        }
         out.push_back(std::move(s));
     }
     return out;
 }
 
 CallServerDiscovery::CallServerDiscovery(std::chrono::milliseconds timeout,
-                                         std::chrono::milliseconds renewAhead, Found found)
-    : timeout_(timeout), renewAhead_(renewAhead), found_(std::move(found)) {
+                                         std::chrono::milliseconds renewAhead,
+                                         std::chrono::milliseconds renewPause, Found found)
+    : timeout_(timeout),
+      renewAhead_(renewAhead),
+      renewPause_(std::max(renewPause, std::chrono::milliseconds(0))),
+      found_(std::move(found)) {
     renewal_.setSingleShot(true);
     connect(&renewal_, &QTimer::timeout, this, [this] {
         qCInfo(kxAppLog) << "calls: the TURN credentials near their end; asking for new ones";
@@ -90,8 +101,16 @@ QDateTime CallServerDiscovery::renewalAt() const {
     if (!turnExpires_.isValid() || !turnReceived_.isValid()) return {};
     // Half-way through their life at the latest: credentials that live minutes are asked again
     // well before their end, and a late timer (a phone asleep) still finds them good.
+    // Never sooner than the pause after they came, whatever life the server gave them (none, or
+    // one already over by this phone's clock): else credentials ending within moments of their
+    // coming would be asked for again and again at once.
     const qint64 life = std::max<qint64>(0, turnReceived_.msecsTo(turnExpires_));
-    return turnReceived_.addMSecs(std::max<qint64>(life - qint64(renewAhead_.count()), life / 2));
+    const qint64 in = std::max<qint64>(life - qint64(renewAhead_.count()), life / 2);
+    return turnReceived_.addMSecs(std::max<qint64>(in, qint64(renewPause_.count())));
+}
+
+std::chrono::milliseconds CallServerDiscovery::retryPause() const {
+    return std::max(timeout_, renewPause_);
 }
 
 bool CallServerDiscovery::renewalDue() const {
@@ -169,7 +188,7 @@ void CallServerDiscovery::settle() {
     if (!busy_ || !pendingId_.isEmpty()) return;  // a newer question is out
     busy_ = false;
     // Unanswered or refused: credentials still due are asked again, a request's time later.
-    if (renewalDue()) scheduleRenewal(timeout_);
+    if (renewalDue()) scheduleRenewal(retryPause());
     emit settled();
 }
 
@@ -204,7 +223,8 @@ void CallServerDiscovery::use(const std::vector<AnnouncedService>& services) {
         self->turnExpires_ = servers->hasTurn() ? servers->turnExpires : QDateTime();
         // Credentials due as they come (a clock ahead of the server's) are asked again a
         // request's time later, not at once and again.
-        self->scheduleRenewal(self->renewalDue() ? self->timeout_ : std::chrono::milliseconds(0));
+        self->scheduleRenewal(self->renewalDue() ? self->retryPause()
+                                                 : std::chrono::milliseconds(0));
         if (self->found_) self->found_(*servers);
         if (self) self->settle();
     };

@@ -2,7 +2,8 @@
 // The STUN and TURN servers the chat server announces for calls (external service discovery,
 // "urn:xmpp:extdisco:2"): asked once a connection is up, and again by themselves before the
 // TURN credentials run out (`renewAhead` before their end, or half-way through their life when
-// that is shorter), so that an incoming call, whose relay QXmpp asks for before the app hears
+// that is shorter, yet never sooner than `renewPause` after they came or after a question left
+// unanswered), so that an incoming call, whose relay QXmpp asks for before the app hears
 // of the call, finds good ones without waiting for any. What the server lists is read with
 // bounds (a few services, a port in range, short texts); a host name is looked up off the GUI
 // thread. A question refused or answered with no list is no word that the server has none: what
@@ -40,7 +41,15 @@ struct AnnouncedService {
     QDateTime expires;
 };
 
-// The services of an answer of external service discovery; nothing of a malformed entry.
+// What an answer is read within: the first services it lists (a list of STUN and TURN servers
+// is a few; those past are not looked at, malformed ones counted), each text a host name or a
+// credential is (a TURN server takes a user name and password of far less).
+inline constexpr int kMostAnnouncedServices = 32;
+inline constexpr int kMostServiceText = 1024;
+
+// The services of an answer of external service discovery (its "services" element), read with
+// the bounds above; nothing of a malformed entry (no host, a port not of 1 to 65,535, a text past
+// its bound, an end that is no date). Reads nothing but the element.
 std::vector<AnnouncedService> readAnnouncedServices(const QDomElement& services);
 
 class CallServerDiscovery : public QXmppClientExtension {
@@ -49,7 +58,7 @@ public:
     using Found = std::function<void(const CallServers& servers)>;
 
     CallServerDiscovery(std::chrono::milliseconds timeout, std::chrono::milliseconds renewAhead,
-                        Found found);
+                        std::chrono::milliseconds renewPause, Found found);
 
     // Asks the server now (nothing while not connected or while an answer is awaited).
     void refresh();
@@ -74,9 +83,13 @@ private:
     QDateTime renewalAt() const;
     // Starts the renewal's timer for its time, or `notBefore` from now when that is later.
     void scheduleRenewal(std::chrono::milliseconds notBefore);
+    // How long after a question left unanswered (or credentials due as they came) the renewal
+    // is asked again: a request's time, and never less than the renewal's pause.
+    std::chrono::milliseconds retryPause() const;
 
     std::chrono::milliseconds timeout_;
     std::chrono::milliseconds renewAhead_;
+    std::chrono::milliseconds renewPause_;
     Found found_;
     // The TURN credentials known: when they came and when they end.
     QDateTime turnReceived_;

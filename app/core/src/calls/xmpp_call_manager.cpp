@@ -304,7 +304,7 @@ void XmppCallManager::attach(QXmppClient& client) {
     reader->checkSendersBy(peerOf, timing.unknownSessionWindow);
     *servers_ = im::CallServers{};
     auto* discovery = new im::CallServerDiscovery(
-        service_.options().requestTimeout, timing.turnRenewAhead,
+        service_.options().requestTimeout, timing.turnRenewAhead, timing.turnRenewPause,
         [this](const im::CallServers& servers) { useCallServers(servers); });
     client.addExtension(discovery);
     discovery_ = discovery;

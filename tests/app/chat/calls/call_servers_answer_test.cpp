@@ -18,15 +18,29 @@ namespace kx::test {
 namespace {
 
 // Answers the listing of the host's call servers as `prosody.kx_services.answer` says ("error",
-// "unreadable"; nil: the host's own answer), counting its answers.
+// "unreadable"; a table: a STUN and a TURN server whose credentials end `expires_in` seconds from
+// the server's now; nil: the host's own answer), counting its answers.
 const char* const kServicesAnswerModule = R"lua(
 local st = require "util.stanza";
+local now = require "util.time".now;
 prosody.kx_services = prosody.kx_services or { count = 0 };
+local function stamp(t)
+    return os.date("!%Y-%m-%dT%H:%M:%S", math.floor(t)) ..
+        string.format(".%03dZ", math.floor((t % 1) * 1000));
+end
 module:hook("iq-get/host/urn:xmpp:extdisco:2:services", function(event)
     local how = prosody.kx_services.answer;
     if not how then return; end
     prosody.kx_services.count = prosody.kx_services.count + 1;
-    if how == "error" then
+    if type(how) == "table" then
+        event.origin.send(st.reply(event.stanza)
+            :tag("services", { xmlns = "urn:xmpp:extdisco:2" })
+            :tag("service", { type = "stun", host = "127.0.0.1", port = "3478",
+                              transport = "udp" }):up()
+            :tag("service", { type = "turn", host = "127.0.0.1", port = "3478", transport = "udp",
+                              username = "kx", password = "kx",
+                              expires = stamp(now() + how.expires_in) }));
+    elseif how == "error" then
         event.origin.send(st.error_reply(event.stanza, "wait", "internal-server-error"));
     else
         event.origin.send(st.reply(event.stanza):tag("list", { xmlns = "urn:kxinspect:other" }));
@@ -38,7 +52,7 @@ end, 1000);
 // How long the chat server's TURN credentials stay good: renewed half-way through.
 constexpr int kCredentialSeconds = 6;
 
-class CallServersAnswerTest : public ChatTest, public ::testing::WithParamInterface<const char*> {
+class CallServersFixture : public ChatTest {
 protected:
     void SetUp() override {
         ChatTest::SetUp();
@@ -70,6 +84,9 @@ protected:
 
     std::unique_ptr<ChatPeer> app;
 };
+
+class CallServersAnswerTest : public CallServersFixture,
+                              public ::testing::WithParamInterface<const char*> {};
 
 TEST_P(CallServersAnswerTest, ARenewalTheServerDoesNotAnswerWithAListKeepsTheServersKnown) {
     app = makePeer(QStringLiteral("app"));
@@ -105,6 +122,55 @@ TEST_P(CallServersAnswerTest, ARenewalTheServerDoesNotAnswerWithAListKeepsTheSer
 INSTANTIATE_TEST_SUITE_P(Calls, CallServersAnswerTest, ::testing::Values("error", "unreadable"),
                          [](const ::testing::TestParamInfo<const char*>& info) {
                              return std::string(info.param);
+                         });
+
+// Credentials whose life is over as they come, or within moments: a server's clock behind the
+// phone's by almost their lifetime (or by more), or a server that gives them none. However short
+// their life, the phone asks for new ones no sooner than the renewal's pause after the last came;
+// unguarded, it asked again every half of their life, credentials of half a second some ten times
+// a second for as long as the connection stayed.
+struct LifetimeCase {
+    const char* name;
+    double expiresIn;  // seconds from the server's now
+};
+
+class CallServersLifetimeTest : public CallServersFixture,
+                                public ::testing::WithParamInterface<LifetimeCase> {};
+
+TEST_P(CallServersLifetimeTest, CredentialsOfAnyLifeAreAskedForAgainNoSoonerThanThePause) {
+    app = makePeer(QStringLiteral("app"));
+    app::ImServiceOptions o = app->service->options();
+    o.callTiming.turnRenewPause = std::chrono::seconds(1);
+    // A request's time: credentials over as they come are asked for again that much later.
+    o.requestTimeout = std::chrono::seconds(4);
+    app->service->setOptions(o);
+    answer("{ expires_in = " + std::to_string(GetParam().expiresIn) + " }");
+    ASSERT_TRUE(app->signIn());
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return calls().callServers().hasTurn(); }, waitMs(requestBound(o))));
+    ASSERT_EQ(calls().callServers().turnUser, QStringLiteral("kx")) << "the module's answer";
+
+    // Over a window of four pauses, at most one question a pause (and the one in flight as it
+    // opened): a slower machine asks fewer, never more.
+    const int pauses = 4;
+    const int before = answered();
+    const int most = before + pauses + 1;
+    EXPECT_FALSE(QTest::qWaitFor([&] { return answered() > most; },
+                                 waitMs(pauses * o.callTiming.turnRenewPause)))
+        << answered() - before << " questions within " << pauses << " pauses";
+    // ...and the credentials are still asked for again: a pause, or a request's time, later.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return answered() > before; },
+                                waitMs(requestBound(o) + o.callTiming.turnRenewPause)));
+    EXPECT_TRUE(calls().callServers().hasTurn());
+}
+
+INSTANTIATE_TEST_SUITE_P(Calls, CallServersLifetimeTest,
+                         ::testing::Values(LifetimeCase{"EndedAnHourAgo", -3600},
+                                           LifetimeCase{"EndingAsTheyCome", 0},
+                                           LifetimeCase{"EndingInHalfASecond", 0.5},
+                                           LifetimeCase{"EndingInAFifthOfASecond", 0.2}),
+                         [](const ::testing::TestParamInfo<LifetimeCase>& info) {
+                             return std::string(info.param.name);
                          });
 
 }  // namespace
