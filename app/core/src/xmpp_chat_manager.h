@@ -1,29 +1,21 @@
 #pragma once
-// The chat manager on XMPP (QXmpp): one client connection per sign-in, made on the main thread.
-// A sign-in the server does not answer in time (or a server not reached) is told as failed and
-// tried again by itself, after pauses that double from the reconnection delay up to its limit,
-// until it comes about or the user signs out. The app's end (`quit`) ends the session as the
-// protocol says, so that the server lets it go at once; a run after one that ended without that
-// (killed, or with its connection down) resumes the session the server still keeps
-// (im/xmpp_chat_resumption.cpp), with its rooms: the catch-up reads the archive, no presence is
-// shown again, the rooms are entered again in the background, and what they said meanwhile is read
-// from their archives (what the server kept and sends again of them is left to that).
-// A connection ended by the server (the account signed in elsewhere, or removed) is reported and
-// never re-made (re-making it would throw the other device out in turn). A connection that was
-// merely lost (socket or keep-alive error, or acknowledgements owed too long) is made again
-// after the reconnection delay: on the same client, resuming the stream the server keeps for it
-// (stream management), with the rooms the account is in, its roster and presence, and what
-// either side wrote and the other had not counted, which each side writes again (QXmpp its
-// stanzas, the server its own); nothing is caught up and no room is joined again. Only a stream
-// the server no longer keeps (it refuses the resumption: it restarted, or the session's time ran
-// out), or one it could not keep (what it sent broke the connection's limits, it ended the
-// stream, the account was not yet shown available), is signed in afresh on a new client: a
-// fresh stream, the catch-up, the rooms joined again, and everything not yet confirmed written
-// again under the same ids.
+// The chat manager on XMPP (QXmpp): a composer of parts that each own their state. It answers
+// the app's calls (ImChatManager) by handing them to the part they belong to, wires each part to
+// the others through the narrow interface the part names, and keeps the account's store.
+//
+// The session on the server (im/chat_session.h; im/chat_session_stream.cpp): one client
+// connection per sign-in, its sign-in and retries after pauses (cut short when the network comes
+// back), the resumption of a stream the server keeps (after a loss, or a run that ended without
+// closing it: then with its rooms, left again, and no presence shown again), the resumption
+// record and the acknowledgement's count (never past what is stored), takeover by another
+// connection or device, and the app's end (`quit`) ending the session as the protocol says. A
+// new session (not a resumed one) is followed by the catch-up and the rooms joined again (their
+// archives read from when they were last heard); everything not yet confirmed is written again
+// under the same ids.
 //
 // Per signed-in account: the local store (im/message_store.h), and the parts the manager
-// composes, each owning its state behind a narrow interface (its `Session`, which the manager
-// implements beside it), its invariants in its header:
+// composes, each owning its state behind a narrow interface (its `Session`, or the chat session's
+// `Host`, which the manager implements beside it), its invariants in its header:
 // - the account's history (im/account_catch_up.h; im/xmpp_chat_history.cpp): after each new
 //   session (not after a resumed one) a catch-up of the account's archive, its rounds, its gaps,
 //   the user's own conversations first, and the live messages that wait for it;
@@ -40,8 +32,9 @@
 //   im/xmpp_chat_messages.cpp): what goes to a catch-up's or a room's wait and what to the store,
 //   the order of what is announced, receipts and read markers, and the byte budget's hand-over
 //   (`keepWithinBudget`).
-// The manager itself keeps the session (the connection, sign-in and its retries, the resumption
-// record, takeover), and the groups', contacts' and attachments' calls.
+// The manager itself keeps the account's store (opening it, its health told in words), the
+// extensions and handlers each new client gets, and the groups', contacts', rooms' and
+// attachments' calls to the services of the current connection.
 // A group's or chat room's archive that dropped the id read after (im/room_catch_up.h) puts the
 // gap's notice into that room's conversation alone.
 //
@@ -78,6 +71,7 @@
 #include "im/account_catch_up.h"
 #include "im/arrival.h"
 #include "im/buddy_requests.h"
+#include "im/chat_session.h"
 #include "im/chatroom_joins.h"
 #include "im/conversation_cache.h"
 #include "im/message_budget.h"
@@ -127,8 +121,8 @@ public:
     void asyncLogin(const QString& username, const QString& password,
                     ImLoginCompletion completion) override;
     void asyncLogoff(bool unbindDeviceToken, ImLoginCompletion completion) override;
-    bool isLoggedIn() const override { return state_ == State::loggedIn; }
-    ImLoginInfo loginInfo() const override { return info_; }
+    bool isLoggedIn() const override { return state() == State::loggedIn; }
+    ImLoginInfo loginInfo() const override { return session_->info(); }
 
     void importDataToNewDatabase() override;
     void loadDataFromDatabase() override;
@@ -241,7 +235,9 @@ public:
     void setClientHook(std::function<void(QXmppClient&)> hook) { clientHook_ = std::move(hook); }
     // Called as the session ends: before a sign-out closes the stream (what is written then
     // still leaves), or once the server ended it (`byServer`: nothing can be written).
-    void setSignOffHook(std::function<void(bool byServer)> hook) { signOffHook_ = std::move(hook); }
+    void setSignOffHook(std::function<void(bool byServer)> hook) {
+        session_->setSignOffHook(std::move(hook));
+    }
     // The app ends (also once its event loop has ended): the session is ended as the protocol
     // says (the unavailable presence, then the stream's close, and the server's close awaited,
     // within `bound`), so that the server lets it go at once instead of keeping it for a
@@ -249,11 +245,11 @@ public:
     // it stays for the next start to resume.
     void quit(std::chrono::milliseconds bound);
     // A lost connection is being made again.
-    bool isReconnecting() const { return state_ == State::reconnecting; }
+    bool isReconnecting() const { return state() == State::reconnecting; }
     // A part of the session found the connection dead (the server answered none of its checks):
     // it is taken as lost now and made again, the session resumed, as when QXmpp's own check of
     // an idle connection goes unanswered. Nothing while not signed in or already reconnecting.
-    void takeConnectionAsLost(const QString& reason);
+    void takeConnectionAsLost(const QString& reason) { session_->takeConnectionAsLost(reason); }
 
     // For tests and the benchmark: the account's store file, whether the catch-up after the
     // last (re)connection has finished, and how many connections were made since the manager
@@ -261,98 +257,28 @@ public:
     // stream the server kept.
     QString storePath() const;
     bool isCaughtUp() const;
-    int connections() const { return connections_; }
-    int resumedConnections() const { return resumedConnections_; }
+    int connections() const { return session_->connections(); }
+    int resumedConnections() const { return session_->resumedConnections(); }
     // The server's name of the stream it keeps for a resumption (none when it keeps none), and
     // how many of its stanzas this client handled on it: what resuming it takes.
-    QString resumableStream() const { return resumable_ ? resumeId_ : QString(); }
-    quint32 handledOnStream() const { return serverHandled(); }
+    QString resumableStream() const { return session_->resumableStream(); }
+    quint32 handledOnStream() const { return session_->handledOnStream(); }
 
 private:
-    enum class State { loggedOut, loggingIn, loggedIn, reconnecting, loggingOff };
+    using State = im::ChatSession::State;
 
-    // Session (xmpp_chat_manager.cpp).
-    QXmppClient& makeClient();
-    void connectClient();
-    // Connects the current client again to resume its stream.
-    void resumeClient();
-    // The kept stream is not resumed: a new client signs in afresh, at once.
-    void signInAfresh(const QString& why);
-    // A sign-in not answered in time (or a connection not made again) is tried again after a
-    // pause that grows with each failure in a row, up to `reconnectDelayLimit`.
-    std::chrono::milliseconds nextPause();
-    void signInAgainLater(const QString& why);
-    void retryAfter(std::chrono::milliseconds pause, std::function<void()> retry);
-    void networkCameUp();
+    // The session (im/chat_session.h; xmpp_chat_manager.cpp), and what it needs of the service.
+    class SessionHost;
+    std::unique_ptr<im::ChatSession::Host> makeSessionHost();
+    State state() const { return session_->state(); }
+    QXmppClient* client() const { return session_->client(); }
+    // What the service reads on each new client (see `ChatSession::Host`).
+    void addExtensions(QXmppClient& client);
+    void connectHandlers(QXmppClient& client);
     // Ends what the connection's room services wait for, and what they hold joined.
     void resetRoomServices();
-    void onConnected();
     void onResumed();
-    void onDisconnected();
-    void onError(int error);
-    void connectionLost(const QString& reason);
-    // Lost without the server's word why: delivery hears which message the server stopped at.
-    void lostWithoutAWord(const QString& reason);
-    void onStreamElement(const QByteArray& xml);
-    void onStreamManagement(const QByteArray& xml);
-
-    // Stream management and resumption (im/xmpp_chat_resumption.cpp).
-    // Whether an element the server sent is kept from QXmpp: answered here (a request for an
-    // acknowledgement, what a resumption asks), or handed on renumbered (`renumberForQxmpp`).
-    bool withholds(const QByteArray& xml);
-    // Whether an element the server sent is answered here, not by QXmpp, as a resumption goes.
-    bool answersResumption(const QByteArray& xml);
-    // The server's count of its stanzas this stream has handled (the `h` of XEP-0198).
-    quint32 serverHandled() const;
-    // The server asked for an acknowledgement: it is given once what was handled is stored.
-    void answerAckRequest();
-    // Whether an acknowledgement or a resumption's answer (by its element's name) is handed to
-    // QXmpp renumbered: on a stream a new client resumed, QXmpp counts what it wrote afresh.
-    bool renumbers(const QByteArray& name) const;
-    void renumberForQxmpp(const QByteArray& xml);
-    // Why an acknowledgement or a resumption's answer (by its element's name) cannot be true (a
-    // resumption of another stream, a count below what was acknowledged or above what was
-    // written), or nothing; and the stream of a server that gave one, ended.
-    QString untrueAnswer(const QByteArray& xml, const QByteArray& name) const;
-    void endBrokenStream(const QString& why);
-    // The stream the server keeps, for a later run (im/resumption_record.h): written, or gone.
-    // Only by the client that holds the store's lock.
-    void keepRecord();
-    void forgetRecord();
-    bool ownsStore() const { return storeLock_ && storeLock_->held(); }
-    // Whether the answer to a resumption of this client's own stream counts more of its stanzas
-    // than this client wrote: another connection resumed the session and wrote on it.
-    bool takenElsewhere(const QByteArray& xml) const;
-    // The session went to another connection: it is left to it, and the account is told it is
-    // signed in elsewhere.
-    void endTakenSession(const QString& why);
-    // After a resumption of this client's own session failed: whether another client holds the
-    // account's resource now, asked on the stream as it is (a resource of the server's choosing
-    // bound, and a ping to the account's resource). Answered: signed in elsewhere; refused or
-    // unanswered in time: signed in afresh with the resource.
-    void probeResource();
-    bool probeAnswer(const QByteArray& xml);
-    bool probesBeforeBinding(const QByteArray& xml);
-    void onProbeAnswer(const QByteArray& xml);
-    // A stream an earlier run left is resumed, or else the account signs in afresh.
-    void resumeEarlierRun(const QString& recordText);
-    // The connection ended while an earlier run's session was being resumed (cut on the way, or
-    // closed by a server that ends it rather than refuse): resumed once more, then signed in
-    // afresh; the sign-in is told of neither. False when no such resumption was under way.
-    bool earlierRunResumptionEnded();
-    // The presence QXmpp writes as a resumed stream starts: to the session itself, so that no
-    // contact hears the presence the server kept for the session once more.
-    QXmppPresence resumptionPresence() const;
-    // The chat rooms the account is in, kept in the store: a run after one that ended without
-    // leaving them (killed) leaves them on the session it resumed.
-    void keepChatrooms();
-    void leaveEarlierRunsChatrooms();
-    void finishLogin(const std::optional<ImError>& error);
-    void finishLogoff();
-    void dropClient(bool now = false);
     void openStore(const QString& account);
-    void later(ImLoginCompletion completion, const ImLoginInfo& info,
-               const std::optional<ImError>& error);
 
     // Messages (im/xmpp_chat_messages.cpp).
     // How a message came (im/arrival.h).
@@ -428,13 +354,6 @@ private:
     // The key of the marks the connections' guards put on the messages they skip: only a mark
     // with it makes a received message one that could not be shown (im/stanza_codec.h).
     const QString markKey_;
-    QPointer<QXmppClient> client_;
-    // The session's configuration, kept to connect again after a loss (QXmpp's own client holds
-    // the same); dropped at sign-out.
-    std::unique_ptr<QXmppConfiguration> config_;
-    QPointer<im::AckTracker> acks_;
-    QPointer<im::StreamGuard> guard_;
-    QPointer<QSslSocket> socket_;  // the connection's, to send what is written at once
     QPointer<im::ArchiveGuard> archiveGuard_;
     QPointer<im::StampSourceReader> stampSources_;
     QPointer<im::BlockList> blockList_;
@@ -464,38 +383,6 @@ private:
     QString unshownStoreProblem_;
     bool storeLeftAsIs_ = false;      // of a newer layout: nothing is written, as told
     bool storeWriteFailing_ = false;  // the last message's write failed, and that was told
-    State state_ = State::loggedOut;
-    std::uint64_t attempt_ = 0;  // tells a late time-out from the current attempt
-    // The server keeps the current client's stream for a resumption (it enabled stream
-    // management with resumption, and nothing since ruled one out); and whether the connection
-    // being made resumes it.
-    bool resumable_ = false;
-    bool resuming_ = false;
-    bool taken_ = false;  // the resumption's answer showed the session taken by another connection
-    // The ids of the probe's binding and ping (`probeResource`), while it runs.
-    QString probeBindId_;
-    QString probePingId_;
-    // The session was lost without a word from the server: a new one asks the server first
-    // whether another client holds the account's resource (`probesBeforeBinding`).
-    bool probeFirst_ = false;
-    QString resumeId_;  // the server's name of the stream, for its resumption
-    // Stream management's numbers: the server's count of the stanzas it sent on the stream that
-    // QXmpp's count 0 stands for, and of those this client wrote. A stream a new client resumed
-    // (after the app's restart) goes on under the server's numbers, while QXmpp counts afresh.
-    quint32 inBase_ = 0;
-    quint32 outBase_ = 0;
-    bool managed_ = false;  // stream management is on for the stream (enabled or resumed)
-    // The connection being made resumes a stream an earlier run left, which was shown available.
-    bool resumingEarlierRun_ = false;
-    bool earlierRunAvailable_ = false;
-    // Connections that ended while resuming it, in this sign-in.
-    int earlierRunCuts_ = 0;
-    bool resumedEarlierRun_ = false;  // and it was, on the connection being begun
-    // This client's session was resumed from an earlier run: it is in rooms this run has not
-    // entered yet; and what the server kept for that session (sent again after the resumption,
-    // stamped) has all come (an acknowledgement asked right after the resumption came back).
-    bool inEarlierRunsRooms_ = false;
-    bool earlierQueueCame_ = true;
     bool roomEntered(const ImMessage& message) const;
     // A group's or chat room's join is still catching up; still reads its newest pages.
     bool roomCatchingUp(const ImMessage& message) const;
@@ -506,26 +393,6 @@ private:
     std::unique_ptr<im::RoomArrivals::Session> makeRoomSession();
     std::unique_ptr<im::RoomArrivals::Session> roomSession_;
     std::unique_ptr<im::RoomArrivals> roomArrivals_;
-    // What the server sent and is not stored yet (im/unstored_stanzas.h): the acknowledgement and
-    // the resumption record never count past it. A held stanza taken again keeps its own.
-    im::UnstoredStanzas unstored_;
-    // The least count the server holds for the session: the last acknowledged, or the one a
-    // resumption asked with. Every later acknowledgement and record says at least this.
-    quint32 ackGiven_ = 0;
-    quint32 recordedHandled_ = 0;     // the count last written to the stored record
-    std::uint64_t streamSerial_ = 0;  // tells a late acknowledgement from another stream's
-    std::uint64_t loginSerial_ = 0;   // tells a late store answer from another sign-in's
-    int failedAttempts_ = 0;          // connections in a row that did not come about
-    // The attempt waiting out its pause (`retryAfter`), and the system's word that the network
-    // came back, which cuts the pause short.
-    std::function<void()> pausedRetry_;
-    std::unique_ptr<platform::NetworkWatch> networkWatch_;
-    int connections_ = 0;
-    int resumedConnections_ = 0;
-    ImLoginInfo info_;
-    ImLoginInfo pendingInfo_;
-    ImLoginCompletion pendingLogin_;
-    ImLoginCompletion pendingLogoff_;
     bool autoLogin_ = false;
     bool autoFetchBuddyList_ = false;
 
@@ -547,7 +414,6 @@ private:
     // connection.
     QHash<QString, int> openGroups_;
 
-    bool available_ = false;  // the presence went out on this connection
     // The account's history (im/account_catch_up.h), and what it needs of the session.
     class CatchUpSession;
     std::unique_ptr<im::AccountCatchUp::Session> makeCatchUpSession();
@@ -557,6 +423,8 @@ private:
     std::unique_ptr<im::MessageDelivery> delivery_;
     std::unique_ptr<im::MessageReception::Session> receptionSession_;
     std::unique_ptr<im::MessageReception> reception_;
+    std::unique_ptr<im::ChatSession::Host> sessionHost_;
+    std::unique_ptr<im::ChatSession> session_;
 
     std::vector<ImBuddy> buddies_;
     QSet<QString> asked_;  // the user's friend requests waiting for an answer, by name
@@ -566,7 +434,6 @@ private:
     // The transfers of attachments (made when the first one is asked).
     std::unique_ptr<platform::HttpClient> network_;
     std::function<void(QXmppClient&)> clientHook_;
-    std::function<void(bool)> signOffHook_;
 };
 
 }  // namespace kx::app

@@ -218,7 +218,7 @@ void XmppChatManager::upload(const ImMessagePtr& message, ImProgressDelegateRef 
     body.fileLength = info.size();
     if (body.displayName.isEmpty()) body.displayName = info.fileName();
     uploading_.insert(id, progress);
-    if (!client_ || !client_->isConnected()) return;  // sent again after the next connection
+    if (!client() || !client()->isConnected()) return;  // sent again after the next connection
     // One job per message: a resend while it runs leaves the running one alone.
     if (context_->findChild<UploadJob*>(id, Qt::FindDirectChildrenOnly)) return;
 
@@ -240,7 +240,7 @@ void XmppChatManager::upload(const ImMessagePtr& message, ImProgressDelegateRef 
     };
     hooks.failed = fail;
     auto* job =
-        new UploadJob(context_.get(), client_->findExtension<QXmppUploadRequestManager>(),
+        new UploadJob(context_.get(), client()->findExtension<QXmppUploadRequestManager>(),
                       *network_, message, std::move(steps), service_.options().requestTimeout,
                       service_.options().attachmentLimits.leastBytesPerTimeout, std::move(hooks));
     job->start();

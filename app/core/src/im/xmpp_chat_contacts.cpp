@@ -61,7 +61,8 @@ void XmppChatManager::attachContacts(QXmppClient& client) {
             if (blockList_ && blockList_->blocked().contains(jidOf(name))) return;
             // A contact the account asked first asks back when accepting: both follow each
             // other, without a second question.
-            if (auto* roster = client_ ? client_->findExtension<QXmppRosterManager>() : nullptr) {
+            if (auto* roster = this->client() ? this->client()->findExtension<QXmppRosterManager>()
+                                              : nullptr) {
                 const QXmppRosterIq::Item item = roster->getRosterEntry(jidOf(name));
                 const auto type = item.subscriptionType();
                 if (type == QXmppRosterIq::Item::To || type == QXmppRosterIq::Item::Both ||
@@ -79,8 +80,8 @@ void XmppChatManager::attachContacts(QXmppClient& client) {
 
 void XmppChatManager::announceBuddies() {
     buddies_.clear();
-    if (client_) {
-        if (auto* roster = client_->findExtension<QXmppRosterManager>()) {
+    if (client()) {
+        if (auto* roster = client()->findExtension<QXmppRosterManager>()) {
             for (const QString& jid : roster->getRosterBareJids()) {
                 const QString name = im::accountOf(jid, service_.domain());
                 if (name.isEmpty()) continue;
@@ -133,7 +134,7 @@ void XmppChatManager::loadAsked() {
 }
 
 void XmppChatManager::settleAsked() {
-    auto* roster = client_ ? client_->findExtension<QXmppRosterManager>() : nullptr;
+    auto* roster = client() ? client()->findExtension<QXmppRosterManager>() : nullptr;
     if (!askedLoaded_ || !store_ || !roster || !roster->isRosterReceived()) return;
     QStringList accepted, rejected, done;
     QSet<QString> waiting;
@@ -183,8 +184,8 @@ QStringList XmppChatManager::blockedList() const {
 
 void XmppChatManager::fetchBuddyList(ImBuddyListCompletion completion) {
     if (!completion) return;
-    auto* roster = client_ ? client_->findExtension<QXmppRosterManager>() : nullptr;
-    if (!roster || !client_->isConnected()) {
+    auto* roster = client() ? client()->findExtension<QXmppRosterManager>() : nullptr;
+    if (!roster || !client()->isConnected()) {
         QTimer::singleShot(0, context_.get(),
                            [completion] { completion({}, contactsNotConnected()); });
         return;
@@ -211,19 +212,19 @@ void XmppChatManager::fetchBuddyList(ImBuddyListCompletion completion) {
 
 void XmppChatManager::addBuddy(const QString& username, const QString& message,
                                ImCompletion completion) {
-    auto* roster = client_ ? client_->findExtension<QXmppRosterManager>() : nullptr;
+    auto* roster = client() ? client()->findExtension<QXmppRosterManager>() : nullptr;
     if (username.isEmpty() || username == me())
         return answer(context_.get(), std::move(completion),
                       ImError{ImErrorCode::invalidArgument, QStringLiteral("No such contact.")});
-    if (!roster || !client_->isConnected() || !roster->subscribe(jidOf(username), message))
+    if (!roster || !client()->isConnected() || !roster->subscribe(jidOf(username), message))
         return answer(context_.get(), std::move(completion), contactsNotConnected());
     answer(context_.get(), std::move(completion), std::nullopt);
 }
 
 void XmppChatManager::removeBuddy(const QString& username, bool removeFromRemote,
                                   ImCompletion completion) {
-    auto* roster = client_ ? client_->findExtension<QXmppRosterManager>() : nullptr;
-    if (!roster || !client_->isConnected())
+    auto* roster = client() ? client()->findExtension<QXmppRosterManager>() : nullptr;
+    if (!roster || !client()->isConnected())
         return answer(context_.get(), std::move(completion), contactsNotConnected());
     if (removeFromRemote && !roster->removeItem(jidOf(username)))
         return answer(context_.get(), std::move(completion), contactsNotConnected());
@@ -231,9 +232,9 @@ void XmppChatManager::removeBuddy(const QString& username, bool removeFromRemote
 }
 
 void XmppChatManager::acceptBuddyRequest(const QString& username, ImCompletion completion) {
-    auto* roster = client_ ? client_->findExtension<QXmppRosterManager>() : nullptr;
+    auto* roster = client() ? client()->findExtension<QXmppRosterManager>() : nullptr;
     // Accepting also asks for the contact's presence in turn: both follow each other.
-    if (!roster || !client_->isConnected() || !roster->acceptSubscription(jidOf(username)) ||
+    if (!roster || !client()->isConnected() || !roster->acceptSubscription(jidOf(username)) ||
         !roster->subscribe(jidOf(username)))
         return answer(context_.get(), std::move(completion), contactsNotConnected());
     buddyRequests_.answered(username);
@@ -242,8 +243,8 @@ void XmppChatManager::acceptBuddyRequest(const QString& username, ImCompletion c
 
 void XmppChatManager::rejectBuddyRequest(const QString& username, const QString& reason,
                                          ImCompletion completion) {
-    auto* roster = client_ ? client_->findExtension<QXmppRosterManager>() : nullptr;
-    if (!roster || !client_->isConnected() || !roster->refuseSubscription(jidOf(username), reason))
+    auto* roster = client() ? client()->findExtension<QXmppRosterManager>() : nullptr;
+    if (!roster || !client()->isConnected() || !roster->refuseSubscription(jidOf(username), reason))
         return answer(context_.get(), std::move(completion), contactsNotConnected());
     buddyRequests_.answered(username);
     answer(context_.get(), std::move(completion), std::nullopt);
@@ -251,7 +252,7 @@ void XmppChatManager::rejectBuddyRequest(const QString& username, const QString&
 
 void XmppChatManager::blockBuddy(const QString& username, int /*relationship*/,
                                  ImCompletion completion) {
-    if (!blockList_ || !client_ || !client_->isConnected())
+    if (!blockList_ || !client() || !client()->isConnected())
         return answer(context_.get(), std::move(completion), contactsNotConnected());
     QPointer<QObject> context = context_.get();
     blockList_->block({jidOf(username)}, [completion, context](bool ok, const QString& error) {
@@ -262,7 +263,7 @@ void XmppChatManager::blockBuddy(const QString& username, int /*relationship*/,
 }
 
 void XmppChatManager::unblockBuddy(const QString& username, ImCompletion completion) {
-    if (!blockList_ || !client_ || !client_->isConnected())
+    if (!blockList_ || !client() || !client()->isConnected())
         return answer(context_.get(), std::move(completion), contactsNotConnected());
     QPointer<QObject> context = context_.get();
     blockList_->unblock({jidOf(username)}, [completion, context](bool ok, const QString& error) {

@@ -131,7 +131,7 @@ void XmppChatManager::setConversationOpen(const QString& chatter, ImConversation
 }
 
 bool XmppChatManager::groupsReady() const {
-    return groups_ && client_ && client_->isConnected();
+    return groups_ && client() && client()->isConnected();
 }
 
 std::vector<std::shared_ptr<ImGroup>> XmppChatManager::groupList() const {
@@ -206,7 +206,8 @@ void XmppChatManager::destroyGroup(const QString& groupId, ImGroupCompletion com
 // connection that is down only delays telling the group.
 void XmppChatManager::leaveGroup(const QString& groupId, ImGroupCompletion completion) {
     auto done = deferred(context_.get(), std::move(completion));
-    if (!groups_ || !groupChanges_ || (state_ != State::loggedIn && state_ != State::reconnecting))
+    if (!groups_ || !groupChanges_ ||
+        (state() != State::loggedIn && state() != State::reconnecting))
         return done(nullptr, std::optional<ImError>(groupsNotConnected()));
     groups_->leave(groupId, done);
 }
@@ -339,7 +340,7 @@ public:
         m_.reception_->takeAgain(stanza, archived, carbon, std::move(pending));
     }
     std::shared_ptr<im::UnstoredStanzas::Pending> pendingNow() override {
-        return m_.unstored_.take(m_.serverHandled());
+        return m_.session_->pendingNow();
     }
     bool roomCatchingUp(const ImMessage& message) const override {
         return m_.roomCatchingUp(message);

@@ -15,9 +15,7 @@ class XmppChatManager::CatchUpSession final : public im::AccountCatchUp::Session
 public:
     explicit CatchUpSession(XmppChatManager& manager) : m_(manager) {}
 
-    QXmppClient* linkedClient() override {
-        return m_.client_ && m_.client_->isConnected() ? m_.client_.data() : nullptr;
-    }
+    QXmppClient* linkedClient() override { return m_.session_->linkedClient(); }
     im::MessageStore* store() override { return m_.store_.get(); }
     im::ArchiveGuard* archiveGuard() override { return m_.archiveGuard_; }
     QString jidOf(const QString& name) const override { return m_.jidOf(name); }
@@ -40,17 +38,9 @@ public:
             m_.delivery_->keepEarlier(list);
         });
     }
-    bool shownAvailable() const override { return m_.available_; }
-    void showAvailable() override {
-        m_.available_ = true;
-        if (m_.client_) m_.client_->setClientPresence(QXmppPresence(QXmppPresence::Available));
-        // A later run that resumes this session shows no presence once more.
-        m_.keepRecord();
-    }
-    bool onItsConnection() const override {
-        return m_.client_ && ((m_.client_->isConnected() && m_.state_ == State::loggedIn) ||
-                              (m_.state_ == State::reconnecting && m_.resuming_));
-    }
+    bool shownAvailable() const override { return m_.session_->shownAvailable(); }
+    void showAvailable() override { m_.session_->showAvailable(); }
+    bool onItsConnection() const override { return m_.session_->onItsConnection(); }
     void caughtUp() override { m_.afterCatchUp(); }
     void heldMore() override { m_.reception_->keepWithinBudget(); }
 

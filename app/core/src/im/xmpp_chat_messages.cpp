@@ -47,8 +47,8 @@ QString XmppChatManager::me() const {
 // ---- After each connection: confirmations, carbons, block list, catch-up, presence.
 
 void XmppChatManager::afterConnect() {
-    if (!client_) return;
-    client_->findExtension<QXmppCarbonManager>()->setCarbonsEnabled(true);
+    if (!client()) return;
+    client()->findExtension<QXmppCarbonManager>()->setCarbonsEnabled(true);
     findFileShare();
     blockList_->fetch({});
     // The one-to-one catch-up and the rooms the user has open first; the account's group list
@@ -62,7 +62,7 @@ void XmppChatManager::afterConnect() {
 // lets the upload manager find it. QXmpp's upload manager forgets it whenever the connection is
 // lost, a resumed one too.
 void XmppChatManager::findFileShare() {
-    if (auto* disco = client_ ? client_->findExtension<QXmppDiscoveryManager>() : nullptr)
+    if (auto* disco = client() ? client()->findExtension<QXmppDiscoveryManager>() : nullptr)
         disco->requestItems(service_.domain());
 }
 
@@ -96,15 +96,11 @@ public:
 
     im::MessageStore* store() override { return m_.store_.get(); }
     QString me() const override { return m_.me(); }
-    QXmppClient* linkedClient() override {
-        return m_.client_ && m_.client_->isConnected() ? m_.client_.data() : nullptr;
-    }
+    QXmppClient* linkedClient() override { return m_.session_->linkedClient(); }
     bool mayWrite() const override {
-        return m_.catchUp_->isCaughtUp() && m_.state_ == State::loggedIn;
+        return m_.catchUp_->isCaughtUp() && m_.state() == State::loggedIn;
     }
-    void flushSocket() override {
-        if (m_.socket_) m_.socket_->flush();
-    }
+    void flushSocket() override { m_.session_->flush(); }
     bool waitsForRoom(const ImMessagePtr& message) override { return m_.waitsForRoom(message); }
     void upload(const ImMessagePtr& message, ImProgressDelegateRef progress) override {
         m_.upload(message, std::move(progress));
@@ -138,11 +134,9 @@ public:
     im::MessageStore* store() override { return m_.store_.get(); }
     QString me() const override { return m_.me(); }
     QString jidOf(const QString& name) const override { return m_.jidOf(name); }
-    QXmppClient* linkedClient() override {
-        return m_.client_ && m_.client_->isConnected() ? m_.client_.data() : nullptr;
-    }
+    QXmppClient* linkedClient() override { return m_.session_->linkedClient(); }
     std::shared_ptr<im::UnstoredStanzas::Pending> pendingNow() override {
-        return m_.unstored_.take(m_.serverHandled());
+        return m_.session_->pendingNow();
     }
     bool stampedBySender(const QXmppMessage& stanza) const override {
         return m_.stampSources_ && m_.stampSources_->stampedBySender(stanza);
@@ -152,8 +146,7 @@ public:
     // still: it came before the rooms were entered (the server sent it again first, stamped).
     bool leftToEarlierRunsRoom(const ImMessage& message,
                                const QXmppMessage& stanza) const override {
-        return m_.inEarlierRunsRooms_ &&
-               (!m_.roomEntered(message) || (!m_.earlierQueueCame_ && stanza.stamp().isValid()));
+        return m_.session_->leftToEarlierRun(m_.roomEntered(message), stanza.stamp().isValid());
     }
     QString nameRoomSender(ImMessage& message, const QXmppMessage& stanza,
                            im::Arrival& arrival) override {

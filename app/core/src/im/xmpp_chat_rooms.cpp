@@ -144,8 +144,8 @@ public:
 
     im::RoomService* rooms() override { return m_.rooms_; }
     bool roomsReady() const override { return m_.roomsReady(); }
-    bool linkComingBack() const override { return m_.state_ == State::reconnecting; }
-    void keepChatrooms() override { m_.keepChatrooms(); }
+    bool linkComingBack() const override { return m_.state() == State::reconnecting; }
+    void keepChatrooms() override { m_.session_->keepChatrooms(); }
     void failUnconfirmed(const QString& chatroomId, const ImError& why) override {
         m_.delivery_->failTo(chatroomId, why);
     }
@@ -162,7 +162,7 @@ std::unique_ptr<im::ChatroomJoins::Session> XmppChatManager::makeJoinsSession() 
 }
 
 bool XmppChatManager::roomsReady() const {
-    return rooms_ && client_ && client_->isConnected();
+    return rooms_ && client() && client()->isConnected();
 }
 
 // ---- Public groups.
@@ -270,7 +270,8 @@ void XmppChatManager::fetchUserProfile(const QString& username, ImProfileComplet
     auto done = roomsDeferred(context_.get(), std::move(completion));
     ImUserProfile empty;
     empty.username = username;
-    if (!profiles_ || !client_ || !client_->isConnected()) return done(empty, roomsNotConnected());
+    if (!profiles_ || !client() || !client()->isConnected())
+        return done(empty, roomsNotConnected());
     if (username.isEmpty() || username.contains(QLatin1Char('@')) ||
         username.contains(QLatin1Char('/')))
         return done(empty, ImError{ImErrorCode::invalidArgument, QStringLiteral("No such user.")});
@@ -279,7 +280,7 @@ void XmppChatManager::fetchUserProfile(const QString& username, ImProfileComplet
 
 void XmppChatManager::updateOwnProfile(const ImUserProfile& profile, ImCompletion completion) {
     auto done = roomsDeferred(context_.get(), std::move(completion));
-    if (!profiles_ || !client_ || !client_->isConnected()) return done(roomsNotConnected());
+    if (!profiles_ || !client() || !client()->isConnected()) return done(roomsNotConnected());
     profiles_->publish(profile, done);
 }
 

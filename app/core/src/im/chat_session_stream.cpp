@@ -1,4 +1,4 @@
-// The chat manager's stream management: acknowledging what the server sent only once it is
+// The chat session's stream management: acknowledging what the server sent only once it is
 // stored, resuming a stream the server keeps (on the same client after a loss, or on a new one
 // after the app's restart), and ending the session as the protocol says when the app ends.
 //
@@ -17,26 +17,22 @@
 #include <QStringList>
 #include <QTimer>
 #include <QXmlStreamReader>
+#include <algorithm>
 #include <utility>
 
 #include "core/app_log.h"
 #include "core/im_service.h"
 #include "im/ack_tracker.h"
-#include "im/group_service.h"
+#include "im/chat_session.h"
 #include "im/message_store.h"
 #include "im/resumption_record.h"
-#include "im/room_service.h"
 #include "im/stanza_codec.h"
+#include "im/store_lock.h"
 #include "im/stream_guard.h"
-#include "xmpp_chat_manager.h"
 
-namespace kx::app {
+namespace kx::app::im {
 namespace {
 
-const QString kResumeMark = QStringLiteral("stream.resume");
-// The chat rooms the account is in ("\n" between their ids), for a run after one killed in them.
-const QString kChatroomsMark = QStringLiteral("chatrooms.in");
-constexpr int kMaxChatroomsKept = 256;
 const QLatin1String kSm("urn:xmpp:sm:3");
 
 // The `h` (and `previd`) of a stream management element, read by a reader of its own.
@@ -57,8 +53,8 @@ Counted countedIn(const QByteArray& xml) {
 
 }  // namespace
 
-bool XmppChatManager::withholds(const QByteArray& xml) {
-    const QByteArray name = im::streamElementName(xml);
+bool ChatSession::withholds(const QByteArray& xml) {
+    const QByteArray name = streamElementName(xml);
     // Answered here once stored (`answerAckRequest`).
     if (name == "r") return managed_;
     // Never read by QXmpp: the stream ends (`endBrokenStream`).
@@ -74,13 +70,13 @@ bool XmppChatManager::withholds(const QByteArray& xml) {
     return answersResumption(xml);
 }
 
-bool XmppChatManager::renumbers(const QByteArray& name) const {
+bool ChatSession::renumbers(const QByteArray& name) const {
     if (name == "a") return outBase_ != 0;
     if (name == "resumed") return outBase_ != 0 || resumingEarlierRun_;
     return false;
 }
 
-quint32 XmppChatManager::serverHandled() const {
+quint32 ChatSession::serverHandled() const {
     const qint64 handled = guard_ ? guard_->handledStanzas() : -1;
     return inBase_ + quint32(handled < 0 ? 0 : handled);
 }
@@ -90,9 +86,9 @@ quint32 XmppChatManager::serverHandled() const {
 // account is signed in are kept from it (it would ask so, or bind a new session), and the
 // resumption is asked for here, with the count of the stanzas handled; the answer goes to QXmpp
 // (a resumption makes it write again what the server had not counted), a refusal is kept from it.
-bool XmppChatManager::answersResumption(const QByteArray& xml) {
+bool ChatSession::answersResumption(const QByteArray& xml) {
     if (!resuming_) return false;
-    if (xml.startsWith("<failed")) return im::streamElementName(xml) == "failed";
+    if (xml.startsWith("<failed")) return streamElementName(xml) == "failed";
     if (!xml.startsWith("<stream:features") || !xml.contains("urn:xmpp:sm:3") ||
         xml.contains("<mechanisms") || xml.contains("<starttls") || resumeId_.isEmpty() ||
         !guard_ || !socket_)
@@ -131,7 +127,7 @@ bool XmppChatManager::answersResumption(const QByteArray& xml) {
 // QXmpp reads the answer: QXmpp would go on to a new session on the same client, writing there
 // everything the old stream had not acknowledged again (and an available presence before the
 // catch-up).
-void XmppChatManager::onStreamManagement(const QByteArray& xml) {
+void ChatSession::onStreamManagement(const QByteArray& xml) {
     QXmlStreamReader reader(xml);
     if (!reader.readNextStartElement() || reader.namespaceUri() != kSm) return;
     const QStringRef name = reader.name();
@@ -185,7 +181,7 @@ void XmppChatManager::onStreamManagement(const QByteArray& xml) {
 // pinged. A client answering holds it; the server's error (nobody there) or no answer in time
 // lets this client sign in afresh with the resource. A start after a kill does not ask: a new
 // sign-in of the user's takes the resource from whoever has it.
-void XmppChatManager::probeResource() {
+void ChatSession::probeResource() {
     resuming_ = false;
     resumable_ = false;
     managed_ = false;
@@ -194,7 +190,7 @@ void XmppChatManager::probeResource() {
         state_ != State::reconnecting)
         return signInAfresh(QStringLiteral("the server no longer keeps the session"));
     qCInfo(kxAppLog) << "chat session not resumed: asking whether another client holds it";
-    const QString id = im::unguessableId();
+    const QString id = unguessableId();
     probeBindId_ = id + QStringLiteral("-b");
     probePingId_.clear();
     socket_->write("<iq type='set' id='" + probeBindId_.toUtf8() +
@@ -216,7 +212,7 @@ void XmppChatManager::probeResource() {
 // account's resource on the new stream, the server is asked whether a client holds it, as after
 // a refused resumption. The signed-in stream's features are kept from QXmpp; nobody there, and
 // the account signs in afresh without asking again.
-bool XmppChatManager::probesBeforeBinding(const QByteArray& xml) {
+bool ChatSession::probesBeforeBinding(const QByteArray& xml) {
     if (!probeFirst_ || resuming_ || state_ != State::reconnecting || !probeBindId_.isEmpty() ||
         !xml.startsWith("<stream:features") || !xml.contains("urn:ietf:params:xml:ns:xmpp-bind") ||
         xml.contains("<mechanisms") || xml.contains("<starttls"))
@@ -226,22 +222,22 @@ bool XmppChatManager::probesBeforeBinding(const QByteArray& xml) {
 }
 
 // The probe's answers are this manager's; QXmpp never sees them.
-bool XmppChatManager::probeAnswer(const QByteArray& xml) {
-    if (probeBindId_.isEmpty() || im::streamElementName(xml) != "iq") return false;
+bool ChatSession::probeAnswer(const QByteArray& xml) {
+    if (probeBindId_.isEmpty() || streamElementName(xml) != "iq") return false;
     QXmlStreamReader reader(xml);
     if (!reader.readNextStartElement()) return false;
     const QStringRef id = reader.attributes().value(QLatin1String("id"));
     return id == probeBindId_ || (!probePingId_.isEmpty() && id == probePingId_);
 }
 
-void XmppChatManager::onProbeAnswer(const QByteArray& xml) {
+void ChatSession::onProbeAnswer(const QByteArray& xml) {
     if (!probeAnswer(xml) || state_ != State::reconnecting) return;
     QXmlStreamReader reader(xml);
     reader.readNextStartElement();
     const bool answered =
         reader.attributes().value(QLatin1String("type")) == QLatin1String("result");
     const QString from = reader.attributes().value(QLatin1String("from")).toString();
-    const QString holder = jidOf(me()) + QLatin1Char('/') + service_.options().resource;
+    const QString holder = host_.ownJid() + QLatin1Char('/') + service_.options().resource;
     if (reader.attributes().value(QLatin1String("id")) == probeBindId_ && probePingId_.isEmpty()) {
         if (!answered || !socket_) {
             probeFirst_ = false;
@@ -266,7 +262,7 @@ void XmppChatManager::onProbeAnswer(const QByteArray& xml) {
 // was written by another connection, which resumed the session while this one was cut off (the
 // server closes the connection it takes the session from, and says nothing on it). A stream
 // resumed from an earlier run cannot tell: that run's writes after its last record are not known.
-bool XmppChatManager::takenElsewhere(const QByteArray& xml) const {
+bool ChatSession::takenElsewhere(const QByteArray& xml) const {
     if (!resuming_ || resumingEarlierRun_ || !acks_) return false;
     const auto h = countedIn(xml).handled;
     return h && quint64(*h) > quint64(outBase_) + acks_->written();
@@ -276,7 +272,7 @@ bool XmppChatManager::takenElsewhere(const QByteArray& xml) const {
 // would take it again in turn). Nothing more is written on it, not even its close (which would end
 // the session for the other connection as well): the connection is dropped and the account told
 // it is signed in elsewhere, as when the server ends a session for another sign-in.
-void XmppChatManager::endTakenSession(const QString& why) {
+void ChatSession::endTakenSession(const QString& why) {
     qCInfo(kxAppLog).noquote() << why << "- signed in elsewhere";
     probeFirst_ = false;
     probeBindId_.clear();
@@ -291,14 +287,14 @@ void XmppChatManager::endTakenSession(const QString& why) {
     info_.clear();
     config_.reset();
     ++attempt_;
-    notifyDelegates([](ImChatManagerDelegate& d) { d.loggedInElsewhere(); });
+    host_.notify([](ImChatManagerDelegate& d) { d.loggedInElsewhere(); });
 }
 
 // QXmpp drops whatever it keeps to write again up to a count the server gives, and a count
 // below the base of a stream a new client resumed wraps around in its numbers: a count that
 // cannot be true would lose what the user wrote. So would the answer of a resumption of another
 // stream, taken as this one's.
-QString XmppChatManager::untrueAnswer(const QByteArray& xml, const QByteArray& name) const {
+QString ChatSession::untrueAnswer(const QByteArray& xml, const QByteArray& name) const {
     if (name != "a" && name != "resumed") return {};
     const Counted c = countedIn(xml);
     if (name == "resumed" && resuming_ && c.previd != resumeId_)
@@ -315,7 +311,7 @@ QString XmppChatManager::untrueAnswer(const QByteArray& xml, const QByteArray& n
 // Nothing of a server that gives untrue answers is gone on with: the stream is ended (the
 // server lets the session go), and the account signs in afresh; what the server did not truly
 // acknowledge is in the outbox, written again once the catch-up has read what the server has.
-void XmppChatManager::endBrokenStream(const QString& why) {
+void ChatSession::endBrokenStream(const QString& why) {
     qCWarning(kxAppLog).noquote() << "chat server's answer refused:" << why;
     resumable_ = false;
     forgetRecord();
@@ -327,12 +323,12 @@ void XmppChatManager::endBrokenStream(const QString& why) {
     connectionLost(why);
 }
 
-void XmppChatManager::renumberForQxmpp(const QByteArray& xml) {
+void ChatSession::renumberForQxmpp(const QByteArray& xml) {
     if (!guard_) return;
     const Counted c = countedIn(xml);
     if (!c.handled) return;
     const QString h = QString::number(quint32(*c.handled - outBase_));
-    const QByteArray name = im::streamElementName(xml);
+    const QByteArray name = streamElementName(xml);
     if (name == "a") {
         guard_->handOn(QStringLiteral("<a xmlns='urn:xmpp:sm:3' h='") + h + QStringLiteral("'/>"));
     } else if (resuming_) {
@@ -347,20 +343,20 @@ void XmppChatManager::renumberForQxmpp(const QByteArray& xml) {
 // what was asked before (a room's message waiting for a look-up is asked for only then), the
 // record with the count, and once that is stored the acknowledgement. The store answers in order,
 // and so do these answers, with counts that never go down.
-void XmppChatManager::answerAckRequest() {
-    if (!client_ || !store_) return;
+void ChatSession::answerAckRequest() {
+    if (!client_ || !host_.store()) return;
     const std::uint64_t stream = streamSerial_;
     QTimer::singleShot(0, client_, [this, stream] {
-        if (stream != streamSerial_ || !managed_ || !store_) return;
+        if (stream != streamSerial_ || !managed_ || !host_.store()) return;
         const quint32 asked = serverHandled();
-        store_->isOpen(context_.get(), [this, stream, asked](bool) {
-            if (stream != streamSerial_ || !store_) return;
+        host_.store()->isOpen(context_, [this, stream, asked](bool) {
+            if (stream != streamSerial_ || !host_.store()) return;
             // Never past a stanza whose message waits (behind a catch-up, a room's archive) or
             // whose store write failed; never below a count given before.
             const quint32 h = std::max(ackGiven_, unstored_.bound(asked));
             recordedHandled_ = h;
             if (resumable_) keepRecord();
-            store_->isOpen(context_.get(), [this, stream, h](bool) {
+            host_.store()->isOpen(context_, [this, stream, h](bool) {
                 if (stream != streamSerial_ || !socket_ ||
                     socket_->state() != QAbstractSocket::ConnectedState)
                     return;
@@ -372,18 +368,20 @@ void XmppChatManager::answerAckRequest() {
     });
 }
 
-void XmppChatManager::keepRecord() {
-    if (!store_ || !ownsStore() || resumeId_.isEmpty()) return;
-    im::ResumptionRecord r;
+void ChatSession::keepRecord() {
+    MessageStore* store = host_.store();
+    if (!store || !ownsStore() || resumeId_.isEmpty()) return;
+    ResumptionRecord r;
     r.resource = service_.options().resource;
     r.streamId = resumeId_;
     r.handled = recordedHandled_;
     r.available = available_;
-    store_->setMark(kResumeMark, r.toText());
+    store->setMark(kResumeMark, r.toText());
 }
 
-void XmppChatManager::forgetRecord() {
-    if (store_ && ownsStore()) store_->removeMarks({kResumeMark});
+void ChatSession::forgetRecord() {
+    if (MessageStore* store = host_.store(); store && ownsStore())
+        store->removeMarks({kResumeMark});
 }
 
 // Only a run that holds the store's lock (`openStore`) takes the record: the run that wrote it
@@ -391,15 +389,15 @@ void XmppChatManager::forgetRecord() {
 // folder) signs in afresh: the server then ends the live one's session as signed in elsewhere,
 // instead of handing it over without a word (a resumption by another connection merely closes
 // the connection that had it).
-void XmppChatManager::resumeEarlierRun(const QString& recordText) {
+void ChatSession::resumeEarlierRun(const QString& recordText) {
     if (!ownsStore()) {
         if (!recordText.isEmpty())
             qCInfo(kxAppLog).noquote()
                 << QStringLiteral("chat store %1: its session is not resumed")
-                       .arg(storeLock_ ? storeLock_->whyNotHeld() : QString());
+                       .arg(host_.storeLock() ? host_.storeLock()->whyNotHeld() : QString());
         return connectClient();
     }
-    const auto record = im::ResumptionRecord::fromText(recordText);
+    const auto record = ResumptionRecord::fromText(recordText);
     if (record && record->resource == service_.options().resource) {
         qCInfo(kxAppLog) << "chat sign-in resumes the session an earlier run left";
         resumingEarlierRun_ = true;
@@ -417,7 +415,7 @@ void XmppChatManager::resumeEarlierRun(const QString& recordText) {
 // The server may keep the session still (a cut), or have ended it (a count out of its range ends
 // the session with the connection): a second resumption is answered either way, and a second end
 // leaves it.
-bool XmppChatManager::earlierRunResumptionEnded() {
+bool ChatSession::earlierRunResumptionEnded() {
     if (state_ != State::loggingIn || !pendingLogin_ || !resumingEarlierRun_ || !guard_ ||
         !guard_->wasEncrypted())
         return false;
@@ -439,64 +437,44 @@ bool XmppChatManager::earlierRunResumptionEnded() {
     return true;
 }
 
-bool XmppChatManager::roomCatchingUp(const ImMessage& message) const {
-    const QString& id = message.conversationChatter;
-    if (message.messageType == ImMessageType::groupChat) return groups_ && groups_->catchingUp(id);
-    if (message.messageType == ImMessageType::chatRoom) return rooms_ && rooms_->catchingUp(id);
-    return false;
-}
-
-bool XmppChatManager::roomAwaitsArchivePages(const ImMessage& message) const {
-    const QString& id = message.conversationChatter;
-    if (message.messageType == ImMessageType::groupChat)
-        return groups_ && groups_->awaitsArchivePages(id);
-    if (message.messageType == ImMessageType::chatRoom)
-        return rooms_ && rooms_->awaitsArchivePages(id);
-    return false;
-}
-
-bool XmppChatManager::roomEntered(const ImMessage& message) const {
-    const QString& id = message.conversationChatter;
-    if (message.messageType == ImMessageType::groupChat) return groups_ && groups_->entered(id);
-    return rooms_ && rooms_->entered(id);
-}
-
 // To the session's own full address: one to the account's bare address is the broadcast, as a
 // presence to nobody (the server reads it so).
-QXmppPresence XmppChatManager::resumptionPresence() const {
+QXmppPresence ChatSession::resumptionPresence() const {
     QXmppPresence p(QXmppPresence::Available);
-    p.setTo(jidOf(me()) + QLatin1Char('/') + service_.options().resource);
+    p.setTo(host_.ownJid() + QLatin1Char('/') + service_.options().resource);
     return p;
 }
 
-void XmppChatManager::keepChatrooms() {
-    if (!store_ || !ownsStore()) return;
-    QStringList ids = chatrooms_->ids();
+void ChatSession::keepChatrooms() {
+    MessageStore* store = host_.store();
+    if (!store || !ownsStore()) return;
+    QStringList ids = host_.chatroomIds();
     ids.sort();
-    store_->setMark(kChatroomsMark, ids.mid(0, kMaxChatroomsKept).join(QLatin1Char('\n')));
+    store->setMark(kChatroomsMark, ids.mid(0, kMaxChatroomsKept).join(QLatin1Char('\n')));
 }
 
 // The earlier run was killed in these chat rooms (a chat room is left with its screen): the
 // session it left is still in them.
-void XmppChatManager::leaveEarlierRunsChatrooms() {
-    if (!store_ || !ownsStore()) return;
-    store_->mark(kChatroomsMark, context_.get(), [this](const QString& kept) {
+void ChatSession::leaveEarlierRunsChatrooms() {
+    MessageStore* store = host_.store();
+    if (!store || !ownsStore()) return;
+    store->mark(kChatroomsMark, context_, [this](const QString& kept) {
         if (!client_ || !client_->isConnected()) return;
         const QStringList ids = kept.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
         for (const QString& id : ids.mid(0, kMaxChatroomsKept)) {
-            if (chatrooms_->isIn(id) || id.contains(QLatin1Char('@')) ||
+            if (host_.inChatroom(id) || id.contains(QLatin1Char('@')) ||
                 id.contains(QLatin1Char('/')))
                 continue;
             QXmppPresence p(QXmppPresence::Unavailable);
-            p.setTo(id + QLatin1Char('@') + im::roomServiceOf(service_.domain()) +
-                    QLatin1Char('/') + me());
+            p.setTo(id + QLatin1Char('@') + roomServiceOf(service_.domain()) + QLatin1Char('/') +
+                    host_.me());
             client_->sendPacket(p);
         }
         keepChatrooms();
     });
 }
 
-void XmppChatManager::quit(std::chrono::milliseconds bound) {
+void ChatSession::quit(std::chrono::milliseconds bound) {
     const bool open = client_ && socket_ && state_ == State::loggedIn &&
                       socket_->state() == QAbstractSocket::ConnectedState;
     if (open) {
@@ -515,12 +493,12 @@ void XmppChatManager::quit(std::chrono::milliseconds bound) {
     }
     // Ended (or it could not be, and the next start resumes it): either way the earlier record
     // stands only where the session was not ended.
-    if (open && store_ && ownsStore())
-        store_->removeMarks({kResumeMark, kChatroomsMark}).waitForFinished();
-    resetRoomServices();
+    if (MessageStore* store = host_.store(); open && store && ownsStore())
+        store->removeMarks({kResumeMark, kChatroomsMark}).waitForFinished();
+    host_.roomsEnded();
     dropClient(true);
     state_ = State::loggedOut;
     info_.clear();
 }
 
-}  // namespace kx::app
+}  // namespace kx::app::im
