@@ -46,6 +46,10 @@ namespace kx::app {
 XmppChatManager::XmppChatManager(const ImService& service)
     : service_(service),
       budget_(service.options().heldMessageBytes),
+      storing_(budget_,
+               [this] {
+                   if (guard_ && guard_->paused() && !storing_.full()) guard_->setPaused(false);
+               }),
       context_(std::make_unique<QObject>()),
       markKey_(im::unguessableId()),
       roomSession_(makeRoomSession()),
@@ -190,7 +194,6 @@ void XmppChatManager::openStore(const QString& account) {
     storeOpenedMs_ = QDateTime::currentMSecsSinceEpoch();
     store_->health(context_.get(), [this](const im::StoreHealth& h) { tellStoreHealth(h); });
     loadConversationsFromStore();
-    reception_->takeUnannounced();
     loadAsked();
 }
 

@@ -294,6 +294,9 @@ private:
     // succeeds again.
     void storeWritten(bool written);
     void tellStoreProblem(const QString& text);
+    // What waits for the store keeps the budget spent: the connection is not read until the
+    // store has caught up (im/message_budget.h `StoreBacklog`).
+    void holdReadingForTheStore();
     // Starts the uploads of the attachments of the user's messages waiting.
     void uploadWaiting();
     // The user's messages on their way (im/message_delivery.h), and what they need of the
@@ -350,6 +353,9 @@ private:
     // Every message held in memory counts against this one budget (im/message_budget.h); it is
     // declared before every queue that counts against it.
     im::MessageBudget budget_;
+    // What waits for the store counts against it too: while it keeps the budget spent, the
+    // connection is not read (`guard_` paused) until the store has caught up.
+    im::StoreBacklog storing_;
     std::unique_ptr<QObject> context_;  // owns what lives as long as the manager
     // The key of the marks the connections' guards put on the messages they skip: only a mark
     // with it makes a received message one that could not be shown (im/stanza_codec.h).

@@ -20,23 +20,6 @@
 namespace kx::app::im {
 namespace {
 
-// A catch-up's batch: its commands, its messages, and the store's sequences of those messages.
-struct SplitBatch {
-    std::vector<ImMessagePtr> commands;
-    std::vector<ImMessagePtr> messages;
-    std::vector<qint64> sequences;
-};
-
-SplitBatch splitBatch(const std::vector<ImMessagePtr>& batch) {
-    SplitBatch split;
-    for (const ImMessagePtr& m : batch)
-        (m->bodyType() == ImMessageBodyType::command ? split.commands : split.messages)
-            .push_back(m);
-    for (const ImMessagePtr& m : split.messages)
-        if (m->storeSequence > 0) split.sequences.push_back(m->storeSequence);
-    return split;
-}
-
 // The conversations a batch's messages belong to, each once, in the order first met.
 std::vector<QString> chattersOf(const std::vector<ImMessagePtr>& messages) {
     std::vector<QString> chatters;
@@ -85,7 +68,12 @@ ImMessage archiveGapNotice(const QString& droppedId, qint64 timestampMs) {
 
 AccountCatchUp::AccountCatchUp(const ImService& service, MessageBudget& budget, QObject* context,
                                Session& session)
-    : service_(service), context_(context), session_(session), batch_(budget), heldLive_(budget) {}
+    : service_(service),
+      context_(context),
+      session_(session),
+      commands_(budget),
+      budget_(budget),
+      heldLive_(budget) {}
 
 void AccountCatchUp::newConnection() {
     caughtUp_ = false;
@@ -98,7 +86,7 @@ void AccountCatchUp::newStore() {
     cutShort_ = false;
     readOn_ = false;
     lastId_.clear();
-    batch_.clear();
+    commands_.clear();
     heldLive_.clear();
     catchingUp_ = false;
     showingLive_ = false;
@@ -113,8 +101,8 @@ void AccountCatchUp::resumed() {
 void AccountCatchUp::start(bool readOn) {
     MessageStore* store = session_.store();
     if (!store) return;
-    // What an earlier catch-up stored and did not announce (it was cut short) stays in the
-    // batch, which this one announces.
+    // What an earlier catch-up stored and did not announce (it was cut short) is still to be
+    // told in the store: this one tells it, first.
     pages_ = 0;
     readOn_ = false;
     onResumption_ = nullptr;
@@ -248,25 +236,56 @@ void AccountCatchUp::announceOwnConversations() {
 }
 
 void AccountCatchUp::tellBatch(std::function<void()> then) {
+    const std::uint64_t catchUp = catchUps_;
+    tellStored([this, catchUp, then = std::move(then)] {
+        tellCommands();
+        if (catchUp == catchUps_ && then) then();
+    });
+}
+
+void AccountCatchUp::tellStored(std::function<void()> done) {
     MessageStore* store = session_.store();
     if (!store) return;
-    const SplitBatch split = splitBatch(batch_.take());
-    const std::vector<ImMessagePtr>& commands = split.commands;
-    const std::vector<ImMessagePtr>& messages = split.messages;
-    const std::vector<qint64>& sequences = split.sequences;
-    const std::uint64_t catchUp = catchUps_;
-    store->markAnnounced(sequences, context_, [=, this](bool) {
-        if (catchUp != catchUps_) return;
-        session_.notify([&](ImChatManagerDelegate& d) {
-            if (!messages.empty()) {
-                d.didReceiveOfflineMessages(messages);
-                d.offlineMessagesArrived(messages);
-            }
-            if (!commands.empty()) d.didReceiveOfflineCmdMessages(commands);
+    // A piece at a time: what the store holds still to be told may be a whole flood (a catch-up
+    // the app's end cut short), and is never held whole.
+    const std::size_t pieceBytes = std::max<std::size_t>(1, budget_.bytes() / 4);
+    const int pieceCount = std::max(1, service_.options().archivePageSize);
+    store->unannounced(
+        pieceCount, pieceBytes, context_,
+        [this, store, done = std::move(done)](std::vector<ImMessagePtr> read) mutable {
+            if (read.empty() || store != session_.store()) return done();
+            std::vector<qint64> sequences;
+            for (const ImMessagePtr& m : read) sequences.push_back(m->storeSequence);
+            // Stored as told before it is: an end of the app between the two costs its
+            // announcement (it is stored and counted unread), never shows it a second time.
+            store->markAnnounced(
+                sequences, context_,
+                [this, store, read = std::move(read),
+                 done = std::move(done)](std::vector<qint64> changed) mutable {
+                    // Another account's store meanwhile: nothing of this one is told there.
+                    if (changed.empty() || store != session_.store()) return done();
+                    std::sort(changed.begin(), changed.end());
+                    std::vector<ImMessagePtr> messages;
+                    for (const ImMessagePtr& m : read)
+                        if (std::binary_search(changed.begin(), changed.end(), m->storeSequence))
+                            messages.push_back(session_.kept(m));
+                    read.clear();
+                    session_.notify([&](ImChatManagerDelegate& d) {
+                        d.didReceiveOfflineMessages(messages);
+                        d.offlineMessagesArrived(messages);
+                    });
+                    // Each conversation's unread count and latest message, as the piece left them.
+                    for (const QString& chatter : chattersOf(messages))
+                        session_.announceUnread(chatter);
+                    tellStored(std::move(done));
+                });
         });
-        for (const QString& chatter : chattersOf(messages)) session_.announceUnread(chatter);
-        if (then) then();
-    });
+}
+
+void AccountCatchUp::tellCommands() {
+    const std::vector<ImMessagePtr> commands = commands_.take();
+    if (commands.empty()) return;
+    session_.notify([&](ImChatManagerDelegate& d) { d.didReceiveOfflineCmdMessages(commands); });
 }
 
 void AccountCatchUp::takeLiveNow() {
@@ -334,22 +353,25 @@ void AccountCatchUp::requestPage(const QString& after, const QString& with, qint
             session_.showAvailable();
         });
     }
-    if (!with.isEmpty()) {
-        // Not answered in time: the conversation is read with the rest.
-        QTimer::singleShot(service_.options().requestTimeout, context_, [this, queryId = query_] {
-            if (queryId != query_ || !session_.store()) return;
-            qCWarning(kxAppLog) << "chat archive did not answer in time";
-            nextOwnConversation();
-        });
-        return;
-    }
+    // Not answered in time, a conversation's page leaves the conversation to be read with the
+    // rest.
+    if (!with.isEmpty()) return limitPage(query_, after, true);
     ++pages_;
-    // A page not answered in time ends the round, cut short: a busy server answers late, and the
-    // round after the presence (or the next catch-up) asks again from here.
+    limitPage(query_, after, false);
+}
+
+// A page not answered in time ends the round, cut short: a busy server answers late, and the
+// round after the presence (or the next catch-up) asks again from here. A page whose results
+// keep coming is being answered (they may wait for the store, the connection not read
+// meanwhile): its time runs from the last of them.
+void AccountCatchUp::limitPage(const QString& queryId, const QString& after, bool own) {
     QTimer::singleShot(service_.options().requestTimeout, context_,
-                       [this, queryId = query_, after] {
-                           if (queryId != query_ || !session_.store()) return;
+                       [this, queryId, after, own, seen = resultsRead_] {
+                           if (queryId != query_ || queryId == answered_ || !session_.store())
+                               return;
+                           if (resultsRead_ != seen) return limitPage(queryId, after, own);
                            qCWarning(kxAppLog) << "chat archive did not answer in time";
+                           if (own) return nextOwnConversation();
                            cutShort_ = true;
                            endRound(queryId, after);
                        });
@@ -393,8 +415,19 @@ void AccountCatchUp::onArchivePage(const QString& queryId, const QXmppResultSetR
     const QString last = reply.last();
     if (!last.isEmpty() && last.size() <= 256) {
         lastId_ = last;
+        // After the page's messages (the store answers in order), and never past one whose
+        // write failed (see StoreMark).
         store->setMark(archiveMark(last));
     }
+    // The page is stored, then told, before the next is asked for: nothing of a round waits in
+    // memory for its end, and what the page brought shows as it comes.
+    answered_ = queryId;
+    tellBatch([this, queryId, last, complete] {
+        if (queryId == query_) afterPage(queryId, last, complete);
+    });
+}
+
+void AccountCatchUp::afterPage(const QString& queryId, const QString& last, bool complete) {
     if (!complete && !last.isEmpty() && pages_ < service_.options().archiveMaxPages) {
         requestPage(last);
         return;
@@ -513,29 +546,18 @@ void AccountCatchUp::finish() {
         store->removeMarks({kArchiveGapMark});
         gapNotice_.clear();
     }
-    const SplitBatch split = splitBatch(batch_.take());
-    const std::vector<ImMessagePtr>& commands = split.commands;
-    const std::vector<ImMessagePtr>& messages = split.messages;
-    const std::vector<qint64>& sequences = split.sequences;
-    // Stored as announced before they are: an end of the app between the two costs their
-    // announcement (they are stored and counted unread), never shows them a second time.
+    // What is still to be told (stored as told before it is), then the end.
     const std::uint64_t catchUp = catchUps_;
-    store->markAnnounced(sequences, context_, [this, catchUp, messages, commands](bool) {
+    tellStored([this, catchUp] {
+        tellCommands();
         // On the connection the catch-up ran on (or on its stream, being resumed): the user's
         // messages may go out (also one written as the delegates hear of the end: it goes
         // behind those that waited).
         const bool current = catchUp == catchUps_ && session_.onItsConnection();
         session_.notify([&](ImChatManagerDelegate& d) {
-            if (!messages.empty()) {
-                d.didReceiveOfflineMessages(messages);
-                d.offlineMessagesArrived(messages);
-            }
-            if (!commands.empty()) d.didReceiveOfflineCmdMessages(commands);
             d.didFinishedReceiveOfflineMessages();
             d.offlineMessagesFinished();
         });
-        // Each conversation's unread count and latest message, as the batch left them.
-        for (const QString& chatter : chattersOf(messages)) session_.announceUnread(chatter);
         // What came live meanwhile, after the batch; while the archive is read on (the round
         // stopped at its page limit), after the rounds that follow, which bring what was
         // written before it (and its own copy, in its place), whichever connection they run on.
@@ -581,6 +603,7 @@ void AccountCatchUp::noteShown(const ImMessage& message) {
 // so both copies are known as one, also when the message has no id of its own.
 void AccountCatchUp::onArchived(const QString& queryId, const QXmppMessage& message) {
     if (query_.isEmpty() || queryId != query_) return;
+    ++resultsRead_;
     // The oldest item the archive still holds after a gap: the notice goes just before it.
     if (!gapAfter_.isEmpty())
         recordGap(message.stamp().isValid() ? message.stamp().toMSecsSinceEpoch() - 1
@@ -639,15 +662,8 @@ void AccountCatchUp::hold(ImMessage message, const Arrival& arrival) {
     session_.heldMore();
 }
 
-void AccountCatchUp::addToBatch(const ImMessagePtr& message) {
-    batch_.push(message, MessageBudget::sizeOf(*message));
-    session_.heldMore();
-}
-
-void AccountCatchUp::putFirstInBatch(const std::vector<ImMessagePtr>& messages) {
-    std::vector<ImMessagePtr> later = batch_.take();
-    for (const ImMessagePtr& m : messages) batch_.push(m, MessageBudget::sizeOf(*m));
-    for (const ImMessagePtr& m : later) batch_.push(m, MessageBudget::sizeOf(*m));
+void AccountCatchUp::addCommand(const ImMessagePtr& message) {
+    commands_.push(message, MessageBudget::sizeOf(*message));
     session_.heldMore();
 }
 

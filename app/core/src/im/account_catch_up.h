@@ -2,8 +2,11 @@
 // The account's history: after each new session (not after a resumed one) a catch-up reads the
 // account's message archive from the last archive id seen, before the account shows itself
 // available (so that what the server kept for it offline comes after and is known as a copy of
-// what is stored), then one more round for what was archived until the presence went out. What
-// the catch-ups stored is told as one batch when one finishes (stored as told first).
+// what is stored), then one more round for what was archived until the presence went out. Each
+// page of the archive is stored as it comes and told once stored, before the next page is asked
+// for (stored as told first): the store records what is still to be told, so that what a
+// catch-up the app's end cut short stored is told by the next one, first, and nothing of a round
+// is held in memory for its end.
 //
 // Each page has the time limit of a request, and a refusal of the query ends it too: either ends
 // the round cut short, and until a round reads to the end a live message's archive id is not the
@@ -36,9 +39,11 @@
 // - The stored mark ("archive.last") never passes a message not read: pages move it to their last
 //   id; a live message's id moves it only once caught up, no round was cut short, and no message
 //   of the user's may be on the server unconfirmed (withheld until none is).
-// - A live message held for the catch-up is taken, in the order it came, after the batch that was
-//   read before it is told; held messages and the batch count against the one budget and are
+// - A live message held for the catch-up is taken, in the order it came, after what was read
+//   before it is told; held messages and the commands read count against the one budget and are
 //   handed on early (`tellBatchNow`, `takeLiveNow`) when the session's budget is spent.
+// - What the store holds still to be told is read back and told in the order stored, in pieces of
+//   at most a quarter of the budget, each marked told before it is (a message is told once).
 // - A catch-up always ends: a link that drops while a page or the round's end is on its way leaves
 //   the step for the resumed stream (`resumed`); a new connection begins a catch-up of its own.
 #include <QHash>
@@ -88,6 +93,9 @@ public:
         virtual void notify(const std::function<void(ImChatManagerDelegate&)>& event) = 0;
         // A conversation's unread count and latest message, as the batch left them.
         virtual void announceUnread(const QString& chatter) = 0;
+        // A message read back from the store to be told: the service's own object of it where
+        // it keeps one (what screens are told is what the service changes), else this one, kept.
+        virtual ImMessagePtr kept(const ImMessagePtr& read) = 0;
         // A live message that waited: taken now (stored, or its mark alone).
         virtual void take(ImMessage message, const Arrival& arrival) = 0;
         // A message read from the archive, with its archive id: taken as the session takes it;
@@ -145,13 +153,11 @@ public:
     // store, across connections and the app's end), so that what an unfinished one showed before
     // its pages holds back none of them.
     qint64 receivedBeforeMs() const { return sinceMs_; }
-    // A message read from the archive joins the batch the catch-up's end tells.
-    void addToBatch(const ImMessagePtr& message);
-    // What the store holds unannounced (an earlier catch-up ended with the app): told first.
-    void putFirstInBatch(const std::vector<ImMessagePtr>& messages);
+    // A command read from the archive (not stored) is told with what its page stored.
+    void addCommand(const ImMessagePtr& message);
 
     // The budget is spent: what waits is handed on now, in order.
-    bool batchWaiting() const { return !batch_.empty(); }
+    bool batchWaiting() const { return !commands_.empty(); }
     void tellBatchNow() { tellBatch(); }
     bool liveWaiting() const { return !heldLive_.empty(); }
     void takeLiveNow();
@@ -174,8 +180,18 @@ private:
     void finish();
     // On the connection the catch-up ended on: what waited for it goes out, the rest is read on.
     void afterCatchUp();
-    // What the catch-up stored so far is told (stored as told first), without its end.
+    // What the store holds still to be told is told (stored as told first), then the commands
+    // read, without the catch-up's end; `then` once done, if the catch-up is still this one.
     void tellBatch(std::function<void()> then = {});
+    // What the store holds still to be told, a piece at a time, in the order stored; `done`
+    // once none is left (or it could not be marked told).
+    void tellStored(std::function<void()> done);
+    void tellCommands();
+    // The time limit of the page `queryId` (of the account's archive, read after `after`; or
+    // `own`, of one of the user's conversations).
+    void limitPage(const QString& queryId, const QString& after, bool own);
+    // After a page's messages were stored and told: the next page, or the round's end.
+    void afterPage(const QString& queryId, const QString& last, bool complete);
     // Takes what waited for the catch-up's end, in the order it came, after the batch.
     void releaseHeld();
     // The hold's bound passed: what waits is shown now, and the rest as it comes.
@@ -197,7 +213,9 @@ private:
     bool catchingUp_ = false;
     std::uint64_t catchUps_ = 0;  // tells a catch-up's late store answer from the current one's
     QString query_;
-    QString after_;  // where the current archive page starts: after this id
+    QString answered_;               // the page answered last: its time limit no longer runs
+    std::uint64_t resultsRead_ = 0;  // results of the current query read so far
+    QString after_;                  // where the current archive page starts: after this id
     int pages_ = 0;
     // The last id of the account's archive seen; and whether a live message's was not stored as
     // the mark (a message of the user's may be on the server unconfirmed, before it).
@@ -229,9 +247,9 @@ private:
     bool ownAsked_ = false;  // a page of one was asked for in this catch-up
     QSet<QString> ownReadThrough_;
     QSet<QString> current_;
-    // Received messages the next catch-up's end tells: what the catch-ups since the last
-    // finished one stored, and what an earlier run stored and did not tell.
-    BudgetedQueue<ImMessagePtr> batch_;
+    // Commands read from the archive, told with what their page stored.
+    BudgetedQueue<ImMessagePtr> commands_;
+    MessageBudget& budget_;
     BudgetedQueue<HeldLive> heldLive_;
     // The hold's bound passed in this catch-up; since when (its first round's start) what came
     // live holds back no page; the conversations shown so, each with the time of its first

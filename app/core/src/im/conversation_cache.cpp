@@ -55,7 +55,7 @@ std::shared_ptr<ImConversation> ConversationCache::touch(const ImMessagePtr& mes
     }
     auto& c = it->second;
     if (!c->latestMessage || c->latestMessage->timestamp <= message->timestamp)
-        c->latestMessage = message;
+        c->latestMessage = latestMessageKept(message);
     c->unreadMessagesCount = unreadCount;
     if (made) {
         const auto list = conversations();

@@ -12,7 +12,8 @@
 // - The conversation list is told when a conversation is made or the store's list was read; the
 //   unread counts once they changed.
 // - The recent messages are bounded in count and by the one budget; the commands seen by count
-//   (`kMostCommandsSeen`).
+//   (`kMostCommandsSeen`); each conversation's latest message by what its row shows of it
+//   (im/message_budget.h `latestMessageKept`: at most some KiB, however large the message).
 #include <QSet>
 #include <QString>
 #include <QStringList>

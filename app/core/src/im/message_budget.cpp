@@ -41,4 +41,51 @@ std::size_t MessageBudget::sizeOf(const ImMessage& m) {
     return n;
 }
 
+ImMessagePtr latestMessageKept(const ImMessagePtr& message) {
+    if (!message || MessageBudget::sizeOf(*message) <= kLatestMessageBytes) return message;
+    const auto cut = [](QString& s) {
+        if (s.size() <= kLatestTextChars) return;
+        int n = kLatestTextChars;
+        // Never half of a character made of two.
+        if (s.at(n - 1).isHighSurrogate()) --n;
+        s.truncate(n);
+        s.squeeze();
+    };
+    auto kept = std::make_shared<ImMessage>(*message);
+    // Its ids and parties stay whole: they say which message it is (each is bounded as it is
+    // read).
+    cut(kept->groupSenderName);
+    for (ImMessageBody& b : kept->bodies)
+        for (QString* s : {&b.text, &b.displayName, &b.localPath, &b.remotePath,
+                           &b.thumbnailLocalPath, &b.thumbnailRemotePath, &b.address})
+            cut(*s);
+    kept->ext.clear();
+    return kept;
+}
+
+StoreBacklog::StoreBacklog(MessageBudget& budget, std::function<void()> onDrained)
+    : state_(std::make_shared<State>()) {
+    state_->budget = &budget;
+    state_->onDrained = std::move(onDrained);
+}
+
+StoreBacklog::~StoreBacklog() {
+    state_->budget->remove(state_->bytes);
+    state_->budget = nullptr;
+    state_->onDrained = nullptr;
+}
+
+StoreBacklog::Ticket StoreBacklog::hold(std::size_t bytes) {
+    state_->bytes += bytes;
+    state_->budget->add(bytes);
+    std::weak_ptr<State> weak = state_;
+    return std::shared_ptr<void>(nullptr, [weak, bytes](void*) {
+        const auto state = weak.lock();
+        if (!state || !state->budget) return;
+        state->bytes -= std::min(bytes, state->bytes);
+        state->budget->remove(bytes);
+        if (state->onDrained) state->onDrained();
+    });
+}
+
 }  // namespace kx::app::im

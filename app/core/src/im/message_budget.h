@@ -1,10 +1,13 @@
 #pragma once
 // One budget, in bytes, for every message the chat service holds in memory: the recent messages
-// it keeps at hand, a catch-up's batch not yet told, live messages waiting for a catch-up, what a
-// room sends while its join reads the room's archive, and what a room's join stored and tells in
+// it keeps at hand, the commands a catch-up's page read, live messages waiting for a catch-up, what
+// a room sends while its join reads the room's archive, and what a room's join stored and tells in
 // its order. What peers send decides how many messages come and how large each is; none of it
 // decides how much is held: each queue counts what it holds against the one budget, and once the
 // budget is spent the service hands on what waits (tells it, or stores it) instead of keeping it.
+//
+// What waits for the store counts too (`StoreBacklog`): while it keeps the budget spent, the
+// connection is not read, so that the server's bytes wait in the network, not in the service.
 //
 // The default is 32 MiB: the service's own memory is some tens of MiB, and a phone's app is ended
 // by the system at a few hundred; held messages may at most double what the service needs
@@ -13,6 +16,8 @@
 #include <QString>
 #include <algorithm>
 #include <cstddef>
+#include <functional>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -43,6 +48,15 @@ private:
     std::size_t bytes_;
     std::size_t held_ = 0;
 };
+
+// What a conversation keeps of its latest message for the list's row (its kind, time, sender and
+// the start of its texts): the message itself when it holds at most `kLatestMessageBytes`, else
+// a copy whose texts are cut to `kLatestTextChars` characters, without its extension, so that
+// each conversation held costs at most some KiB, whatever its peers send (the store holds the
+// message whole). The copy is shown, never written back.
+inline constexpr std::size_t kLatestMessageBytes = 16 * 1024;
+inline constexpr int kLatestTextChars = 1024;
+ImMessagePtr latestMessageKept(const ImMessagePtr& message);
 
 // A queue of messages that counts what it holds against the budget, in the order pushed.
 template <typename T>
@@ -88,6 +102,32 @@ private:
     MessageBudget* budget_;
     std::vector<std::pair<T, std::size_t>> items_;
     std::size_t bytes_ = 0;
+};
+
+// The messages on their way to the store (asked to be written, not yet answered), counted against
+// the budget by their bytes: each write holds a `Ticket` until its answer, or until the write is
+// dropped with the store. `onDrained` is called as tickets go (to read the connection again once
+// the store has caught up). Tickets may outlive the backlog: theirs then count nowhere.
+class StoreBacklog {
+public:
+    using Ticket = std::shared_ptr<void>;
+    explicit StoreBacklog(MessageBudget& budget, std::function<void()> onDrained = {});
+    ~StoreBacklog();
+    StoreBacklog(const StoreBacklog&) = delete;
+    StoreBacklog& operator=(const StoreBacklog&) = delete;
+
+    Ticket hold(std::size_t bytes);
+    std::size_t bytes() const { return state_->bytes; }
+    // The budget is spent while writes are waiting: what is received should wait for them.
+    bool full() const { return state_->bytes > 0 && state_->budget->spent(); }
+
+private:
+    struct State {
+        MessageBudget* budget = nullptr;
+        std::size_t bytes = 0;
+        std::function<void()> onDrained;
+    };
+    std::shared_ptr<State> state_;
 };
 
 }  // namespace kx::app::im

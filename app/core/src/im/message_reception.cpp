@@ -183,7 +183,7 @@ bool MessageReception::accept(ImMessage message, const Arrival& arrival) {
         if (shared->isOutgoing) return false;
         sendReceipt(arrival);
         if (archived)
-            parts_.catchUp.addToBatch(shared);
+            parts_.catchUp.addCommand(shared);
         else
             session_.notify([&](ImChatManagerDelegate& d) { d.didReceiveCmdMessage(shared); });
         return false;
@@ -193,11 +193,14 @@ bool MessageReception::accept(ImMessage message, const Arrival& arrival) {
     // batch was: a catch-up cut short by the app's end is announced after the next one. A live
     // message is stored as announced, and announced once stored: an end of the app between the
     // two costs its announcement, never shows it twice.
+    // Counted against the budget until the store answers: past it, nothing more is read until
+    // the store has caught up (a flood waits in the network, not here).
+    StoreBacklog::Ticket storing = session_.storing(*shared);
     session_.store()->insert(
         *shared, shared->messageType,
         Reception{arrival.mark, arrival.archived && !shared->isOutgoing, arrival.order,
                   arrival.afterArchiveId, arrival.receivedBeforeMs},
-        context_, [this, shared, arrival](InsertResult r) {
+        context_, [this, shared, arrival, storing](InsertResult r) {
             // Not stored: the server must give it again, so it is not acknowledged (and the
             // marks of what was read stay before it: the next reading gives it again).
             if (!r.stored && arrival.pending) arrival.pending->failed();
@@ -213,37 +216,19 @@ bool MessageReception::accept(ImMessage message, const Arrival& arrival) {
             parts_.conversations.remember(shared);
             auto conversation = parts_.conversations.touch(shared, r.unreadCount);
             if (shared->isOutgoing) return;
-            // An archived message belongs to the catch-up that asked for it, whichever page is
-            // being asked now: it is announced with the batch at the catch-up's end, which
-            // comes once every store answer before it is in.
-            if (arrival.archived) {
-                parts_.catchUp.addToBatch(shared);
-            } else if (parts_.rooms.holdStored(shared, arrival.roomArchive)) {
+            // An archived message belongs to the catch-up that asked for it: the store holds it
+            // as still to be announced, and the catch-up tells what its page stored once every
+            // store answer of the page is in.
+            if (!arrival.archived) {
                 // A room's join reads its archive from the newest end first: what it stores is
                 // told in its conversation's order once the reading has ended.
-                return;
-            } else {
+                if (parts_.rooms.holdStored(shared, arrival.roomArchive)) return;
                 session_.notify([&](ImChatManagerDelegate& d) { d.didReceiveMessage(shared); });
             }
             parts_.conversations.announceUnread(conversation);
         });
+    session_.storingAsked();
     return true;
-}
-
-// What the store holds from someone else and was not announced (a catch-up ended with the app)
-// joins the next catch-up's batch.
-void MessageReception::takeUnannounced() {
-    const ImServiceOptions& o = service_.options();
-    const int limit = std::max(1, o.archivePageSize) * std::max(1, o.archiveMaxPages);
-    session_.store()->unannounced(limit, context_, [this](std::vector<ImMessagePtr> list) {
-        for (const ImMessagePtr& m : list) {
-            parts_.conversations.remember(m);
-            // The conversations were read from the store just before, unread counts and all.
-            if (const auto c = parts_.conversations.find(m->conversationChatter))
-                parts_.conversations.touch(m, c->unreadMessagesCount);
-        }
-        parts_.catchUp.putFirstInBatch(list);
-    });
 }
 
 void MessageReception::onDisplayed(const QXmppMessage& stanza) {

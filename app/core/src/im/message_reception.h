@@ -78,6 +78,10 @@ public:
         virtual bool takenByGroups() = 0;
         // A message's store write answered.
         virtual void storeWritten(bool written) = 0;
+        // A message's write asked: counted against the budget until it answers (the ticket's
+        // life); once asked, what waits for the store may hold the connection's reading.
+        virtual StoreBacklog::Ticket storing(const ImMessage& message) = 0;
+        virtual void storingAsked() = 0;
         virtual void notify(const std::function<void(ImChatManagerDelegate&)>& event) = 0;
     };
     // The parts a received message may go to.
@@ -115,7 +119,6 @@ public:
     void sendReadAck(const ImMessagePtr& message);
     // What the store holds unannounced (from before this store was opened) goes into the batch
     // of the next catch-up.
-    void takeUnannounced();
     // The budget is spent: what waits is handed on, in order, rather than held further.
     void keepWithinBudget();
 

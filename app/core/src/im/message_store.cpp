@@ -10,11 +10,13 @@
 #include <QUuid>
 #include <QVariant>
 #include <algorithm>
+#include <limits>
 #include <map>
 #include <tuple>
 
 #include "core/app_log.h"
 #include "core/localized_strings.h"
+#include "im/message_budget.h"
 #include "im/message_codec.h"
 
 namespace kx::app::im {
@@ -360,12 +362,16 @@ public:
         return m;
     }
 
-    std::vector<ImMessagePtr> readAll(QSqlQuery& q) {
+    // Every row; or, with `maxBytes`, rows until they hold that much in memory (one at least).
+    std::vector<ImMessagePtr> readAll(
+        QSqlQuery& q, std::size_t maxBytes = std::numeric_limits<std::size_t>::max()) {
         std::vector<ImMessagePtr> out;
         if (!run(q)) return out;
-        while (q.next()) {
+        std::size_t bytes = 0;
+        while (bytes < maxBytes && q.next()) {
             ImMessage m = read(q);
             if (onRead_ && !m.unreadableInStore) onRead_(m);
+            bytes += MessageBudget::sizeOf(m);
             out.push_back(std::make_shared<ImMessage>(std::move(m)));
         }
         q.finish();
@@ -676,7 +682,7 @@ QFuture<std::vector<ImConversation>> MessageStore::loadConversations(
                                             "ORDER BY ts DESC, seq DESC LIMIT 1");
                 latest.addBindValue(c.chatter);
                 auto list = w.readAll(latest);
-                if (!list.empty()) c.latestMessage = list.front();
+                if (!list.empty()) c.latestMessage = latestMessageKept(list.front());
             }
             return out;
         },
@@ -737,12 +743,18 @@ QFuture<std::vector<ImMessagePtr>> MessageStore::unconfirmedOutgoing(
 
 QFuture<std::vector<ImMessagePtr>> MessageStore::unannounced(
     int limit, QObject* context, std::function<void(std::vector<ImMessagePtr>)> done) {
+    return unannounced(limit, std::numeric_limits<std::size_t>::max(), context, std::move(done));
+}
+
+QFuture<std::vector<ImMessagePtr>> MessageStore::unannounced(
+    int limit, std::size_t maxBytes, QObject* context,
+    std::function<void(std::vector<ImMessagePtr>)> done) {
     return run<std::vector<ImMessagePtr>>(
-        [limit](Worker& w) {
+        [limit, maxBytes](Worker& w) {
             QSqlQuery& q = w.query("SELECT " KX_MESSAGE_COLUMNS
                                    " FROM messages WHERE announced = 0 ORDER BY seq LIMIT ?");
             q.addBindValue(limit);
-            return w.readAll(q);
+            return w.readAll(q, maxBytes);
         },
         context, std::move(done));
 }
@@ -773,20 +785,22 @@ QFuture<std::vector<RecentConversation>> MessageStore::recentConversationArchive
         context, std::move(done));
 }
 
-QFuture<bool> MessageStore::markAnnounced(const std::vector<qint64>& sequences, QObject* context,
-                                          std::function<void(bool)> done) {
-    return run<bool>(
+QFuture<std::vector<qint64>> MessageStore::markAnnounced(
+    const std::vector<qint64>& sequences, QObject* context,
+    std::function<void(std::vector<qint64>)> done) {
+    return run<std::vector<qint64>>(
         [sequences](Worker& w) {
-            if (!w.begin()) return false;
+            std::vector<qint64> changed;
+            if (!w.begin()) return changed;
             for (qint64 seq : sequences) {
                 QSqlQuery& q =
                     w.query("UPDATE messages SET announced = 1 WHERE seq = ? AND announced = 0");
                 q.addBindValue(seq);
-                Worker::run(q);
+                if (Worker::run(q) && q.numRowsAffected() > 0) changed.push_back(seq);
             }
-            if (w.commit()) return true;
+            if (w.commit()) return changed;
             w.rollback();
-            return false;
+            return std::vector<qint64>{};
         },
         context, std::move(done));
 }

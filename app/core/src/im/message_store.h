@@ -156,9 +156,13 @@ public:
     QFuture<std::vector<ImMessagePtr>> unconfirmedOutgoing(
         QObject* context = nullptr, std::function<void(std::vector<ImMessagePtr>)> done = {});
     // At most `limit` of the received messages still to be announced, in the order they were
-    // stored.
+    // stored; no more of them than `maxBytes` hold in memory (im/message_budget.h `sizeOf`), one
+    // at least.
     QFuture<std::vector<ImMessagePtr>> unannounced(
         int limit, QObject* context = nullptr,
+        std::function<void(std::vector<ImMessagePtr>)> done = {});
+    QFuture<std::vector<ImMessagePtr>> unannounced(
+        int limit, std::size_t maxBytes, QObject* context = nullptr,
         std::function<void(std::vector<ImMessagePtr>)> done = {});
     // The `limit` one-to-one conversations whose latest message is the newest, newest first, each
     // with the archive id of the latest message it received that has one (empty when none) and
@@ -166,9 +170,11 @@ public:
     QFuture<std::vector<RecentConversation>> recentConversationArchiveIds(
         int limit, QObject* context = nullptr,
         std::function<void(std::vector<RecentConversation>)> done = {});
-    // The messages of these sequences are announced.
-    QFuture<bool> markAnnounced(const std::vector<qint64>& sequences, QObject* context = nullptr,
-                                std::function<void(bool)> done = {});
+    // The messages of these sequences are announced; answers those of them that were still to
+    // be (none when the write failed), so that a message is told once however often asked.
+    QFuture<std::vector<qint64>> markAnnounced(const std::vector<qint64>& sequences,
+                                               QObject* context = nullptr,
+                                               std::function<void(std::vector<qint64>)> done = {});
 
     // Stores a message and makes its conversation when there is none; an incoming unread
     // message counts as unread. A copy of a stored message changes nothing (nor lists a

@@ -1,11 +1,14 @@
 #include "im/room_catch_up.h"
 
+#include <QXmppElement.h>
+
 #include <QDateTime>
 #include <QPointer>
 #include <QTimer>
 #include <algorithm>
 
 #include "core/app_log.h"
+#include "im/message_budget.h"
 
 namespace kx::app::im {
 
@@ -20,7 +23,16 @@ RoomCatchUps::RoomCatchUps(QObject* owner, std::chrono::milliseconds timeout,
       gap_(std::move(gap)),
       maxPages_(std::max(1, limits.maxPages)),
       pageSize_(std::max(1, limits.pageSize)),
+      heldBytes_(limits.heldBytes),
       archive_(owner, timeout, pageSize_, maxPages_) {}
+
+// What a message read from the end holds in memory, by its texts (im/message_budget.h).
+std::size_t RoomCatchUps::heldBytesOf(const QXmppMessage& m) {
+    std::size_t texts = std::size_t(m.body().size()) + std::size_t(m.subject().size()) +
+                        std::size_t(m.id().size()) + std::size_t(m.from().size());
+    for (const QXmppElement& e : m.extensions()) texts += std::size_t(e.value().size()) + 64;
+    return MessageBudget::sizeOfStanza(texts);
+}
 
 RoomArchive::Send RoomCatchUps::sendOn(QXmppClient* client) {
     QPointer<QXmppClient> connection(client);
@@ -71,11 +83,26 @@ void RoomCatchUps::readBack(const RoomArchive::Send& send, const QString& roomId
         const auto it = joins_.find(roomId);
         if (it == joins_.end() || it->number != number) return archived_(m, QString());
         it->backPage.push_back(m);
+        it->backBytes += heldBytesOf(m);
         // A page holds what was asked for; whatever comes past that is handed over as it is.
-        if (int(it->backPage.size()) > pageSize_) {
+        // So is everything read from the end once it holds more than its share of the budget
+        // (each goes by its own stamp, after what the room said before it): no more is read
+        // from the end, the rest is read from the oldest on.
+        const bool full = it->backBytes > heldBytes_;
+        if (int(it->backPage.size()) > pageSize_ || full) {
+            if (full && !it->backFull) {
+                it->backFull = true;
+                qCInfo(kxAppLog) << "chat room archive: what was read from its end is handed "
+                                    "over at its bound in bytes";
+            }
             std::vector<QXmppMessage> held;
             held.swap(it->backPage);
+            std::deque<std::vector<QXmppMessage>> pages;
+            if (full) pages.swap(it->readFromTheEnd);
+            it->backBytes = 0;
             for (const QXmppMessage& h : held) archived_(h, QString());
+            for (const std::vector<QXmppMessage>& page : pages)
+                for (const QXmppMessage& h : page) archived_(h, QString());
         }
     };
     archive_.readBack(
@@ -92,7 +119,7 @@ void RoomCatchUps::readBack(const RoomArchive::Send& send, const QString& roomId
                 // Back far enough (or as far as a join reads): what waited may go out now.
                 const bool covered =
                     it->heldSinceMs <= 0 || (page.oldestMs > 0 && page.oldestMs <= it->heldSinceMs);
-                if (!covered && it->backPages < maxPages_)
+                if (!covered && it->backPages < maxPages_ && !it->backFull)
                     return readBack(send, roomId, roomJid, number, page.first);
             }
             if (outcome == RoomArchive::Outcome::cutShort) {
@@ -156,6 +183,7 @@ void RoomCatchUps::handOverReadFromTheEnd(const QString& roomId, std::uint64_t n
     if (it == joins_.end() || it->number != number) return;
     std::deque<std::vector<QXmppMessage>> pages;
     pages.swap(it->readFromTheEnd);
+    it->backBytes = 0;
     // Each after the one before it in the archive, the first after the message read after when
     // the pages reached it. Handed over once nothing here is used any more: whoever takes them
     // may change the joins.

@@ -30,6 +30,7 @@
 #include <QHash>
 #include <QString>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -43,10 +44,14 @@ class QDomElement;
 namespace kx::app::im {
 
 // How much of a room's archive a join reads: pages of this many messages (the server may give
-// fewer), at most this many pages.
+// fewer), at most this many pages; and the most the pages read from the newest end may hold
+// until they are handed over, in bytes (a quarter of the service's budget of held messages,
+// im/message_budget.h): past it, what was read from the end is handed over at once and the rest
+// is read from the oldest on, so that a room's flood of large messages is never held whole.
 struct RoomArchiveLimits {
     int pageSize = 100;
     int maxPages = 200;
+    std::size_t heldBytes = std::size_t(8) << 20;
 };
 
 class RoomCatchUps {
@@ -119,6 +124,10 @@ private:
         // archive stamps fractions of seconds (then the stamps stay as they are).
         std::vector<QXmppMessage> backPage;
         std::deque<std::vector<QXmppMessage>> readFromTheEnd;  // stamped pages, oldest first
+        // What the two hold (`heldBytes` of the limits at most), and whether they held more
+        // once: then no more is read from the end.
+        std::size_t backBytes = 0;
+        bool backFull = false;
         qint64 tieSecondMs = -1;
         int tiesFromTheEnd = 0;
         bool fractionalStamps = false;
@@ -149,6 +158,7 @@ private:
                    std::uint64_t number, const RoomArchive::BackPage& page);
     // The read's gap, told for the room.
     RoomArchive::Gap gapOf(const QString& roomId) const;
+    static std::size_t heldBytesOf(const QXmppMessage& message);
     // The rest from the oldest on, up to what was read from the end.
     void readRest(const RoomArchive::Send& send, const QString& roomId, const QString& roomJid,
                   std::uint64_t number);
@@ -161,6 +171,7 @@ private:
     Gap gap_;
     int maxPages_;
     int pageSize_;
+    std::size_t heldBytes_;
     RoomArchive archive_;
     QHash<QString, Join> joins_;
     std::uint64_t next_ = 0;  // numbers the joins: an answer of an earlier one is not this one's

@@ -32,6 +32,8 @@ StreamGuard* StreamGuard::attach(QXmppClient& client, const StreamLimits& limits
         return nullptr;
     auto* guard = new StreamGuard(stream, socket, limits, markKey);
     guard->setParent(&client);
+    // Each read is bounded, and while the guard is paused the socket reads no more than this.
+    socket->setReadBufferSize(kReadBytes);
     connect(socket, &QSslSocket::readyRead, guard, &StreamGuard::onReadyRead);
     connect(socket, &QSslSocket::connected, guard, &StreamGuard::restart);
     connect(socket, &QSslSocket::encrypted, guard, [guard] { guard->encrypted_ = true; });
@@ -73,7 +75,20 @@ void StreamGuard::restart() {
 }
 
 void StreamGuard::onReadyRead() {
-    if (socket_) take(socket_->readAll());
+    if (socket_ && !paused_) take(socket_->readAll());
+}
+
+void StreamGuard::setPaused(bool paused) {
+    if (paused_ == paused) return;
+    paused_ = paused;
+    // What came meanwhile is read once this call's caller is done (it may be within a read).
+    if (!paused)
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                if (socket_ && socket_->bytesAvailable() > 0) onReadyRead();
+            },
+            Qt::QueuedConnection);
 }
 
 void StreamGuard::take(const QByteArray& data) {

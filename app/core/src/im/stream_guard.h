@@ -45,6 +45,13 @@ public:
     // Hands QXmpp whole elements as if the server had sent them, at once (also from within a
     // signal QXmpp sends as it reads: its reading takes what it was given first, then goes on).
     void handOn(const QString& elements);
+    // While paused nothing more is read: the socket holds at most `kReadBytes` of what the server
+    // sent (it reads no more from the network until that is taken), the rest waits in the
+    // network. Once the pause ends, what waits is read. The service pauses while what it
+    // received waits for its store beyond its budget (im/message_budget.h `StoreBacklog`).
+    static constexpr qint64 kReadBytes = 512 * 1024;
+    void setPaused(bool paused);
+    bool paused() const { return paused_; }
     // Whether the connection was encrypted (TLS) at some point.
     bool wasEncrypted() const { return encrypted_; }
     // Stanzas received on the current stream (each handed to QXmpp, or its stand-in), those of
@@ -86,6 +93,7 @@ private:
     QByteArray later_;                  // bytes that came meanwhile, taken after it
     bool ended_ = false;
     bool encrypted_ = false;
+    bool paused_ = false;
 };
 
 }  // namespace kx::app::im

@@ -47,7 +47,7 @@ void XmppChatManager::attachGroups(QXmppClient& client) {
             roomArrivals_->lastHeard(roomJid, std::move(then));
         },
         im::RoomArchiveLimits{service_.options().roomArchivePageSize,
-                              service_.options().roomArchiveMaxPages},
+                              service_.options().roomArchiveMaxPages, budget_.bytes() / 4},
         service_.options().invitationLimits);
     groups_->setListChanges(groupChanges_.get());
     for (auto it = openGroups_.cbegin(); it != openGroups_.cend(); ++it)

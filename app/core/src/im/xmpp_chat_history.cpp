@@ -26,6 +26,17 @@ public:
     void announceUnread(const QString& chatter) override {
         m_.conversations_->announceUnread(chatter);
     }
+    ImMessagePtr kept(const ImMessagePtr& read) override {
+        if (ImMessagePtr own = m_.conversations_->recent(read->from, read->messageId);
+            own && own->storeSequence == read->storeSequence)
+            return own;
+        m_.conversations_->remember(read);
+        // The conversations were read from the store (unread counts and all); one whose latest
+        // message this is, stored by an earlier run, shows it.
+        if (const auto c = m_.conversations_->find(read->conversationChatter))
+            m_.conversations_->touch(read, c->unreadMessagesCount);
+        return read;
+    }
     void take(ImMessage message, const im::Arrival& arrival) override {
         m_.reception_->take(std::move(message), arrival);
     }

@@ -35,6 +35,7 @@
 #include "im/stamp_bounds.h"
 #include "im/stamp_source_reader.h"
 #include "im/stanza_codec.h"
+#include "im/stream_guard.h"
 #include "xmpp_chat_manager.h"
 
 namespace kx::app {
@@ -164,6 +165,10 @@ public:
                                           m_.archiveGuard_->resultId());
     }
     void storeWritten(bool written) override { m_.storeWritten(written); }
+    im::StoreBacklog::Ticket storing(const ImMessage& message) override {
+        return m_.storing_.hold(im::MessageBudget::sizeOf(message));
+    }
+    void storingAsked() override { m_.holdReadingForTheStore(); }
     void notify(const std::function<void(ImChatManagerDelegate&)>& event) override {
         m_.notifyDelegates(event);
     }
@@ -171,6 +176,16 @@ public:
 private:
     XmppChatManager& m_;
 };
+
+void XmppChatManager::holdReadingForTheStore() {
+    if (!storing_.full()) return;
+    reception_->keepWithinBudget();
+    if (storing_.full() && guard_ && !guard_->paused()) {
+        qCInfo(kxAppLog) << "chat messages wait for the store beyond the budget: the connection "
+                            "is read once it caught up";
+        guard_->setPaused(true);
+    }
+}
 
 std::unique_ptr<im::MessageReception::Session> XmppChatManager::makeReceptionSession() {
     return std::make_unique<ReceptionSession>(*this);

@@ -57,7 +57,7 @@ void XmppChatManager::attachRooms(QXmppClient& client) {
             roomArrivals_->lastHeard(roomJid, std::move(then));
         },
         im::RoomArchiveLimits{service_.options().roomArchivePageSize,
-                              service_.options().roomArchiveMaxPages});
+                              service_.options().roomArchiveMaxPages, budget_.bytes() / 4});
     profiles_ = new im::ProfileService(service_.options().requestTimeout);
     // Ahead of the discovery and vCard managers, which would otherwise take the answers.
     // Reset by the manager when the connection ends for good (a resumed stream keeps its rooms).

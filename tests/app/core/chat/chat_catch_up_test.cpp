@@ -2,9 +2,9 @@
 // stored and shown once however many catch-ups cover it again (a reconnection, or a start, with a
 // message of one's own still unconfirmed makes the catch-up start before it), also a message
 // without an id and messages whose ids a second device of the sender uses again; a catch-up
-// of many pages is one batch in the archive's order; and a catch-up reads on from the last archive
-// id seen, never from a time (the phone's clock decides nothing); an archive that no longer holds
-// the message read last is read from its oldest message on, and its conversations say that
+// of many pages is told page by page in the archive's order; and a catch-up reads on from the last
+// archive id seen, never from a time (the phone's clock decides nothing); an archive that no longer
+// holds the message read last is read from its oldest message on, and its conversations say that
 // earlier messages may be missing; one that never answers ends the catch-up at its time limit.
 #include <QDateTime>
 #include <map>
@@ -280,7 +280,8 @@ void sendAway(BareXmppPeer& from, const QString& to, int count, QStringList& sen
 
 }  // namespace
 
-TEST_F(ChatCatchUpTest, ACatchUpOfManyPagesIsOneBatchInTheArchivesOrder) {
+// Each page is stored and told as it comes, never the whole round at its end.
+TEST_F(ChatCatchUpTest, ACatchUpOfManyPagesIsToldPageByPageInTheArchivesOrder) {
     constexpr int kAway = 100;
     BareXmppPeer bob(server->port(), kChatDomain, account("bob"));
     ASSERT_TRUE(bob.waitConnected());
@@ -290,9 +291,12 @@ TEST_F(ChatCatchUpTest, ACatchUpOfManyPagesIsOneBatchInTheArchivesOrder) {
     o.archivePageSize = 7;  // fifteen pages
     auto alice = makePeer("alice", o);
     ASSERT_TRUE(alice->signIn());
-    ASSERT_EQ(alice->events.offlineBatches.size(), 1u);
+    EXPECT_EQ(alice->events.offlineBatches.size(), std::size_t((kAway + 6) / 7));
     QStringList batch;
-    for (const ImMessagePtr& m : alice->events.offlineBatches[0]) batch << m->firstBody()->text;
+    for (const auto& page : alice->events.offlineBatches) {
+        EXPECT_LE(page.size(), 7u);
+        for (const ImMessagePtr& m : page) batch << m->firstBody()->text;
+    }
     EXPECT_EQ(lines(batch), lines(sent));
     EXPECT_TRUE(alice->events.received.empty()) << alice->events.received.size();
     EXPECT_EQ(lines(receivedTexts(*alice, account("bob"))), lines(sent));

@@ -92,6 +92,48 @@ TEST(MessageBudget, EveryQueueCountsAgainstTheOneBudgetByItsBytes) {
     EXPECT_EQ(budget.held(), 0u);
 }
 
+// What waits for the store counts by its bytes until the store answers (or drops the write), and
+// says when it keeps the budget spent; a conversation's latest message is kept as what its row
+// shows of it, at most some KiB however large the message.
+TEST(MessageBudget, WritesWaitingForTheStoreAndLatestMessagesAreBoundedByBytes) {
+    MessageBudget budget(300000);
+    int drained = 0;
+    StoreBacklog::Ticket late;
+    {
+        StoreBacklog backlog(budget, [&] { ++drained; });
+        StoreBacklog::Ticket first = backlog.hold(200000);
+        EXPECT_FALSE(backlog.full());
+        StoreBacklog::Ticket second = backlog.hold(200000);
+        EXPECT_TRUE(backlog.full());
+        EXPECT_EQ(budget.held(), 400000u);
+        first.reset();
+        EXPECT_EQ(drained, 1);
+        EXPECT_FALSE(backlog.full());
+        EXPECT_EQ(backlog.bytes(), 200000u);
+        second.reset();
+        EXPECT_EQ(drained, 2);
+        late = backlog.hold(10);
+    }
+    // The backlog gone gives its bytes back; a write answered later counts nowhere.
+    EXPECT_EQ(budget.held(), 0u);
+    late.reset();
+    EXPECT_EQ(budget.held(), 0u);
+    EXPECT_EQ(drained, 2);
+
+    const ImMessagePtr small = heldMessage(QStringLiteral("s"), 10);
+    EXPECT_EQ(latestMessageKept(small), small);
+    const ImMessagePtr large = heldMessage(QStringLiteral("l"), 250000);
+    const ImMessagePtr kept = latestMessageKept(large);
+    ASSERT_TRUE(kept);
+    EXPECT_LE(MessageBudget::sizeOf(*kept), kLatestMessageBytes);
+    EXPECT_EQ(kept->messageId, large->messageId);
+    EXPECT_EQ(kept->timestamp, large->timestamp);
+    ASSERT_FALSE(kept->bodies.empty());
+    EXPECT_EQ(kept->bodies.back().type, large->bodies.back().type);
+    EXPECT_TRUE(large->bodies.back().text.startsWith(kept->bodies.back().text));
+    EXPECT_EQ(large->bodies.back().text.size(), 250000);  // the message itself is untouched
+}
+
 // A file that is no store (its head overwritten) is kept aside byte for byte and a new one made;
 // a place where no file can be made keeps the store in memory. Either says so, and stores.
 TEST(MessageStoreHealth, AStoreThatCannotUseItsFileSaysSoAndStillStores) {

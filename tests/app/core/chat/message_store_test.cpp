@@ -300,7 +300,11 @@ TEST_F(MessageStoreTest, ReceivedMessagesWaitToBeAnnouncedUntilMarked) {
     std::vector<qint64> left;
     for (const ImMessagePtr& m : await(store.unannounced(10))) left.push_back(m->storeSequence);
     EXPECT_EQ(left, waiting);
-    EXPECT_TRUE(await(store.markAnnounced({waiting[0], waiting[2]})));
+    // Read back no further than a bound in bytes, one message at least.
+    EXPECT_EQ(await(store.unannounced(10, 1)).size(), 1u);
+    EXPECT_EQ(await(store.markAnnounced({waiting[0], waiting[2]})).size(), 2u);
+    // Told once: asked again, none of them is still to be told.
+    EXPECT_TRUE(await(store.markAnnounced({waiting[0], waiting[2]})).empty());
     auto last = await(store.unannounced(10));
     ASSERT_EQ(last.size(), 1u);
     EXPECT_EQ(last[0]->storeSequence, waiting[1]);
