@@ -916,12 +916,13 @@ TEST_F(CallRequestsTest, ACallRequestDeliveredLateNeverRingsForACallGivenUp) {
         const QString xml =
             callRequest(QStringLiteral("id-") + QLatin1String(c.name), to, from, sid);
         ASSERT_TRUE(caller.send(xml));
-        if (c.endFollows)
+        if (c.endFollows) {
             ASSERT_TRUE(caller.send(
                 QStringLiteral("<iq type='set' id='end-%1' to='%2'><jingle "
                                "xmlns='urn:xmpp:jingle:1' action='session-terminate' sid='%3'>"
                                "<reason><cancel/></reason></jingle></iq>")
                     .arg(QLatin1String(c.name), to, sid)));
+        }
         // Settled: ended by the caller (its end read), or ringing.
         ASSERT_TRUE(QTest::qWaitFor(
             [&] {
