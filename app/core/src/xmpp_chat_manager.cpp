@@ -48,7 +48,8 @@ XmppChatManager::XmppChatManager(const ImService& service)
       budget_(service.options().heldMessageBytes),
       storing_(budget_,
                [this] {
-                   if (guard_ && guard_->paused() && !storing_.full()) guard_->setPaused(false);
+                   im::StreamGuard* guard = session_ ? session_->streamGuard() : nullptr;
+                   if (guard && guard->paused() && !storing_.full()) guard->setPaused(false);
                }),
       context_(std::make_unique<QObject>()),
       markKey_(im::unguessableId()),

@@ -686,4 +686,8 @@ void ChatSession::finishLogoff() {
     later(std::move(completion), {}, std::nullopt);
 }
 
+StreamGuard* ChatSession::streamGuard() const {
+    return guard_;
+}
+
 }  // namespace kx::app::im

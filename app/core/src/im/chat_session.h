@@ -143,6 +143,9 @@ public:
     bool onItsConnection() const;
     // The account's presence went out on this connection (after the catch-up's first round).
     bool shownAvailable() const { return available_; }
+    // The connection's guard (none without a connection): paused while received messages wait
+    // for the store beyond the budget (im/message_budget.h `StoreBacklog`).
+    StreamGuard* streamGuard() const;
     void showAvailable();
     // The place below the acknowledgement of the stanza being read now.
     std::shared_ptr<UnstoredStanzas::Pending> pendingNow();

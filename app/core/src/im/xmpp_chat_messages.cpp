@@ -180,10 +180,11 @@ private:
 void XmppChatManager::holdReadingForTheStore() {
     if (!storing_.full()) return;
     reception_->keepWithinBudget();
-    if (storing_.full() && guard_ && !guard_->paused()) {
+    im::StreamGuard* guard = session_ ? session_->streamGuard() : nullptr;
+    if (storing_.full() && guard && !guard->paused()) {
         qCInfo(kxAppLog) << "chat messages wait for the store beyond the budget: the connection "
                             "is read once it caught up";
-        guard_->setPaused(true);
+        guard->setPaused(true);
     }
 }
 
