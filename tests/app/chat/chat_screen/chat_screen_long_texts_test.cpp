@@ -20,6 +20,7 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTextLayout>
+#include <algorithm>
 #include <memory>
 
 #include "bare_xmpp_peer.h"
@@ -216,13 +217,17 @@ TEST_P(ChatScreenLongText, LeavesTheChatUsableAndTheWholeTextReachable) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return heardMessage(QStringLiteral("long-1")); }, 30000))
         << "the app heard the long message";
 
-    // Its preview in the list of conversations: one line, what the row shows of it.
+    // Its preview in the list of conversations: one line, what the row shows of it. The list
+    // keeps only the beginning of a message this large (its latest message is held within the
+    // chat's memory budget), far more than a line shows.
     auto* list = new VeskConversationListViewController(services->chat.chatManager());
     nav->pushScreen(list, false);
     VeskConversationCell* row = nullptr;
     ASSERT_TRUE(QTest::qWaitFor([&] {
         row = qobject_cast<VeskConversationCell*>(list->tableView()->cellForRow({0, 0}));
-        return row && row->detailLabel()->text() == text;
+        if (row == nullptr) return false;
+        const QString shown = row->detailLabel()->text();
+        return shown.size() >= std::min<qsizetype>(text.size(), 512) && text.startsWith(shown);
     }));
     EXPECT_TRUE(qobject_cast<platform::Label*>(row->detailLabel())->isTruncated());
     EXPECT_LE(platform::paintedText(row->detailLabel()).characters,
