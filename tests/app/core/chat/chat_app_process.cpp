@@ -85,6 +85,11 @@ int main(int argc, char** argv) {
     // The proxy cuts many times in a row: a pause grown past a second would let cuts find
     // nothing to cut.
     o.reconnectDelayLimit = std::chrono::milliseconds(1000);
+    // Each life is checked to announce what it received in its order. A join whose archive
+    // reading outlasts the bound on a live message's wait (a crowded machine, cut after cut)
+    // shows its live messages before its earlier pages, as it should; the slow archive cases
+    // check that. Here the bound is out of reach.
+    o.liveHoldLimit = std::chrono::hours(1);
     auto service = std::make_unique<ImService>(o);
     if (service->registerSDK(QStringLiteral("kxinspect#store"), QString())) return 3;
     ImChatManager& chat = service->chatManager();
