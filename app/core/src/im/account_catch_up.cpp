@@ -313,6 +313,7 @@ void AccountCatchUp::requestPage(const QString& after, const QString& with, qint
     // The query's id is unguessable, and its results count only from the own archive
     // (im/archive_guard.h).
     if (with.isEmpty()) after_ = after;
+    pageLastRead_.clear();
     QXmppMamQueryIq query;
     query.setType(QXmppIq::Set);
     query.setId(ArchiveGuard::newQueryId());
@@ -403,7 +404,23 @@ void AccountCatchUp::onArchivePage(const QString& queryId, const QXmppResultSetR
                                    bool complete) {
     MessageStore* store = session_.store();
     if (queryId != query_ || !store) return;
-    readingLast_ = reply.last();
+    QString last = reply.last();
+    // A page is read as far as the results it gave: an end that names another id (one it did not
+    // give, one before them, or none) neither moves the mark past what was not read nor ends the
+    // round; the archive is read on after the last result given. A page that names an end and
+    // gave nothing at all is a round cut short.
+    if (last != pageLastRead_ && ownReading_.isEmpty()) {
+        qCWarning(kxAppLog) << "chat archive page ends at a result it did not give; read on "
+                               "after the last it gave";
+        if (pageLastRead_.isEmpty()) {
+            answered_ = queryId;
+            cutShort_ = true;
+            return endRound(queryId, after_);
+        }
+        last = pageLastRead_;
+        complete = false;
+    }
+    readingLast_ = last;
     // A page of one conversation: it moves no mark. Read to its end, the conversation is current
     // once told; one with more is read on with the rest.
     if (!ownReading_.isEmpty()) {
@@ -412,7 +429,6 @@ void AccountCatchUp::onArchivePage(const QString& queryId, const QXmppResultSetR
     }
     // Nothing is left after the gap: the notice goes at the end.
     if (!gapAfter_.isEmpty()) recordGap(QDateTime::currentMSecsSinceEpoch());
-    const QString last = reply.last();
     if (!last.isEmpty() && last.size() <= 256) {
         lastId_ = last;
         // After the page's messages (the store answers in order), and never past one whose
@@ -613,6 +629,7 @@ void AccountCatchUp::onArchived(const QString& queryId, const QXmppMessage& mess
     ArchiveGuard* guard = session_.archiveGuard();
     const QString id = guard ? guard->resultId() : QString();
     if (!id.isEmpty() && id.size() <= 256) {
+        pageLastRead_ = id;
         const QString own = QXmppUtils::jidToBareJid(session_.ownJid());
         const QString from = QXmppUtils::jidToBareJid(message.from());
         const QString with = from.compare(own, Qt::CaseInsensitive) == 0

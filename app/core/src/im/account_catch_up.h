@@ -36,9 +36,11 @@
 // Invariants:
 // - At most one archive query is current (`query_`); an answer, a refusal or a time-out of any
 //   other is ignored. Store answers of an earlier catch-up (`catchUps_`) change nothing.
-// - The stored mark ("archive.last") never passes a message not read: pages move it to their last
-//   id; a live message's id moves it only once caught up, no round was cut short, and no message
-//   of the user's may be on the server unconfirmed (withheld until none is).
+// - The stored mark ("archive.last") never passes a message not read: pages move it to the last
+//   result they gave (an end that names another is not believed: the archive is read on after
+//   that result, and a page that gave none cuts the round short); a live message's id moves it only
+//   once caught up, no round was cut short, and no message of the user's may be on the server
+//   unconfirmed (withheld until none is).
 // - A live message held for the catch-up is taken, in the order it came, after what was read
 //   before it is told; held messages and the commands read count against the one budget and are
 //   handed on early (`tellBatchNow`, `takeLiveNow`) when the session's budget is spent.
@@ -216,6 +218,9 @@ private:
     QString answered_;               // the page answered last: its time limit no longer runs
     std::uint64_t resultsRead_ = 0;  // results of the current query read so far
     QString after_;                  // where the current archive page starts: after this id
+    // The archive id of the last result the current page gave (empty: none yet): the page is
+    // read to there, whatever its end names.
+    QString pageLastRead_;
     int pages_ = 0;
     // The last id of the account's archive seen; and whether a live message's was not stored as
     // the mark (a message of the user's may be on the server unconfirmed, before it).

@@ -83,6 +83,7 @@ void RoomArchive::requestPage(const QString& queryId, const QString& afterId, bo
         // Read on after `afterId`, that message is the one before the page's first; from the
         // newest end, what is before the page is not known.
         it->previousId = it->back ? QString() : afterId;
+        it->pageLast.clear();
     }
     it->after = afterId;
     QXmppElement query = element(QStringLiteral("query"), kMam);
@@ -169,6 +170,7 @@ bool RoomArchive::handleStanza(const QDomElement& stanza) {
         const bool usableId = !id.isEmpty() && id.size() <= kMaxArchiveIdLength;
         const QString previous = std::exchange(it->previousId, usableId ? id : QString());
         if (usableId) {
+            it->pageLast = id;
             m.setStanzaId(id);
             m.setStanzaIdBy(it->roomJid);
             if (!it->until.isEmpty() && id == it->until) it->reachedUntil = true;
@@ -227,12 +229,26 @@ bool RoomArchive::handleStanza(const QDomElement& stanza) {
     const QDomElement fin = childElement(stanza, QStringLiteral("fin"), kMam);
     const QDomElement set = childElement(fin, QStringLiteral("set"), kResultSet);
     const QString first = set.firstChildElement(QStringLiteral("first")).text();
-    const QString last = set.firstChildElement(QStringLiteral("last")).text();
-    const bool complete = fin.attribute(QStringLiteral("complete")) == QLatin1String("true");
+    QString last = set.firstChildElement(QStringLiteral("last")).text();
+    bool complete = fin.attribute(QStringLiteral("complete")) == QLatin1String("true");
     Read& read = reads_[queryId];
     if (read.held) {
         finish(queryId, Outcome::complete);
         return true;
+    }
+    // A page read from the oldest is read as far as the results it gave: an end that names
+    // another id (one it did not give, one before them, or none) neither tells the page read to
+    // there nor ends the read, which goes on after the last result given. A page that names an
+    // end and gave nothing at all ends the read cut short.
+    if (!read.back && last != read.pageLast) {
+        qCWarning(kxAppLog) << "chat room archive page ends at a result it did not give; read on "
+                               "after the last it gave";
+        if (read.pageLast.isEmpty()) {
+            finish(queryId, Outcome::cutShort);
+            return true;
+        }
+        last = read.pageLast;
+        complete = false;
     }
     // Read from the oldest after a gap, and nothing held: the archive is empty now.
     if (!read.back) tellGap(read, 0);

@@ -4,7 +4,9 @@
 // is complete (at most `maxPages`, or until a given id was read), or one page from the newest end
 // (before a given id). A page not answered within the time limit is
 // asked again (a busy server answers late, not never), twice at most; the results of every ask of
-// the read are taken, and the first end of the page that comes moves the read on. Each message is
+// the read are taken, and the first end of the page that comes moves the read on, as far as the
+// results the page gave (an end that names another id is not believed; one that names an id
+// and gave nothing ends the read cut short). Each message is
 // handed over as the room sent it, with the archive's time stamp and the room's archive id as its
 // stanza id. Results count only from that room's address and for the query's id, which nobody
 // else can guess. An archive that no longer holds the id a page reads after is read from its
@@ -92,6 +94,7 @@ private:
         bool back = false;  // one page from the newest end, before `before`
         QString before;
         QString previousId;  // the archive id of the last message read, where known
+        QString pageLast;    // the archive id of the last result the page gave (empty: none)
         BackPage backPage;
         Message message;
         Done done;

@@ -5,7 +5,8 @@
 // of many pages is told page by page in the archive's order; and a catch-up reads on from the last
 // archive id seen, never from a time (the phone's clock decides nothing); an archive that no longer
 // holds the message read last is read from its oldest message on, and its conversations say that
-// earlier messages may be missing; one that never answers ends the catch-up at its time limit.
+// earlier messages may be missing; one that never answers ends the catch-up at its time limit;
+// pages that lie about where they end lose nothing and show nothing twice.
 #include <QDateTime>
 #include <map>
 
@@ -800,4 +801,94 @@ TEST_F(ChatTest, AnArchiveQueryNeverAnsweredEndsTheCatchUpAtItsTimeLimit) {
     ASSERT_TRUE(bob.send(bob.chat(account("alice"), QString(), QStringLiteral("live"))));
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return receivedTexts(*alice, account("bob")).contains("live"); }, 10000));
+}
+
+namespace {
+
+// The account archive's next answer lies as the test says (`prosody.kx_lie`), once: the
+// server's own archive answers, and what it sends on the querying session is changed on its way.
+const char* const kLyingArchiveModule = R"lua(
+local mam, rsm, fwd = "urn:xmpp:mam:2", "http://jabber.org/protocol/rsm", "urn:xmpp:forward:0";
+local st = require "util.stanza";
+local function forged(from, to, queryid, id)
+    return st.message({ from = from, to = to }):tag("result", { xmlns = mam, queryid = queryid,
+        id = id }):tag("forwarded", { xmlns = fwd }):tag("message", { xmlns = "jabber:client",
+        from = "dave@" .. prosody.kx_domain, to = to, type = "chat", id = id })
+        :tag("body"):text("forged"):up():up():up():up();
+end
+module:hook("iq-set/self/urn:xmpp:mam:2:query", function(event)
+    local lie = prosody.kx_lie;
+    if not lie then return; end
+    prosody.kx_lie = nil;
+    local origin, qid = event.origin, event.stanza.tags[1].attr.queryid;
+    local own = origin.username .. "@" .. origin.host;
+    prosody.kx_domain = origin.host;
+    local send, held = origin.send, nil;
+    origin.send = function(s)
+        if s.name == "message" and s:get_child("result", mam) then
+            if lie == "drop last" then
+                if held then send(held); end
+                held = s;
+                return true;
+            end
+            if lie == "repeat" then send(s); end
+            if lie == "foreign" then
+                send(forged(own, origin.full_jid, "never-asked", "forged-own"));
+                send(forged("dave@" .. origin.host, origin.full_jid, qid, "forged-dave"));
+                send(forged("lobby@chatrooms." .. origin.host, origin.full_jid, qid, "forged-room"));
+            end
+            return send(s);
+        end
+        local fin = s.name == "iq" and s:get_child("fin", mam);
+        if not fin then return send(s); end
+        origin.send = send;
+        local set = fin:get_child("set", rsm);
+        if lie == "drop last" then
+            fin.attr.complete = "true";
+        elseif lie == "earlier last" then
+            set:get_child("last")[1] = set:get_child_text("first");
+        elseif lie == "count" then
+            set:maptags(function(c) if c.name == "count" then return nil; end return c; end);
+            set:tag("count"):text("18446744073709551617"):up();
+        elseif lie == "no end" then
+            fin.attr.complete = "true";
+            fin:maptags(function() return nil; end);
+        end
+        return send(s);
+    end;
+end, 1000);
+)lua";
+
+}  // namespace
+
+// The account archive's answers lie about the page they end: the last result a page names is
+// one it did not give (saying it is complete), its first, or none; results come twice, a count
+// no archive holds, results of a query never asked, of another account's archive or a room's.
+// Whatever the lie, every message the archive holds is stored and shown once, in its order, and
+// nothing forged is.
+TEST_F(ChatTest, ArchivePagesThatLieAboutTheirEndLoseNothingAndShowNothingTwice) {
+    startOwnServer([](kx::sim::prosody_options_t& o) { o.extra_module = kLyingArchiveModule; });
+    const char* const lies[] = {"drop last", "earlier last", "repeat",
+                                "count",     "no end",       "foreign"};
+    int row = 0;
+    for (const char* lie : lies) {
+        SCOPED_TRACE(lie);
+        const QString alice = QStringLiteral("alice%1").arg(row);
+        const QString bob = QStringLiteral("bob%1").arg(row++);
+        BareXmppPeer sender(server->port(), kChatDomain, account(bob));
+        ASSERT_TRUE(sender.waitConnected());
+        QStringList sent;
+        ASSERT_NO_FATAL_FAILURE(sendAway(sender, account(alice), 3, sent));
+        server->run_lua(std::string("prosody.kx_lie = \"") + lie + "\"; return \"lying\"", "lying");
+        ImServiceOptions o = options(0);
+        o.archivePageSize = 2;
+        auto app = makePeer(alice, o);
+        ASSERT_TRUE(app->signIn());
+        EXPECT_EQ(lines(receivedTexts(*app, account(bob))), lines(sent));
+        Shown shown;
+        shown.add(app->events);
+        EXPECT_EQ(shown.counted(), Shown::once(sent));
+        for (const auto& c : app->chat().conversations())
+            EXPECT_FALSE(c->chatter.startsWith(QStringLiteral("dave"))) << c->chatter.toStdString();
+    }
 }

@@ -200,6 +200,77 @@ TEST_F(RoomArchiveRead, EachPageReadFromTheOldestIsToldWithTheIdItEndsAtAndTheRe
     }
 }
 
+// A page whose end names a result it did not give (saying it is complete, or not), one before
+// those it gave, or none: the page is told read as far as the results it gave, and the read goes
+// on after the last of them; a page that names an end and gave nothing ends the read cut short.
+TEST_F(RoomArchiveRead, APageIsReadAsFarAsTheResultsItGaveWhateverItsEndNames) {
+    struct Case {
+        const char* name;
+        QString claimedLast;  // what the first page's end names
+        bool complete;
+        QStringList given;  // the first page's results
+        RoomArchive::Outcome outcome;
+        const char* pagesEnded;
+        const char* taken;
+    };
+    const Case cases[] = {
+        {"complete, naming one it kept back",
+         "a3",
+         true,
+         {"a1", "a2"},
+         RoomArchive::Outcome::complete,
+         "a2 a3",
+         "a1 a2 a3"},
+        {"more, naming one it kept back",
+         "a3",
+         false,
+         {"a1", "a2"},
+         RoomArchive::Outcome::complete,
+         "a2 a3",
+         "a1 a2 a3"},
+        {"naming its first",
+         "a1",
+         false,
+         {"a1", "a2"},
+         RoomArchive::Outcome::complete,
+         "a2 a3",
+         "a1 a2 a3"},
+        {"naming none",
+         "",
+         true,
+         {"a1", "a2"},
+         RoomArchive::Outcome::complete,
+         "a2 a3",
+         "a1 a2 a3"},
+        {"naming one and giving none", "a3", true, {}, RoomArchive::Outcome::cutShort, "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        asks.clear();
+        taken.clear();
+        pagesEnded.clear();
+        outcome.reset();
+        start([this, &c](std::size_t ask) {
+            if (ask == 0) {
+                for (const QString& id : c.given) result(asks[0], id);
+                return end(asks[0], c.claimedLast, c.complete);
+            }
+            // Honest from then on: what follows the id asked after.
+            if (asks[ask].after == QStringLiteral("a1")) result(asks[ask], QStringLiteral("a2"));
+            if (asks[ask].after != QStringLiteral("a3")) result(asks[ask], QStringLiteral("a3"));
+            end(asks[ask], QStringLiteral("a3"), true);
+        });
+        ASSERT_TRUE(waitOutcome());
+        EXPECT_EQ(outcome, c.outcome);
+        EXPECT_EQ(pagesEnded.join(' ').toStdString(), c.pagesEnded);
+        EXPECT_EQ(taken.join(' ').toStdString(), c.taken);
+        if (c.outcome == RoomArchive::Outcome::complete) {
+            ASSERT_EQ(asks.size(), 2u);
+            EXPECT_EQ(asks[1].after, QStringLiteral("a2"));
+        }
+    }
+}
+
 TEST_F(RoomArchiveRead, APageFromTheNewestEndTellsItsIdsItsOldestTimeAndWhetherMoreCameBefore) {
     struct Case {
         const char* name;
