@@ -21,6 +21,7 @@
 #include <set>
 
 #include "calls/call_candidate_announcer.h"
+#include "calls/call_content_gate.h"
 #include "calls/call_media.h"
 #include "calls/call_network_probe.h"
 #include "calls/call_peer_watch.h"
@@ -295,6 +296,9 @@ void XmppCallManager::attach(QXmppClient& client) {
                               [this](const QString& sid) { return ownRelaysSettled(sid); });
     client.insertExtension(2, gate);  // behind the reader, in front of QXmpp's call manager
     gate_ = gate;
+    // Behind the reader too: only a session's other party adds to it.
+    client.insertExtension(
+        3, new im::CallContentGate([this](const QString& sid) { return xmppCallOf(sid); }));
     auto* peerWatch = new im::PeerWatch(timing.peerCheckInterval, timing.peerSilenceTimeout,
                                         timing.requestTimeout);
     client.addExtension(peerWatch);

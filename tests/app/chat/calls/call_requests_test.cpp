@@ -733,6 +733,84 @@ TEST_F(CallRequestsRelayTest, RequestsThePhoneCannotTakeAskForNoRelays) {
         << " asked for by the time the call that could be taken rang";
 }
 
+// The caller of a ringing call adds contents to it, sixty-four of them, each of a name of its own,
+// sound, pictures and a media no one makes in turn: a device adds pictures to its call once, as a
+// content of its own.
+// Unguarded, the call library built a whole stream for each (its sockets, its relays asked of
+// the TURN server, its place in the pipeline) and kept them all, and the relays of those past the
+// call's sound and pictures were never given back. The call takes no more than its sound and its
+// pictures; what it took is given back as it ends.
+TEST_F(CallRequestsRelayTest, ContentsAddedToACallPastItsSoundAndPicturesBuildNothing) {
+    bob = callPeer(QStringLiteral("bob"));
+    calls(*bob).addDelegate(&bobCalls);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return calls(*bob).callServers().hasTurn(); },
+                                waitMs(requestBound(bob->service->options()))));
+    const QString to = account(QStringLiteral("bob")) + QLatin1Char('@') + domain() +
+                       QLatin1Char('/') + bob->service->options().resource;
+    const QString user = account(QStringLiteral("alice"));
+    HandWritten caller(BareXmppAccount(server->port(), domain(), user, QStringLiteral("bare")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return caller.client.isConnected(); }, waitMs(kBareSignIn)));
+    const QString from = user + QLatin1Char('@') + domain() + QStringLiteral("/bare");
+    const QString sid = QStringLiteral("contents-1");
+
+    const int allocationsBefore = turn->allocations();
+    const int descriptorsBefore = openDescriptors();
+    ASSERT_TRUE(caller.send(callRequest(QStringLiteral("start"), to, from, sid)));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bobCalls.has(ImCallSessionStatus::incomingReady); },
+                                waitMs(deliveryBound(bob->service->options()))));
+    // The call's sound: what one content holds (its sockets are bound as it is built).
+    const int descriptorsOfOne = openDescriptors() - descriptorsBefore;
+
+    constexpr int kContents = 64;
+    for (int i = 0; i < kContents; ++i) {
+        QString request = callRequest(QStringLiteral("add%1").arg(i), to, from, sid);
+        request.replace(QStringLiteral("action='session-initiate'"),
+                        QStringLiteral("action='content-add'"));
+        request.replace(QStringLiteral("name='voice'"), QStringLiteral("name='extra-%1'").arg(i));
+        if (i % 3 == 1) {
+            request.replace(QStringLiteral("media='audio'"), QStringLiteral("media='video'"));
+            request.replace(QStringLiteral("id='0' name='PCMU' clockrate='8000'"),
+                            QStringLiteral("id='96' name='VP8' clockrate='90000'"));
+        } else if (i % 3 == 2) {
+            request.replace(QStringLiteral("media='audio'"), QStringLiteral("media='smell'"));
+        }
+        ASSERT_TRUE(caller.send(request));
+    }
+    // The answers written as the requests were read reach the caller before the answer to a
+    // ping sent after them (one route, in order).
+    ASSERT_TRUE(caller.send(
+        QStringLiteral("<iq type='get' id='after-adds' to='%1'><ping xmlns='urn:xmpp:ping'/></iq>")
+            .arg(to)));
+    int descriptorsPeak = descriptorsBefore;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            descriptorsPeak = std::max(descriptorsPeak, openDescriptors());
+            return caller.jingle->answers(QStringLiteral("result"), QStringLiteral("after-adds")) +
+                       caller.jingle->answers(QStringLiteral("error"),
+                                              QStringLiteral("after-adds")) >
+                   0;
+        },
+        waitMs(serverWorkFor(kContents) + deliveryBound(bob->service->options()))));
+    EXPECT_LE(caller.jingle->count(QStringLiteral("content-accept")), 1)
+        << "contents taken past the call's sound and pictures";
+    // Each was taken, and the caller told which were not (none left for its own time-out).
+    EXPECT_EQ(caller.jingle->answers(QStringLiteral("result"), QStringLiteral("add")), kContents);
+    EXPECT_GE(caller.jingle->count(QStringLiteral("content-reject")), kContents - 1);
+    // Its sound and its pictures, and its relays' sockets: a few dozen at most, where each
+    // content built holds several.
+    EXPECT_LE(descriptorsPeak - descriptorsBefore, 2 * descriptorsOfOne + 16)
+        << descriptorsOfOne << " descriptors for the call's sound";
+    EXPECT_EQ(calls(*bob).callCount(), 1);
+    EXPECT_FALSE(bobCalls.ended());
+
+    // Refused: what it took is given back.
+    EXPECT_FALSE(calls(*bob).endCall(sid, ImCallEndReason::rejected));
+    const std::chrono::milliseconds bound = callOverBound(app::ImServiceOptions{});
+    EXPECT_TRUE(QTest::qWaitFor([&] { return turn->held_allocations() == 0; }, int(bound.count())))
+        << turn->held_allocations() << " relays still held, "
+        << turn->allocations() - allocationsBefore << " asked for";
+}
+
 // Two phones call each other at the same moment: each reads the other's request while its own is
 // unanswered. Answered busy on both sides, neither call went on. One of the two goes on, the one of
 // the lower session id, as the other phone judges it too: against a bare QXmpp client that writes
