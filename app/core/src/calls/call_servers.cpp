@@ -166,13 +166,17 @@ bool CallServerDiscovery::handleStanza(const QDomElement& element) {
     const QDomElement services = element.firstChildElement(QStringLiteral("services"));
     if (element.attribute(QStringLiteral("type")) == QLatin1String("result") &&
         services.namespaceURI() == QLatin1String(kExternalServices)) {
-        listed_ = true;
-        use(readAnnouncedServices(services));
-        return true;
+        std::vector<AnnouncedService> listed = readAnnouncedServices(services);
+        if (!listed.empty() || !listed_) {
+            listed_ = true;
+            use(listed);
+            return true;
+        }
     }
-    // Refused, or answered with no list: no word that the server has no call servers. Those it
-    // listed before are kept (the credentials good until their end) and asked for
-    // again a request's time later; a server that never listed any lists none.
+    // Refused, or answered with no list or one of nothing the phone can read: no word that the
+    // server has no call servers. Those it listed before are kept (the credentials good until
+    // their end) and asked for again a request's time later; a server that never listed any lists
+    // none.
     if (listed_) {
         qCInfo(kxAppLog) << "calls: the chat server did not list its call servers again; the "
                             "known ones are kept";
@@ -187,8 +191,10 @@ bool CallServerDiscovery::handleStanza(const QDomElement& element) {
 void CallServerDiscovery::settle() {
     if (!busy_ || !pendingId_.isEmpty()) return;  // a newer question is out
     busy_ = false;
-    // Unanswered or refused: credentials still due are asked again, a request's time later.
-    if (renewalDue()) scheduleRenewal(retryPause());
+    // Unanswered or refused: credentials still due are asked again, a request's time later, and
+    // others at their time (the renewal stops while the connection is lost, and a question asked
+    // as it comes back may go unanswered too).
+    scheduleRenewal(renewalDue() ? retryPause() : std::chrono::milliseconds(0));
     emit settled();
 }
 

@@ -6,8 +6,10 @@
 // unanswered), so that an incoming call, whose relay QXmpp asks for before the app hears
 // of the call, finds good ones without waiting for any. What the server lists is read with
 // bounds (a few services, a port in range, short texts); a host name is looked up off the GUI
-// thread. A question refused or answered with no list is no word that the server has none: what
-// it listed before is kept, and asked for again as for a question unanswered.
+// thread. A question refused, or answered with no list or with one of nothing the phone can read,
+// is no word that the server has none: what it listed before is kept, and asked for again as for
+// a question unanswered; a question left without a list as the connection comes back leaves the
+// renewal at its time.
 #include <QXmppClientExtension.h>
 
 #include <QDateTime>

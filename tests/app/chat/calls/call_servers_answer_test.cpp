@@ -1,6 +1,7 @@
 // The chat server's answers to the app's renewal of its TURN credentials, as a server module of the
 // test's own makes them: a phone whose credentials near their end asks again, and the server
-// answers with an error (busy for a moment) or with something that lists nothing the app can read.
+// answers with an error (busy for a moment) or with something that lists nothing the app can read
+// (no list, an empty one, one of malformed services alone).
 // Neither is the server's word that it has no call servers: the phone keeps the servers and
 // credentials it has (still good until their end), asks again a request's time later, and takes
 // the new ones once the server lists them again. Unguarded, the first such answer left the phone
@@ -18,8 +19,9 @@ namespace kx::test {
 namespace {
 
 // Answers the listing of the host's call servers as `prosody.kx_services.answer` says ("error",
-// "unreadable"; a table: a STUN and a TURN server whose credentials end `expires_in` seconds from
-// the server's now; nil: the host's own answer), counting its answers.
+// "unreadable", "empty", "malformed", "silent"; a table: a STUN and a TURN server whose credentials
+// end `expires_in` seconds from the server's now; nil: the host's own answer), counting its
+// answers.
 const char* const kServicesAnswerModule = R"lua(
 local st = require "util.stanza";
 local now = require "util.time".now;
@@ -42,6 +44,18 @@ module:hook("iq-get/host/urn:xmpp:extdisco:2:services", function(event)
                               expires = stamp(now() + how.expires_in) }));
     elseif how == "error" then
         event.origin.send(st.error_reply(event.stanza, "wait", "internal-server-error"));
+    elseif how == "silent" then
+        return true;
+    elseif how == "empty" then
+        event.origin.send(st.reply(event.stanza):tag("services", { xmlns = "urn:xmpp:extdisco:2" }));
+    elseif how == "malformed" then
+        event.origin.send(st.reply(event.stanza)
+            :tag("services", { xmlns = "urn:xmpp:extdisco:2" })
+            :tag("service", { type = "stun", port = "3478", transport = "udp" }):up()
+            :tag("service", { type = "turn", host = "127.0.0.1", port = "0", transport = "udp",
+                              username = "kx", password = "kx" }):up()
+            :tag("service", { type = "turn", host = "127.0.0.1", port = "3478", transport = "udp",
+                              username = "kx", password = "kx", expires = "tomorrow" }));
     else
         event.origin.send(st.reply(event.stanza):tag("list", { xmlns = "urn:kxinspect:other" }));
     end
@@ -119,7 +133,55 @@ TEST_P(CallServersAnswerTest, ARenewalTheServerDoesNotAnswerWithAListKeepsTheSer
     EXPECT_TRUE(calls().callServers().hasTurn());
 }
 
-INSTANTIATE_TEST_SUITE_P(Calls, CallServersAnswerTest, ::testing::Values("error", "unreadable"),
+INSTANTIATE_TEST_SUITE_P(Calls, CallServersAnswerTest,
+                         ::testing::Values("error", "unreadable", "empty", "malformed"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                             return std::string(info.param);
+                         });
+
+// The connection is lost and made again (the session resumed) while the credentials are still
+// good, and the server refuses, or does not answer, the listing the phone asks for as the
+// connection comes back. What the phone knows is kept, and it still asks for new credentials
+// before these end. Unguarded, the renewal stopped as the connection was lost was never started
+// again: the credentials ran out unrenewed, and calls that need a relay failed until the next
+// sign-in.
+class CallServersComebackTest : public CallServersFixture,
+                                public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(CallServersComebackTest, AListingRefusedAsTheConnectionComesBackStillRenewsBeforeTheEnd) {
+    app = makePeer(QStringLiteral("app"));
+    app::ImServiceOptions o = app->service->options();
+    o.requestTimeout = std::chrono::seconds(4);
+    app->service->setOptions(o);
+    // Credentials good long enough for the connection to come back well before their renewal.
+    const int life = 20;
+    answer("{ expires_in = " + std::to_string(life) + " }");
+    ASSERT_TRUE(app->signIn());
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return calls().callServers().hasTurn(); }, waitMs(requestBound(o))));
+    const app::im::CallServers first = calls().callServers();
+    ASSERT_TRUE(first.turnExpires.isValid());
+
+    const int before = answered();
+    answer(std::string("\"") + GetParam() + "\"");
+    app->xmpp().takeConnectionAsLost(QStringLiteral("the test cuts it"));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return app->xmpp().isReconnecting(); }, waitMs(kAnswerGrace)));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return app->chat().isLoggedIn(); }, waitMs(reconnectedBound(o))));
+    // The question asked as the connection came back, refused or left unanswered.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return answered() > before; }, waitMs(requestBound(o))));
+    EXPECT_TRUE(calls().callServers().hasTurn()) << "the TURN server known is kept";
+
+    // The server lists them again: the phone asks for new credentials before these end.
+    answer("{ expires_in = " + std::to_string(life) + " }");
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return calls().callServers().turnExpires > first.turnExpires; },
+                        waitMs(std::chrono::seconds(life) + requestBound(o))))
+        << answered() - before << " listings answered since the connection was lost";
+}
+
+INSTANTIATE_TEST_SUITE_P(Calls, CallServersComebackTest, ::testing::Values("error", "silent"),
                          [](const ::testing::TestParamInfo<const char*>& info) {
                              return std::string(info.param);
                          });
