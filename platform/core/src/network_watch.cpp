@@ -47,16 +47,40 @@ void NetworkWatch::read() {
         if (n < 0 && errno == EINTR) continue;
         // The kernel had more to say than the socket holds: something changed, whatever it was.
         if (n < 0 && errno == ENOBUFS) {
+            // What was missed may have taken links down: each tells once more.
+            linksUp_.clear();
+            addresses_.clear();
             back = true;
             continue;
         }
         if (n <= 0) break;
-        back = !readRouteDatagram(buffer, std::size_t(n)).events.empty() || back;
+        for (const RouteEvent& event : readRouteDatagram(buffer, std::size_t(n)).events)
+            back = isNew(event) || back;
     }
     if (back) {
         qCInfo(kxPlatformLog) << "network: a link came up";
         emit cameUp();
     }
+}
+
+bool NetworkWatch::isNew(const RouteEvent& event) {
+    if (linksUp_.size() >= kMostKept) linksUp_.clear();
+    if (addresses_.size() >= kMostKept) addresses_.clear();
+    const auto address =
+        std::tuple(event.interfaceIndex, event.family, event.prefixLength, event.address);
+    switch (event.kind) {
+        case RouteEventKind::LinkUp:
+            return linksUp_.insert(event.interfaceIndex).second;
+        case RouteEventKind::LinkDown:
+            linksUp_.erase(event.interfaceIndex);
+            return false;
+        case RouteEventKind::AddressAdded:
+            return addresses_.insert(address).second;
+        case RouteEventKind::AddressRemoved:
+            addresses_.erase(address);
+            return false;
+    }
+    return false;
 }
 
 }  // namespace platform

@@ -54,26 +54,38 @@ Bytes message(unsigned short type, const Bytes& payload, long long claimed = -1)
     return out;
 }
 
-Bytes link(int index, unsigned flags, const Bytes& attributes = attribute(IFLA_MTU, 4)) {
+Bytes link(int index, unsigned flags, const Bytes& attributes = attribute(IFLA_MTU, 4),
+           unsigned short type = RTM_NEWLINK) {
     Bytes out;
     ifinfomsg info{};
     info.ifi_index = index;
     info.ifi_flags = flags;
     put(out, info);
     out.insert(out.end(), attributes.begin(), attributes.end());
-    return message(RTM_NEWLINK, out);
+    return message(type, out);
 }
 
 Bytes address(unsigned index, unsigned char scope,
-              const Bytes& attributes = attribute(IFA_ADDRESS, 4)) {
+              const Bytes& attributes = attribute(IFA_ADDRESS, 4),
+              unsigned short type = RTM_NEWADDR) {
     Bytes out;
     ifaddrmsg info{};
     info.ifa_family = AF_INET;
+    info.ifa_prefixlen = 24;
     info.ifa_index = index;
     info.ifa_scope = scope;
     put(out, info);
     out.insert(out.end(), attributes.begin(), attributes.end());
-    return message(RTM_NEWADDR, out);
+    return message(type, out);
+}
+
+// An attribute of the bytes given.
+Bytes attribute(unsigned short type, const Bytes& body) {
+    Bytes out;
+    put(out, rtattr{static_cast<unsigned short>(sizeof(rtattr) + body.size()), type});
+    out.insert(out.end(), body.begin(), body.end());
+    pad(out);
+    return out;
 }
 
 Bytes join(std::initializer_list<Bytes> parts) {
@@ -92,7 +104,10 @@ Bytes cut(Bytes bytes, std::size_t size) {
 
 const unsigned kUp = IFF_UP | IFF_RUNNING;
 const RouteEvent kLinkUp{RouteEventKind::LinkUp, 2};
-const RouteEvent kAddressAdded{RouteEventKind::AddressAdded, 3};
+// The attributes' bytes are 0x7f, an address as any other.
+const RouteEvent kAddressAdded{
+    RouteEventKind::AddressAdded, 3, AF_INET, 24, {0x7f, 0x7f, 0x7f, 0x7f}};
+const RouteEvent kUnnamedAddressAdded{RouteEventKind::AddressAdded, 3, AF_INET, 24};
 
 // A datagram of the bound's length all of empty messages, then whatever follows.
 Bytes fullOfNothing() {
@@ -119,7 +134,30 @@ TEST(RouteDatagrams, AHostileDatagramTellsOnlyWhatItsWholeMessagesSay) {
         {"a link up", oneLink, {kLinkUp}, false},
         {"an address given", address(3, RT_SCOPE_UNIVERSE), {kAddressAdded}, false},
         {"the loopback up", link(1, kUp | IFF_LOOPBACK), {}, false},
-        {"a link up but not running", link(2, IFF_UP), {}, false},
+        {"a link up but not running", link(2, IFF_UP), {{RouteEventKind::LinkDown, 2}}, false},
+        {"a link gone",
+         link(2, kUp, attribute(IFLA_MTU, 4), RTM_DELLINK),
+         {{RouteEventKind::LinkDown, 2}},
+         false},
+        {"an address taken",
+         address(3, RT_SCOPE_UNIVERSE, attribute(IFA_ADDRESS, 4), RTM_DELADDR),
+         {{RouteEventKind::AddressRemoved, 3, AF_INET, 24, {0x7f, 0x7f, 0x7f, 0x7f}}},
+         false},
+        {"an address with its local one, which names it",
+         address(3, RT_SCOPE_UNIVERSE,
+                 join({attribute(IFA_LOCAL, Bytes{10, 0, 0, 1}),
+                       attribute(IFA_ADDRESS, Bytes{10, 0, 0, 2})})),
+         {{RouteEventKind::AddressAdded, 3, AF_INET, 24, {10, 0, 0, 1}}},
+         false},
+        {"an address of more than 16 bytes",
+         address(3, RT_SCOPE_UNIVERSE, attribute(IFA_ADDRESS, 40)),
+         {{RouteEventKind::AddressAdded,
+           3,
+           AF_INET,
+           24,
+           {0x7f, 0x7f, 0x7f, 0x7f, 0x7f, 0x7f, 0x7f, 0x7f, 0x7f, 0x7f, 0x7f, 0x7f, 0x7f, 0x7f,
+            0x7f, 0x7f}}},
+         false},
         {"an address of the host's scope", address(3, RT_SCOPE_HOST), {}, false},
         {"a header cut short", cut(oneLink, kRouteMessageHeaderBytes - 6), {}, true},
         {"a message cut short", cut(oneLink, oneLink.size() - 4), {}, true},
@@ -151,7 +189,7 @@ TEST(RouteDatagrams, AHostileDatagramTellsOnlyWhatItsWholeMessagesSay) {
          false},
         {"several messages, lengths unaligned",
          join({link(2, kUp, attribute(IFLA_IFNAME, 5)), address(3, 0, attribute(IFA_LABEL, 3))}),
-         {kLinkUp, kAddressAdded},
+         {kLinkUp, kUnnamedAddressAdded},
          false},
         {"a broken message between whole ones",
          join({oneLink, link(5, kUp, attribute(IFLA_MTU, 4, 40)), address(3, 0)}),

@@ -5,10 +5,17 @@
 // instead. Nothing is polled: the socket is read when the kernel writes to it, on the thread that
 // made the watch. A system without the socket (or a process not allowed one) has no watch: the
 // pauses run out as ever (`watching` false). Each datagram is read by `readRouteDatagram`
-// (route_datagram.h).
+// (route_datagram.h). What the kernel says again of a link up all along (any change of it) or
+// of an address given before (its lifetimes renewed) is no network coming back: the watch keeps
+// the links it heard up and the addresses it heard given, and tells only a link not up before or
+// an address not given before (what it heard first of each once, as it does not know before).
 #include <QObject>
 #include <QSocketNotifier>
 #include <memory>
+#include <set>
+#include <tuple>
+
+#include "platform/route_datagram.h"
 
 namespace platform {
 
@@ -27,9 +34,17 @@ signals:
     void cameUp();
 
 private:
+    // What the kernel keeps in this many links and addresses is more than a phone has: past it,
+    // what is kept is forgotten (each then tells once more).
+    static constexpr std::size_t kMostKept = 1024;
     void read();
+    // Whether the event is a link or an address that was not up before; it is kept.
+    bool isNew(const RouteEvent& event);
 
     int fd_ = -1;
+    std::set<std::int32_t> linksUp_;
+    std::set<std::tuple<std::int32_t, unsigned char, unsigned char, std::array<unsigned char, 16>>>
+        addresses_;
     std::unique_ptr<QSocketNotifier> notifier_;
 };
 

@@ -6,6 +6,7 @@
 // (the next message cannot be found); a message whose attributes run past it says nothing, and
 // the messages after it are read. No call, no allocation past a few events: a pure function,
 // which the watch and its fuzz target share.
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -18,11 +19,20 @@ inline constexpr std::size_t kRouteDatagramMostBytes = 16384;
 // A message's header: its length counts the header, so no message is shorter.
 inline constexpr std::size_t kRouteMessageHeaderBytes = 16;
 
-enum class RouteEventKind { LinkUp, AddressAdded };
+// A link up and running, or no longer (down, not running, or gone); an address given to a link,
+// or taken from it. The kernel says a link is up again on any change of it (its size of packet,
+// its statistics, a wireless event) and gives an address again when its lifetimes are renewed:
+// whether the network came back is told by what was not up before (`NetworkWatch`).
+enum class RouteEventKind { LinkUp, LinkDown, AddressAdded, AddressRemoved };
 
 struct RouteEvent {
     RouteEventKind kind;
     std::int32_t interfaceIndex;
+    // An address's family, prefix length and bytes (its local address where it has one, else
+    // its address; the first 16 bytes, zero where it names none); zero for a link.
+    unsigned char family = 0;
+    unsigned char prefixLength = 0;
+    std::array<unsigned char, 16> address{};
     bool operator==(const RouteEvent&) const = default;
 };
 
@@ -32,8 +42,8 @@ struct RouteDatagram {
     bool malformed = false;
 };
 
-// Reads at most kRouteDatagramMostBytes of `data`: a link that came up (up and running, the
-// loopback aside) or an address given (of more than the host's scope).
+// Reads at most kRouteDatagramMostBytes of `data`: a link up (up and running) or not, the
+// loopback aside; an address given or taken (of more than the host's scope).
 RouteDatagram readRouteDatagram(const unsigned char* data, std::size_t size);
 
 }  // namespace platform
