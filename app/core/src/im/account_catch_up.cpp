@@ -408,8 +408,9 @@ void AccountCatchUp::onArchivePage(const QString& queryId, const QXmppResultSetR
     // A page is read as far as the results it gave: an end that names another id (one it did not
     // give, one before them, or none) neither moves the mark past what was not read nor ends the
     // round; the archive is read on after the last result given. A page that names an end and
-    // gave nothing at all is a round cut short.
-    if (last != pageLastRead_ && ownReading_.isEmpty()) {
+    // gave nothing at all is a round cut short. (An end longer than an archive id is paged on
+    // from as it is: it moves no mark.)
+    if (last != pageLastRead_ && last.size() <= 256 && ownReading_.isEmpty()) {
         qCWarning(kxAppLog) << "chat archive page ends at a result it did not give; read on "
                                "after the last it gave";
         if (pageLastRead_.isEmpty()) {

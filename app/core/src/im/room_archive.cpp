@@ -239,8 +239,9 @@ bool RoomArchive::handleStanza(const QDomElement& stanza) {
     // A page read from the oldest is read as far as the results it gave: an end that names
     // another id (one it did not give, one before them, or none) neither tells the page read to
     // there nor ends the read, which goes on after the last result given. A page that names an
-    // end and gave nothing at all ends the read cut short.
-    if (!read.back && last != read.pageLast) {
+    // end and gave nothing at all ends the read cut short. (An end longer than an archive id is
+    // taken as it is: it is told to nobody.)
+    if (!read.back && last != read.pageLast && last.size() <= kMaxArchiveIdLength) {
         qCWarning(kxAppLog) << "chat room archive page ends at a result it did not give; read on "
                                "after the last it gave";
         if (read.pageLast.isEmpty()) {
