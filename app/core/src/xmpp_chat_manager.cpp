@@ -152,7 +152,7 @@ void XmppChatManager::asyncLogin(const QString& username, const QString& passwor
 
 void XmppChatManager::openStore(const QString& account) {
     if (store_ && storeAccount_ == account) return;
-    conversations_->clear();
+    conversations_->clear(account);
     delivery_->clear();
     catchUp_->newStore();
     chatrooms_->clear();

@@ -9,8 +9,10 @@ namespace kx::app::im {
 ConversationCache::ConversationCache(MessageBudget& budget, QObject* context, Session& session)
     : context_(context), session_(session), recent_(budget) {}
 
-void ConversationCache::clear() {
-    // The commands seen stay: a resend is one whichever store is open.
+void ConversationCache::clear(const QString& account) {
+    // The commands seen stay, under their account: a resend is one whichever store was open
+    // meanwhile.
+    account_ = account;
     conversations_.clear();
     recent_.clear();
 }
@@ -32,7 +34,7 @@ void ConversationCache::forget(const ImMessage& message) {
 }
 
 bool ConversationCache::firstSeenCommand(const QString& sender, const QString& messageId) {
-    const QString key = recentKey(sender, messageId);
+    const QString key = account_ + QChar(0) + recentKey(sender, messageId);
     if (commandIds_.contains(key)) return false;
     commandIds_.insert(key);
     commandOrder_.push_back(key);

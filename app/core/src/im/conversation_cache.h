@@ -11,9 +11,12 @@
 // - A conversation's latest message only moves forward in time; its unread count is the store's.
 // - The conversation list is told when a conversation is made or the store's list was read; the
 //   unread counts once they changed.
+// - The commands seen are the account's: one account's never hide a command another account on
+//   the same phone is sent (a sender may give both the same id).
 // - The recent messages are bounded in count and by the one budget; the commands seen by count
-//   (`kMostCommandsSeen`); each conversation's latest message by what its row shows of it
-//   (im/message_budget.h `latestMessageKept`: at most some KiB, however large the message).
+//   (`kMostCommandsSeen`, all accounts' together); each conversation's latest message by what its
+//   row shows of it (im/message_budget.h `latestMessageKept`: at most some KiB, however large the
+//   message).
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -49,8 +52,9 @@ public:
     ConversationCache(const ConversationCache&) = delete;
     ConversationCache& operator=(const ConversationCache&) = delete;
 
-    // Another account's store (or the same one again): nothing of the last one's is kept.
-    void clear();
+    // `account`'s store is open (another account's, or the same one again): nothing of the last
+    // one's is kept but the commands seen, each account's apart.
+    void clear(const QString& account);
 
     std::vector<std::shared_ptr<ImConversation>> conversations() const;
     // The conversation (made, unless the chatter is empty, when there is none).
@@ -74,7 +78,8 @@ public:
     ImMessagePtr recent(const QString& sender, const QString& messageId) const;
     void forget(const ImMessage& message);
     void yieldToBudget() { recent_.yieldToBudget(); }
-    // A command not seen before (false: a resend, shown once already).
+    // A command not seen before by the account whose store is open (false: a resend, shown once
+    // already).
     bool firstSeenCommand(const QString& sender, const QString& messageId);
 
 private:
@@ -84,7 +89,8 @@ private:
     Session& session_;
     std::map<QString, std::shared_ptr<ImConversation>> conversations_;
     RecentMessages recent_;
-    QSet<QString> commandIds_;  // by recentKey
+    QString account_;           // whose store is open
+    QSet<QString> commandIds_;  // by the account and recentKey
     std::deque<QString> commandOrder_;
 };
 

@@ -2,6 +2,7 @@
 #include <QCryptographicHash>
 #include <QFile>
 
+#include "bare_xmpp_peer.h"
 #include "chat_fixture.h"
 
 using namespace kx::app;
@@ -183,6 +184,52 @@ TEST_F(ChatTest, CommandMessageIsNotStoredAndLocationTravels) {
     const auto theirs = stored(*bob, account("alice"));
     ASSERT_EQ(theirs.size(), 1u);
     EXPECT_EQ(theirs[0]->messageId, where->messageId);
+}
+
+// Two accounts on one phone, one signed out and the other signed in: a sender that gives both the
+// same command under the same id (a dispatch sent to each) has it told to each, and a copy sent
+// again to the first account when it is back is still its resend, told once.
+TEST_F(ChatTest, ACommandOneAccountSawIsToldToTheNextAccountSignedInOnThePhone) {
+    auto phone = makePeer("alice");
+    ASSERT_TRUE(phone->signIn());
+    BareXmppPeer dispatch(server->port(), kChatDomain, account("dispatch"));
+    ASSERT_TRUE(dispatch.waitConnected());
+    const auto command = [&](const QString& to) {
+        return dispatch.sendRaw("<message type='chat' id='shift-1' to='" +
+                                dispatch.jidOf(to).toHtmlEscaped().toUtf8() +
+                                "'><cmd xmlns='urn:kx:im:0' action='refresh'/></message>");
+    };
+    const auto told = [&] {
+        return int(std::count_if(
+            phone->events.commands.begin(), phone->events.commands.end(),
+            [](const ImMessagePtr& m) { return m->messageId == QLatin1String("shift-1"); }));
+    };
+    const ImServiceOptions o = phone->service->options();
+    const QString first = phone->user;
+    const QString second = account("carol");
+    ASSERT_TRUE(command(first));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return told() == 1; }, waitMs(deliveryBound(o))));
+    const auto signInAs = [&](const QString& user) {
+        if (!signOff(*phone)) return false;
+        phone->user = user;
+        phone->password = user + QStringLiteral("-pass");
+        return phone->signIn();
+    };
+    ASSERT_TRUE(signInAs(second));
+    ASSERT_TRUE(command(second));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return told() == 2; }, waitMs(deliveryBound(o))))
+        << "told in all: " << told();
+    // The first account back: the same command again is the one it was told.
+    ASSERT_TRUE(signInAs(first));
+    ASSERT_TRUE(command(first));
+    ASSERT_TRUE(dispatch.send(dispatch.chat(first, "after-shift", "after")));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return std::any_of(phone->events.received.begin(), phone->events.received.end(),
+                               [](const ImMessagePtr& m) { return m->messageId == "after-shift"; });
+        },
+        waitMs(deliveryBound(o))));
+    EXPECT_EQ(told(), 2);
 }
 
 TEST_F(ChatTest, PictureAndVoiceUploadWithProgressAndDownloadByteForByte) {
