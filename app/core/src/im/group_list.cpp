@@ -225,6 +225,21 @@ void GroupService::setContacts(std::function<bool()> known,
     isContact_ = std::move(isContact);
 }
 
+void GroupService::setStanzaHold(
+    std::function<std::shared_ptr<UnstoredStanzas::Pending>()> pendingNow,
+    std::function<void(bool written)> written) {
+    pendingNow_ = std::move(pendingNow);
+    written_ = std::move(written);
+}
+
+GroupListChanges::Kept GroupService::heldUntilKept() {
+    std::shared_ptr<UnstoredStanzas::Pending> pending = pendingNow_ ? pendingNow_() : nullptr;
+    return [pending, written = written_](bool stored) {
+        if (!stored && pending) pending->failed();
+        if (written) written(stored);
+    };
+}
+
 bool GroupService::isContact(const QString& name) const {
     return isContact_ && isContact_(name);
 }

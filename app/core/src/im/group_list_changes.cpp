@@ -256,7 +256,7 @@ void GroupListChanges::told(const QString& inviter) {
     qCWarning(kxAppLog) << "group invitations dropped: too many of a stranger's wait to be checked";
 }
 
-bool GroupListChanges::invite(const Invitation& invitation, Inviter inviter) {
+bool GroupListChanges::invite(const Invitation& invitation, Inviter inviter, Kept kept) {
     // The id is the inviter's to write (the server checks no address inside a message): one no
     // address may have is kept nowhere, as it would not be read back. The inviter is the sender's
     // account name as the server wrote it, which holds no line break.
@@ -267,7 +267,11 @@ bool GroupListChanges::invite(const Invitation& invitation, Inviter inviter) {
         return false;
     }
     const QString key = pairKey(invitation.groupId, invitation.inviter);
-    if (entries_.contains(key)) return false;
+    if (entries_.contains(key)) {
+        // The same again: written where the store did not take it.
+        if (entries_[key].unstored) keepReceived(key, std::move(kept));
+        return false;
+    }
     const bool stranger = inviter == Inviter::stranger;
     if (stranger && (strangersWaiting_ >= kMaxStrangersWaiting ||
                      waitingBy_.value(invitation.inviter) >= kMaxWaitingPerStranger)) {
@@ -277,8 +281,29 @@ bool GroupListChanges::invite(const Invitation& invitation, Inviter inviter) {
     const QString storeKey =
         kInvitationKey + invitation.groupId + QLatin1Char('\n') + invitation.inviter;
     add(Entry{invitation, storeKey, 0, false, stranger});
-    keep(storeKey, invitation.inviter + QLatin1Char('\n') + invitation.reason, {});
+    keepReceived(key, std::move(kept));
     return true;
+}
+
+void GroupListChanges::keepAgain(const Invitation& invitation, Kept kept) {
+    const QString key = pairKey(invitation.groupId, invitation.inviter);
+    const auto it = entries_.constFind(key);
+    if (it != entries_.cend() && it->unstored) keepReceived(key, std::move(kept));
+}
+
+void GroupListChanges::keepReceived(const QString& pair, Kept kept) {
+    const Entry& e = entries_[pair];
+    if (!store_) {
+        if (kept) kept(true);
+        return;
+    }
+    store_->setMark(
+        StoreMark{e.storeKey, e.invitation.inviter + QLatin1Char('\n') + e.invitation.reason, false,
+                  true},
+        this, [this, pair, kept = std::move(kept)](bool stored) {
+            if (const auto it = entries_.find(pair); it != entries_.end()) it->unstored = !stored;
+            if (kept) kept(stored);
+        });
 }
 
 void GroupListChanges::boundStrangers(const std::function<bool(const QString&)>& isContact) {

@@ -86,10 +86,17 @@ public:
     // The server keeps the list as it was after change `number`: that and earlier ones are done.
     void savedThrough(std::uint64_t number);
 
+    // Told whether the store took what a received invitation brought (false: it is not kept
+    // there, and the stanza must be given again).
+    using Kept = std::function<void(bool stored)>;
     // An invitation to check; false when the same inviter's into the same group is waiting or
     // being checked already, when its group id is longer than an address allows, or when it is a
-    // stranger's and too many of his (or of all strangers') wait.
-    bool invite(const Invitation& invitation, Inviter inviter);
+    // stranger's and too many of his (or of all strangers') wait. `kept` is told once the store
+    // answered (not when the invitation is not kept).
+    bool invite(const Invitation& invitation, Inviter inviter, Kept kept = {});
+    // A copy of an invitation given again (the server's, the archive's): one that waits and that
+    // the store did not take is written again (`kept` told as by `invite`).
+    void keepAgain(const Invitation& invitation, Kept kept);
     // The contacts came (or changed): the invitations of inviters that are not among them are
     // held to a stranger's bounds, the latest of them beyond those dropped (logged).
     void boundStrangers(const std::function<bool(const QString&)>& isContact);
@@ -138,6 +145,8 @@ public:
 
 private:
     void keep(const QString& key, const QString& value, std::function<void()> kept);
+    // What a received invitation brought: a failed write is told, and held as a message's is.
+    void keepReceived(const QString& pair, Kept kept);
     void loaded(const std::vector<std::pair<QString, QString>>& marks);
     void forgetOldest(std::deque<QString>& order, int most,
                       const std::function<QString(const QString&)>& storeKey,
@@ -149,6 +158,7 @@ private:
         std::uint64_t order = 0;
         bool taken = false;
         bool stranger = false;  // counted among the strangers' invitations
+        bool unstored = false;  // the store did not take it (a copy given again is written)
     };
     static QString pairKey(const QString& groupId, const QString& inviter);
     // The mark a refusal (by `pairKey`) is kept under.

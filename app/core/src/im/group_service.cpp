@@ -747,15 +747,20 @@ bool GroupService::handleInvitation(const QDomElement& stanza, const QString& ar
     if (groupId.isEmpty() || QXmppUtils::jidToDomain(jid) != mucDomain_ ||
         QXmppUtils::jidToResource(jid).size() > 0)
         return true;  // not a group of this service: dropped
-    // A copy of one seen already (live, then from the archive; or read by an earlier catch-up).
-    if (changes_ && !changes_->firstSight(archiveId)) return true;
     const GroupListChanges::Invitation invitation{
         groupId, inviter, invite.attribute(QStringLiteral("reason")).left(1024)};
+    // A copy of one seen already (live, then from the archive; or read by an earlier catch-up):
+    // written again where the store did not take it.
+    if (changes_ && !changes_->firstSight(archiveId)) {
+        changes_->keepAgain(invitation, heldUntilKept());
+        return true;
+    }
     if (listed_.contains(groupId)) {
         setAside(invitation);
         return true;
     }
-    if (changes_ && changes_->invite(invitation, inviterKind(inviter))) checkInvitations();
+    if (changes_ && changes_->invite(invitation, inviterKind(inviter), heldUntilKept()))
+        checkInvitations();
     return true;
 }
 

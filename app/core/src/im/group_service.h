@@ -71,6 +71,7 @@
 #include "im/occupant_names.h"
 #include "im/room_catch_up.h"
 #include "im/room_history.h"
+#include "im/unstored_stanzas.h"
 
 class QXmppElement;
 
@@ -93,6 +94,11 @@ public:
     // Whether the user's contacts are known yet, and whether an account is one of them (an
     // invitation waits until they are known). Without them every inviter is a stranger.
     void setContacts(std::function<bool()> known, std::function<bool(const QString&)> isContact);
+    // A received invitation holds the stream's acknowledgement below it (`pendingNow`) until the
+    // store has it; one the store did not take holds it there, so that the server gives it again,
+    // and is told (`written`).
+    void setStanzaHold(std::function<std::shared_ptr<UnstoredStanzas::Pending>()> pendingNow,
+                       std::function<void(bool written)> written);
     // The contacts became known, or changed: a stranger's invitations are held to his bounds,
     // and the invitations waiting for them are checked.
     void contactsChanged();
@@ -344,12 +350,16 @@ private:
     bool handleInvitation(const QDomElement& element, const QString& archiveId);
     // The id the account's own archive gave a live stanza (empty when none).
     QString ownArchiveId(const QDomElement& stanza);
+    // Holds the acknowledgement of the stanza being handled until the store answered for it.
+    GroupListChanges::Kept heldUntilKept();
 
     QString mucDomain_;
     std::chrono::milliseconds timeout_;
     ImInvitationLimits invitationLimits_;
     std::function<bool()> contactsKnown_;
     std::function<bool(const QString&)> isContact_;
+    std::function<std::shared_ptr<UnstoredStanzas::Pending>()> pendingNow_;
+    std::function<void(bool)> written_;
     HistorySince historySince_;
     RoomCatchUps catchUps_;
     std::map<QString, Room> rooms_;

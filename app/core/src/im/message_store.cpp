@@ -1156,7 +1156,9 @@ QFuture<bool> MessageStore::setMark(const StoreMark& mark, QObject* context,
     return run<bool>(
         [mark](Worker& w) {
             if (mark.heldAtAFailedWrite && w.writeFailed_) return false;
-            return w.setMark(mark.key, mark.value);
+            const bool written = w.setMark(mark.key, mark.value);
+            if (!written && mark.received) w.writeFailed_ = true;
+            return written;
         },
         context, std::move(done));
 }

@@ -69,11 +69,13 @@ enum class ArrivalOrder {
 // A mark written in the same transaction as a message: both are stored, or neither. A mark
 // `heldAtAFailedWrite` (what was last read from an archive) is not written once a message's write
 // has failed (until `forgetFailedWrites`): past a message that was not stored, it would keep the
-// next reading from giving that message again.
+// next reading from giving that message again. A mark that is what a received stanza brought (an
+// invitation waiting to be checked) and cannot be written counts as a message's failed write.
 struct StoreMark {
     QString key;
     QString value;
     bool heldAtAFailedWrite = false;
+    bool received = false;
 };
 
 // What is written with a received message: the archive mark, in the same transaction; and whether

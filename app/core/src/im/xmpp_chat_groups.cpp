@@ -60,6 +60,8 @@ void XmppChatManager::attachGroups(QXmppClient& client) {
                              return roster && !name.isEmpty() &&
                                     !roster->getRosterEntry(jidOf(name)).bareJid().isEmpty();
                          });
+    groups_->setStanzaHold([this] { return session_->pendingNow(); },
+                           [this](bool written) { storeWritten(written); });
     if (roster)
         QObject::connect(roster, &QXmppRosterManager::rosterReceived, groups_,
                          [groups = groups_] { groups->contactsChanged(); });

@@ -3,17 +3,15 @@
 // with a new store it writes, what the server's archive still holds read back into it; a
 // contact's messages written meanwhile and after are stored, and none of them is acknowledged to
 // the server before it is (a third run finds every one of them).
-#include <sys/resource.h>
-
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <algorithm>
-#include <csignal>
 
 #include "bare_xmpp_peer.h"
 #include "chat_fixture.h"
 #include "core/localized_strings.h"
+#include "full_disk.h"
 #include "store_file.h"
 #include "tcp_relay.h"
 
@@ -138,34 +136,6 @@ TEST_F(ChatTest, ADamagedStoreIsKeptAsideToldAndReplacedByOneThatKeepsEveryMessa
         app->chat().removeDelegate(&later);
     }
 }
-
-namespace {
-
-// The disk full for this process while it lives: every write into a file fails as a full disk's
-// does (the size limit of the process's files is 0; the signal a write past it raises is
-// ignored, so the write fails with an error instead).
-class FullDisk {
-public:
-    FullDisk() {
-        previous_ = std::signal(SIGXFSZ, SIG_IGN);
-        getrlimit(RLIMIT_FSIZE, &saved_);
-        rlimit none = saved_;
-        none.rlim_cur = 0;
-        setrlimit(RLIMIT_FSIZE, &none);
-    }
-    ~FullDisk() {
-        setrlimit(RLIMIT_FSIZE, &saved_);
-        std::signal(SIGXFSZ, previous_);
-    }
-    FullDisk(const FullDisk&) = delete;
-    FullDisk& operator=(const FullDisk&) = delete;
-
-private:
-    rlimit saved_{};
-    void (*previous_)(int) = nullptr;
-};
-
-}  // namespace
 
 // The disk full while a contact's message (or a group member's) comes, then room again: the
 // message is not lost. The user is told the history could not be written; the server is never

@@ -6,12 +6,18 @@
 // before them, in the order written; an archive that never answers is given up on and the
 // conversation says that earlier messages may be missing, before the messages shown. Pages that
 // come after live messages were shown place them in the archive's order, whatever clock stamped
-// them, also on the join of the app started again after a kill.
+// them, also on the join of the app started again after a kill. An invitation that comes while
+// the account's archive is read waits to be checked: one the full disk kept out of the store is
+// told, and given again by the server once there is room.
 #include <QDateTime>
 
 #include "bare_xmpp_peer.h"
 #include "chat_fixture.h"
+#include "core/localized_strings.h"
+#include "full_disk.h"
 #include "held_archive.h"
+#include "store_file.h"
+#include "tcp_relay.h"
 
 using namespace kx::app;
 using namespace kx::test;
@@ -363,3 +369,83 @@ TEST_F(SlowArchiveTest, PagesThatComeAfterLiveMessagesWereShownGoBeforeThemInThe
 }
 
 }  // namespace
+
+namespace {
+
+struct StoreProblems : ImChatManagerDelegate {
+    QStringList told;
+    void chatStoreProblem(const QString& text) override { told << text; }
+};
+
+}  // namespace
+
+// A contact's invitation into a group comes while the disk is full and the account's own archive
+// is still being read (the invitation waits to be checked until it is): the user is told the
+// history could not be written, and the server is never told the invitation was handled, so that
+// once there is room it gives it again on the resumed stream and the store keeps it (it would
+// otherwise be lost with the app's end before its check).
+TEST_F(SlowArchiveTest, AnInvitationTheFullDiskKeptOutIsToldAndKeptOnceThereIsRoom) {
+    const QString alice = account("alice");
+    const QString bob = account("bob");
+    server->set_contacts(alice.toStdString(), {{bob.toStdString(), "", "", "both"}});
+    server->set_contacts(bob.toStdString(), {{alice.toStdString(), "", "", "both"}});
+    BareXmppPeer peer(server->port(), kChatDomain, bob);
+    ASSERT_TRUE(peer.waitConnected());
+    TcpRelay relay(server->port());
+    ImServiceOptions o = heldOptions(true);
+    o.port = relay.port();
+    auto app = makePeer("alice", o);
+    StoreProblems problems;
+    app->chat().addDelegate(&problems);
+    holdArchiveAnswers(*server, "self");
+    const std::size_t presencesBefore = peer.presences().size();
+    ASSERT_TRUE(signInOnly(*app));
+    // Shown available while the archive holds its answer: a lost link resumes the session.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            for (std::size_t i = presencesBefore; i < peer.presences().size(); ++i)
+                if (peer.presences()[i].from().startsWith(alice) &&
+                    peer.presences()[i].type() == QXmppPresence::Available)
+                    return true;
+            return false;
+        },
+        liveShownWithin(o)));
+    const QString groupId = unique(QStringLiteral("nightshift"));
+    const QByteArray invitation =
+        "<message id='invited-1' to='" +
+        (peer.jidOf(alice) + QLatin1Char('/') + o.resource).toHtmlEscaped().toUtf8() +
+        "'><x xmlns='jabber:x:conference' jid='" +
+        (groupId + QLatin1Char('@') + QString::fromStdString(server->muc_service())).toUtf8() +
+        "' reason='night shift'/></message>";
+    const QString path = app->xmpp().storePath();
+    bool sent = false;
+    bool told = false;
+    {
+        // Nothing is checked meanwhile: a check's words would not be written either.
+        FullDisk full;
+        sent = peer.sendRaw(invitation);
+        told = sent &&
+               QTest::qWaitFor([&] { return !problems.told.isEmpty(); }, waitMs(deliveryBound(o)));
+    }
+    ASSERT_TRUE(sent);
+    EXPECT_TRUE(told);
+    if (told) {
+        EXPECT_EQ(problems.told.back(), localizedString(QStringLiteral("chat.store.writeFailed")))
+            << problems.told.back().toStdString();
+    }
+    const QString key = QStringLiteral("groups.invitation.") + groupId + QLatin1Char('\n') + bob;
+    const auto kept = [&] {
+        return storeValue(path, QStringLiteral("SELECT count(*) FROM marks WHERE key = ?"), {key})
+            .toInt();
+    };
+    EXPECT_EQ(kept(), 0);
+    const int resumed = app->xmpp().resumedConnections();
+    ASSERT_GT(relay.dropAll(), 0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return app->xmpp().resumedConnections() > resumed; },
+                                waitMs(reconnectedBound(o))));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return kept() == 1; }, waitMs(deliveryBound(o))))
+        << "the invitation is not in the store";
+    releaseArchiveAnswers(*server);
+    app->chat().removeDelegate(&problems);
+    app->quit();
+}
