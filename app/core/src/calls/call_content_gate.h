@@ -1,21 +1,30 @@
 #pragma once
-// The contents the other party adds to a call (Jingle content-adds), before QXmpp's call manager
-// builds anything for one: QXmpp 1.4 makes a whole stream for each content of a name not yet in
-// the call (its sockets on every address of the phone, its relays, its place in the pipeline) and
-// keeps it for as long as the call lasts, however many come, and the app gives back the relays of
-// its sound and pictures only.
+// What the other party says of a call's contents (Jingle content-adds and the answers that
+// describe a content: session-accept, content-accept), before QXmpp's call manager reads it.
 //
-// A call holds its sound and, once added, its pictures: a content-add of the one media the call
-// has no stream of yet is handed on (a device adds its pictures so), and so is one naming a stream
-// the call has (QXmpp acknowledges it and builds nothing). Any other (a second stream of a media,
-// a media QXmpp makes no stream for) is taken and rejected at once, as QXmpp rejects a content it
-// cannot use, and QXmpp never sees it.
+// QXmpp 1.4 makes a whole stream for each content added of a name not yet in the call (its sockets
+// on every address of the phone, its relays, its place in the pipeline) and keeps it for as long
+// as the call lasts, however many come. A call holds its sound and, once added, its pictures: a
+// content-add of the one media the call has no stream of yet is handed on (a device adds its
+// pictures so), and so is one naming a stream the call has (QXmpp acknowledges it and builds
+// nothing). Any other (a second stream of a media, a media QXmpp makes no stream for) is taken and
+// rejected at once, as QXmpp rejects a content it cannot use, and QXmpp never sees it.
 //
-// It must sit behind the reader that refuses requests about a session on here from anyone but its
-// other party, and in front of QXmpp's call manager among the client's extensions.
+// QXmpp 1.4 builds a content's sending part again for each answer that describes it, and a second
+// one of the same session aborts the app (the pipeline refuses a second part of that name). A
+// call's answer (session-accept) is handed on once, and a content's acceptance (content-accept)
+// only for the pictures this side added, once: the call's sound was described by its request or
+// its answer, and pictures the other party added by their content-add. Any other is acknowledged,
+// as QXmpp would, and goes no further.
+//
+// Only the other party's requests about a session on here are looked at (anyone else's are the
+// reader's to refuse). It must sit in front of every extension that hands Jingle requests to
+// QXmpp's call manager (the reader of reasons and candidates, the candidate gate) among the
+// client's extensions.
 #include <QXmppClientExtension.h>
 
 #include <functional>
+#include <map>
 
 class QDomElement;
 class QXmppCall;
@@ -30,12 +39,26 @@ public:
 
     bool handleStanza(const QDomElement& element) override;
 
-    // Contents rejected here since the gate was made.
+    // Contents rejected, and answers taken without being handed on, since the gate was made.
     int rejected() const { return rejected_; }
+    int repeatedAnswers() const { return repeatedAnswers_; }
 
 private:
+    // What of a session's contents QXmpp has read a description of, besides its request's.
+    struct Described {
+        bool answer = false;    // the call's answer (session-accept)
+        bool pictures = false;  // its pictures (added by either side)
+    };
+    Described& described(const QString& sid);
+    // Takes `element` (as QXmpp would acknowledge it) and ends its way here.
+    bool acknowledge(const QDomElement& element);
+    bool reject(const QDomElement& element, const QDomElement& content);
+
     std::function<QXmppCall*(const QString&)> callOf_;
+    // By session on here (those no longer on here are forgotten as more come).
+    std::map<QString, Described> described_;
     int rejected_ = 0;
+    int repeatedAnswers_ = 0;
 };
 
 }  // namespace kx::app::im

@@ -296,9 +296,10 @@ void XmppCallManager::attach(QXmppClient& client) {
                               [this](const QString& sid) { return ownRelaysSettled(sid); });
     client.insertExtension(2, gate);  // behind the reader, in front of QXmpp's call manager
     gate_ = gate;
-    // Behind the reader too: only a session's other party adds to it.
+    // In front of the reader and the gate, which hand requests on to QXmpp's call manager
+    // themselves (held ones, those without candidates).
     client.insertExtension(
-        3, new im::CallContentGate([this](const QString& sid) { return xmppCallOf(sid); }));
+        1, new im::CallContentGate([this](const QString& sid) { return xmppCallOf(sid); }));
     auto* peerWatch = new im::PeerWatch(timing.peerCheckInterval, timing.peerSilenceTimeout,
                                         timing.requestTimeout);
     client.addExtension(peerWatch);

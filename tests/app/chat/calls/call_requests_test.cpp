@@ -57,7 +57,7 @@ struct Events : app::ImCallManagerDelegate {
 // What the hand-written peer receives of Jingle and of answers: each Jingle request is swallowed
 // (its answers are the test's to write), each answer noted.
 struct JingleSeen {
-    QString type, id, action, sid, reason;
+    QString type, id, action, sid, reason, content;  // the first content's name
 };
 
 class JingleRecorder : public QXmppClientExtension {
@@ -73,7 +73,9 @@ public:
             jingle.firstChildElement(QStringLiteral("reason")).firstChildElement();
         seen.push_back({type, element.attribute(QStringLiteral("id")),
                         jingle.attribute(QStringLiteral("action")),
-                        jingle.attribute(QStringLiteral("sid")), reason.tagName()});
+                        jingle.attribute(QStringLiteral("sid")), reason.tagName(),
+                        jingle.firstChildElement(QStringLiteral("content"))
+                            .attribute(QStringLiteral("name"))});
         // Answers go on to the session (its own requests' among them).
         return !jingle.isNull();
     }
@@ -810,6 +812,132 @@ TEST_F(CallRequestsRelayTest, ContentsAddedToACallPastItsSoundAndPicturesBuildNo
         << turn->held_allocations() << " relays still held, "
         << turn->allocations() - allocationsBefore << " asked for";
 }
+
+// The other party of a call answers it, or accepts its sound, more than once: the callee's device
+// answers the call twice, or accepts the call's sound after its answer; the caller accepts the
+// content of its own request while the phone rings (anyone on the server may call), or the
+// pictures it added itself. QXmpp builds
+// the sending part of a content again for each such answer, and the pipeline refused the second:
+// unguarded, the app aborted. Each is acknowledged as the first was, the call stays on (talking or
+// ringing), and it ends as its parties end it.
+struct RepeatedAnswerCase {
+    const char* name;
+    bool appCalls;        // the app is the caller (else the hand-written device calls it)
+    const char* actions;  // the other party's requests after the call is on, in order
+};
+
+class RepeatedAnswersTest : public CallRequestsTest,
+                            public ::testing::WithParamInterface<RepeatedAnswerCase> {};
+
+TEST_P(RepeatedAnswersTest, AnAnswerDescribingAContentAgainIsTakenOnceAndTheCallStaysOn) {
+    const RepeatedAnswerCase& c = GetParam();
+    std::unique_ptr<ChatPeer>& phone = c.appCalls ? alice : bob;
+    phone = callPeer(QStringLiteral("app"));
+    Events& phoneCalls = c.appCalls ? aliceCalls : bobCalls;
+    calls(*phone).addDelegate(&phoneCalls);
+    const QString other = account(QStringLiteral("other"));
+    const QString resource = phone->service->options().resource;
+    HandWritten device(BareXmppAccount(server->port(), domain(), other, resource));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return device.client.isConnected(); }, waitMs(kBareSignIn)));
+    const QString phoneAddress =
+        account(QStringLiteral("app")) + QLatin1Char('@') + domain() + QLatin1Char('/') + resource;
+    const QString deviceAddress = other + QLatin1Char('@') + domain() + QLatin1Char('/') + resource;
+
+    QString sid, content;
+    if (c.appCalls) {
+        // The device takes the request as it comes.
+        QObject context;
+        QTimer taking;
+        taking.setInterval(5);
+        std::size_t taken = 0;
+        QObject::connect(&taking, &QTimer::timeout, &context, [&] {
+            for (; taken < device.jingle->seen.size(); ++taken) {
+                const JingleSeen& s = device.jingle->seen[taken];
+                if (s.action != QLatin1String("session-initiate")) continue;
+                content = s.content;
+                device.send(
+                    QStringLiteral("<iq type='result' id='%1' to='%2'/>").arg(s.id, phoneAddress));
+            }
+        });
+        taking.start();
+        auto out = std::make_shared<std::optional<app::ImError>>();
+        auto done = std::make_shared<bool>(false);
+        calls(*phone).makeVoiceCall(other, std::chrono::seconds(50),
+                                    [out, done, &sid](const std::shared_ptr<app::ImCallSession>& s,
+                                                      const std::optional<app::ImError>& e) {
+                                        *done = true;
+                                        if (s) sid = s->sessionId;
+                                        *out = e;
+                                    });
+        ASSERT_TRUE(QTest::qWaitFor([&] { return *done; },
+                                    waitMs(callPlacedBound(phone->service->options()))));
+        taking.stop();
+        ASSERT_FALSE(*out) << (*out)->description.toStdString();
+    } else {
+        sid = QStringLiteral("answered-again-1");
+        content = QStringLiteral("voice");
+        ASSERT_TRUE(
+            device.send(callRequest(QStringLiteral("start"), phoneAddress, deviceAddress, sid)));
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return phoneCalls.has(ImCallSessionStatus::incomingReady); },
+                            waitMs(deliveryBound(phone->service->options()))));
+    }
+    ASSERT_FALSE(sid.isEmpty());
+    ASSERT_FALSE(content.isEmpty());
+
+    const QStringList actions = QString::fromLatin1(c.actions).split(QLatin1Char(' '));
+    int n = 0;
+    for (const QString& spoken : actions) {
+        // "<action>" of the call's sound, "<action>/video" of the pictures the device adds.
+        const QString action = spoken.section(QLatin1Char('/'), 0, 0);
+        const bool pictures = spoken.endsWith(QLatin1String("/video"));
+        QString request =
+            callRequest(QStringLiteral("again%1").arg(n++), phoneAddress, deviceAddress, sid);
+        request.replace(QStringLiteral("action='session-initiate'"),
+                        QStringLiteral("action='%1'").arg(action));
+        request.replace(
+            QStringLiteral("name='voice'"),
+            QStringLiteral("name='%1'").arg(pictures ? QStringLiteral("webcam") : content));
+        if (pictures) {
+            request.replace(QStringLiteral("media='audio'"), QStringLiteral("media='video'"));
+            request.replace(QStringLiteral("id='0' name='PCMU' clockrate='8000'"),
+                            QStringLiteral("id='96' name='VP8' clockrate='90000'"));
+        }
+        ASSERT_TRUE(device.send(request));
+    }
+    // The answers written as the requests were read reach the device before the answer to a
+    // ping sent after them (one route, in order).
+    ASSERT_TRUE(device.send(
+        QStringLiteral("<iq type='get' id='after-again' to='%1'><ping xmlns='urn:xmpp:ping'/></iq>")
+            .arg(phoneAddress)));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return device.jingle->answers(QStringLiteral("result"), QStringLiteral("after-again")) >
+                   0;
+        },
+        waitMs(deliveryBound(phone->service->options()))));
+    EXPECT_EQ(device.jingle->answers(QStringLiteral("result"), QStringLiteral("again")), n)
+        << "each acknowledged";
+    EXPECT_EQ(calls(*phone).callCount(), 1);
+    EXPECT_FALSE(phoneCalls.ended());
+    EXPECT_FALSE(calls(*phone).endCall(
+        sid, c.appCalls ? ImCallEndReason::hangup : ImCallEndReason::rejected));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Calls, RepeatedAnswersTest,
+    ::testing::Values(RepeatedAnswerCase{"TheCalleeAnswersTwice", true,
+                                         "session-accept session-accept"},
+                      RepeatedAnswerCase{"TheCalleeAcceptsTheSoundAfterItsAnswer", true,
+                                         "session-accept content-accept"},
+                      RepeatedAnswerCase{"TheCallerAcceptsItsOwnRequestsSound", false,
+                                         "content-accept content-accept"},
+                      RepeatedAnswerCase{"TheCallerAcceptsThePicturesItAdded", false,
+                                         "content-add/video content-accept/video "
+                                         "content-accept/video"}),
+    [](const ::testing::TestParamInfo<RepeatedAnswerCase>& info) {
+        return std::string(info.param.name);
+    });
 
 // Two phones call each other at the same moment: each reads the other's request while its own is
 // unanswered. Answered busy on both sides, neither call went on. One of the two goes on, the one of
