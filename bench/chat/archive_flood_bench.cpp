@@ -16,11 +16,7 @@
 // that write until the app shows the message, while the room's archive answers every query 5 s
 // late; beside it, alternating, the same with an archive that answers at once (the reference).
 // Counters: medians of both, `ratio_to_reference`.
-#include <QXmppClient.h>
-#include <QXmppElement.h>
-#include <QXmppIq.h>
 #include <QXmppMessage.h>
-#include <QXmppPresence.h>
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
@@ -36,7 +32,8 @@
 #include "core/im_service.h"
 #include "event_loop_wait.h"
 #include "live_heap.h"
-#include "loopback_xmpp.h"
+#include "loopback_chat_service.h"
+#include "plain_xmpp_session.h"
 #include "sim/prosody_server.h"
 #include "xmpp_bench_parts.h"
 
@@ -44,14 +41,16 @@ using namespace kx::app;
 
 namespace {
 
-constexpr const char* kAppKey = "kxinspect#store";
-constexpr const char* kDomain = "store.kxinspect";
 constexpr int kFlood = 4000;
 constexpr int kLarge = 250 * 1000;
 constexpr int kSmall = 100;
 constexpr int kArchiveDelaySeconds = 5;
 
+using kx::bench::chatJid;
+using kx::bench::kChatDomain;
+using kx::bench::loopbackService;
 using kx::bench::median;
+using kx::bench::PlainSession;
 using kx::bench::run_until;
 
 // Delays every answer of a room's archive by `prosody.kx_archive_delay` seconds (0: none).
@@ -66,58 +65,9 @@ module:hook(name, function(event)
 end, 1000);
 )lua";
 
-QString jidOf(const QString& user) {
-    return user + QLatin1Char('@') + QLatin1String(kDomain);
-}
-
-// A plain session of an account: writes, and waits until the server handled what it wrote.
-class Writer {
-public:
-    Writer(quint16 port, const QString& user) {
-        QObject::connect(&client_, &QXmppClient::iqReceived, &client_, [this](const QXmppIq& iq) {
-            if (iq.type() == QXmppIq::Result || iq.type() == QXmppIq::Error) answered_ = iq.id();
-        });
-        QObject::connect(&client_, &QXmppClient::presenceReceived, &client_,
-                         [this](const QXmppPresence& p) { presences_.push_back(p.from()); });
-        QObject::connect(&client_, &QXmppClient::messageReceived, &client_,
-                         [this](const QXmppMessage& m) {
-                             if (!m.subject().isEmpty()) subjects_.push_back(m.from());
-                         });
-        client_.connectToServer(kx::bench::loopbackSession(port, QString::fromLatin1(kDomain), user,
-                                                           QStringLiteral("writer")));
-        run_until([this] { return client_.isConnected(); }, 30);
-    }
-    ~Writer() { client_.disconnectFromServer(); }
-    bool send(const QXmppStanza& stanza) { return client_.sendPacket(stanza); }
-    // The server answers an iq after what came before it.
-    bool handled() {
-        QXmppIq ping(QXmppIq::Get);
-        ping.setTo(QString::fromLatin1(kDomain));
-        const QString id = ping.id();
-        QXmppElement p;
-        p.setTagName(QStringLiteral("ping"));
-        p.setAttribute(QStringLiteral("xmlns"), QStringLiteral("urn:xmpp:ping"));
-        ping.setExtensions({p});
-        return client_.sendPacket(ping) && run_until([&] { return answered_ == id; }, 300);
-    }
-    bool enter(const QString& roomJid) {
-        QXmppPresence p;
-        p.setTo(roomJid + QStringLiteral("/writer"));
-        subjects_.clear();
-        return client_.sendPacket(p) && run_until([&] { return !subjects_.empty(); }, 30);
-    }
-    std::vector<QString>& presences() { return presences_; }
-
-private:
-    QXmppClient client_;
-    QString answered_;
-    std::vector<QString> presences_;
-    std::vector<QString> subjects_;
-};
-
 QXmppMessage chatTo(const QString& user, const QString& id, const QString& body) {
     QXmppMessage m;
-    m.setTo(jidOf(user));
+    m.setTo(chatJid(user));
     m.setType(QXmppMessage::Chat);
     m.setId(id);
     m.setBody(body);
@@ -143,18 +93,13 @@ struct Site {
     }
 
     ImServiceOptions options(const QString& folder) const {
-        ImServiceOptions o;
-        o.port = server->port();
-        o.dataFolder = folder;
-        o.trustedCertificates =
-            QSslCertificate::fromPath(QString::fromStdString(server->ca_file()));
-        return o;
+        return kx::bench::loopbackServiceOptions(*server, folder);
     }
 
 private:
     Site() {
         kx::sim::prosody_options_t o;
-        o.domain = kDomain;
+        o.domain = kChatDomain;
         o.archives_in_memory = true;
         o.room_extra_module = kDelayModule;
         for (const char* user : {"large", "small", "writer", "joiner"})
@@ -165,7 +110,12 @@ private:
             failure = QString::fromStdString(e.what());
             return;
         }
-        Writer writer(server->port(), QStringLiteral("writer"));
+        PlainSession writer(server->port(), QLatin1String(kChatDomain), QStringLiteral("writer"),
+                            QStringLiteral("writer"));
+        if (!writer.connected(30)) {
+            failure = QStringLiteral("the writer did not connect");
+            return;
+        }
         for (int i = 0; i < kFlood; ++i) {
             const QString id = QString::number(i);
             writer.send(chatTo(QStringLiteral("large"), id,
@@ -184,8 +134,7 @@ private:
 // The peak heap of a start of `user`'s account on a fresh store, until caught up.
 double startPeak(Site& site, const QString& user, bool& ok) {
     QTemporaryDir folder;
-    auto service = std::make_unique<ImService>(site.options(folder.path()));
-    service->registerSDK(QLatin1String(kAppKey), QString());
+    auto service = loopbackService(site.options(folder.path()));
     malloc_trim(0);
     live_heap_reset_peak();
     const int64_t before = live_heap_bytes();
@@ -225,8 +174,8 @@ void FloodPeakHeap(benchmark::State& state) {
 
 // The time from the member's write during the app's join until the app shows it, with the room's
 // archive answering `delaySeconds` late.
-double liveDuringJoin(Site& site, QTemporaryDir& folder, Writer& member, const QString& roomJid,
-                      int delaySeconds, int round, bool& ok) {
+double liveDuringJoin(Site& site, QTemporaryDir& folder, PlainSession& member,
+                      const QString& roomJid, int delaySeconds, int round, bool& ok) {
     site.server->run_lua(
         "prosody.kx_archive_delay = " + std::to_string(delaySeconds) + "; return \"delay set\"",
         "delay set");
@@ -237,20 +186,19 @@ double liveDuringJoin(Site& site, QTemporaryDir& folder, Writer& member, const Q
     m.setBody(away);
     member.send(m);
     ok = ok && member.handled();
-    auto service = std::make_unique<ImService>(site.options(folder.path()));
-    service->registerSDK(QLatin1String(kAppKey), QString());
+    auto service = loopbackService(site.options(folder.path()));
     Shown shown;
     service->chatManager().addDelegate(&shown);
-    member.presences().clear();
+    member.presenceSenders().clear();
     ok = ok && kx::bench::signInAndCatchUp(*service, QStringLiteral("joiner"), 30, 600);
     // In the room again: its presence there came to the member.
     ok = ok && run_until(
                    [&] {
-                       return std::any_of(member.presences().begin(), member.presences().end(),
-                                          [&](const QString& from) {
-                                              return from.startsWith(roomJid) &&
-                                                     !from.endsWith(QStringLiteral("/writer"));
-                                          });
+                       const std::vector<QString>& from = member.presenceSenders();
+                       return std::any_of(from.begin(), from.end(), [&](const QString& from) {
+                           return from.startsWith(roomJid) &&
+                                  !from.endsWith(QStringLiteral("/writer"));
+                       });
                    },
                    60);
     const QString live = QStringLiteral("live %1").arg(round);
@@ -276,8 +224,7 @@ void LiveGroupMessageDuringJoin(benchmark::State& state) {
     // The app's account makes the group with the member in it, and hears from it once.
     QString roomJid;
     {
-        auto service = std::make_unique<ImService>(site.options(folder.path()));
-        service->registerSDK(QLatin1String(kAppKey), QString());
+        auto service = loopbackService(site.options(folder.path()));
         ok = kx::bench::signInAndCatchUp(*service, QStringLiteral("joiner"), 30, 600);
         bool made = false;
         ImGroupStyleSetting setting;
@@ -294,8 +241,10 @@ void LiveGroupMessageDuringJoin(benchmark::State& state) {
         service->applicationWillTerminate();
     }
     if (!ok) return state.SkipWithError("the group was not made");
-    Writer member(site.server->port(), QStringLiteral("writer"));
-    if (!member.enter(roomJid)) return state.SkipWithError("the member did not enter the group");
+    PlainSession member(site.server->port(), QLatin1String(kChatDomain), QStringLiteral("writer"),
+                        QStringLiteral("writer"));
+    if (!member.connected(30) || !member.enter(roomJid, QStringLiteral("writer")))
+        return state.SkipWithError("the member did not enter the group");
     std::vector<double> ours, reference;
     int n = 0;
     for (auto _ : state) {

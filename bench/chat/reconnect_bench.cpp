@@ -16,16 +16,11 @@
 // after the server let the connection in (`after_sign_in_ms` and its reference, and
 // `ratio_after_sign_in`).
 #include <QXmppClient.h>
-#include <QXmppConfiguration.h>
-#include <QXmppElement.h>
-#include <QXmppIq.h>
 #include <QXmppLogger.h>
 #include <QXmppMessage.h>
-#include <QXmppPresence.h>
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
-#include <QDomDocument>
 #include <QElapsedTimer>
 #include <QRegularExpression>
 #include <QSet>
@@ -38,9 +33,11 @@
 #include "bench_main.h"
 #include "chat_sign_in.h"
 #include "core/im_service.h"
+#include "crowd_rooms.h"
 #include "event_loop_wait.h"
 #include "im/stream_guard.h"
-#include "loopback_xmpp.h"
+#include "loopback_chat_service.h"
+#include "plain_xmpp_session.h"
 #include "sim/prosody_server.h"
 #include "tcp_proxy.h"
 #include "xmpp_bench_parts.h"
@@ -50,104 +47,19 @@ using namespace kx::app;
 
 namespace {
 
-constexpr const char* kAppKey = "kxinspect#store";
-constexpr const char* kDomain = "store.kxinspect";
 constexpr int kGroups = 1000;
 
+using kx::bench::kChatDomain;
 using kx::bench::median;
+using kx::bench::PlainSession;
 using kx::bench::run_until;
-using kx::bench::xmppElementOf;
-
-// A plain session of an account, answering nothing: makes the rooms and writes the bookmarks.
-class PlainSession {
-public:
-    PlainSession(quint16 port, const QString& user) {
-        QObject::connect(&client_, &QXmppClient::iqReceived, &client_, [this](const QXmppIq& iq) {
-            if (iq.type() == QXmppIq::Result || iq.type() == QXmppIq::Error)
-                answered_.insert(iq.id());
-        });
-        QObject::connect(&client_, &QXmppClient::presenceReceived, &client_,
-                         [this](const QXmppPresence&) { ++presences_; });
-        client_.connectToServer(kx::bench::loopbackSession(port, QString::fromLatin1(kDomain), user,
-                                                           QStringLiteral("setup")));
-    }
-    ~PlainSession() { client_.disconnectFromServer(); }
-    bool connected() {
-        return run_until([&] { return client_.isConnected(); }, 300);
-    }
-    int presences() const { return presences_; }
-    QString send(QXmppIq iq) {
-        client_.sendPacket(iq);
-        return iq.id();
-    }
-    void send(const QXmppStanza& stanza) { client_.sendPacket(stanza); }
-    bool waitAnswers(const QStringList& ids) {
-        return run_until(
-            [&] {
-                for (const QString& id : ids)
-                    if (!answered_.contains(id)) return false;
-                return true;
-            },
-            300);
-    }
-
-private:
-    QXmppClient client_;
-    QSet<QString> answered_;
-    int presences_ = 0;
-};
-
-QString groupJid(int i) {
-    return QStringLiteral("crowd%1@conference.%2").arg(i).arg(QLatin1String(kDomain));
-}
 
 // The stranger's rooms, lasting, each keeping an archive; the crowded account lists them all.
 // What failed, or nothing.
 QString makeGroups(quint16 port) {
-    PlainSession stranger(port, QStringLiteral("stranger"));
-    if (!stranger.connected()) return QStringLiteral("the stranger's session did not connect");
-    for (int i = 0; i < kGroups; ++i) {
-        QXmppPresence p(QXmppPresence::Available);
-        p.setTo(groupJid(i) + QStringLiteral("/stranger"));
-        p.setMucSupported(true);
-        stranger.send(p);
-    }
-    if (!run_until([&] { return stranger.presences() >= kGroups; }, 300))
-        return QStringLiteral("the rooms were not made (%1 of %2)")
-            .arg(stranger.presences())
-            .arg(kGroups);
-    QStringList asked;
-    for (int i = 0; i < kGroups; ++i) {
-        QXmppIq iq(QXmppIq::Set);
-        iq.setTo(groupJid(i));
-        iq.setExtensions({xmppElementOf(
-            QStringLiteral("<query xmlns='http://jabber.org/protocol/muc#owner'><x "
-                           "xmlns='jabber:x:data' type='submit'><field var='FORM_TYPE'><value>"
-                           "http://jabber.org/protocol/muc#roomconfig</value></field><field "
-                           "var='muc#roomconfig_roomname'><value>Crowd %1</value></field><field "
-                           "var='muc#roomconfig_persistentroom'><value>1</value></field><field "
-                           "var='muc#roomconfig_whois'><value>anyone</value></field></x></query>")
-                .arg(i))});
-        asked << stranger.send(iq);
-    }
-    if (!stranger.waitAnswers(asked)) return QStringLiteral("the rooms were not configured");
-    PlainSession crowded(port, QStringLiteral("crowded"));
-    if (!crowded.connected()) return QStringLiteral("the account's session did not connect");
-    QString conferences;
-    for (int i = 0; i < kGroups; ++i)
-        conferences += QStringLiteral(
-                           "<conference jid='%1' name='Crowd %2' autojoin='true'>"
-                           "<nick>crowded</nick></conference>")
-                           .arg(groupJid(i))
-                           .arg(i);
-    QXmppIq bookmarks(QXmppIq::Set);
-    bookmarks.setExtensions({xmppElementOf(
-        QStringLiteral("<query xmlns='jabber:iq:private'><storage xmlns='storage:bookmarks'>%1"
-                       "</storage></query>")
-            .arg(conferences))});
-    if (!crowded.waitAnswers({crowded.send(bookmarks)}))
-        return QStringLiteral("the bookmarks were not saved");
-    return {};
+    return kx::bench::makeCrowdRooms(port, QLatin1String(kChatDomain), QStringLiteral("crowd"),
+                                     kGroups, QStringLiteral("stranger"),
+                                     QStringLiteral("crowded"));
 }
 
 // One account's chat service through a proxy of its own, counting the groups that tell it it is
@@ -168,13 +80,10 @@ struct Account : ImChatManagerDelegate {
 
     bool signIn(const kx::sim::prosody_server_t& server, const QString& data, const QString& user) {
         proxy = std::make_unique<kx::test::TcpProxy>(server.port());
-        ImServiceOptions o;
+        ImServiceOptions o = kx::bench::loopbackServiceOptions(server, data);
         o.port = proxy->port();
-        o.trustedCertificates = QSslCertificate::fromPath(QString::fromStdString(server.ca_file()));
-        o.dataFolder = data;
         o.reconnectDelay = std::chrono::milliseconds(100);
-        service = std::make_unique<ImService>(o);
-        service->registerSDK(kAppKey, QString());
+        service = kx::bench::loopbackService(o);
         auto& xmpp = static_cast<XmppChatManager&>(service->chatManager());
         xmpp.setClientHook([this](QXmppClient& client) {
             QObject::connect(&client, &QXmppClient::connected, &client, [this] {
@@ -212,7 +121,7 @@ struct Site {
 private:
     Site() {
         kx::sim::prosody_options_t o;
-        o.domain = kDomain;
+        o.domain = kChatDomain;
         failure.clear();
         o.accounts = {{"crowded", "crowded-pass"},
                       {"quiet", "quiet-pass"},
@@ -221,7 +130,8 @@ private:
         server = std::make_unique<kx::sim::prosody_server_t>(o);
         failure = makeGroups(server->port());
         if (!failure.isEmpty()) return;
-        contact = std::make_unique<PlainSession>(server->port(), QStringLiteral("contact"));
+        contact = std::make_unique<PlainSession>(server->port(), QLatin1String(kChatDomain),
+                                                 QStringLiteral("contact"));
         if (!contact->connected()) {
             failure = QStringLiteral("the contact's session did not connect");
         } else if (!crowded.signIn(*server, data.path(), QStringLiteral("crowded")) ||
@@ -255,8 +165,7 @@ Timing reconnect(Site& site, Account& account, const QString& to, int n, QString
     clock.start();
     account.proxy->setMode(kx::test::TcpProxy::Mode::hold);
     account.proxy->cut();
-    QXmppMessage m(QString(), to + QLatin1Char('@') + QLatin1String(kDomain),
-                   QStringLiteral("the shelves are empty"));
+    QXmppMessage m(QString(), kx::bench::chatJid(to), QStringLiteral("the shelves are empty"));
     m.setType(QXmppMessage::Chat);
     m.setId(id);
     m.setOriginId(id);

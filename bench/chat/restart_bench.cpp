@@ -12,10 +12,7 @@
 // `ratio_to_reference` (our median over the reference's): what the groups add to the start; the
 // time another account's message took to reach its receiver while each start ran
 // (`other_account_ms` and its reference), and the share of starts that resumed the session.
-#include <QXmppClient.h>
-#include <QXmppIq.h>
 #include <QXmppMessage.h>
-#include <QXmppPresence.h>
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
@@ -30,9 +27,11 @@
 #include "bench_main.h"
 #include "chat_sign_in.h"
 #include "core/im_service.h"
+#include "crowd_rooms.h"
 #include "event_loop_wait.h"
 #include "im/stream_guard.h"
-#include "loopback_xmpp.h"
+#include "loopback_chat_service.h"
+#include "plain_xmpp_session.h"
 #include "sim/prosody_server.h"
 #include "xmpp_bench_parts.h"
 #include "xmpp_chat_manager.h"
@@ -41,114 +40,28 @@ using namespace kx::app;
 
 namespace {
 
-constexpr const char* kAppKey = "kxinspect#store";
-constexpr const char* kDomain = "store.kxinspect";
 constexpr int kGroups = 1000;
 
+using kx::bench::kChatDomain;
 using kx::bench::median;
+using kx::bench::PlainSession;
 using kx::bench::run_until;
-using kx::bench::xmppElementOf;
 
-// A plain session of an account: makes rooms, writes bookmarks, sends and counts messages.
-class PlainSession {
-public:
-    PlainSession(quint16 port, const QString& user) {
-        QObject::connect(&client_, &QXmppClient::iqReceived, &client_, [this](const QXmppIq& iq) {
-            if (iq.type() == QXmppIq::Result || iq.type() == QXmppIq::Error)
-                answered_.insert(iq.id());
-        });
-        QObject::connect(&client_, &QXmppClient::presenceReceived, &client_,
-                         [this](const QXmppPresence&) { ++presences_; });
-        QObject::connect(&client_, &QXmppClient::messageReceived, &client_,
-                         [this](const QXmppMessage& m) { received_.insert(m.id()); });
-        client_.connectToServer(kx::bench::loopbackSession(port, QString::fromLatin1(kDomain), user,
-                                                           QStringLiteral("setup")));
-    }
-    ~PlainSession() { client_.disconnectFromServer(); }
-    bool connected() {
-        return run_until([&] { return client_.isConnected(); }, 300);
-    }
-    int presences() const { return presences_; }
-    bool hasReceived(const QString& id) const { return received_.contains(id); }
-    QString send(QXmppIq iq) {
-        client_.sendPacket(iq);
-        return iq.id();
-    }
-    void send(const QXmppStanza& stanza) { client_.sendPacket(stanza); }
-    void chat(const QString& to, const QString& id) {
-        QXmppMessage m(QString(), to + QLatin1Char('@') + QLatin1String(kDomain),
-                       QStringLiteral("the shelves are empty"));
-        m.setType(QXmppMessage::Chat);
-        m.setId(id);
-        m.setOriginId(id);
-        client_.sendPacket(m);
-    }
-    bool waitAnswers(const QStringList& ids) {
-        return run_until(
-            [&] {
-                for (const QString& id : ids)
-                    if (!answered_.contains(id)) return false;
-                return true;
-            },
-            300);
-    }
-
-private:
-    QXmppClient client_;
-    QSet<QString> answered_;
-    QSet<QString> received_;
-    int presences_ = 0;
-};
-
-QString groupJid(int i) {
-    return QStringLiteral("restart%1@conference.%2").arg(i).arg(QLatin1String(kDomain));
+// A contact's message to `to`.
+void chat(PlainSession& from, const QString& to, const QString& id) {
+    QXmppMessage m(QString(), kx::bench::chatJid(to), QStringLiteral("the shelves are empty"));
+    m.setType(QXmppMessage::Chat);
+    m.setId(id);
+    m.setOriginId(id);
+    from.send(m);
 }
 
 // The stranger's rooms, lasting (he leaves them); the crowded account lists them all. What
 // failed, or nothing.
 QString makeGroups(quint16 port) {
-    PlainSession stranger(port, QStringLiteral("stranger"));
-    if (!stranger.connected()) return QStringLiteral("the stranger's session did not connect");
-    for (int i = 0; i < kGroups; ++i) {
-        QXmppPresence p(QXmppPresence::Available);
-        p.setTo(groupJid(i) + QStringLiteral("/stranger"));
-        p.setMucSupported(true);
-        stranger.send(p);
-    }
-    if (!run_until([&] { return stranger.presences() >= kGroups; }, 300))
-        return QStringLiteral("the rooms were not made");
-    QStringList asked;
-    for (int i = 0; i < kGroups; ++i) {
-        QXmppIq iq(QXmppIq::Set);
-        iq.setTo(groupJid(i));
-        iq.setExtensions({xmppElementOf(
-            QStringLiteral("<query xmlns='http://jabber.org/protocol/muc#owner'><x "
-                           "xmlns='jabber:x:data' type='submit'><field var='FORM_TYPE'><value>"
-                           "http://jabber.org/protocol/muc#roomconfig</value></field><field "
-                           "var='muc#roomconfig_roomname'><value>Crowd %1</value></field><field "
-                           "var='muc#roomconfig_persistentroom'><value>1</value></field><field "
-                           "var='muc#roomconfig_whois'><value>anyone</value></field></x></query>")
-                .arg(i))});
-        asked << stranger.send(iq);
-    }
-    if (!stranger.waitAnswers(asked)) return QStringLiteral("the rooms were not configured");
-    PlainSession crowded(port, QStringLiteral("crowded"));
-    if (!crowded.connected()) return QStringLiteral("the account's session did not connect");
-    QString conferences;
-    for (int i = 0; i < kGroups; ++i)
-        conferences += QStringLiteral(
-                           "<conference jid='%1' name='Crowd %2' autojoin='true'>"
-                           "<nick>crowded</nick></conference>")
-                           .arg(groupJid(i))
-                           .arg(i);
-    QXmppIq bookmarks(QXmppIq::Set);
-    bookmarks.setExtensions({xmppElementOf(
-        QStringLiteral("<query xmlns='jabber:iq:private'><storage xmlns='storage:bookmarks'>%1"
-                       "</storage></query>")
-            .arg(conferences))});
-    if (!crowded.waitAnswers({crowded.send(bookmarks)}))
-        return QStringLiteral("the bookmarks were not saved");
-    return {};
+    return kx::bench::makeCrowdRooms(port, QLatin1String(kChatDomain), QStringLiteral("restart"),
+                                     kGroups, QStringLiteral("stranger"),
+                                     QStringLiteral("crowded"));
 }
 
 // One account's app, ended and started again on the same store; counts the groups that tell it
@@ -171,12 +84,8 @@ struct Account : ImChatManagerDelegate {
 
     // A new run of the app, signing in (not waited for).
     void start(const kx::sim::prosody_server_t& server) {
-        ImServiceOptions o;
-        o.port = server.port();
-        o.trustedCertificates = QSslCertificate::fromPath(QString::fromStdString(server.ca_file()));
-        o.dataFolder = data.path();
-        service = std::make_unique<ImService>(o);
-        service->registerSDK(kAppKey, QString());
+        service =
+            kx::bench::loopbackService(kx::bench::loopbackServiceOptions(server, data.path()));
         xmpp().setClientHook([this](QXmppClient& client) {
             static const QRegularExpression self(
                 QStringLiteral("^<presence\\b[^>]*\\bfrom=[\"'][^@\"']+@conference\\.[\\s\\S]*"
@@ -219,16 +128,19 @@ struct Site {
 private:
     Site() {
         kx::sim::prosody_options_t o;
-        o.domain = kDomain;
+        o.domain = kChatDomain;
         o.accounts = {{"crowded", "crowded-pass"},   {"quiet", "quiet-pass"},
                       {"stranger", "stranger-pass"}, {"contact", "contact-pass"},
                       {"alpha", "alpha-pass"},       {"beta", "beta-pass"}};
         server = std::make_unique<kx::sim::prosody_server_t>(o);
         failure = makeGroups(server->port());
         if (!failure.isEmpty()) return;
-        contact = std::make_unique<PlainSession>(server->port(), QStringLiteral("contact"));
-        alpha = std::make_unique<PlainSession>(server->port(), QStringLiteral("alpha"));
-        beta = std::make_unique<PlainSession>(server->port(), QStringLiteral("beta"));
+        contact = std::make_unique<PlainSession>(server->port(), QLatin1String(kChatDomain),
+                                                 QStringLiteral("contact"));
+        alpha = std::make_unique<PlainSession>(server->port(), QLatin1String(kChatDomain),
+                                               QStringLiteral("alpha"));
+        beta = std::make_unique<PlainSession>(server->port(), QLatin1String(kChatDomain),
+                                              QStringLiteral("beta"));
         crowded.user = QStringLiteral("crowded");
         quiet.user = QStringLiteral("quiet");
         if (!contact->connected() || !alpha->connected() || !beta->connected()) {
@@ -261,7 +173,7 @@ Timing restart(Site& site, Account& account, bool quit, int n, QString& why) {
     const QString id = QStringLiteral("while-away-%1-%2").arg(account.user).arg(n);
     const QString otherId = QStringLiteral("other-%1-%2").arg(account.user).arg(n);
     account.end(quit);
-    site.contact->chat(account.user, id);
+    chat(*site.contact, account.user, id);
     account.selfPresences = 0;
     account.subjects = 0;
     QElapsedTimer clock;
@@ -278,7 +190,7 @@ Timing restart(Site& site, Account& account, bool quit, int n, QString& why) {
     // Another account writes as the start begins.
     QElapsedTimer otherClock;
     otherClock.start();
-    site.alpha->chat(QStringLiteral("beta"), otherId);
+    chat(*site.alpha, QStringLiteral("beta"), otherId);
     Timing t;
     if (!run_until(
             [&] {

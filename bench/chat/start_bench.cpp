@@ -42,7 +42,9 @@
 #include "chat_sign_in.h"
 #include "core/im_service.h"
 #include "event_loop_wait.h"
+#include "loopback_chat_service.h"
 #include "loopback_xmpp.h"
+#include "plain_xmpp_session.h"
 #include "sim/prosody_server.h"
 #include "xmpp_bench_parts.h"
 #include "xmpp_chat_manager.h"
@@ -51,49 +53,16 @@ using namespace kx::app;
 
 namespace {
 
-constexpr const char* kAppKey = "kxinspect#store";
-constexpr const char* kDomain = "store.kxinspect";
 constexpr const char* kContactsMessage = "contacts-message";
 // The start's page size (the service's default), for both.
 const int kPageSize = ImServiceOptions{}.archivePageSize;
 
+using kx::bench::chatJid;
+using kx::bench::kChatDomain;
 using kx::bench::median;
+using kx::bench::PlainSession;
 using kx::bench::run_until;
 using kx::bench::xmppElementOf;
-
-QString jidOf(const QString& user) {
-    return user + QLatin1Char('@') + QLatin1String(kDomain);
-}
-
-// A plain session of an account: sends, and waits until the server has handled what it sent
-// (it answers an iq after them).
-class PlainSession {
-public:
-    PlainSession(quint16 port, const QString& user) {
-        QObject::connect(&client_, &QXmppClient::iqReceived, &client_, [this](const QXmppIq& iq) {
-            if (iq.type() == QXmppIq::Result || iq.type() == QXmppIq::Error)
-                answered_.insert(iq.id());
-        });
-        client_.connectToServer(kx::bench::loopbackSession(port, QString::fromLatin1(kDomain), user,
-                                                           QStringLiteral("setup")));
-    }
-    ~PlainSession() { client_.disconnectFromServer(); }
-    bool connected() {
-        return run_until([&] { return client_.isConnected(); }, 300);
-    }
-    void send(const QXmppStanza& stanza) { client_.sendPacket(stanza); }
-    bool handled() {
-        QXmppIq ping(QXmppIq::Get);
-        ping.setExtensions({xmppElementOf(QStringLiteral("<ping xmlns='urn:xmpp:ping'/>"))});
-        client_.sendPacket(ping);
-        const QString id = ping.id();
-        return run_until([&] { return answered_.contains(id); }, 600);
-    }
-
-private:
-    QXmppClient client_;
-    QSet<QString> answered_;
-};
 
 // The app's chat service on the account's data folder, hearing what it announces.
 struct App : ImChatManagerDelegate {
@@ -105,13 +74,8 @@ struct App : ImChatManagerDelegate {
     }
     void didReceiveMessage(const ImMessagePtr& m) override { announced.insert(m->messageId); }
 
-    App(quint16 port, const QString& ca, const QString& data) {
-        ImServiceOptions o;
-        o.port = port;
-        o.trustedCertificates = QSslCertificate::fromPath(ca);
-        o.dataFolder = data;
-        service = std::make_unique<ImService>(o);
-        service->registerSDK(kAppKey, QString());
+    App(const kx::sim::prosody_server_t& server, const QString& data) {
+        service = kx::bench::loopbackService(kx::bench::loopbackServiceOptions(server, data));
         service->chatManager().addDelegate(this);
     }
     ~App() {
@@ -175,7 +139,6 @@ struct Flooded {
     QString snapshot;   // the store as the app left it before the flood
     QString mark;
     QString failure;
-    QString ca() const { return QString::fromStdString(server->ca_file()); }
 };
 
 struct Site {
@@ -193,7 +156,7 @@ struct Site {
         auto& s = servers[inMemory ? 1 : 0];
         if (!s) {
             kx::sim::prosody_options_t o;
-            o.domain = kDomain;
+            o.domain = kChatDomain;
             o.accounts = {{"stranger", "stranger-pass"}, {"contact", "contact-pass"}};
             o.archives_in_memory = inMemory;
             s = std::make_unique<kx::sim::prosody_server_t>(o);
@@ -222,18 +185,18 @@ private:
         f.data =
             data.path() + QStringLiteral("/%1-%2").arg(f.user).arg(inMemory ? "memory" : "files");
         const quint16 port = f.server->port();
-        PlainSession contact(port, QStringLiteral("contact"));
-        PlainSession stranger(port, QStringLiteral("stranger"));
+        PlainSession contact(port, QLatin1String(kChatDomain), QStringLiteral("contact"));
+        PlainSession stranger(port, QLatin1String(kChatDomain), QStringLiteral("stranger"));
         if (!contact.connected() || !stranger.connected())
             return QStringLiteral("a setup session did not connect");
         // A conversation the user had before, read once by the app: the mark is after it.
-        QXmppMessage hello(QString(), jidOf(f.user), QStringLiteral("good morning"));
+        QXmppMessage hello(QString(), chatJid(f.user), QStringLiteral("good morning"));
         hello.setType(QXmppMessage::Chat);
         contact.send(hello);
-        if (!contact.handled())
+        if (!contact.handled(600))
             return QStringLiteral("the contact's first message was not handled");
         {
-            App app(port, f.ca(), f.data);
+            App app(*f.server, f.data);
             if (!kx::bench::signInAndCatchUp(*app.service, f.user, 60, 120))
                 return QStringLiteral("the first sign-in failed");
             f.storePath = app.xmpp().storePath();
@@ -247,25 +210,25 @@ private:
         // contact's message.
         for (int i = 0; i < invitations; ++i) {
             QXmppMessage m;
-            m.setTo(jidOf(f.user));
+            m.setTo(chatJid(f.user));
             m.setExtensions({xmppElementOf(
                 QStringLiteral("<x xmlns='jabber:x:conference' jid='flood%1-%2@conference.%3' "
                                "reason='come in'/>")
                     .arg(invitations)
                     .arg(i)
-                    .arg(QLatin1String(kDomain)))});
+                    .arg(QLatin1String(kChatDomain)))});
             stranger.send(m);
-            if (i % 500 == 499 && !stranger.handled())
+            if (i % 500 == 499 && !stranger.handled(600))
                 return QStringLiteral("the stranger's invitations were not handled");
         }
-        if (!stranger.handled())
+        if (!stranger.handled(600))
             return QStringLiteral("the stranger's invitations were not handled");
-        QXmppMessage m(QString(), jidOf(f.user), QStringLiteral("the shelves are empty"));
+        QXmppMessage m(QString(), chatJid(f.user), QStringLiteral("the shelves are empty"));
         m.setType(QXmppMessage::Chat);
         m.setId(QLatin1String(kContactsMessage));
         m.setOriginId(QLatin1String(kContactsMessage));
         contact.send(m);
-        if (!contact.handled()) return QStringLiteral("the contact's message was not handled");
+        if (!contact.handled(600)) return QStringLiteral("the contact's message was not handled");
         return {};
     }
 };
@@ -293,7 +256,7 @@ Start startApp(const Flooded& f, QString& why) {
         why = QStringLiteral("the store could not be put back");
         return s;
     }
-    App app(f.server->port(), f.ca(), f.data);
+    App app(*f.server, f.data);
     QElapsedTimer clock;
     clock.start();
     bool done = false;
@@ -362,7 +325,7 @@ double readArchive(const Flooded& f, QString& why) {
     clock.start();
     // Unavailable, as the app is while it reads: the server holds back what it kept offline.
     client.connectToServer(
-        kx::bench::loopbackSession(f.server->port(), QString::fromLatin1(kDomain), f.user,
+        kx::bench::loopbackSession(f.server->port(), QString::fromLatin1(kChatDomain), f.user,
                                    QStringLiteral("reference")),
         QXmppPresence(QXmppPresence::Unavailable));
     const bool ok = run_until([&] { return ended; }, 600);

@@ -61,11 +61,16 @@ bool RawXmppStream::signIn(int boundMs) {
     return true;
 }
 
-QString RawXmppStream::bindAndEnable(const QString& resource, int boundMs) {
-    if (!write("<iq type='set' id='bind-1'><bind xmlns='urn:ietf:params:xml:ns:xmpp-bind'>"
+bool RawXmppStream::bind(const QString& resource, int boundMs) {
+    return write(
+               "<iq type='set' id='bind-1'><bind xmlns='urn:ietf:params:xml:ns:xmpp-bind'>"
                "<resource>" +
-               resource.toHtmlEscaped().toUtf8() + "</resource></bind></iq>") ||
-        !waitFor("</iq>", boundMs) || !write("<enable xmlns='urn:xmpp:sm:3' resume='true'/>") ||
+               resource.toHtmlEscaped().toUtf8() + "</resource></bind></iq>") &&
+           waitFor("</iq>", boundMs);
+}
+
+QString RawXmppStream::bindAndEnable(const QString& resource, int boundMs) {
+    if (!bind(resource, boundMs) || !write("<enable xmlns='urn:xmpp:sm:3' resume='true'/>") ||
         !waitFor("<enabled", boundMs))
         return {};
     const int at = received_.indexOf("<enabled");

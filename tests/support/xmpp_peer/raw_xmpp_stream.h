@@ -24,6 +24,8 @@ public:
     // Connects, takes TLS and signs in (no resource bound yet); false when any step failed or
     // took longer than `boundMs`.
     bool signIn(int boundMs = 15000);
+    // Binds `resource` without stream management: stanzas go both ways from then on.
+    bool bind(const QString& resource, int boundMs = 15000);
     // Binds `resource` and asks for stream management with resumption; its id, or nothing.
     QString bindAndEnable(const QString& resource, int boundMs = 15000);
     // Resumes the session `previd` having handled `handled` of its stanzas: "resumed" or

@@ -3,10 +3,13 @@
 // start (the account's archive page by page, the group's archive at its join). The service's own
 // heap stays within its budget of held messages and a fixed allowance for what it needs beside
 // them, however many messages come; each is stored and told once.
+#include <QPointer>
 #include <QSet>
+#include <QSslCertificate>
 
-#include "bare_xmpp_peer.h"
 #include "chat_fixture.h"
+#include "im/stream_guard.h"
+#include "raw_xmpp_stream.h"
 #include "test_support/allocation_peak.h"
 
 using namespace kx::app;
@@ -29,16 +32,45 @@ struct FloodToldIds : ImChatManagerDelegate {
     }
 };
 
-// Waits as long as `count` keeps growing (each step within `step`) until it reaches `target`.
-bool waitWhileFloodGrows(const std::function<int()>& count, int target,
-                         std::chrono::milliseconds step) {
-    int last = -1;
-    while (count() < target) {
-        last = count();
-        if (!QTest::qWaitFor([&] { return count() >= target || count() > last; }, waitMs(step)))
+// Waits until `done`, as long as `progress` keeps growing (each step within `step`): a flood
+// takes as long as the machine needs to move it, never a total drawn from an idle one.
+bool waitWhileItGoesOn(const std::function<bool()>& done, const std::function<qint64()>& progress,
+                       std::chrono::milliseconds step) {
+    while (!done()) {
+        const qint64 last = progress();
+        if (!QTest::qWaitFor([&] { return done() || progress() > last; }, waitMs(step)))
             return false;
     }
     return true;
+}
+
+// The stanzas the service's current connection read from the server so far (0 before one).
+class StanzasRead {
+public:
+    explicit StanzasRead(ChatPeer& peer) {
+        peer.xmpp().setClientHook([this](QXmppClient& client) { client_ = &client; });
+    }
+    qint64 count() const {
+        auto* guard = client_ ? client_->findChild<im::StreamGuard*>() : nullptr;
+        return guard ? guard->receivedStanzas() : 0;
+    }
+
+private:
+    QPointer<QXmppClient> client_;
+};
+
+// Signs `peer` in, within the sign-in's own limit; the catch-up after it goes on.
+bool signInAlone(ChatPeer& peer) {
+    bool done = false;
+    std::optional<ImError> error;
+    peer.chat().asyncLogin(peer.user, peer.password,
+                           [&](const ImLoginInfo&, const std::optional<ImError>& e) {
+                               done = true;
+                               error = e;
+                           });
+    return QTest::qWaitFor([&] { return done; },
+                           waitMs(peer.service->options().loginTimeout + kAnswerGrace)) &&
+           !error;
 }
 
 }  // namespace
@@ -78,32 +110,61 @@ TEST_F(ChatTest, FloodsOfLargeMessagesWhileAwayKeepTheServiceWithinItsBudget) {
             app->quit();
         }
         {
-            BareXmppPeer bob(server->port(), kChatDomain, bobAccount);
-            ASSERT_TRUE(bob.waitConnected());
+            // Raw stanzas: the room sends each message back to its writer too, and a client
+            // that reads them (QXmpp parses a large stanza afresh as each piece of it comes) is
+            // the slow part of the case on a crowded machine; this one keeps what comes unread.
+            RawXmppStream bob(server->port(), kChatDomain, bobAccount,
+                              QSslCertificate::fromPath(QString::fromStdString(server->ca_file())));
+            ASSERT_TRUE(bob.signIn(waitMs(requestBound(o))));
+            ASSERT_TRUE(bob.bind(QStringLiteral("flood"), waitMs(requestBound(o))));
             if (c.inGroup) {
-                ASSERT_TRUE(bob.enterRoom(groupJid, QStringLiteral("bob")));
+                ASSERT_TRUE(
+                    bob.write("<presence to='" + groupJid.toUtf8() +
+                              "/bob'><x xmlns='http://jabber.org/protocol/muc'/></presence>"));
+                ASSERT_TRUE(bob.waitFor("<subject", waitMs(requestBound(o))));
             }
+            const QByteArray to =
+                c.inGroup ? groupJid.toUtf8() : account(role).toUtf8() + "@" + kChatDomain.toUtf8();
+            const QByteArray type = c.inGroup ? "groupchat" : "chat";
+            // Each message, then a question the server answers once it handled it.
             for (int n = 0; n < kFlood; ++n) {
-                const QString id = QStringLiteral("flood-%1").arg(n);
-                const QString text = QString::number(n) + QLatin1Char(' ') +
-                                     QString(kLarge, QLatin1Char(char('a' + n % 26)));
-                ASSERT_TRUE(c.inGroup ? bob.sendToRoom(groupJid, id, text)
-                                      : bob.send(bob.chat(account(role), id, text)));
-                // One at a time: the room sends each back to its writer too, whose reading of
-                // it is the slow part on a crowded machine.
-                ASSERT_TRUE(bob.waitHandled());
+                const QByteArray id = "flood-" + QByteArray::number(n);
+                const QByteArray text =
+                    QByteArray::number(n) + ' ' + QByteArray(kLarge, char('a' + n % 26));
+                ASSERT_TRUE(bob.write(
+                    "<message to='" + to + "' type='" + type + "' id='" + id + "'><body>" + text +
+                    "</body><origin-id xmlns='urn:xmpp:sid:0' id='" + id +
+                    "'/></message><iq type='get' id='handled." + QByteArray::number(n) + ".' to='" +
+                    kChatDomain.toUtf8() + "'><ping xmlns='urn:xmpp:ping'/></iq>"));
             }
+            // Handled, each answer within a request's bound of the one before.
+            int answered = 0;
+            ASSERT_TRUE(waitWhileItGoesOn(
+                [&] {
+                    while (answered < kFlood &&
+                           bob.received().contains("handled." + QByteArray::number(answered) + "."))
+                        ++answered;
+                    return answered == kFlood;
+                },
+                [&] { return qint64(answered); }, requestBound(o)))
+                << answered << " of " << kFlood << " handled";
+            ASSERT_TRUE(bob.write("</stream:stream>"));
+            EXPECT_TRUE(bob.waitClosed(waitMs(requestBound(o))));
         }
         QTest::qWait(20);  // the bare session's deferred deletions
         FloodToldIds told;
         heap.mark();
         auto app = makePeer(role, o);
+        StanzasRead read(*app);
         // The fixture's recorder keeps every message it hears: this case counts them only.
         app->chat().removeDelegate(&app->events);
         app->chat().addDelegate(&told);
-        ASSERT_TRUE(app->signIn(serverWorkFor(std::size_t(kFlood) * 100)));
-        EXPECT_TRUE(waitWhileFloodGrows([&] { return int(told.ids.size()); }, kFlood,
-                                        deliveryBound(o) + serverWorkFor(1000)))
+        ASSERT_TRUE(signInAlone(*app));
+        // As long as the service reads on or tells more, each step within a delivery's bound
+        // and the server's work on a large stanza.
+        EXPECT_TRUE(waitWhileItGoesOn([&] { return told.ids.size() >= kFlood; },
+                                      [&] { return read.count() + told.told; },
+                                      deliveryBound(o) + serverWorkFor(1000)))
             << told.ids.size() << " of " << kFlood << " told";
         const long long peak = heap.peak_since_mark();
         app->chat().removeDelegate(&told);
