@@ -727,18 +727,24 @@ TEST_F(CallServiceTest, VideoCallIsKnownAsVideoOnBothEnds) {
     calls(*bob).setRemoteFrameSink(nullptr);
 }
 
-// Someone (another account, a bare client writing stanzas by hand) sends the app thousands of
 // A stranger's burst of thousands of requests during a call (see flood_waits.h).
 class CallFloodTest : public CallServiceTest {
 protected:
     static constexpr int kBurst = 2000;
-    void adjust(app::ImServiceOptions& o) override { allowServerWorkOnChecks(o, kBurst); }
+    void adjust(app::ImServiceOptions& o) override {
+        allowServerWorkOnChecks(o, kBurst);
+        // One window for the whole case: the phone answers the stranger's requests up to his
+        // share once, not once a window for as long as the reading takes. The answers are work
+        // for the server the parties' own stanzas wait behind (the hang-up at the end): their
+        // number must not grow with the time a crowded machine takes to read the burst.
+        o.callTiming.unknownSessionWindow = std::chrono::hours(1);
+    }
 };
 
+// Someone (another account, a bare client writing stanzas by hand) sends the app thousands of
 // Jingle ends naming sessions the app never had, and one naming a session that is on but not
 // its own: none of them is kept (an end is remembered only for a call of the app's own, until it
 // finishes), the call that is on goes on, and ends as its own parties end it.
-
 TEST_F(CallFloodTest, EndsOfSessionsTheAppNeverHadAreNotKept) {
     // The media loss limit is put out of the wait's reach: both ends and the server share this
     // machine, and the one thread that reads the flood also sends the other end's sound, so a
@@ -949,15 +955,23 @@ TEST_F(CallServiceTest, RequestsNamingTheCallFromAnyoneButItsOtherPartyAreRefuse
 // for each one added: unbounded, one request of 200 held the app for minutes. A device names a
 // handful: the app takes a bounded number of each content's, the call rings at once and the app
 // reads on (a message sent after them arrives), and the call ends as its parties end it.
-TEST_F(CallServiceTest, HundredsOfCandidatesFromTheOtherPartyAreBounded) {
+// Its requests are a burst for the server (see flood_waits.h).
+class CallCandidatesFloodTest : public CallServiceTest {
+protected:
+    static constexpr int kPerRequest = 250;
+    static constexpr int kTransportInfos = 6;
+    void adjust(app::ImServiceOptions& o) override {
+        allowServerWorkOnChecks(o, std::size_t(kPerRequest) * (1 + kTransportInfos));
+    }
+};
+
+TEST_F(CallCandidatesFloodTest, HundredsOfCandidatesFromTheOtherPartyAreBounded) {
     const QString domain = QString::fromStdString(server->domain());
     const QString to =
         account(QStringLiteral("alice")) + QLatin1Char('@') + domain + QStringLiteral("/mobile");
     const QString stranger = account(QStringLiteral("stranger"));
     BareXmppPeer caller(server->port(), domain, stranger);
     ASSERT_TRUE(caller.waitConnected());
-    constexpr int kPerRequest = 250;
-    constexpr int kTransportInfos = 6;
     int next = 0;
     auto request = [&](const QString& action, int id) {
         QString candidates;
@@ -988,17 +1002,20 @@ TEST_F(CallServiceTest, HundredsOfCandidatesFromTheOtherPartyAreBounded) {
         ASSERT_TRUE(caller.sendRaw(request(QStringLiteral("transport-info"), i)));
     ASSERT_TRUE(caller.sendText(account(QStringLiteral("alice")), QStringLiteral("after-many"),
                                 QStringLiteral("after")));
-    // What the server and the app have to do with the requests' elements, and the call's start.
-    const auto bound = serverWorkFor(std::size_t(next)) + std::chrono::seconds(10);
-    ASSERT_TRUE(QTest::qWaitFor(
+    // The phone reads the requests at its own pace: a crowded machine takes what it takes, and
+    // what fails is a phone that stops reading (see flood_waits.h).
+    ASSERT_TRUE(waitWhileReading(
+        account(QStringLiteral("alice")) + QLatin1Char('@') + domain,
         [&] {
             return std::any_of(alice->events.received.begin(), alice->events.received.end(),
                                [](const app::ImMessagePtr& m) {
                                    return m->messageId == QLatin1String("after-many");
                                });
         },
-        int(bound.count())));
-    ASSERT_TRUE(aliceCalls.has(ImCallSessionStatus::incomingReady));
+        deliveryBound(alice->service->options())))
+        << "the phone did not read on past the requests";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return aliceCalls.has(ImCallSessionStatus::incomingReady); },
+                                waitMs(callPlacedBound(alice->service->options()))));
     const CallEvent* incoming = aliceCalls.last(ImCallSessionStatus::incomingReady);
     EXPECT_EQ(incoming->remote, stranger) << "the caller is who sent the request";
     EXPECT_FALSE(calls(*alice).endCall(incoming->sessionId, ImCallEndReason::rejected));

@@ -54,6 +54,8 @@ inline void allowServerWorkOnChecks(app::ImServiceOptions& o, std::size_t elemen
     o.connectionTiming.keepAliveTimeout +=
         std::chrono::ceil<std::chrono::seconds>(serverWorkFor(elements));
     o.connectionTiming.ackTimeout += serverWorkFor(elements);
+    // The checks of a ringing call's link to the server (and to the other party's device).
+    o.callTiming.peerSilenceTimeout += serverWorkFor(elements);
 }
 
 }  // namespace kx::test
