@@ -38,20 +38,26 @@ endfunction()
 option(KX_TEST_PER_CASE "Register every GoogleTest case as a test of its own" OFF)
 set(KX_TEST_PROGRAM_TIMEOUT 300 CACHE STRING "Time limit in seconds of a whole test program or shard")
 
-# The programs that take longest, with the seconds each took in a cold CI run on two cores:
-# ctest starts them first (the COST property), so that none is left running alone at the end while
-# the other core idles. A program not listed costs nothing and starts after these. A program in
-# shards: the seconds of one shard (each is started by it). The web views wait on the engine's
-# processes more than they compute, so a faster machine shortens them little.
+# The programs that take longest, with the seconds each took in a stress run on two cores beside
+# two busy loops (scripts/stress-test lists them, with each one's CPU seconds): ctest starts them
+# first (the COST property), so that none is left running alone at the end while the other core
+# idles. Without it a clean clone's ctest, which has no times of an earlier run, starts the tests
+# in the order they are declared. A program not listed costs nothing and starts after these. A
+# program in shards: the seconds of its longest shard (each is started by it). Most of these wait
+# (on their peers, timers, the windowing system) far more than they compute: a faster machine
+# shortens them little.
 set(KX_TEST_COSTS
-  kx_test_chat_contact_invitations=200
-  kx_test_core_model=100 kx_test_protocol=93 kx_test_sim=80 kx_test_platform_web_view=80
-  kx_test_video=63 kx_test_api=55 kx_test_cloud_tree=50 kx_test_chat=48 kx_test_inspection=37
-  kx_test_core_chat_reliability=34 kx_nat2_test=33 kx_test_messages_statistics_pages=33
-  kx_test_messages=33 kx_test_platform_core=31 kx_test_cloud_service=28 kx_test_core_chat_groups=26
-  kx_test_chatkit=26 kx_test_core_service=24 kx_test_inspection_ranking_pages=24
-  kx_test_chat_call_service=22 kx_test_chat_groups_on_server=20 kx_test_video_four_view=19
-  kx_test_chat_rooms_service=19 kx_test_video_single_page=19 kx_test_platform_web_dialogs=40)
+  kx_test_api=268 kx_test_chat_rooms_service=248 kx_test_chat_nat_calls=248
+  kx_test_chat_call_service=245 kx_test_chat_call_memory=224 kx_test_chat_call_paths=174
+  kx_test_core_chat_restarts=148 kx_test_chat_restart_in_groups=131 kx_test_chat_call_sound=110
+  kx_test_core_chat_delivery=110 kx_test_platform_core=109 kx_test_chat_contact_invitations=106
+  kx_test_core_chat_service=96 kx_test_platform_web_view=95 kx_test_cloud_service=83
+  kx_test_video=82 kx_test_chat_screen_pictures=80 kx_test_core_service=74 kx_test_core_model=73
+  kx_test_chat_every_way_in=64 kx_test_messages_statistics_pages=63
+  kx_test_core_chat_reliability=62 kx_test_chat=56 kx_test_chat_screen_long_texts=48
+  kx_test_protocol=47 kx_test_core_chat_slow_archive=44 kx_test_core_chat_groups=43
+  kx_test_platform_web_dialogs=42 kx_test_sim=42 kx_test_inspection=40
+  kx_test_inspection_ranking_pages=38 kx_test_chatkit=35 kx_nat2_test=34)
 
 # Per case, test names come from each table's name generator alone: printed parameter values
 # (raw bytes for a record) would make them change from build to build.
