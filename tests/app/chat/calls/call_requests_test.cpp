@@ -352,7 +352,8 @@ TEST_F(CallRequestsTest, AStaleAnswerOfTheCalleesDeviceNeverEndsTheNewCall) {
 // as the first was, never refused: a refusal reads as "not there"; the stranger's refused), and
 // the call rings on.
 TEST_F(CallRequestsTest, RequestsNamingARingingCallsSessionBuildNothingAndAreAnsweredAFew) {
-    bob = callPeer(QStringLiteral("bob"));
+    constexpr int kRequests = 200;
+    bob = callPeer(QStringLiteral("bob"), kRequests);
     calls(*bob).addDelegate(&bobCalls);
     const QString to = account(QStringLiteral("bob")) + QLatin1Char('@') + domain() +
                        QLatin1Char('/') + bob->service->options().resource;
@@ -362,7 +363,7 @@ TEST_F(CallRequestsTest, RequestsNamingARingingCallsSessionBuildNothingAndAreAns
         server->port(), domain(), account(QStringLiteral("stranger")), QStringLiteral("bare")));
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return caller.client.isConnected() && stranger.client.isConnected(); },
-        waitMs(kAnswerGrace)));
+        waitMs(kBareSignIn)));
     const QString callerAddress =
         account(QStringLiteral("alice")) + QLatin1Char('@') + domain() + QStringLiteral("/bare");
     const QString strangerAddress =
@@ -398,7 +399,6 @@ TEST_F(CallRequestsTest, RequestsNamingARingingCallsSessionBuildNothingAndAreAns
         SCOPED_TRACE(c.name);
         const QString prefix = QStringLiteral("c%1-").arg(++caseNumber);
         const auto terminatesBefore = c.sender->jingle->count(QStringLiteral("session-terminate"));
-        constexpr int kRequests = 200;
         for (int i = 0; i < kRequests; ++i) {
             QString request = callRequest(prefix + QString::number(i), to, c.from, sid);
             request.replace(QStringLiteral("action='session-initiate'"),
@@ -411,14 +411,17 @@ TEST_F(CallRequestsTest, RequestsNamingARingingCallsSessionBuildNothingAndAreAns
         ASSERT_TRUE(c.sender->send(
             QStringLiteral("<iq type='get' id='%1' to='%2'><ping xmlns='urn:xmpp:ping'/></iq>")
                 .arg(ping, to)));
+        // The phone reads the requests at its own pace (see flood_waits.h).
         int descriptorsPeak = descriptorsBefore;
-        ASSERT_TRUE(QTest::qWaitFor(
+        ASSERT_TRUE(waitWhileReading(
+            account(QStringLiteral("bob")) + QLatin1Char('@') + domain(),
             [&] {
                 descriptorsPeak = std::max(descriptorsPeak, openDescriptors());
                 return std::any_of(c.sender->jingle->seen.begin(), c.sender->jingle->seen.end(),
                                    [&](const JingleSeen& s) { return s.id == ping; });
             },
-            waitMs(serverWorkFor(kRequests) + deliveryBound(bob->service->options()))));
+            deliveryBound(bob->service->options())))
+            << "the phone did not read on past the requests";
         EXPECT_LE(c.sender->jingle->answers(c.answered, prefix),
                   app::im::JingleReasonReader::kUnknownSessionAnswers);
         EXPECT_EQ(c.sender->jingle->answers(c.answered == taken ? refused : taken, prefix), 0);
