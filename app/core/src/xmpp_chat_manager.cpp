@@ -276,6 +276,15 @@ bool XmppChatManager::roomAwaitsArchivePages(const ImMessage& message) const {
     return false;
 }
 
+qint64 XmppChatManager::roomArchivePagesAskedMs(const ImMessage& message) const {
+    const QString& id = message.conversationChatter;
+    if (message.messageType == ImMessageType::groupChat)
+        return groups_ ? groups_->archivePagesAskedMs(id) : 0;
+    if (message.messageType == ImMessageType::chatRoom)
+        return rooms_ ? rooms_->archivePagesAskedMs(id) : 0;
+    return 0;
+}
+
 bool XmppChatManager::roomEntered(const ImMessage& message) const {
     const QString& id = message.conversationChatter;
     if (message.messageType == ImMessageType::groupChat) return groups_ && groups_->entered(id);

@@ -390,9 +390,11 @@ private:
     bool storeLeftAsIs_ = false;      // of a newer layout: nothing is written, as told
     bool storeWriteFailing_ = false;  // the last message's write failed, and that was told
     bool roomEntered(const ImMessage& message) const;
-    // A group's or chat room's join is still catching up; still reads its newest pages.
+    // A group's or chat room's join is still catching up; still reads its newest pages, the
+    // first of them asked at that time (0: not yet).
     bool roomCatchingUp(const ImMessage& message) const;
     bool roomAwaitsArchivePages(const ImMessage& message) const;
+    qint64 roomArchivePagesAskedMs(const ImMessage& message) const;
     // What rooms send while their joins read their archives, their occupant ids and when each
     // was last heard (im/room_arrivals.h), and what they need of the session.
     class RoomSession;

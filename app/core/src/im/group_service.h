@@ -190,6 +190,10 @@ public:
     bool awaitsArchivePages(const QString& groupId) const {
         return entered(groupId) && catchUps_.awaitsArchivePages(groupId);
     }
+    // Meanwhile, when the first of them was asked (0: not yet, or none awaited).
+    qint64 archivePagesAskedMs(const QString& groupId) const {
+        return entered(groupId) ? catchUps_.archivePagesAskedMs(groupId) : 0;
+    }
 
 signals:
     // The group takes messages (its history, or its archive's newest page, was read), and

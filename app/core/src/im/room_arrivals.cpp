@@ -239,6 +239,12 @@ void RoomArrivals::leftRoom(const QString& roomJid, bool putOut) {
 
 void RoomArrivals::acceptFromRoom(ImMessage message, const Arrival& arrival,
                                   const QString& copyOf) {
+    // Taken before its join's pages from the archive's end came (shown before them): those pages
+    // go before the time they were asked, so what came on the stream after that, which they do
+    // not bring, goes after it, whatever whole second the server stamped on it (sent again after
+    // a resumption); what they do bring moves its copy after the message before it there.
+    if (!arrival.roomArchive)
+        message.timestamp = std::max(message.timestamp, session_.roomArchivePagesAskedMs(message));
     const QString room = message.conversationChatter;
     if (copyOf.isEmpty() && !roomChecks_.contains(room)) {
         if (!session_.accept(std::move(message), arrival)) session_.storeMarkAlone(arrival);

@@ -17,7 +17,10 @@
 // and told (with what the join stored so far), and the rest as it comes, the pages placed before
 // it by their stamps as they come, and what was shown moved after the message the archive holds
 // before it when a page brings its copy (on this join, or on one after a cut or the app's end,
-// im/message_store.h `Reception::afterServerId`); a reading given up on (not answered in time) or
+// im/message_store.h `Reception::afterServerId`); what was shown goes no earlier than when the
+// join asked its newest page (the pages from the end go before that time, and what came after
+// it is in none of them), whatever whole second the server (sending it again after a
+// resumption) or its sender stamped on it; a reading given up on (not answered in time) or
 // stopped at its page limit then leaves the notice that earlier messages may be missing before what
 // was shown.
 //
@@ -88,6 +91,9 @@ public:
         // (the room does not take messages yet).
         virtual bool roomCatchingUp(const ImMessage& message) const = 0;
         virtual bool roomAwaitsArchivePages(const ImMessage& message) const = 0;
+        // Meanwhile, when (this phone's clock) its join asked the first of those pages (0: not
+        // yet, or none awaited).
+        virtual qint64 roomArchivePagesAskedMs(const ImMessage& message) const = 0;
         // The user's messages to the room the server may have were written after this time
         // (0: none).
         virtual qint64 heldSince(const QString& roomJid) const = 0;

@@ -76,7 +76,7 @@ void RoomCatchUps::readBack(const RoomArchive::Send& send, const QString& roomId
                             const QString& roomJid, std::uint64_t number, const QString& before) {
     const auto it = joins_.find(roomId);
     if (it == joins_.end() || it->number != number) return;
-    if (it->backPages == 0) it->beforeMs = QDateTime::currentMSecsSinceEpoch();
+    if (it->backPages == 0) it->beforeMs = it->askedMs = QDateTime::currentMSecsSinceEpoch();
     ++it->backPages;
     it->backPage.clear();
     const auto collect = [this, roomId, number](const QXmppMessage& m, const QString&) {
@@ -306,6 +306,11 @@ bool RoomCatchUps::ended(const QString& roomId) const {
 bool RoomCatchUps::awaitsArchivePages(const QString& roomId) const {
     const auto it = joins_.find(roomId);
     return it != joins_.end() && it->readsArchive && !it->caughtUp;
+}
+
+qint64 RoomCatchUps::archivePagesAskedMs(const QString& roomId) const {
+    const auto it = joins_.find(roomId);
+    return awaitsArchivePages(roomId) ? it->askedMs : 0;
 }
 
 bool RoomCatchUps::heardAll(const QString& roomId) const {

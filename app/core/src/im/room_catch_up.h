@@ -97,6 +97,9 @@ public:
     // (its history, live messages, what the server sends again after a resumption) may be in
     // those pages, which bring it in its place.
     bool awaitsArchivePages(const QString& roomId) const;
+    // While the join awaits those pages: when (this phone's clock) it asked the first of them
+    // (0: not yet, or it awaits none). Everything read from the end is placed before that time.
+    qint64 archivePagesAskedMs(const QString& roomId) const;
 
     // Results and answers of the archive reads.
     bool handleStanza(const QDomElement& stanza) { return archive_.handleStanza(stanza); }
@@ -136,6 +139,7 @@ private:
         // each message read from the end is stamped before the one read before it, the rest
         // before all of them (in the order read).
         qint64 beforeMs = 0;
+        qint64 askedMs = 0;  // when the first page from the end was asked (`beforeMs` then)
     };
     // The room takes messages.
     void takes(const QString& roomId, std::uint64_t number);

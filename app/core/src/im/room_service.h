@@ -57,6 +57,10 @@ public:
     bool awaitsArchivePages(const QString& chatroomId) const {
         return entered(chatroomId) && catchUps_.awaitsArchivePages(chatroomId);
     }
+    // Meanwhile, when the first of them was asked (0: not yet, or none awaited).
+    qint64 archivePagesAskedMs(const QString& chatroomId) const {
+        return entered(chatroomId) ? catchUps_.archivePagesAskedMs(chatroomId) : 0;
+    }
     // The account behind a room message's sender; empty when the room does not show it.
     QString senderOf(const QString& chatroomId, const QString& nick, const QString& occupantId,
                      bool live) const;

@@ -350,6 +350,9 @@ public:
     bool roomAwaitsArchivePages(const ImMessage& message) const override {
         return m_.roomAwaitsArchivePages(message);
     }
+    qint64 roomArchivePagesAskedMs(const ImMessage& message) const override {
+        return m_.roomArchivePagesAskedMs(message);
+    }
     qint64 heldSince(const QString& roomJid) const override {
         return m_.delivery_->heldSince(roomJid, m_.storeOpenedMs_);
     }

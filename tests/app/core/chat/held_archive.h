@@ -41,6 +41,16 @@ inline int heldArchiveQueries(kx::sim::prosody_server_t& server) {
     return std::stoi(said.substr(at + 5));
 }
 
+// Every held query is answered now, in the order it came; those that come later are held still
+// (an archive read a page at a time that answers each page late).
+inline void answerHeldArchiveQueries(kx::sim::prosody_server_t& server) {
+    server.run_lua(
+        "local list = prosody.kx_held or {}; prosody.kx_held = {}; "
+        "for _, h in ipairs(list) do h.event.kx_released = true; h.fire(); end; "
+        "return \"answered \" .. #list",
+        "answered ");
+}
+
 // Every held query is answered now, in the order it came; none is held from now on.
 inline void releaseArchiveAnswers(kx::sim::prosody_server_t& server) {
     server.run_lua(

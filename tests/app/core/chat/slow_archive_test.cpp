@@ -6,9 +6,11 @@
 // before them, in the order written; an archive that never answers is given up on and the
 // conversation says that earlier messages may be missing, before the messages shown. Pages that
 // come after live messages were shown place them in the archive's order, whatever clock stamped
-// them, also on the join of the app started again after a kill. An invitation that comes while
-// the account's archive is read waits to be checked: one the full disk kept out of the store is
-// told, and given again by the server once there is room.
+// them, also on the join of the app started again after a kill; and live messages no page brings
+// (written after the newest page was read) go after everything the pages bring, however they
+// were stamped. An invitation that comes while the account's archive is read waits to be
+// checked: one the full disk kept out of the store is told, and given again by the server once
+// there is room.
 #include <QDateTime>
 
 #include "bare_xmpp_peer.h"
@@ -366,6 +368,91 @@ TEST_F(SlowArchiveTest, PagesThatComeAfterLiveMessagesWereShownGoBeforeThemInThe
             << lines(rowTexts(*app, groupId));
         app->quit();
     }
+}
+
+// A group's join reads the group's archive back, a page at a time, past a message the user wrote
+// in an earlier run and the group may have (not confirmed), and the archive answers each page
+// late. A member writes once the newest page was read: the messages are shown within the bound,
+// and no page brings them (they were written after the newest). Stamped by the member's clock,
+// an hour behind (a server's whole second on what it sends again after a resumption alike), they
+// still go after everything the pages bring, which was written before them while the account
+// was away, and each message is stored once.
+TEST_F(SlowArchiveTest, LiveMessagesNoPageBringsGoAfterWhatTheJoinsPagesBring) {
+    const QString role = QStringLiteral("kim");
+    const QString bob = account("lou");
+    ImServiceOptions o = heldOptions(true);
+    // A page of two: the pages from the newest end reach back to the user's message in three.
+    o.roomArchivePageSize = 2;
+    auto app = makePeer(role, o);
+    ASSERT_TRUE(app->signIn());
+    const std::shared_ptr<ImGroup> group = makeGroup(*app, "Late pages", {bob});
+    ASSERT_TRUE(group);
+    const QString groupId = group->groupId;
+    const QString roomJid =
+        groupId + QLatin1Char('@') + QString::fromStdString(server->muc_service());
+    BareXmppPeer peer(server->port(), kChatDomain, bob);
+    ASSERT_TRUE(peer.waitConnected());
+    ASSERT_TRUE(peer.enterRoom(roomJid, QStringLiteral("bob")));
+    ASSERT_TRUE(peer.sendToRoom(roomJid, QStringLiteral("before"), QStringLiteral("before")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return rowTexts(*app, groupId).contains("before"); },
+                                waitMs(deliveryBound(o))));
+    app->quit();
+    app.reset();
+    // The user writes to the group while the account's own archive holds its answer (nothing is
+    // written before the catch-up), and the app ends with the message not confirmed.
+    holdArchiveAnswers(*server, "self");
+    app = makePeer(role, o);
+    ASSERT_TRUE(signInOnly(*app));
+    ImMessagePtr mine = textMessage(groupId, QStringLiteral("mine"));
+    mine->messageType = ImMessageType::groupChat;
+    app->chat().sendMessage(mine, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return rowTexts(*app, groupId).contains("mine"); },
+                                waitMs(deliveryBound(o))));
+    app->quit();
+    app.reset();
+    releaseArchiveAnswers(*server);
+    for (const QString& text : numbered(QStringLiteral("away"), kAway))
+        ASSERT_TRUE(peer.sendToRoom(roomJid, text, text));
+    ASSERT_TRUE(peer.waitHandled());
+
+    holdArchiveAnswers(*server, "bare");
+    app = makePeer(role, o);
+    ASSERT_TRUE(app->signIn());
+    // The newest page is answered late; so is the next one, asked after it.
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return heldArchiveQueries(*server) > 0; }, waitMs(requestBound(o))));
+    answerHeldArchiveQueries(*server);
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return heldArchiveQueries(*server) > 0; }, waitMs(requestBound(o))));
+    const QStringList live = numbered(QStringLiteral("live"), kLive);
+    const QDateTime behind = QDateTime::currentDateTimeUtc().addSecs(-3600);
+    for (const QString& text : live) {
+        QXmppMessage m(QString(), roomJid, text);
+        m.setType(QXmppMessage::GroupChat);
+        m.setId(text);
+        m.setOriginId(text);
+        m.setStamp(behind);
+        ASSERT_TRUE(peer.send(m));
+    }
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shownTexts(app->events, groupId) == live; },
+                                liveShownWithin(o)))
+        << lines(shownTexts(app->events, groupId));
+    releaseArchiveAnswers(*server);
+    const QStringList expected =
+        QStringList{"before", "mine"} + numbered(QStringLiteral("away"), kAway) + live;
+    EXPECT_TRUE(QTest::qWaitFor([&] { return rowTexts(*app, groupId) == expected; },
+                                waitMs(requestBound(o))))
+        << lines(rowTexts(*app, groupId));
+    // The user's message went once the group took messages, and the group's copy confirmed it.
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            for (const ImMessagePtr& m : stored(*app, groupId))
+                if (m->isOutgoing && m->deliveryState == ImMessageDeliveryState::delivered)
+                    return true;
+            return false;
+        },
+        waitMs(deliveryBound(o))));
+    app->quit();
 }
 
 }  // namespace
