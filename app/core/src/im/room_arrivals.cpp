@@ -269,6 +269,10 @@ void RoomArrivals::acceptFromRoom(ImMessage message, const Arrival& arrival,
 }
 
 bool RoomArrivals::holdStored(const ImMessagePtr& message, bool fromArchive) {
+    // A room's message alone: a contact may be named as a room's id is, and his are no room's.
+    if (message->messageType != ImMessageType::groupChat &&
+        message->messageType != ImMessageType::chatRoom)
+        return false;
     const QString& chatter = message->conversationChatter;
     const QString room = addressOf(*message, service_.domain());
     if ((session_.roomCatchingUp(*message) || releasePending_.contains(chatter)) &&

@@ -25,6 +25,8 @@
 // was shown.
 //
 // Invariants:
+// - Only a room's messages are held: a contact named as a room's id is (the holds are by the
+//   room's id) never waits with it, nor lets what it holds out.
 // - A room's messages are stored in the order they came: one whose copy is looked up in the store
 //   holds the later ones of its room behind it (`roomChecks_`).
 // - A room takes the user's messages (`settled`) only once the copies its latest join's reading

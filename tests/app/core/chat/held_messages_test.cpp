@@ -1,6 +1,6 @@
 // What the chat service holds of received messages, without a server: the acknowledgement's
-// bound by what is not stored yet, the one byte budget of every message queue, and a store whose
-// file cannot be used.
+// bound by what is not stored yet, the one byte budget of every message queue, a store whose
+// file cannot be used, and what a room's join holds, which is the room's alone.
 #include <gtest/gtest.h>
 
 #include <QFile>
@@ -9,6 +9,7 @@
 #include "im/message_budget.h"
 #include "im/message_store.h"
 #include "im/recent_messages.h"
+#include "im/room_arrivals.h"
 #include "im/unstored_stanzas.h"
 
 using namespace kx::app;
@@ -175,4 +176,57 @@ TEST(MessageStoreHealth, AStoreThatCannotUseItsFileSaysSoAndStillStores) {
         EXPECT_TRUE(r.stored);
         EXPECT_TRUE(r.inserted);
     }
+}
+
+namespace {
+
+// The session around a room's arrivals: one group whose join reads its archive.
+struct OneRoomCatchingUp : RoomArrivals::Session, ImChatManagerDelegate {
+    QString room;
+    QStringList told;
+    MessageStore* store() override { return nullptr; }
+    QString me() const override { return QStringLiteral("alice"); }
+    void notify(const std::function<void(ImChatManagerDelegate&)>& event) override { event(*this); }
+    void didReceiveMessage(const ImMessagePtr& m) override { told << m->messageId; }
+    void announceUnread(const QString&) override {}
+    bool accept(ImMessage, const Arrival&) override { return false; }
+    void storeMarkAlone(const Arrival&) override {}
+    void takeAgain(const QXmppMessage&, bool, bool,
+                   std::shared_ptr<UnstoredStanzas::Pending>) override {}
+    std::shared_ptr<UnstoredStanzas::Pending> pendingNow() override { return nullptr; }
+    bool roomCatchingUp(const ImMessage& m) const override {
+        return m.messageType == ImMessageType::groupChat && m.conversationChatter == room;
+    }
+    bool roomAwaitsArchivePages(const ImMessage&) const override { return false; }
+    qint64 heldSince(const QString&) const override { return 0; }
+    void roomSettled() override {}
+    void heldMore() override {}
+};
+
+ImMessagePtr arrived(const QString& id, const QString& chatter, ImMessageType type) {
+    auto m = heldMessage(id, 8);
+    m->from = chatter;
+    m->conversationChatter = chatter;
+    m->messageType = type;
+    return m;
+}
+
+}  // namespace
+
+// A contact may be named as a group's id is: while the group's join reads its archive, what it
+// stored waits to be told in its order, and the contact's message is neither held with it nor
+// lets it out before the reading ended.
+TEST(RoomArrivals, AContactNamedLikeARoomIsNoneOfTheRoomsHolds) {
+    ImService service;
+    MessageBudget budget(1 << 20);
+    QObject context;
+    OneRoomCatchingUp session;
+    session.room = QStringLiteral("alice.0f3e");
+    RoomArrivals rooms(service, budget, &context, session);
+    EXPECT_TRUE(rooms.holdStored(arrived("page-1", session.room, ImMessageType::groupChat), true));
+    EXPECT_FALSE(rooms.holdStored(arrived("direct-1", session.room, ImMessageType::chat), false));
+    EXPECT_TRUE(session.told.isEmpty()) << session.told.join(QLatin1Char(' ')).toStdString();
+    // The reading ended: the group's page is told.
+    rooms.tellAllStored();
+    EXPECT_EQ(session.told, QStringList{QStringLiteral("page-1")});
 }
