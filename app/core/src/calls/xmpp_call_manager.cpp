@@ -23,6 +23,7 @@
 #include "calls/call_candidate_announcer.h"
 #include "calls/call_content_gate.h"
 #include "calls/call_media.h"
+#include "calls/call_media_hints.h"
 #include "calls/call_network_probe.h"
 #include "calls/call_peer_watch.h"
 #include "calls/call_relay_release.h"
@@ -227,6 +228,7 @@ XmppCallManager::XmppCallManager(const ImService& service)
                                                    })),
       servers_(std::make_unique<im::CallServers>()),
       relayOnly_(std::make_unique<im::RelayOnlyPaths>()),
+      mediaHints_(std::make_unique<im::CallMediaHints>()),
       sound_(std::make_shared<im::CallSound>()),
       relayRelease_(
           std::make_unique<im::RelayRelease>(service.options().callTiming.relayReleaseTimeout)) {}
@@ -257,7 +259,7 @@ void XmppCallManager::attach(QXmppClient& client) {
     }
     calls_.clear();
     remoteReasons_.clear();
-    mediaHints_.clear();
+    mediaHints_->clear();
     remoteWays_.clear();
     announcer_->clear();
     relayOnly_->clear();
@@ -334,10 +336,7 @@ void XmppCallManager::attach(QXmppClient& client) {
         reader, &im::JingleReasonReader::answerFrom, ctx,
         [this](const QString& from, const QString& id, bool ok) { onAnswer(from, id, ok); });
     QObject::connect(reader, &im::JingleReasonReader::mediaHint, ctx,
-                     [this](const QString& from, bool video) {
-                         if (mediaHints_.size() > 64) mediaHints_.clear();  // bounded
-                         mediaHints_[from] = video;
-                     });
+                     [this](const QString& from, bool video) { mediaHints_->note(from, video); });
     QObject::connect(reader, &im::JingleReasonReader::remoteCandidates, ctx,
                      [this](const QString& sid, const QStringList& relayed, bool fromAServer) {
                          // The caller's candidates come with the request, before QXmpp makes
@@ -765,8 +764,7 @@ void XmppCallManager::onIncoming(QXmppCall* call) {
     if (!call) return;
     const QString from = call->jid();
     const QString domain = QXmppUtils::jidToDomain(from);
-    const bool video = mediaHints_.count(from) ? mediaHints_[from] : false;
-    mediaHints_.erase(from);
+    const bool video = mediaHints_->take(from);
     if (domain != service_.domain() || QXmppUtils::jidToUser(from).isEmpty()) {
         qCWarning(kxAppLog) << "call: refusing a call from another domain";
         return refuseIncoming(*call, QXmppJingleIq::Reason::Decline);

@@ -115,6 +115,7 @@ class XmppChatManager;
 
 namespace im {
 class CallMedia;
+class CallMediaHints;
 class CallServerDiscovery;
 class CandidateAnnouncer;
 class CandidateGate;
@@ -328,7 +329,7 @@ private:
     bool relayedOnly_ = false;  // the policy of the current connection's calls
     std::map<QString, std::unique_ptr<Call>> calls_;
     std::map<QString, int> remoteReasons_;  // by session id, until the session finishes
-    std::map<QString, bool> mediaHints_;    // by the caller's full address: video
+    std::unique_ptr<im::CallMediaHints> mediaHints_;  // by the caller's full address: video
     // By session id: what the other party's candidates tell.
     struct RemoteWays {
         QStringList relays;        // the addresses of its relay candidates ("<host> port <port>")

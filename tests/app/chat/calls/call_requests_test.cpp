@@ -18,6 +18,7 @@
 #include <algorithm>
 
 #include "bare_xmpp_peer.h"
+#include "calls/call_media_hints.h"
 #include "calls/call_request_gate.h"
 #include "calls/jingle_reason_reader.h"
 #include "calls/xmpp_call_manager.h"
@@ -640,6 +641,73 @@ TEST_F(CallRequestsTest, RequestsWithSessionIdsNoDeviceWritesAreRefused) {
         waitMs(deliveryBound(bob->service->options()))));
     EXPECT_EQ(caller.jingle->count(QStringLiteral("session-terminate")), 1)
         << "only the ordinary call was taken, and then refused";
+}
+
+// A caller's media hint (video) waits for its call request; meanwhile a stranger signed in from
+// more resources than the phone keeps hints of sends a voice hint from each. The stranger's flood
+// drops only the stranger's own hints: the caller's call rings as the video call it said it was
+// (unguarded, the flood cleared every hint, and the call showed as a voice call).
+TEST_F(CallRequestsTest, AStrangersHintsFromManyResourcesNeverDropAnotherCallersVideo) {
+    bob = callPeer(QStringLiteral("bob"));
+    struct Incoming : app::ImCallManagerDelegate {
+        std::optional<app::ImCallType> type;
+        void statusChanged(const std::shared_ptr<app::ImCallSession>& s, ImCallEndReason,
+                           const std::optional<app::ImError>& error) override {
+            if (!error && s->status == ImCallSessionStatus::incomingReady) type = s->type;
+        }
+    } incoming;
+    calls(*bob).addDelegate(&incoming);
+    const QString to = account(QStringLiteral("bob")) + QLatin1Char('@') + domain() +
+                       QLatin1Char('/') + bob->service->options().resource;
+    const auto hint = [&](bool video) {
+        return QStringLiteral(
+                   "<message type='normal' to='%1'><call xmlns='%2' media='%3'/>"
+                   "</message>")
+            .arg(to, QLatin1String(app::im::kCallHintNamespace),
+                 video ? QStringLiteral("video") : QStringLiteral("audio"));
+    };
+    // Sent, then waited for: bob read what a session sent before he answers its ping after it.
+    const auto read = [&](HandWritten& s) {
+        EXPECT_TRUE(s.send(
+            QStringLiteral("<iq type='get' id='hinted' to='%1'><ping xmlns='urn:xmpp:ping'/></iq>")
+                .arg(to)));
+        return QTest::qWaitFor(
+            [&] {
+                return std::any_of(s.jingle->seen.begin(), s.jingle->seen.end(),
+                                   [](const JingleSeen& j) { return j.id == "hinted"; });
+            },
+            waitMs(deliveryBound(bob->service->options())));
+    };
+
+    const QString callerUser = account(QStringLiteral("alice"));
+    HandWritten caller(
+        BareXmppAccount(server->port(), domain(), callerUser, QStringLiteral("bare")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return caller.client.isConnected(); }, waitMs(kBareSignIn)));
+    ASSERT_TRUE(caller.send(hint(true)));
+    ASSERT_TRUE(read(caller));
+
+    const QString stranger = account(QStringLiteral("stranger"));
+    std::vector<std::unique_ptr<HandWritten>> resources;
+    // Signed in one after another, each within its own grace, each sending its hint.
+    for (std::size_t i = 0; i <= app::im::CallMediaHints::kMaxSenders; ++i) {
+        resources.push_back(std::make_unique<HandWritten>(
+            BareXmppAccount(server->port(), domain(), stranger, QStringLiteral("flood%1").arg(i))));
+        HandWritten& r = *resources.back();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return r.client.isConnected(); }, waitMs(kBareSignIn)))
+            << "resource " << i;
+        ASSERT_TRUE(r.send(hint(false)));
+    }
+    for (const auto& r : resources) ASSERT_TRUE(read(*r));
+
+    ASSERT_TRUE(
+        caller.send(callRequest(QStringLiteral("hinted-call"), to,
+                                callerUser + QLatin1Char('@') + domain() + QStringLiteral("/bare"),
+                                QStringLiteral("hinted-1"))));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return incoming.type.has_value(); },
+                                waitMs(deliveryBound(bob->service->options()))));
+    EXPECT_EQ(incoming.type, app::ImCallType::video);
+    EXPECT_FALSE(calls(*bob).endCall(QStringLiteral("hinted-1"), ImCallEndReason::rejected));
+    calls(*bob).removeDelegate(&incoming);
 }
 
 // The same, with the TURN server the chat server announces: a call's relays are asked of it as
