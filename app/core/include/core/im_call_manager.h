@@ -78,6 +78,10 @@ struct ImCallTiming {
     // (a relay granted by the TURN server); the call's own candidates of a content it offered
     // wait at most this long, from the other party's answer, for the other party's relay.
     std::chrono::milliseconds gatherTimeout{5000};
+    // A TURN server that granted or refused none of a call's relays within `gatherTimeout` (or that
+    // was given up on unanswered) is remembered this long: the calls made meanwhile still ask it
+    // for their relays, and use one it grants, but nothing of theirs waits for it.
+    std::chrono::milliseconds silentRelayMemory{300000};
     // While a call rings or connects nothing comes from the other party's device by itself, and
     // the chat server reports a device gone only once it gives up the session it keeps for a
     // resumption (a minute or more after the app was killed or its network went): the device is

@@ -37,6 +37,7 @@
 #include "calls/relay_keeper.h"
 #include "calls/relay_only_paths.h"
 #include "calls/sent_call_request.h"
+#include "calls/silent_relays.h"
 #include "core/app_log.h"
 #include "core/im_service.h"
 
@@ -69,6 +70,11 @@ struct XmppCallManager::Call {
     bool serversGiven = false;  // a STUN or TURN server was given to the call
     bool relayGiven = false;    // a TURN server was given to the call
     im::CallServers servers;    // those given to it
+    // Its TURN server answered none of an earlier call's relay requests a while ago: nothing of
+    // this call waits for its relay.
+    bool relaySilent = false;
+    // From the call's start until the gather limit: whether its TURN server answered by then.
+    std::unique_ptr<QTimer> relayJudge;
     // How the caller asked for it (its completion aside), to ask again.
     XmppCallManager::Dial dial;
     // Its relay allocations, kept alive while the call is on and given back to the TURN server
@@ -231,7 +237,8 @@ XmppCallManager::XmppCallManager(const ImService& service)
       mediaHints_(std::make_unique<im::CallMediaHints>()),
       sound_(std::make_shared<im::CallSound>()),
       relayRelease_(
-          std::make_unique<im::RelayRelease>(service.options().callTiming.relayReleaseTimeout)) {}
+          std::make_unique<im::RelayRelease>(service.options().callTiming.relayReleaseTimeout)),
+      silentRelays_(std::make_unique<im::SilentRelays>()) {}
 
 XmppCallManager::~XmppCallManager() {
     for (auto& [sid, c] : calls_) {
@@ -697,6 +704,8 @@ void XmppCallManager::placeCall(Dial d) {
     c->serversGiven = callServersGiven();
     c->relayGiven = relayServerGiven();
     c->servers = *servers_;
+    c->relaySilent =
+        c->relayGiven && silentRelays_->silent(c->servers.turnHost, c->servers.turnPort);
     c->dial = Dial{chatter, type, ringTime, nullptr, d.retried};
     c->pending = std::move(d.completion);
     c->requestId = requestId;
@@ -785,6 +794,8 @@ void XmppCallManager::onIncoming(QXmppCall* call) {
     c->serversGiven = callServersGiven();
     c->relayGiven = relayServerGiven();
     c->servers = *servers_;
+    c->relaySilent =
+        c->relayGiven && silentRelays_->silent(c->servers.turnHost, c->servers.turnPort);
     c->session = std::make_shared<ImCallSession>();
     c->session->sessionId = call->sid();
     c->session->remoteUsername = QXmppUtils::jidToUser(from);
@@ -819,6 +830,16 @@ void XmppCallManager::watch(Call& c) {
     QXmppCall* call = c.call;
     const QString sid = call->sid();
     QObject* ctx = context_.get();
+    if (c.relaySilent) {
+        qCInfo(kxAppLog).noquote()
+            << "call: the TURN server" << c.servers.turnHost.toString() << "port"
+            << c.servers.turnPort << "answered nothing a while ago: nothing waits for its relay";
+    } else if (c.relayGiven) {
+        c.relayJudge = singleShotTimer(service_.options().callTiming.gatherTimeout);
+        QObject::connect(c.relayJudge.get(), &QTimer::timeout, ctx,
+                         [this, sid] { judgeRelayServer(sid); });
+        c.relayJudge->start();
+    }
     c.media = std::make_unique<im::CallMedia>(
         *call, ctx,
         [this](const QByteArray& frame, int w, int h) {
@@ -860,7 +881,7 @@ void XmppCallManager::watchStream(Call& c, QXmppCallStream& stream) {
     const bool offeredHere = stream.creator() == (call.direction() == QXmppCall::OutgoingDirection
                                                       ? QLatin1String("initiator")
                                                       : QLatin1String("responder"));
-    if (offeredHere && c.relayGiven) announcer_->take(call, stream);
+    if (offeredHere && c.relayGiven && !c.relaySilent) announcer_->take(call, stream);
     watchSoundPath(sid, stream);
     watchOwnRelays(sid, stream);
     watchRelayRefusal(sid, stream);
@@ -872,6 +893,8 @@ bool XmppCallManager::ownRelaysSettled(const QString& sid) const {
     if (it == calls_.end() || !it->second->call || !it->second->relayGiven) return true;
     // A direct way works: nothing waits for a relay (a call kept to relays has no direct way).
     if (it->second->directWay && !relayedOnly_) return true;
+    // Nor for a relay of a server that answered nothing a while ago (one it grants is still used).
+    if (it->second->relaySilent) return true;
     QXmppCall& call = *it->second->call;
     for (QXmppCallStream* stream : {call.audioStream(), call.videoStream()}) {
         auto* ice = stream ? stream->findChild<QXmppIceConnection*>() : nullptr;
@@ -895,6 +918,9 @@ void XmppCallManager::watchOwnRelays(const QString& sid, QXmppCallStream& stream
     auto* ice = stream.findChild<QXmppIceConnection*>();
     if (!ice) return;
     auto settled = [this, sid] {
+        // A relay granted: its server answers.
+        if (const Call* c = find(sid); c && c->relayGiven && relayGranted(*c))
+            silentRelays_->noteAnswered(c->servers.turnHost, c->servers.turnPort);
         if (gate_ && ownRelaysSettled(sid)) gate_->release(sid);
     };
     QObject::connect(ice, &QXmppIceConnection::gatheringStateChanged, context_.get(), settled);
@@ -916,6 +942,7 @@ void XmppCallManager::watchRelayRefusal(const QString& sid, QXmppCallStream& str
                              // out).
                              const QString answer = im::loggable(text.mid(kFailed.size()), 200);
                              const int code = answer.section(QLatin1Char(' '), 0, 0).toInt();
+                             noteRelayAnswer(sid, code);
                              if (code < 400) return;
                              Call* c = find(sid);
                              if (!c || !c->relayGiven || c->refusedRelays.count(key)) return;
@@ -944,6 +971,46 @@ void XmppCallManager::watchRelayRefusal(const QString& sid, QXmppCallStream& str
                              });
                          });
     }
+}
+
+bool XmppCallManager::relayGranted(const Call& c) {
+    if (!c.call) return false;
+    for (QXmppCallStream* stream : {c.call->audioStream(), c.call->videoStream()}) {
+        auto* ice = stream ? stream->findChild<QXmppIceConnection*>() : nullptr;
+        if (!ice) continue;
+        const auto own = ice->localCandidates();
+        if (std::any_of(own.begin(), own.end(), [](const QXmppJingleCandidate& k) {
+                return k.type() == QXmppJingleCandidate::RelayedType;
+            }))
+            return true;
+    }
+    return false;
+}
+
+void XmppCallManager::noteRelayAnswer(const QString& sid, int code) {
+    const Call* c = find(sid);
+    if (!c || !c->relayGiven) return;
+    // Code 0: given up unanswered (QXmpp's retries of a minute and more); any other: answered.
+    if (code != 0)
+        silentRelays_->noteAnswered(c->servers.turnHost, c->servers.turnPort);
+    else if (!relayGranted(*c))
+        rememberSilentRelay(*c);
+}
+
+void XmppCallManager::judgeRelayServer(const QString& sid) {
+    const Call* c = find(sid);
+    if (!c || !c->relayGiven || !c->refusedRelays.empty() || relayGranted(*c)) return;
+    rememberSilentRelay(*c);
+}
+
+void XmppCallManager::rememberSilentRelay(const Call& c) {
+    const ImCallTiming& timing = service_.options().callTiming;
+    if (!silentRelays_->silent(c.servers.turnHost, c.servers.turnPort))
+        qCWarning(kxAppLog).noquote()
+            << "call: the TURN server" << c.servers.turnHost.toString() << "port"
+            << c.servers.turnPort << "answered none of this call's relay requests in time; for"
+            << timing.silentRelayMemory.count() / 1000 << "s no call waits for its relay";
+    silentRelays_->noteSilent(c.servers.turnHost, c.servers.turnPort, timing.silentRelayMemory);
 }
 
 void XmppCallManager::watchWays(const QString& sid, QXmppCallStream& stream) {

@@ -90,7 +90,11 @@
 //   relay candidates meet the call's own relay; the other way round, what the call gathers for a
 //   content it offered waits for the other party's relay (im::CandidateAnnouncer). A call given
 //   no TURN server waits for no relay, nor one whose direct way works (a check of it answered,
-//   or one of the other party's received on this side's own address). Once answered, a component
+//   or one of the other party's received on this side's own address), nor one whose TURN server
+//   granted or refused none of an earlier call's relays within the gather limit (or was given up
+//   on unanswered) for `silentRelayMemory` after (im::SilentRelays): such a call still asks that
+//   server for its relays and uses one it grants, and the server is forgotten once it answers.
+//   Once answered, a component
 //   of the sound whose relay the TURN server refused gets `directWayTimeout` for the ways left to
 //   it, then the call fails with the refusal's text. With `relayedCallsOnly` (read at
 //   sign-in) the calls' media goes only through a TURN relay (see im::RelayOnlyPaths).
@@ -127,6 +131,7 @@ class CallSound;
 class JingleReasonReader;
 class RelayOnlyPaths;
 class RelayRelease;
+class SilentRelays;
 }  // namespace im
 
 class XmppCallManager final : public ImCallManager {
@@ -254,6 +259,14 @@ private:
     // A component whose relay allocation the TURN server refused (QXmpp says so only in its
     // log: "Allocation failed: <code> <phrase>").
     void watchRelayRefusal(const QString& sid, QXmppCallStream& stream);
+    // The gather limit of a call given a TURN server ran out: a server that granted or refused
+    // none of its relays by then is remembered as silent (`silentRelayMemory`).
+    void judgeRelayServer(const QString& sid);
+    // What the TURN server said to a relay allocation of the call ("Allocation failed: <code>").
+    void noteRelayAnswer(const QString& sid, int code);
+    void rememberSilentRelay(const Call& call);
+    // Whether the TURN server granted one of the call's relays.
+    static bool relayGranted(const Call& call);
     // The ways the stream's ICE components find to the other party (QXmpp says so only in its
     // log); a way found, through the sound's component `soundComponent` (0: another stream's),
     // direct or through this side's relay.
@@ -328,7 +341,7 @@ private:
     std::unique_ptr<im::RelayOnlyPaths> relayOnly_;
     bool relayedOnly_ = false;  // the policy of the current connection's calls
     std::map<QString, std::unique_ptr<Call>> calls_;
-    std::map<QString, int> remoteReasons_;  // by session id, until the session finishes
+    std::map<QString, int> remoteReasons_;            // by session id, until the session finishes
     std::unique_ptr<im::CallMediaHints> mediaHints_;  // by the caller's full address: video
     // By session id: what the other party's candidates tell.
     struct RemoteWays {
@@ -339,6 +352,8 @@ private:
     std::shared_ptr<im::CallSound> sound_;
     // Outlives the calls: their releases go on after they ended.
     std::unique_ptr<im::RelayRelease> relayRelease_;
+    // The TURN servers that answered none of a call's relay requests in time, for a while.
+    std::unique_ptr<im::SilentRelays> silentRelays_;
 };
 
 }  // namespace kx::app
