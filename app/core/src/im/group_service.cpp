@@ -204,11 +204,14 @@ void GroupService::request(const QString& type, const QString& to, const QXmppEl
         return;
     }
     pending_.insert(id, std::move(done));
-    QTimer::singleShot(timeout_, this, [this, id] {
+    const QString kind = payload.attribute(QStringLiteral("xmlns"));
+    QTimer::singleShot(timeout_, this, [this, id, kind, to] {
         auto it = pending_.find(id);
         if (it == pending_.end()) return;
         Reply d = std::move(it.value());
         pending_.erase(it);
+        qCInfo(kxAppLog) << "group: no answer in time to a request of" << kind << "to" << to
+                         << "with" << pending_.size() << "more waiting";
         if (d)
             d({}, errorOf(ImErrorCode::serverTimeout,
                           QStringLiteral("The server did not answer in time.")));
@@ -1114,23 +1117,37 @@ void GroupService::affiliate(const QStringList& names, const QString& groupId,
                              const QString& affiliation, Done done) {
     if (names.isEmpty()) return done(std::nullopt);
     struct Tally {
-        int left = 0;
+        QStringList left;  // not written yet
+        int waiting = 0;   // written, not answered
         std::optional<ImError> error;
+        std::function<void()> writeMore;
     };
     auto tally = std::make_shared<Tally>();
-    tally->left = int(names.size());
-    for (const QString& name : names) {
-        QXmppElement query = element(QStringLiteral("query"), kMucAdmin);
-        QXmppElement item = element(QStringLiteral("item"));
-        item.setAttribute(QStringLiteral("jid"), accountJid(name));
-        item.setAttribute(QStringLiteral("affiliation"), affiliation);
-        query.appendChild(item);
-        request(QStringLiteral("set"), roomJid(groupId), query,
-                [tally, done](const QDomElement&, const std::optional<ImError>& e) {
-                    if (e && !tally->error) tally->error = e;
-                    if (--tally->left == 0) done(tally->error);
-                });
-    }
+    tally->left = names;
+    const QPointer<GroupService> self(this);
+    // The tally holds the function that holds a weak reference to it: no cycle.
+    tally->writeMore = [self, weak = std::weak_ptr<Tally>(tally), groupId, affiliation, done] {
+        const std::shared_ptr<Tally> t = weak.lock();
+        if (!t || !self) return;
+        while (!t->error && !t->left.isEmpty() && t->waiting < kAffiliationsAtOnce) {
+            QXmppElement query = element(QStringLiteral("query"), kMucAdmin);
+            QXmppElement item = element(QStringLiteral("item"));
+            item.setAttribute(QStringLiteral("jid"), self->accountJid(t->left.takeFirst()));
+            item.setAttribute(QStringLiteral("affiliation"), affiliation);
+            query.appendChild(item);
+            ++t->waiting;
+            self->request(QStringLiteral("set"), self->roomJid(groupId), query,
+                          [t, done](const QDomElement&, const std::optional<ImError>& e) {
+                              --t->waiting;
+                              if (e && !t->error) t->error = e;
+                              if (!t->error && !t->left.isEmpty()) return t->writeMore();
+                              if (t->waiting > 0) return;
+                              t->writeMore = nullptr;
+                              done(t->error);
+                          });
+        }
+    };
+    tally->writeMore();
 }
 
 void GroupService::setAffiliation(const QStringList& names, const QString& groupId,

@@ -83,6 +83,12 @@ public:
     using Done = std::function<void(const std::optional<ImError>& error)>;
     using Reply = std::function<void(const QDomElement& iq, const std::optional<ImError>& error)>;
 
+    // Members named in a group (made, added, removed, banned): the service takes one member a
+    // request and answers them in turn, so a few are written at a time, one more as one is
+    // answered, and a request's time limit covers the server's work on the few ahead of it, not
+    // on every member of a group of hundreds. The first error ends it; the rest go unwritten.
+    static constexpr int kAffiliationsAtOnce = 8;
+
     // Without `historySince` a join asks for the group's default history.
     GroupService(QString mucDomain, std::chrono::milliseconds timeout,
                  HistorySince historySince = {}, RoomArchiveLimits limits = {},

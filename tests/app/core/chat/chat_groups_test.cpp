@@ -3,8 +3,14 @@
 // leaving and destroying, and the per-account flags.
 #include <QXmppPresence.h>
 
+#include <QRegularExpression>
+#include <QSslCertificate>
+
 #include "bare_xmpp_peer.h"
 #include "chat_fixture.h"
+#include "im/group_service.h"
+#include "sm_answer_relay.h"
+#include "test_tls.h"
 
 using namespace kx::app;
 using namespace kx::test;
@@ -44,6 +50,9 @@ struct GroupAnswer {
     bool wait() {
         return QTest::qWaitFor([&] { return done; }, 20000);
     }
+    bool wait(std::chrono::milliseconds bound) {
+        return QTest::qWaitFor([&] { return done; }, waitMs(bound));
+    }
 };
 
 bool hasGroup(ImChatManager& chat, const QString& id) {
@@ -81,6 +90,17 @@ protected:
         return m;
     }
 
+    // Requests answered one after another, each within the service's limit on a request.
+    std::chrono::milliseconds requestsInTurn(std::size_t requests) const {
+        return requestBound(options(0)) * requests;
+    }
+    // A group's making: its room joined, its configuration read and written, its members named
+    // a few at a time, and its particulars read (what it is, its owner, its members).
+    std::chrono::milliseconds makingBound(std::size_t members) const {
+        constexpr std::size_t kAtOnce = im::GroupService::kAffiliationsAtOnce;
+        return requestsInTurn(1 + 2 + (members + kAtOnce - 1) / kAtOnce + 3);
+    }
+
     std::shared_ptr<ImGroup> create(ImChatManager& chat, const QString& subject,
                                     const QStringList& invitees,
                                     ImGroupStyle style = ImGroupStyle::privateOnlyOwnerInvite) {
@@ -90,7 +110,7 @@ protected:
         GroupAnswer a;
         chat.createGroup(subject, "about " + subject, invitees, "welcome to " + subject, setting,
                          a.completion());
-        EXPECT_TRUE(a.wait());
+        EXPECT_TRUE(a.wait(makingBound(std::size_t(invitees.size()))));
         EXPECT_FALSE(a.error) << (a.error ? a.error->description.toStdString() : "");
         return a.group;
     }
@@ -220,9 +240,72 @@ TEST_F(ChatGroupsTest, AtMostTheLimitOfMembersWithTheOwner) {
     // Full: one more is refused.
     GroupAnswer more;
     alice->chat().addOccupants({account("bob")}, group->groupId, "hi", more.completion());
-    ASSERT_TRUE(more.wait());
+    // The group's particulars are read first (three requests) to count its members.
+    ASSERT_TRUE(more.wait(requestsInTurn(3)));
     ASSERT_TRUE(more.error);
     EXPECT_EQ(more.error->code, ImErrorCode::invalidArgument);
+}
+
+// The ids of the member changes (muc#admin sets) in the app's text, and of the answers to them
+// in the server's.
+QStringList memberChangeIds(const QByteArray& appText) {
+    static const QRegularExpression set(QStringLiteral(
+        "<iq\\b[^>]*\\btype=['\"]set['\"][^>]*>\\s*<query\\b[^>]*protocol/muc#admin['\"]"));
+    static const QRegularExpression id(QStringLiteral("\\bid=['\"]([^'\"]+)['\"]"));
+    QStringList ids;
+    for (auto it = set.globalMatch(QString::fromUtf8(appText)); it.hasNext();)
+        ids << id.match(it.next().captured(0)).captured(1);
+    return ids;
+}
+int answeredIn(const QByteArray& serverText, const QStringList& ids) {
+    const QString text = QString::fromUtf8(serverText);
+    return int(std::count_if(ids.begin(), ids.end(), [&](const QString& id) {
+        return text.contains(QRegularExpression(
+            QStringLiteral("<iq\\b[^>]*\\bid=['\"]%1['\"]").arg(QRegularExpression::escape(id))));
+    }));
+}
+
+// The members of a group of dozens are named a few at a time, one more as one is answered (the
+// server answers them in turn: all of them at once would have the last wait for every one ahead
+// of it within its own time limit), and the group is made with every one of them. Between the app
+// and the server a stand-in that sees both streams in the clear counts the requests unanswered.
+TEST_F(ChatGroupsTest, MembersAreNamedAFewAtATime) {
+    test_ca_t ca{"relay authority"};
+    const pem_pair_t pair = ca.issue(kChatDomain.toStdString());
+    SmAnswerRelay relay(server->port(), pair.cert, pair.key);
+    ASSERT_TRUE(relay.isListening());
+    ImServiceOptions o = options(relay.serverPort());
+    o.trustedCertificates << QSslCertificate(QByteArray::fromStdString(ca.pem().cert));
+    Member alice;
+    alice.peer = makePeer(QStringLiteral("alice"), o);
+    alice.chat().addDelegate(&alice.events);
+    ASSERT_TRUE(alice.peer->signIn());
+    QByteArray appText, serverText;
+    int mostUnanswered = 0;
+    struct Unhook {
+        SmAnswerRelay& relay;
+        ~Unhook() {
+            relay.rewrite = nullptr;
+            relay.watchApp = nullptr;
+        }
+    } unhook{relay};
+    relay.rewrite = [&](const QByteArray& text) {
+        serverText += text;
+        return text;
+    };
+    relay.watchApp = [&](const QByteArray& text) {
+        appText += text;
+        const QStringList ids = memberChangeIds(appText);
+        mostUnanswered = std::max(mostUnanswered, int(ids.size()) - answeredIn(serverText, ids));
+    };
+    QStringList people;
+    for (int i = 0; i < 60; ++i) people << QStringLiteral("person%1").arg(i);
+    const auto group = create(alice.chat(), "Dozens", people);
+    ASSERT_TRUE(group);
+    EXPECT_EQ(group->groupOccupantsCount, 61);
+    EXPECT_EQ(memberChangeIds(appText).size(), 60);
+    EXPECT_GT(mostUnanswered, 0);
+    EXPECT_LE(mostUnanswered, im::GroupService::kAffiliationsAtOnce);
 }
 
 TEST_F(ChatGroupsTest, AddRemoveBanAndUnbanAsTheOthersSeeIt) {
