@@ -198,6 +198,7 @@ struct OneRoomCatchingUp : RoomArrivals::Session, ImChatManagerDelegate {
         return m.messageType == ImMessageType::groupChat && m.conversationChatter == room;
     }
     bool roomAwaitsArchivePages(const ImMessage&) const override { return false; }
+    qint64 roomArchivePagesAskedMs(const ImMessage&) const override { return 0; }
     qint64 heldSince(const QString&) const override { return 0; }
     void roomSettled() override {}
     void heldMore() override {}
