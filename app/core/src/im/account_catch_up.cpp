@@ -250,9 +250,11 @@ void AccountCatchUp::tellStored(std::function<void()> done) {
     // the app's end cut short), and is never held whole.
     const std::size_t pieceBytes = std::max<std::size_t>(1, budget_.bytes() / 4);
     const int pieceCount = std::max(1, service_.options().archivePageSize);
+    StoreBacklog::Ticket piece = session_.readingBack(pieceBytes);
     store->unannounced(
         pieceCount, pieceBytes, context_,
-        [this, store, done = std::move(done)](std::vector<ImMessagePtr> read) mutable {
+        [this, store, piece = std::move(piece),
+         done = std::move(done)](std::vector<ImMessagePtr> read) mutable {
             if (read.empty() || store != session_.store()) return done();
             std::vector<qint64> sequences;
             for (const ImMessagePtr& m : read) sequences.push_back(m->storeSequence);
@@ -260,7 +262,7 @@ void AccountCatchUp::tellStored(std::function<void()> done) {
             // announcement (it is stored and counted unread), never shows it a second time.
             store->markAnnounced(
                 sequences, context_,
-                [this, store, read = std::move(read),
+                [this, store, read = std::move(read), piece = std::move(piece),
                  done = std::move(done)](std::vector<qint64> changed) mutable {
                     // Another account's store meanwhile: nothing of this one is told there.
                     if (changed.empty() || store != session_.store()) return done();
@@ -277,6 +279,8 @@ void AccountCatchUp::tellStored(std::function<void()> done) {
                     // Each conversation's unread count and latest message, as the piece left them.
                     for (const QString& chatter : chattersOf(messages))
                         session_.announceUnread(chatter);
+                    messages.clear();
+                    piece.reset();
                     tellStored(std::move(done));
                 });
         });

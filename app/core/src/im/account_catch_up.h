@@ -45,7 +45,9 @@
 //   before it is told; held messages and the commands read count against the one budget and are
 //   handed on early (`tellBatchNow`, `takeLiveNow`) when the session's budget is spent.
 // - What the store holds still to be told is read back and told in the order stored, in pieces of
-//   at most a quarter of the budget, each marked told before it is (a message is told once).
+//   at most a quarter of the budget, each marked told before it is (a message is told once); a
+//   piece counts against the budget from its read until it is told (`readingBack`), so that what
+//   else the budget holds yields to it rather than the piece coming on top.
 // - A catch-up always ends: a link that drops while a page or the round's end is on its way leaves
 //   the step for the resumed stream (`resumed`); a new connection begins a catch-up of its own.
 #include <QHash>
@@ -117,6 +119,10 @@ public:
         virtual void caughtUp() = 0;
         // Something joined a queue that counts against the budget.
         virtual void heldMore() = 0;
+        // The store reads back up to `bytes` of messages to be told: they count against the
+        // budget until the ticket goes (what else it holds yields to them, and the connection
+        // waits while they keep it spent).
+        virtual StoreBacklog::Ticket readingBack(std::size_t bytes) = 0;
     };
 
     AccountCatchUp(const ImService& service, MessageBudget& budget, QObject* context,

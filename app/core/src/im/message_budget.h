@@ -9,10 +9,14 @@
 // What waits for the store counts too (`StoreBacklog`): while it keeps the budget spent, the
 // connection is not read, so that the server's bytes wait in the network, not in the service.
 //
-// The default is 32 MiB: the service's own memory is some tens of MiB, and a phone's app is ended
-// by the system at a few hundred; held messages may at most double what the service needs
-// without them, however large each is (a stanza is at most a few hundred KiB, so the budget still
-// holds about a hundred of the largest).
+// The default is 4 MiB: held messages may at most double what the service needs without them,
+// however large each is. The service's own heap through a start and its catch-up is about 6 MiB
+// (a flood of short messages read from the archive); beside the budget it needs about 3 MiB more
+// for the largest messages on their way (a stanza read, parsed, turned into a message and
+// written). So 4 MiB keeps a flood of the largest within twice a flood of the shortest, and
+// still holds 8 of the largest stanzas (a few hundred KiB each) or some 3,000 short messages:
+// past that, what waits is handed on sooner. A phone's app is ended by the system at a few hundred
+// MiB, and the rest of the app needs most of it.
 #include <QString>
 #include <algorithm>
 #include <cstddef>
@@ -27,7 +31,7 @@ namespace kx::app::im {
 
 class MessageBudget {
 public:
-    static constexpr std::size_t kDefaultBytes = std::size_t(32) * 1024 * 1024;
+    static constexpr std::size_t kDefaultBytes = std::size_t(4) * 1024 * 1024;
     explicit MessageBudget(std::size_t bytes = kDefaultBytes) : bytes_(bytes) {}
     MessageBudget(const MessageBudget&) = delete;
     MessageBudget& operator=(const MessageBudget&) = delete;

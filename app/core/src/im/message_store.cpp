@@ -281,6 +281,9 @@ public:
         if (it == statements_.end()) {
             it = statements_.emplace(sql, QSqlQuery(QSqlDatabase::database(connection_, false)))
                      .first;
+            // Rows are read once, in order: the driver keeps the row at hand, never a copy of
+            // every row read so far (a piece of large messages read back would be held twice).
+            it->second.setForwardOnly(true);
             it->second.prepare(QString::fromLatin1(sql));
         }
         it->second.finish();

@@ -54,6 +54,11 @@ public:
     bool onItsConnection() const override { return m_.session_->onItsConnection(); }
     void caughtUp() override { m_.afterCatchUp(); }
     void heldMore() override { m_.reception_->keepWithinBudget(); }
+    im::StoreBacklog::Ticket readingBack(std::size_t bytes) override {
+        im::StoreBacklog::Ticket ticket = m_.storing_.hold(bytes);
+        m_.holdReadingForTheStore();
+        return ticket;
+    }
 
 private:
     XmppChatManager& m_;
