@@ -161,10 +161,11 @@ TEST_F(ChatTest, FloodsOfLargeMessagesWhileAwayKeepTheServiceWithinItsBudget) {
         app->chat().addDelegate(&told);
         ASSERT_TRUE(signInAlone(*app));
         // As long as the service reads on or tells more, each step within a delivery's bound
-        // and the server's work on a large stanza.
+        // and the server's work on the flood (it loads the account's whole archive for a page
+        // before it sends the page's first message).
         EXPECT_TRUE(waitWhileItGoesOn([&] { return told.ids.size() >= kFlood; },
                                       [&] { return read.count() + told.told; },
-                                      deliveryBound(o) + serverWorkFor(1000)))
+                                      deliveryBound(o) + serverWorkFor(std::size_t(kFlood) * 100)))
             << told.ids.size() << " of " << kFlood << " told";
         const long long peak = heap.peak_since_mark();
         app->chat().removeDelegate(&told);
