@@ -12,6 +12,8 @@
 // checked: one the full disk kept out of the store is told, and given again by the server once
 // there is room.
 #include <QDateTime>
+#include <memory>
+#include <optional>
 
 #include "bare_xmpp_peer.h"
 #include "chat_fixture.h"
@@ -93,6 +95,35 @@ protected:
         return QTest::qWaitFor([&] { return done; },
                                waitMs(peer.service->options().loginTimeout + kAnswerGrace)) &&
                !error;
+    }
+
+    // A group the app made with `bob` in it, bob's bare client in the room, a message of his the
+    // app has shown ("before"), and the app then quit: what the cases write while it is away
+    // comes after that.
+    struct GroupLeftBehind {
+        QString groupId;
+        QString roomJid;
+        std::unique_ptr<BareXmppPeer> member;
+    };
+    std::optional<GroupLeftBehind> groupLeftBehind(std::unique_ptr<ChatPeer>& app,
+                                                   const QString& name, const QString& bob,
+                                                   const ImServiceOptions& o) {
+        const std::shared_ptr<ImGroup> group = makeGroup(*app, name, {bob});
+        if (!group) return std::nullopt;
+        GroupLeftBehind made{
+            group->groupId,
+            group->groupId + QLatin1Char('@') + QString::fromStdString(server->muc_service()),
+            std::make_unique<BareXmppPeer>(server->port(), kChatDomain, bob)};
+        if (!made.member->waitConnected() ||
+            !made.member->enterRoom(made.roomJid, QStringLiteral("bob")) ||
+            !made.member->sendToRoom(made.roomJid, QStringLiteral("before"),
+                                     QStringLiteral("before")) ||
+            !QTest::qWaitFor([&] { return rowTexts(*app, made.groupId).contains("before"); },
+                             waitMs(deliveryBound(o))))
+            return std::nullopt;
+        app->quit();
+        app.reset();
+        return made;
     }
 };
 
@@ -227,20 +258,12 @@ TEST_F(SlowArchiveTest, AGroupMembersLiveMessagesAreShownWhileTheGroupsArchiveAn
         const ImServiceOptions o = heldOptions(answers);
         auto app = makePeer(role, o);
         ASSERT_TRUE(app->signIn());
-        const std::shared_ptr<ImGroup> group =
-            makeGroup(*app, answers ? "Late archive" : "Silent archive", {bob});
-        ASSERT_TRUE(group);
-        const QString groupId = group->groupId;
-        const QString roomJid =
-            groupId + QLatin1Char('@') + QString::fromStdString(server->muc_service());
-        BareXmppPeer peer(server->port(), kChatDomain, bob);
-        ASSERT_TRUE(peer.waitConnected());
-        ASSERT_TRUE(peer.enterRoom(roomJid, QStringLiteral("bob")));
-        ASSERT_TRUE(peer.sendToRoom(roomJid, QStringLiteral("before"), QStringLiteral("before")));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return rowTexts(*app, groupId).contains("before"); },
-                                    waitMs(deliveryBound(o))));
-        app->quit();
-        app.reset();
+        std::optional<GroupLeftBehind> made =
+            groupLeftBehind(app, answers ? "Late archive" : "Silent archive", bob, o);
+        ASSERT_TRUE(made);
+        const QString groupId = made->groupId;
+        const QString roomJid = made->roomJid;
+        BareXmppPeer& peer = *made->member;
         for (const QString& text : numbered(QStringLiteral("away"), kAway))
             ASSERT_TRUE(peer.sendToRoom(roomJid, text, text));
         ASSERT_TRUE(peer.waitHandled());
@@ -304,19 +327,11 @@ TEST_F(SlowArchiveTest, PagesThatComeAfterLiveMessagesWereShownGoBeforeThemInThe
         const ImServiceOptions o = heldOptions(true);
         auto app = makePeer(role, o);
         ASSERT_TRUE(app->signIn());
-        const std::shared_ptr<ImGroup> group = makeGroup(*app, "Skewed clock", {bob});
-        ASSERT_TRUE(group);
-        const QString groupId = group->groupId;
-        const QString roomJid =
-            groupId + QLatin1Char('@') + QString::fromStdString(server->muc_service());
-        BareXmppPeer peer(server->port(), kChatDomain, bob);
-        ASSERT_TRUE(peer.waitConnected());
-        ASSERT_TRUE(peer.enterRoom(roomJid, QStringLiteral("bob")));
-        ASSERT_TRUE(peer.sendToRoom(roomJid, QStringLiteral("before"), QStringLiteral("before")));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return rowTexts(*app, groupId).contains("before"); },
-                                    waitMs(deliveryBound(o))));
-        app->quit();
-        app.reset();
+        std::optional<GroupLeftBehind> made = groupLeftBehind(app, "Skewed clock", bob, o);
+        ASSERT_TRUE(made);
+        const QString groupId = made->groupId;
+        const QString roomJid = made->roomJid;
+        BareXmppPeer& peer = *made->member;
         for (const QString& text : numbered(QStringLiteral("away"), kAway))
             ASSERT_TRUE(peer.sendToRoom(roomJid, text, text));
         ASSERT_TRUE(peer.waitHandled());
@@ -385,19 +400,11 @@ TEST_F(SlowArchiveTest, LiveMessagesNoPageBringsGoAfterWhatTheJoinsPagesBring) {
     o.roomArchivePageSize = 2;
     auto app = makePeer(role, o);
     ASSERT_TRUE(app->signIn());
-    const std::shared_ptr<ImGroup> group = makeGroup(*app, "Late pages", {bob});
-    ASSERT_TRUE(group);
-    const QString groupId = group->groupId;
-    const QString roomJid =
-        groupId + QLatin1Char('@') + QString::fromStdString(server->muc_service());
-    BareXmppPeer peer(server->port(), kChatDomain, bob);
-    ASSERT_TRUE(peer.waitConnected());
-    ASSERT_TRUE(peer.enterRoom(roomJid, QStringLiteral("bob")));
-    ASSERT_TRUE(peer.sendToRoom(roomJid, QStringLiteral("before"), QStringLiteral("before")));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return rowTexts(*app, groupId).contains("before"); },
-                                waitMs(deliveryBound(o))));
-    app->quit();
-    app.reset();
+    std::optional<GroupLeftBehind> made = groupLeftBehind(app, "Late pages", bob, o);
+    ASSERT_TRUE(made);
+    const QString groupId = made->groupId;
+    const QString roomJid = made->roomJid;
+    BareXmppPeer& peer = *made->member;
     // The user writes to the group while the account's own archive holds its answer (nothing is
     // written before the catch-up), and the app ends with the message not confirmed.
     holdArchiveAnswers(*server, "self");
