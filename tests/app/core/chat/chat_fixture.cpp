@@ -20,7 +20,7 @@ constexpr std::chrono::milliseconds kCompletionGrace = kAnswerGrace;
 constexpr int kCatchUpRounds = 2;
 }  // namespace
 
-bool ChatPeer::signIn(std::chrono::milliseconds serverWork) {
+bool ChatPeer::signInOnly() {
     bool done = false;
     std::optional<app::ImError> error;
     chat().asyncLogin(user, password,
@@ -29,7 +29,11 @@ bool ChatPeer::signIn(std::chrono::milliseconds serverWork) {
                           error = e;
                       });
     const auto loginWithin = service->options().loginTimeout + kCompletionGrace;
-    if (!QTest::qWaitFor([&] { return done; }, int(loginWithin.count())) || error) return false;
+    return QTest::qWaitFor([&] { return done; }, int(loginWithin.count())) && !error;
+}
+
+bool ChatPeer::signIn(std::chrono::milliseconds serverWork) {
+    if (!signInOnly()) return false;
     const auto caughtUpWithin =
         kCatchUpRounds * service->options().requestTimeout + kCompletionGrace + serverWork;
     return QTest::qWaitFor([&] { return xmpp().isCaughtUp(); }, int(caughtUpWithin.count()));

@@ -155,6 +155,9 @@ struct ChatPeer {
     // company's contact list, which the server loads at the sign-in and sends before it answers
     // the catch-up: such a case gives the service a sign-in limit longer by as much).
     bool signIn(std::chrono::milliseconds serverWork = {});
+    // Signs in without waiting for the catch-up after it (which a case may hold up); false on
+    // failure, within the sign-in's own limit and a little more.
+    bool signInOnly();
     // Ends the service as the app's end would (the store stays on disk): the session ended as the
     // protocol says, when the connection is up.
     void quit();

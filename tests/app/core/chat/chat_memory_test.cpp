@@ -59,20 +59,6 @@ private:
     QPointer<QXmppClient> client_;
 };
 
-// Signs `peer` in, within the sign-in's own limit; the catch-up after it goes on.
-bool signInAlone(ChatPeer& peer) {
-    bool done = false;
-    std::optional<ImError> error;
-    peer.chat().asyncLogin(peer.user, peer.password,
-                           [&](const ImLoginInfo&, const std::optional<ImError>& e) {
-                               done = true;
-                               error = e;
-                           });
-    return QTest::qWaitFor([&] { return done; },
-                           waitMs(peer.service->options().loginTimeout + kAnswerGrace)) &&
-           !error;
-}
-
 }  // namespace
 
 // The budget is small beside each flood (a sixth of what it brings), so that a service holding
@@ -159,7 +145,7 @@ TEST_F(ChatTest, FloodsOfLargeMessagesWhileAwayKeepTheServiceWithinItsBudget) {
         // The fixture's recorder keeps every message it hears: this case counts them only.
         app->chat().removeDelegate(&app->events);
         app->chat().addDelegate(&told);
-        ASSERT_TRUE(signInAlone(*app));
+        ASSERT_TRUE(app->signInOnly());
         // As long as the service reads on or tells more, each step within a delivery's bound
         // and the server's work on the flood (it loads the account's whole archive for a page
         // before it sends the page's first message).

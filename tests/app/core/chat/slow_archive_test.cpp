@@ -83,20 +83,6 @@ protected:
         return o;
     }
 
-    // Signs in without waiting for the catch-up (which the held archive holds up).
-    static bool signInOnly(ChatPeer& peer) {
-        bool done = false;
-        std::optional<ImError> error;
-        peer.chat().asyncLogin(peer.user, peer.password,
-                               [&](const ImLoginInfo&, const std::optional<ImError>& e) {
-                                   done = true;
-                                   error = e;
-                               });
-        return QTest::qWaitFor([&] { return done; },
-                               waitMs(peer.service->options().loginTimeout + kAnswerGrace)) &&
-               !error;
-    }
-
     // A group the app made with `bob` in it, bob's bare client in the room, a message of his the
     // app has shown ("before"), and the app then quit: what the cases write while it is away
     // comes after that.
@@ -154,7 +140,7 @@ TEST_F(SlowArchiveTest, AContactsLiveMessagesAreShownWhileTheOwnArchiveAnswersLa
         holdArchiveAnswers(*server, "self");
         const std::size_t presencesBefore = peer.presences().size();
         app = makePeer(role, o);
-        ASSERT_TRUE(signInOnly(*app));
+        ASSERT_TRUE(app->signInOnly());
         // Shown available while the archive holds its answer.
         ASSERT_TRUE(QTest::qWaitFor(
             [&] {
@@ -217,7 +203,7 @@ TEST_F(SlowArchiveTest, AContactsMessagesShownBeforeAKillGoAfterWhatTheNextCatch
     holdArchiveAnswers(*server, "self");
     const std::size_t presencesBefore = peer.presences().size();
     app = makePeer(QStringLiteral("ida"), o);
-    ASSERT_TRUE(signInOnly(*app));
+    ASSERT_TRUE(app->signInOnly());
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
             for (std::size_t i = presencesBefore; i < peer.presences().size(); ++i)
@@ -236,7 +222,7 @@ TEST_F(SlowArchiveTest, AContactsMessagesShownBeforeAKillGoAfterWhatTheNextCatch
     EXPECT_GT(heldBefore, 0);
     app->kill();
     app = makePeer(QStringLiteral("ida"), o);
-    ASSERT_TRUE(signInOnly(*app));
+    ASSERT_TRUE(app->signInOnly());
     ASSERT_TRUE(QTest::qWaitFor([&] { return heldArchiveQueries(*server) > heldBefore; },
                                 waitMs(requestBound(o))));
     releaseArchiveAnswers(*server);
@@ -409,7 +395,7 @@ TEST_F(SlowArchiveTest, LiveMessagesNoPageBringsGoAfterWhatTheJoinsPagesBring) {
     // written before the catch-up), and the app ends with the message not confirmed.
     holdArchiveAnswers(*server, "self");
     app = makePeer(role, o);
-    ASSERT_TRUE(signInOnly(*app));
+    ASSERT_TRUE(app->signInOnly());
     ImMessagePtr mine = textMessage(groupId, QStringLiteral("mine"));
     mine->messageType = ImMessageType::groupChat;
     app->chat().sendMessage(mine, nullptr);
@@ -493,7 +479,7 @@ TEST_F(SlowArchiveTest, AnInvitationTheFullDiskKeptOutIsToldAndKeptOnceThereIsRo
     app->chat().addDelegate(&problems);
     holdArchiveAnswers(*server, "self");
     const std::size_t presencesBefore = peer.presences().size();
-    ASSERT_TRUE(signInOnly(*app));
+    ASSERT_TRUE(app->signInOnly());
     // Shown available while the archive holds its answer: a lost link resumes the session.
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
