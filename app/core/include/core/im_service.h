@@ -349,8 +349,8 @@ struct ImServiceOptions {
     int archiveOwnConversationsFirst = 20;
     // What the service may hold of received messages in memory at once, in bytes, all its
     // queues together (recent messages, a catch-up's batch, what waits for an archive): past it,
-    // what waits is handed on sooner instead (src/im/message_budget.h says why 4 MiB).
-    std::size_t heldMessageBytes = std::size_t(4) * 1024 * 1024;
+    // what waits is handed on sooner instead (src/im/message_budget.h says why 32 MiB).
+    std::size_t heldMessageBytes = std::size_t(32) * 1024 * 1024;
     // A room's (a group's or a chat room's) archive is read in pages of this many messages (the
     // server may give fewer), at most this many pages at each join.
     int roomArchivePageSize = 100;

@@ -9,14 +9,13 @@
 // What waits for the store counts too (`StoreBacklog`): while it keeps the budget spent, the
 // connection is not read, so that the server's bytes wait in the network, not in the service.
 //
-// The default is 4 MiB: held messages may at most double what the service needs without them,
-// however large each is. The service's own heap through a start and its catch-up is about 6 MiB
-// (a flood of short messages read from the archive); beside the budget it needs about 3 MiB more
-// for the largest messages on their way (a stanza read, parsed, turned into a message and
-// written). So 4 MiB keeps a flood of the largest within twice a flood of the shortest, and
-// still holds 8 of the largest stanzas (a few hundred KiB each) or some 3,000 short messages:
-// past that, what waits is handed on sooner. A phone's app is ended by the system at a few hundred
-// MiB, and the rest of the app needs most of it.
+// The default is 32 MiB: the service's own memory is some tens of MiB, and a phone's app is ended
+// by the system at a few hundred; held messages may at most double what the service needs
+// without them, however large each is (a stanza is at most a few hundred KiB, so the budget still
+// holds about a hundred of the largest). A smaller budget would bring a flood of the largest
+// messages closer to one of the shortest, but a room's join hands what it read from its archive's
+// end over at a quarter of it, and that hand-over still stores a message twice or out of order
+// after cuts and kills; until it does not, the budget is not lowered.
 #include <QString>
 #include <algorithm>
 #include <cstddef>
@@ -31,7 +30,7 @@ namespace kx::app::im {
 
 class MessageBudget {
 public:
-    static constexpr std::size_t kDefaultBytes = std::size_t(4) * 1024 * 1024;
+    static constexpr std::size_t kDefaultBytes = std::size_t(32) * 1024 * 1024;
     explicit MessageBudget(std::size_t bytes = kDefaultBytes) : bytes_(bytes) {}
     MessageBudget(const MessageBudget&) = delete;
     MessageBudget& operator=(const MessageBudget&) = delete;

@@ -688,7 +688,10 @@ TEST_F(CallRequestsTest, AStrangersHintsFromManyResourcesNeverDropAnotherCallers
 
     const QString stranger = account(QStringLiteral("stranger"));
     std::vector<std::unique_ptr<HandWritten>> resources;
-    // Signed in one after another, each within its own grace, each sending its hint.
+    // Signed in one after another, each within its own grace, each sending its hint: more than
+    // one account's hints are kept, and more than there are accounts to keep.
+    static_assert(app::im::CallMediaHints::kMaxSenders + 1 >
+                  app::im::CallMediaHints::kMaxPerSender);
     for (std::size_t i = 0; i <= app::im::CallMediaHints::kMaxSenders; ++i) {
         resources.push_back(std::make_unique<HandWritten>(
             BareXmppAccount(server->port(), domain(), stranger, QStringLiteral("flood%1").arg(i))));
