@@ -15,7 +15,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (read.events.size() > held / platform::kRouteMessageHeaderBytes) std::abort();
     for (const platform::RouteEvent& event : read.events)
         if (event.kind != platform::RouteEventKind::LinkUp &&
-            event.kind != platform::RouteEventKind::AddressAdded)
+            event.kind != platform::RouteEventKind::LinkDown &&
+            event.kind != platform::RouteEventKind::AddressAdded &&
+            event.kind != platform::RouteEventKind::AddressRemoved)
             std::abort();
     const platform::RouteDatagram again = platform::readRouteDatagram(data, held);
     if (again.events != read.events || again.malformed != read.malformed) std::abort();
