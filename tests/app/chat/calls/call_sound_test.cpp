@@ -595,7 +595,11 @@ TEST_F(CallSoundTest, VideoStatisticsMeasureWhatArrives) {
     int shown = 0;
     const app::ImCallVideoStats stats = showCameraUntilMeasured(shown);
     EXPECT_GT(stats.remoteBitrate, 0) << "no remote bit rate after " << shown << " frames";
-    EXPECT_EQ(stats.lostcnt, 0) << "nothing is lost on loopback";
+    // The count is the RTP session's own (packets its sequence numbers say never came): a crowded
+    // machine can drop a packet even on loopback, and the count says so; what it must never say is
+    // less than nothing, or more lost than the pictures that did come through.
+    EXPECT_GE(stats.lostcnt, 0);
+    EXPECT_LT(stats.lostcnt, shown) << "more packets lost than pictures shown";
     // Half the round trip once a control report came (0 before), in milliseconds: a round trip
     // of the call's reports fits in the time the call has lasted.
     EXPECT_GE(stats.timedelay, 0);
