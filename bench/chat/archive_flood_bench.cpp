@@ -84,7 +84,7 @@ struct Shown : ImChatManagerDelegate {
 
 struct Site {
     std::unique_ptr<kx::sim::prosody_server_t> server;
-    QString failure;
+    QString failure;  // the server did not start
     QString groupId;
 
     static Site& get() {
@@ -96,7 +96,33 @@ struct Site {
         return kx::bench::loopbackServiceOptions(*server, folder);
     }
 
+    // The two accounts' floods, written once, by the first benchmark that reads them (the join's
+    // benchmark does not wait for them); empty once written, else what failed.
+    QString flooded() {
+        if (!failure.isEmpty()) return failure;
+        if (floodWritten_ || !floodFailure_.isEmpty()) return floodFailure_;
+        PlainSession writer(server->port(), QLatin1String(kChatDomain), QStringLiteral("writer"),
+                            QStringLiteral("writer"));
+        if (!writer.connected(30))
+            return floodFailure_ = QStringLiteral("the writer did not connect");
+        for (int i = 0; i < kFlood; ++i) {
+            const QString id = QString::number(i);
+            writer.send(chatTo(QStringLiteral("large"), id,
+                               id + QLatin1Char(' ') + QString(kLarge, QLatin1Char('l'))));
+            writer.send(chatTo(QStringLiteral("small"), id,
+                               id + QLatin1Char(' ') + QString(kSmall, QLatin1Char('s'))));
+            if (i % 20 == 19 && !writer.handled())
+                return floodFailure_ = QStringLiteral("the flood was not taken");
+        }
+        if (!writer.handled()) return floodFailure_ = QStringLiteral("the flood was not taken");
+        floodWritten_ = true;
+        return floodFailure_;
+    }
+
 private:
+    bool floodWritten_ = false;
+    QString floodFailure_;
+
     Site() {
         kx::sim::prosody_options_t o;
         o.domain = kChatDomain;
@@ -108,26 +134,7 @@ private:
             server = std::make_unique<kx::sim::prosody_server_t>(o);
         } catch (const std::exception& e) {
             failure = QString::fromStdString(e.what());
-            return;
         }
-        PlainSession writer(server->port(), QLatin1String(kChatDomain), QStringLiteral("writer"),
-                            QStringLiteral("writer"));
-        if (!writer.connected(30)) {
-            failure = QStringLiteral("the writer did not connect");
-            return;
-        }
-        for (int i = 0; i < kFlood; ++i) {
-            const QString id = QString::number(i);
-            writer.send(chatTo(QStringLiteral("large"), id,
-                               id + QLatin1Char(' ') + QString(kLarge, QLatin1Char('l'))));
-            writer.send(chatTo(QStringLiteral("small"), id,
-                               id + QLatin1Char(' ') + QString(kSmall, QLatin1Char('s'))));
-            if (i % 20 == 19 && !writer.handled()) {
-                failure = QStringLiteral("the flood was not taken");
-                return;
-            }
-        }
-        if (!writer.handled()) failure = QStringLiteral("the flood was not taken");
     }
 };
 
@@ -147,7 +154,8 @@ double startPeak(Site& site, const QString& user, bool& ok) {
 
 void FloodPeakHeap(benchmark::State& state) {
     Site& site = Site::get();
-    if (!site.failure.isEmpty()) return state.SkipWithError(site.failure.toStdString().c_str());
+    if (const QString failure = site.flooded(); !failure.isEmpty())
+        return state.SkipWithError(failure.toStdString().c_str());
     std::vector<double> ours, reference;
     bool ok = true;
     int n = 0;

@@ -2,13 +2,15 @@
 // A plain QXmpp session of an account, for what a chat benchmark sets up and for the peers it
 // times against: it sends what it is given and waits until the server answered or handled it,
 // counts the presences that come (and keeps who sent them), the ids of the messages and the rooms
-// whose subject came. Answers are kept by id, so that waiting for one answer is never misled by
-// another that comes in the same read (QXmpp's own check of the connection is answered too).
+// whose join ended (the room's message without a body: its subject, empty or not). Answers are kept
+// by id, so that waiting for one answer is never misled by another that comes in the same read
+// (QXmpp's own check of the connection is answered too).
 #include <QXmppClient.h>
 #include <QXmppElement.h>
 #include <QXmppIq.h>
 #include <QXmppMessage.h>
 #include <QXmppPresence.h>
+#include <QXmppUtils.h>
 
 #include <QSet>
 #include <QString>
@@ -34,7 +36,8 @@ public:
         QObject::connect(&client_, &QXmppClient::messageReceived, &client_,
                          [this](const QXmppMessage& m) {
                              received_.insert(m.id());
-                             if (!m.subject().isEmpty()) ++subjects_;
+                             if (m.type() == QXmppMessage::GroupChat && m.body().isEmpty())
+                                 joined_.insert(QXmppUtils::jidToBareJid(m.from()));
                          });
         client_.connectToServer(loopbackSession(port, domain, user, resource));
     }
@@ -70,12 +73,15 @@ public:
         ping.setExtensions({p});
         return client_.sendPacket(ping) && waitAnswers({ping.id()}, seconds);
     }
-    // In the room as `nick`, once the room's subject came (which ends a join).
+    // In the room as `nick`, once the room's subject came (which ends a join): a message of the
+    // room's without a body, whose subject may be empty (a group the app made has none).
     bool enter(const QString& roomJid, const QString& nick, int seconds = 30) {
         QXmppPresence p;
         p.setTo(roomJid + QLatin1Char('/') + nick);
-        const int before = subjects_;
-        return client_.sendPacket(p) && run_until([&] { return subjects_ > before; }, seconds);
+        p.setMucSupported(true);
+        joined_.remove(roomJid);
+        return client_.sendPacket(p) &&
+               run_until([&] { return joined_.contains(roomJid); }, seconds);
     }
 
     int presences() const { return int(presences_.size()); }
@@ -89,7 +95,7 @@ private:
     QSet<QString> answered_;
     QSet<QString> received_;
     std::vector<QString> presences_;
-    int subjects_ = 0;
+    QSet<QString> joined_;
 };
 
 }  // namespace kx::bench
