@@ -221,11 +221,13 @@ function(kx_use_asio_pch carrier)
   endforeach()
 endfunction()
 
-# ccache told that a precompiled header's macros and time stamps are its own.
+# ccache told that a precompiled header's macros and time stamps are its own, through a launcher
+# (cmake/ccache-pch) that keeps the tree's path out of what ccache hashes for the compiles that use
+# one, so that a tree at another path (a fresh clone) hits the cache for them as for the others.
 function(kx_pch_ccache target)
   if(KX_CCACHE)
     set_target_properties(${target} PROPERTIES CXX_COMPILER_LAUNCHER
-      "${CMAKE_COMMAND};-E;env;CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime;${KX_CCACHE}")
+      "${PROJECT_SOURCE_DIR}/cmake/ccache-pch;${PROJECT_SOURCE_DIR};${KX_CCACHE}")
   endif()
 endfunction()
 
