@@ -221,6 +221,20 @@ function(kx_use_asio_pch carrier)
   endforeach()
 endfunction()
 
+# Qt's test module gives every program that links it the build tree's absolute path as a macro
+# (QT_TESTCASE_BUILDDIR, read by QFINDTESTDATA and QTEST_MAIN, which the tests here do not use), so
+# that ccache, which hashes the macros as they are written, misses every compile of a Qt test
+# program in a tree at another path (a fresh clone). Its target is made once here, without the
+# macro, for every folder below (each folder's find_package takes the target it finds).
+find_package(Qt5 5.15 QUIET COMPONENTS Test)
+if(TARGET Qt5::Test)
+  get_target_property(kx_qt_test_definitions Qt5::Test INTERFACE_COMPILE_DEFINITIONS)
+  if(kx_qt_test_definitions)
+    list(FILTER kx_qt_test_definitions EXCLUDE REGEX "^QT_TESTCASE_BUILDDIR=")
+    set_target_properties(Qt5::Test PROPERTIES INTERFACE_COMPILE_DEFINITIONS "${kx_qt_test_definitions}")
+  endif()
+endif()
+
 # ccache told that a precompiled header's macros and time stamps are its own, through a launcher
 # (cmake/ccache-pch) that keeps the tree's path out of what ccache hashes for the compiles that use
 # one, so that a tree at another path (a fresh clone) hits the cache for them as for the others.
