@@ -47,10 +47,11 @@ app: build-app
 # exists already keeps its compiler.
 ASAN_FLAGS ?= -DKX_SANITIZE=address,undefined -DKX_BUILD_BENCH=OFF -DKX_CI_TREE=ON -DKX_FUZZ=ON
 ASAN_CC ?= CC=clang-14 CXX=clang++-14
-# ctest starts twice as many tests as there are build jobs: a test program spends most of its time
-# waiting (on its peers on loopback, timers, the windowing system), and at one test per core the
-# test phase of a two-core CI run left about half the CPU idle.
-TEST_JOBS ?= $(shell echo $$(( 2 * $(JOBS) )))
+# ctest starts three times as many tests as there are build jobs: a test program spends most of its
+# time waiting (on its peers on loopback, timers, the windowing system; its CPU time is about 0.4 of
+# its wall time on two crowded cores), and at one test per core the test phase of a two-core CI run
+# left about half the CPU idle.
+TEST_JOBS ?= $(shell echo $$(( 3 * $(JOBS) )))
 # A test that fails is run once more, and the suite fails only if it fails again: a fault fails
 # both times, and a one-off failure on a loaded machine still shows in the log and in the list of
 # tests that needed their second run, printed at the end of every run (scripts/test-reruns). That
