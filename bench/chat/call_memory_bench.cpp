@@ -1,28 +1,37 @@
 // The memory a call keeps once it ended: the app's chat service places a hundred voice calls in a
-// row, each talking before it is hung up; the heap and the resident memory of this process are
-// read once each call is over and what it left to go later went (QXmpp's call object, the relays
-// given back). Beside it, in the same run, the same hundred calls placed by a bare QXmpp client
-// in this process (QXmpp's call manager, a tone on its pads as the tests' bare call peer sends
-// one): the reference, what the call library itself keeps.
+// row; the heap and the resident memory of this process are read once each call is over and what
+// it left to go later went (QXmpp's call object, the relays given back). Beside it, in the same
+// run, the same hundred calls placed by a bare QXmpp client in this process (QXmpp's call
+// manager, a tone on its pads as the tests' bare call peer sends one): the reference, what the
+// call library itself keeps.
 //
-// Direct: the calls go to the tests' bare call peer, a bare QXmpp client in a process of its own
-// answering each at once and sending a tone, over loopback. Relayed: a TURN server (coturn)
-// announced by the chat server; the app's calls go to a second phone of the app in this process,
-// both keeping their calls to relays (each gives its relays back as a call ends: the server would
-// take a later relay from the same port for one it still holds, and QXmpp alone never gives one
-// back), and what both keep counts; the reference calls the bare peer, both given the server.
+// The ways a call goes (the first argument): direct, talking with the tests' bare call peer, a
+// bare QXmpp client in a process of its own answering each at once and sending a tone, over
+// loopback; relayed, through a TURN server (coturn) announced by the chat server: the app's calls
+// go to a second phone of the app in this process, both keeping their calls to relays (each gives
+// its relays back as a call ends: the server would take a later relay from the same port for one
+// it still holds, and QXmpp alone never gives one back), and what both keep counts; the reference
+// calls the bare peer, both given the server; hung up while ringing: the bare peer lets each call
+// ring, and the caller hangs up once it rings; hung up while ringing here: the bare peer calls
+// the app and hangs up once it rings (the reference, called, signs in as the app once the app's
+// service is gone).
+// The second argument: 0, the process as the phone runs it (nothing trims the C library's heaps,
+// GLib's slice allocator keeps what it freed); 1, trimmed: malloc_trim gives the free pages of
+// every heap back before each reading, so that what stays resident is what is held or lies
+// between blocks held, and the first figure's excess over it is what the C library keeps for
+// reuse (over 400 direct calls, the main heap's resident pages stopped growing at the 75th).
 // Counters: `kept_bytes_per_call` (the heap the program holds at the 100th call less what it held
 // at the 10th, over the ninety calls between: what the first calls set up once is no call's),
-// `rss_kept_bytes_per_call` (the resident memory the same way, as the phone runs it: nothing trims
-// the C library's heap), where that lies (`rss_main_heap_per_call`, `rss_anonymous_per_call`: the
-// C library's heaps of the other threads, GStreamer's streaming threads that each call starts
-// among them; `rss_other_per_call`), the reference's two, `ratio_to_reference` (the heap kept per
-// call over the reference's; the reference's at least a byte) and `rss_ratio_to_reference` (the
-// same of the resident memory). Goal: under 1 KB of heap a call; resident memory no more than the
+// `rss_kept_bytes_per_call` (the resident memory the same way), where that lies
+// (`rss_main_heap_per_call`, `rss_anonymous_per_call`: the C library's heaps of the other
+// threads, GStreamer's streaming threads that each call starts among them;
+// `rss_other_per_call`), the reference's two, `ratio_to_reference` (the heap kept per call over
+// the reference's; the reference's at least a byte) and `rss_ratio_to_reference` (the same of
+// the resident memory). Goal: under 1 KB of heap a call; resident memory no more than the
 // reference's (what the call library and the media framework keep of each call is theirs).
 // The heap held is counted as blocks are handed out and come back (live_heap.h): the C library's
-// own counts take the blocks its per-thread caches keep for reuse for blocks in use. GLib's slice
-// allocator keeps freed slices too: the program runs with G_SLICE=always-malloc unless given one.
+// own counts take the blocks its per-thread caches keep for reuse for blocks in use. GLib's slices
+// kept for reuse count as held, as they are: G_SLICE=always-malloc counts them as freed.
 #include <QXmppCall.h>
 #include <QXmppCallManager.h>
 #include <QXmppCallStream.h>
@@ -30,6 +39,7 @@
 #include <QXmppStun.h>
 #include <benchmark/benchmark.h>
 #include <gst/gst.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -68,6 +78,10 @@ constexpr int kFirstCounted = 10;
 constexpr int kCallSeconds = 30;  // a bound on each step of a call, against a hang
 
 using kx::bench::run_until;
+
+// How each call goes: talked over loopback, talked through the TURN server, hung up by the caller
+// while it rings, or placed by the other party and hung up while it rings here.
+enum class Way { direct, relayed, ringing, ringingHere };
 
 double heapInUse() {
     return double(live_heap_bytes());
@@ -119,10 +133,15 @@ struct Kept {
     Resident resident;
 };
 
-// Reads the memory after each call; what calls 10 to 100 kept, per call.
+// Reads the memory after each call; what calls 10 to 100 kept, per call. Trimmed, the C library
+// gives the free pages of every heap back before each reading (as it is after each call, so that
+// one reading is like the next): what stays resident is then what is held, or lies between
+// blocks held.
 class KeptMeter {
 public:
+    explicit KeptMeter(bool trimmed) : trimmed_(trimmed) {}
     void afterCall(int n) {
+        if (trimmed_) malloc_trim(0);
         if (n == kFirstCounted) {
             heap_ = heapInUse();
             resident_ = residentNow();
@@ -130,6 +149,7 @@ public:
     }
     Kept perCall() const {
         const double calls = kCalls - kFirstCounted;
+        if (trimmed_) malloc_trim(0);
         const Resident now = residentNow();
         return Kept{(heapInUse() - heap_) / calls,
                     Resident{(now.total - resident_.total) / calls,
@@ -139,6 +159,7 @@ public:
     }
 
 private:
+    bool trimmed_;
     double heap_ = 0;
     Resident resident_;
 };
@@ -147,7 +168,7 @@ private:
 class AnsweringPeer {
 public:
     AnsweringPeer(const kx::sim::prosody_server_t& server, const QString& user,
-                  const kx::sim::turn_server_t* turn) {
+                  const kx::sim::turn_server_t* turn, Way way) {
         QStringList a{QStringLiteral("--host"),       QStringLiteral("127.0.0.1"),
                       QStringLiteral("--port"),       QString::number(server.port()),
                       QStringLiteral("--domain"),     QLatin1String(kDomain),
@@ -157,6 +178,10 @@ public:
                       QStringLiteral("--tone"),       QStringLiteral("1000"),
                       QStringLiteral("--give-up-ms"), QStringLiteral("3600000"),
                       QStringLiteral("--keep-going")};
+        if (way == Way::ringing) a << QStringLiteral("--answer-on-input");
+        if (way == Way::ringingHere)
+            a << QStringLiteral("--call") << QStringLiteral("app")
+              << QStringLiteral("--call-on-input");
         if (turn)
             a << QStringLiteral("--turn-host") << QString::fromStdString(turn->address())
               << QStringLiteral("--turn-port") << QString::number(turn->port())
@@ -176,6 +201,7 @@ public:
         if (!process_.waitForFinished(10000)) process_.kill();
         process_.waitForFinished(3000);
     }
+    void tell(const QByteArray& line) { process_.write(line + '\n'); }
     int count(const QByteArray& first) const {
         const auto it = counts_.find(first);
         return it == counts_.end() ? 0 : it->second;
@@ -193,17 +219,17 @@ struct Site {
     std::unique_ptr<AnsweringPeer> peer;
     QString peerUser = QStringLiteral("peer");
 
-    explicit Site(bool relayed) {
+    explicit Site(Way way) {
         kx::sim::prosody_options_t o;
         o.domain = kDomain;
-        if (relayed) {
+        if (way == Way::relayed) {
             turn = std::make_unique<kx::sim::turn_server_t>(kx::sim::turn_options_t{});
             turn->announce_in(o);
         }
         server = std::make_unique<kx::sim::prosody_server_t>(o);
         for (const char* user : {"app", "callee", "reference", "peer"})
             server->add_account({user, std::string(user) + "-pass"});
-        peer = std::make_unique<AnsweringPeer>(*server, peerUser, turn.get());
+        peer = std::make_unique<AnsweringPeer>(*server, peerUser, turn.get(), way);
     }
     bool peerReady() {
         return run_until([&] { return peer->count("signed-in") > 0; }, kCallSeconds);
@@ -214,10 +240,12 @@ struct Site {
 };
 
 struct CallEvents : ImCallManagerDelegate {
+    int rang = 0;
     int talked = 0;
     int over = 0;
     void statusChanged(const std::shared_ptr<ImCallSession>& s, ImCallEndReason,
                        const std::optional<ImError>& error) override {
+        if (!error && s->status == ImCallSessionStatus::incomingReady) ++rang;
         if (!error && s->status == ImCallSessionStatus::accepted) ++talked;
         if (error || s->status == ImCallSessionStatus::disconnected) ++over;
     }
@@ -263,8 +291,48 @@ struct Answering : CallEvents {
     }
 };
 
+// The other party calls the app and hangs up once it rings; null, or what went wrong.
+const char* ringHere(Site& site, const CallEvents& events) {
+    const int rang = events.rang;
+    site.peer->tell("call");
+    if (!run_until([&] { return events.rang > rang; }, kCallSeconds))
+        return "a call to the app did not ring";
+    site.peer->tell("hangup");
+    return nullptr;
+}
+
+// The app calls `to`, waits until the call talks (rings, for `Way::ringing`) and hangs up; null,
+// or what went wrong.
+const char* placeAndEnd(XmppCallManager& calls, const QString& to, Way way, Site& site,
+                        const CallEvents& events) {
+    const int incoming = site.peer->count("incoming");
+    const CallEvents before = events;
+    QString sid;
+    bool placed = false;
+    calls.makeVoiceCall(
+        to, std::chrono::seconds(50),
+        [&](const std::shared_ptr<ImCallSession>& s, const std::optional<ImError>&) {
+            placed = true;
+            if (s) sid = s->sessionId;
+        });
+    if (!run_until([&] { return placed; }, kCallSeconds) || sid.isEmpty())
+        return "a call of the app was not placed";
+    if (way == Way::ringing) {
+        if (!run_until([&] { return site.peer->count("incoming") > incoming; }, kCallSeconds))
+            return "a call of the app did not ring";
+    } else if (!run_until(
+                   [&] { return events.talked > before.talked || events.over > before.over; },
+                   kCallSeconds) ||
+               events.talked == before.talked) {
+        return "a call of the app did not talk";
+    }
+    calls.endCall(sid, ImCallEndReason::hangup);
+    return nullptr;
+}
+
 // Ours: the app's chat service places the calls. False, with the reason, when a call went wrong.
-bool runOurs(Site& site, const QString& data, bool relayed, Kept& kept, std::string& why) {
+bool runOurs(Site& site, const QString& data, Way way, bool trimmed, Kept& kept, std::string& why) {
+    const bool relayed = way == Way::relayed;
     std::unique_ptr<ImService> service = appPhone(site, data, QStringLiteral("app"), relayed, why);
     std::unique_ptr<ImService> callee;
     if (service && relayed) callee = appPhone(site, data, QStringLiteral("callee"), true, why);
@@ -277,27 +345,18 @@ bool runOurs(Site& site, const QString& data, bool relayed, Kept& kept, std::str
     calls.addDelegate(&events);
     if (calleeCalls) calleeCalls->addDelegate(&answering);
     const QString to = relayed ? QStringLiteral("callee") : site.peerUser;
-    KeptMeter meter;
+    KeptMeter meter(trimmed);
     for (int n = 1; n <= kCalls; ++n) {
         const int ended = site.peer->count("ended");
         const CallEvents before = events;
         const int answeredOver = answering.over;
-        QString sid;
-        bool placed = false;
-        calls.makeVoiceCall(
-            to, std::chrono::seconds(50),
-            [&](const std::shared_ptr<ImCallSession>& s, const std::optional<ImError>&) {
-                placed = true;
-                if (s) sid = s->sessionId;
-            });
-        if (!run_until([&] { return placed; }, kCallSeconds) || sid.isEmpty() ||
-            !run_until([&] { return events.talked > before.talked || events.over > before.over; },
-                       kCallSeconds) ||
-            events.talked == before.talked) {
-            why = "a call of the app did not talk";
+        if (const char* failed = way == Way::ringingHere
+                                     ? ringHere(site, events)
+                                     : placeAndEnd(calls, to, way, site, events);
+            failed) {
+            why = failed;
             break;
         }
-        calls.endCall(sid, ImCallEndReason::hangup);
         const bool over = run_until(
             [&] {
                 const bool otherSide = calleeCalls ? answering.over > answeredOver &&
@@ -325,7 +384,8 @@ bool runOurs(Site& site, const QString& data, bool relayed, Kept& kept, std::str
 }
 
 // The reference: a bare QXmpp client places the same calls, a tone on its pads.
-bool runReference(Site& site, bool relayed, Kept& kept, std::string& why) {
+bool runReference(Site& site, Way way, bool trimmed, Kept& kept, std::string& why) {
+    const bool relayed = way == Way::relayed;
     QXmppClient client;
     auto* manager = new QXmppCallManager;
     client.addExtension(manager);
@@ -343,19 +403,32 @@ bool runReference(Site& site, bool relayed, Kept& kept, std::string& why) {
         manager->setTurnUser(user);
         manager->setTurnPassword(QString::fromLatin1(password));
     }
-    client.connectToServer(kx::bench::loopbackSession(site.server->port(), QLatin1String(kDomain),
-                                                      QStringLiteral("reference"),
-                                                      QStringLiteral("bench")));
+    // Called, it takes the app's place (the app's service is gone by now).
+    const bool called = way == Way::ringingHere;
+    QPointer<QXmppCall> received;
+    QObject::connect(manager, &QXmppCallManager::callReceived, manager,
+                     [&received](QXmppCall* c) { received = c; });
+    client.connectToServer(
+        kx::bench::loopbackSession(site.server->port(), QLatin1String(kDomain),
+                                   called ? QStringLiteral("app") : QStringLiteral("reference"),
+                                   called ? QStringLiteral("mobile") : QStringLiteral("bench")));
     if (!run_until([&] { return client.isConnected(); }, kCallSeconds)) {
         why = "the reference did not sign in";
         return false;
     }
-    KeptMeter meter;
+    KeptMeter meter(trimmed);
     for (int n = 1; n <= kCalls; ++n) {
         const int ended = site.peer->count("ended");
-        QPointer<QXmppCall> call = manager->call(site.peerJid());
+        const int incoming = site.peer->count("incoming");
+        received = nullptr;
+        if (called) site.peer->tell("call");
+        QPointer<QXmppCall> call;
+        if (!called)
+            call = manager->call(site.peerJid());
+        else if (run_until([&] { return bool(received); }, kCallSeconds))
+            call = received;
         if (!call) {
-            why = "the reference could not call";
+            why = called ? "a call to the reference did not ring" : "the reference could not call";
             break;
         }
         bool talking = false;
@@ -373,12 +446,19 @@ bool runReference(Site& site, bool relayed, Kept& kept, std::string& why) {
         if (ice)
             QObject::connect(ice, &QXmppIceConnection::connected, call,
                              [&talking] { talking = true; });
-        if (!run_until([&] { return talking || finished; }, kCallSeconds) || !talking) {
-            why = "a call of the reference did not talk";
+        if (way == Way::ringing
+                ? !run_until([&] { return site.peer->count("incoming") > incoming; }, kCallSeconds)
+                : !called &&
+                      (!run_until([&] { return talking || finished; }, kCallSeconds) || !talking)) {
+            why = way == Way::ringing ? "a call of the reference did not ring"
+                                      : "a call of the reference did not talk";
             break;
         }
         kx::test::stopPeerPipeline(*call);
-        call->hangup();
+        if (called)
+            site.peer->tell("hangup");
+        else
+            call->hangup();
         if (!run_until([&] { return finished && site.peer->count("ended") > ended; },
                        kCallSeconds)) {
             why = "a call of the reference did not end";
@@ -395,10 +475,12 @@ bool runReference(Site& site, bool relayed, Kept& kept, std::string& why) {
 }
 
 void CallMemory(benchmark::State& state) {
-    const bool relayed = state.range(0) != 0;
-    state.SetLabel(relayed ? "relayed" : "direct");
+    const Way way = Way(state.range(0));
+    const bool trimmed = state.range(1) != 0;
+    const char* const names[] = {"direct", "relayed", "hung up ringing", "hung up ringing here"};
+    state.SetLabel(std::string(names[state.range(0)]) + (trimmed ? ", trimmed" : ""));
     QTemporaryDir data;
-    Site site(relayed);
+    Site site(way);
     if (!site.peerReady()) {
         state.SkipWithError("the bare call peer did not sign in");
         return;
@@ -407,8 +489,8 @@ void CallMemory(benchmark::State& state) {
     Kept reference;
     for (auto _ : state) {
         std::string why;
-        if (!runOurs(site, data.path(), relayed, ours, why) ||
-            !runReference(site, relayed, reference, why)) {
+        if (!runOurs(site, data.path(), way, trimmed, ours, why) ||
+            !runReference(site, way, trimmed, reference, why)) {
             state.SkipWithError(why.c_str());
             return;
         }
@@ -424,13 +506,15 @@ void CallMemory(benchmark::State& state) {
     state.counters["rss_ratio_to_reference"] =
         ours.resident.total / std::max(reference.resident.total, 1.0);
 }
-BENCHMARK(CallMemory)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(CallMemory)
+    ->ArgsProduct({{int(Way::direct), int(Way::relayed), int(Way::ringing), int(Way::ringingHere)},
+                   {0, 1}})
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    // Freed slices counted as freed (see above); set before GLib's first use.
-    if (!std::getenv("G_SLICE")) setenv("G_SLICE", "always-malloc", 1);
     gst_init(&argc, &argv);
     QCoreApplication app(argc, argv);
     return kx::bench::run_benchmarks(argc, argv, {"--benchmark_counters_tabular=true"});
