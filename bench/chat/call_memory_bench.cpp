@@ -20,8 +20,8 @@
 // every heap back before each reading, so that what stays resident is what is held or lies
 // between blocks held, and the first figure's excess over it is what the C library keeps for
 // reuse (over 400 direct calls, the main heap's resident pages stopped growing at the 75th).
-// Counters: `kept_bytes_per_call` (the heap the program holds at the 100th call less what it held
-// at the 10th, over the ninety calls between: what the first calls set up once is no call's),
+// Counters: `kept_bytes_per_call` (the heap the program holds over the last ten calls less what it
+// held over calls 10 to 19, per call between: what the first calls set up once is no call's),
 // `rss_kept_bytes_per_call` (the resident memory the same way), where that lies
 // (`rss_main_heap_per_call`, `rss_anonymous_per_call`: the C library's heaps of the other
 // threads, GStreamer's streaming threads that each call starts among them;
@@ -53,6 +53,7 @@
 #include <cstdlib>
 #include <map>
 #include <memory>
+#include <vector>
 
 #include "bench_main.h"
 #include "calls/call_servers.h"
@@ -133,35 +134,40 @@ struct Kept {
     Resident resident;
 };
 
-// Reads the memory after each call; what calls 10 to 100 kept, per call. Trimmed, the C library
-// gives the free pages of every heap back before each reading (as it is after each call, so that
-// one reading is like the next): what stays resident is then what is held, or lies between
-// blocks held.
+// Reads the memory after each call; what calls 10 to 100 kept, per call: the least of each
+// figure over the first ten readings against the least over the last ten (what one moment holds
+// in passing counts for nothing). Trimmed, the C library gives the free pages of every heap back
+// before each reading: what stays resident is then what is held, or lies between blocks held.
 class KeptMeter {
 public:
     explicit KeptMeter(bool trimmed) : trimmed_(trimmed) {}
     void afterCall(int n) {
         if (trimmed_) malloc_trim(0);
-        if (n == kFirstCounted) {
-            heap_ = heapInUse();
-            resident_ = residentNow();
-        }
+        if (n >= kFirstCounted) readings_.push_back(Kept{heapInUse(), residentNow()});
     }
     Kept perCall() const {
-        const double calls = kCalls - kFirstCounted;
-        if (trimmed_) malloc_trim(0);
-        const Resident now = residentNow();
-        return Kept{(heapInUse() - heap_) / calls,
-                    Resident{(now.total - resident_.total) / calls,
-                             (now.mainHeap - resident_.mainHeap) / calls,
-                             (now.anonymous - resident_.anonymous) / calls,
-                             (now.other - resident_.other) / calls}};
+        constexpr std::size_t kWindow = 10;
+        if (readings_.size() < 2 * kWindow) return Kept{};
+        const double calls = double(readings_.size() - kWindow);
+        const auto kept = [&](double (*figure)(const Kept&)) {
+            const auto least = [&](std::size_t from) {
+                double low = figure(readings_[from]);
+                for (std::size_t i = from; i < from + kWindow; ++i)
+                    low = std::min(low, figure(readings_[i]));
+                return low;
+            };
+            return (least(readings_.size() - kWindow) - least(0)) / calls;
+        };
+        return Kept{kept([](const Kept& k) { return k.heap; }),
+                    Resident{kept([](const Kept& k) { return k.resident.total; }),
+                             kept([](const Kept& k) { return k.resident.mainHeap; }),
+                             kept([](const Kept& k) { return k.resident.anonymous; }),
+                             kept([](const Kept& k) { return k.resident.other; })}};
     }
 
 private:
     bool trimmed_;
-    double heap_ = 0;
-    Resident resident_;
+    std::vector<Kept> readings_;
 };
 
 // The bare call peer: answers every call at once, sends a tone, takes the next.
