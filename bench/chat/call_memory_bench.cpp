@@ -29,6 +29,9 @@
 // the reference's; the reference's at least a byte) and `rss_ratio_to_reference` (the same of
 // the resident memory). Goal: under 1 KB of heap a call; resident memory no more than the
 // reference's (what the call library and the media framework keep of each call is theirs).
+// Of the app's calls, QXmpp 1.4 keeps the name it reads of each pad added to a call's pipeline
+// (never freed: some 16 bytes, three to five a call); what the resident memory gains beyond the
+// trimmed figure are pages the C library keeps for reuse (taken back by malloc_trim).
 // The heap held is counted as blocks are handed out and come back (live_heap.h): the C library's
 // own counts take the blocks its per-thread caches keep for reuse for blocks in use. GLib's slices
 // kept for reuse count as held, as they are: G_SLICE=always-malloc counts them as freed.
