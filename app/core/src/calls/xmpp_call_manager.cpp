@@ -33,6 +33,7 @@
 #include "calls/call_sound.h"
 #include "calls/call_texts.h"
 #include "calls/candidate_gate.h"
+#include "calls/ice_time_limit.h"
 #include "calls/jingle_reason_reader.h"
 #include "calls/relay_keeper.h"
 #include "calls/relay_only_paths.h"
@@ -872,6 +873,8 @@ void XmppCallManager::watchStream(Call& c, QXmppCallStream& stream) {
                    c.keepers);
     }
     im::sendOnIceThread(call.pipeline(), stream);
+    // The call's own limits, not QXmpp's fixed one, end a call whose way is not found yet.
+    if (auto* ice = stream.findChild<QXmppIceConnection*>()) im::leaveIceTimeToTheCall(*ice);
     noteArrivals(c, stream);
     if (relayedOnly_) relayOnly_->guard(call, stream);
     // A content this side offered: its candidates go once the other party can pair them with

@@ -39,22 +39,23 @@
 //   type is relayed (2) when the ICE pair chosen has a relay at either end (QXmpp 1.4 says
 //   which pair it chose only in its log), else direct (1). A call whose sound finds no way
 //   within the media time limit fails.
-// - Failures: a call that fails (no media path, QXmpp's own end when its ICE gives up or its
-//   connection is lost, the other party ending for a failure, the other party gone) is reported
-//   once, with an error and no end event after it. An incoming call rings here for at most its
-//   own limit. Once talking, a call from whose other party nothing arrives for the media loss
-//   limit fails (a relay gone, a network changed). The other party's end for a media path that
-//   never came or was lost is named as such, not as a failure over there, and as this side saw it:
-//   a side that still heard the other party says the other party stopped hearing it. A call whose
-//   sound found no way names what this side knows: a phone that reached neither the STUN nor the
-//   TURN server while the other party did says its network lets no UDP out; when neither
+// - Failures: a call that fails (no media path, QXmpp's own end when its connection is lost, the
+//   other party ending for a failure, the other party gone) is reported once, with an error and
+//   no end event after it. An incoming call rings here for at most its own limit, and no less:
+//   QXmpp's ICE gives up on its own after a fixed time, which the call's limits replace
+//   (im::leaveIceTimeToTheCall). Once talking, a call from whose other party nothing arrives for
+//   the media loss limit fails (a relay gone, a network changed). The other party's end for a media
+//   path that never came or was lost is named as such, not as a failure over there, and as this
+//   side saw it: a side that still heard the other party says the other party stopped hearing it. A
+//   call whose sound found no way names what this side knows: a phone that reached neither the STUN
+//   nor the TURN server while the other party did says its network lets no UDP out; when neither
 //   reached one, this phone's own checks as the call started (im::NetworkProbe) tell whether its
 //   network lets no UDP out or the servers do not answer. A relay allocation the TURN server
 //   refused (wrong credentials) is logged with the server's answer, ends every wait for relays at
 //   once, and names the call server's refusal where the call then finds no way (a call kept to
-//   relays fails so at once); a refusal for the server's quota (486) or for an allocation it
-//   still holds for the address (437) is said as what it is. What the user reads comes from the
-//   app's string table (im::call_text); the log keeps the English.
+//   relays fails so at once); a refusal for the server's quota (486) or for an allocation it still
+//   holds for the address (437) is said as what it is. What the user reads comes from the app's
+//   string table (im::call_text); the log keeps the English.
 // - The other party gone: each party sends the other's device its presence as the call starts,
 //   so that the chat server tells it when that device's session ends (QXmpp then ends the call);
 //   and while the call rings or connects the device is asked every few seconds whether it still

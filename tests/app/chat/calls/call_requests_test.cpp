@@ -13,6 +13,7 @@
 
 #include <QDir>
 #include <QDomElement>
+#include <QPointer>
 #include <QTimer>
 #include <QtTest/QTest>
 #include <algorithm>
@@ -434,6 +435,72 @@ TEST_F(CallRequestsTest, RequestsNamingARingingCallsSessionBuildNothingAndAreAns
         EXPECT_FALSE(bobCalls.ended());
     }
     EXPECT_FALSE(calls(*bob).endCall(sid, ImCallEndReason::rejected));
+}
+
+// A caller whose candidates nothing answers on (a device whose way is not found yet): QXmpp's ICE
+// gives up on its own after a fixed time, far below the phone's ring limit, and a crowded phone
+// (a case that floods it, say) reaches that time while the call still rings. That time is run out
+// at once here: the call rings on, ended by nothing but the user or the call's own limits.
+TEST_F(CallRequestsTest, AnIncomingCallRingsOnWhenTheCallLibrarysIceGivesUp) {
+    bob = callPeer(QStringLiteral("bob"));
+    calls(*bob).addDelegate(&bobCalls);
+    const QString bobBare = account(QStringLiteral("bob")) + QLatin1Char('@') + domain();
+    const QString to = bobBare + QLatin1Char('/') + bob->service->options().resource;
+    HandWritten caller(BareXmppAccount(server->port(), domain(), account(QStringLiteral("alice")),
+                                       QStringLiteral("bare")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return caller.client.isConnected(); }, waitMs(kBareSignIn)));
+    const QString callerAddress =
+        account(QStringLiteral("alice")) + QLatin1Char('@') + domain() + QStringLiteral("/bare");
+    const QString sid = QStringLiteral("ringing-ice");
+    ASSERT_TRUE(caller.send(callRequest(QStringLiteral("start"), to, callerAddress, sid)));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bobCalls.has(ImCallSessionStatus::incomingReady); },
+                                waitMs(deliveryBound(bob->service->options()))));
+
+    // The ICE connections' own single-shot timers: the time they give their checks.
+    std::vector<QPointer<QTimer>> limits;
+    for (QXmppClient* client : QCoreApplication::instance()->findChildren<QXmppClient*>(
+             QString(), Qt::FindDirectChildrenOnly)) {
+        if (client->configuration().jidBare().compare(bobBare, Qt::CaseInsensitive) != 0) continue;
+        for (QXmppCall* call : client->findChildren<QXmppCall*>()) {
+            QXmppCallStream* sound = call->audioStream();
+            auto* ice = sound ? sound->findChild<QXmppIceConnection*>() : nullptr;
+            if (!ice) continue;
+            for (QTimer* timer : ice->findChildren<QTimer*>(QString(), Qt::FindDirectChildrenOnly))
+                if (timer->isSingleShot() && timer->isActive()) limits.emplace_back(timer);
+        }
+    }
+    ASSERT_FALSE(limits.empty()) << "the ringing call's ICE checks are not running";
+    for (const QPointer<QTimer>& timer : limits) timer->start(0);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return std::none_of(limits.begin(), limits.end(),
+                                [](const QPointer<QTimer>& t) { return t && t->isActive(); });
+        },
+        waitMs(deliveryBound(bob->service->options()))));
+    // A hang-up would be written as the time ran out: it reaches the caller before the answer to
+    // a ping sent after it (one route, in order).
+    ASSERT_TRUE(caller.send(
+        QStringLiteral("<iq type='get' id='after-ice' to='%1'><ping xmlns='urn:xmpp:ping'/></iq>")
+            .arg(to)));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return std::any_of(
+                caller.jingle->seen.begin(), caller.jingle->seen.end(),
+                [](const JingleSeen& s) { return s.id == QLatin1String("after-ice"); });
+        },
+        waitMs(deliveryBound(bob->service->options()))));
+    EXPECT_EQ(caller.jingle->count(QStringLiteral("session-terminate")), 0)
+        << "the call was hung up as its ICE gave up";
+    EXPECT_FALSE(bobCalls.ended());
+    EXPECT_EQ(calls(*bob).callCount(), 1);
+    // The user still ends it, as declined.
+    EXPECT_FALSE(calls(*bob).endCall(sid, ImCallEndReason::rejected));
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            return caller.jingle->count(QStringLiteral("session-terminate"),
+                                        QStringLiteral("decline")) == 1;
+        },
+        waitMs(deliveryBound(bob->service->options()))));
 }
 
 // While a call rings, call requests come from three devices of one account and from six other
