@@ -12,6 +12,7 @@
 // Every message is stored once, in the order written, and announced in that order.
 #include <QDateTime>
 #include <QRegularExpression>
+#include <algorithm>
 #include <set>
 
 #include "bare_xmpp_peer.h"
@@ -143,10 +144,14 @@ void RoomJoinArchiveOrderTest::run(const JoinOrderCase& c) {
     // second's start: written in the second the app heard "seen-0" in, it would be put before it
     // (a matter of its own, not this test's). What the peer writes next is written in a later
     // second, early in it (see the kill case).
+    // The wait is for the turn of a second, never for a window within one: a test on a crowded
+    // core may look at the clock only every few hundred milliseconds and miss any window, but it
+    // always sees the second change, and writes as early in the new one as it runs at all.
     const qint64 heardSecond = heard.front()->timestamp / 1000;
-    const auto nextSecondBegun = [heardSecond] {
-        const qint64 now = QDateTime::currentMSecsSinceEpoch();
-        return now / 1000 > heardSecond && now % 1000 < 100;
+    const auto waitForTheNextSecond = [heardSecond] {
+        const qint64 from = std::max(heardSecond, QDateTime::currentMSecsSinceEpoch() / 1000);
+        return QTest::qWaitFor([from] { return QDateTime::currentMSecsSinceEpoch() / 1000 > from; },
+                               2000);
     };
 
     // Written while the app is away: only the pages of the next join bring it. A cut case reads
@@ -184,7 +189,7 @@ void RoomJoinArchiveOrderTest::run(const JoinOrderCase& c) {
     if (cut) {
         // The app's session ends with the app; the next run signs in afresh and joins.
         first->quit();
-        ASSERT_TRUE(QTest::qWaitFor(nextSecondBegun, 2100));
+        ASSERT_TRUE(waitForTheNextSecond());
         peerWrites(awayIds);
         // Once the app asks for the newest page, nothing more of the server reaches it until
         // the cut: the page, and whatever the room sends after it, come again after the
@@ -247,7 +252,7 @@ void RoomJoinArchiveOrderTest::run(const JoinOrderCase& c) {
         // puts its messages at the end of their second: what was written away and what comes
         // live are written early in one second, so that a page put after what came live shows
         // out of order.
-        ASSERT_TRUE(QTest::qWaitFor(nextSecondBegun, 2100));
+        ASSERT_TRUE(waitForTheNextSecond());
         peerWrites(awayIds);
         relay->releaseFromApp();
         ASSERT_TRUE(QTest::qWaitFor([&] { return signedIn && joinHeld; },
