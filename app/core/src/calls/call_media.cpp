@@ -17,6 +17,7 @@
 
 #include "calls/call_sound.h"
 #include "calls/gst_walk.h"
+#include "calls/remote_sources.h"
 #include "core/app_log.h"
 
 namespace kx::app::im {
@@ -548,7 +549,10 @@ void CallMedia::attach(QXmppCallStream& stream) {
     {
         std::lock_guard<std::mutex> hold(state->lock);
         if (video) state->videoSession = stream.id();
-        if (!state->closed) setReceiveSourcesToTime(state->pipeline, stream.id());
+        if (!state->closed) {
+            setReceiveSourcesToTime(state->pipeline, stream.id());
+            boundRemoteSources(state->pipeline, stream.id());
+        }
     }
     stream.setSendPadCallback([state, video](GstPad* pad) {
         std::lock_guard<std::mutex> hold(state->lock);

@@ -22,18 +22,27 @@ typename Map::iterator oldest(Map& entries, Latest latest) {
 
 }  // namespace
 
+void CallMediaHints::setContacts(std::function<bool(const QString&)> isContact) {
+    isContact_ = std::move(isContact);
+}
+
 void CallMediaHints::note(const QString& from, bool video) {
     const QString account = accountOf(from);
-    const QString resource = QXmppUtils::jidToResource(from);
-    auto sender = senders_.find(account);
-    if (sender == senders_.end()) {
-        if (senders_.size() >= kMaxSenders)
-            senders_.erase(oldest(senders_, [](const std::map<QString, Hint>& hints) {
+    const bool contact = isContact_ && isContact_(account);
+    note(contact ? contacts_ : others_, account, QXmppUtils::jidToResource(from), video);
+}
+
+void CallMediaHints::note(Senders& senders, const QString& account, const QString& resource,
+                          bool video) {
+    auto sender = senders.find(account);
+    if (sender == senders.end()) {
+        if (senders.size() >= kMaxSenders)
+            senders.erase(oldest(senders, [](const std::map<QString, Hint>& hints) {
                 std::uint64_t latest = 0;
                 for (const auto& [r, h] : hints) latest = std::max(latest, h.order);
                 return latest;
             }));
-        sender = senders_.emplace(account, std::map<QString, Hint>{}).first;
+        sender = senders.emplace(account, std::map<QString, Hint>{}).first;
     }
     std::map<QString, Hint>& hints = sender->second;
     if (!hints.count(resource) && hints.size() >= kMaxPerSender)
@@ -42,19 +51,34 @@ void CallMediaHints::note(const QString& from, bool video) {
 }
 
 bool CallMediaHints::take(const QString& from) {
-    const auto sender = senders_.find(accountOf(from));
-    if (sender == senders_.end()) return false;
-    const auto hint = sender->second.find(QXmppUtils::jidToResource(from));
-    if (hint == sender->second.end()) return false;
+    const QString account = accountOf(from);
+    const QString resource = QXmppUtils::jidToResource(from);
+    // Looked for in both: the account may have become a contact, or stopped being one, since.
+    if (const auto video = take(contacts_, account, resource)) return *video;
+    return take(others_, account, resource).value_or(false);
+}
+
+std::optional<bool> CallMediaHints::take(Senders& senders, const QString& account,
+                                         const QString& resource) {
+    const auto sender = senders.find(account);
+    if (sender == senders.end()) return std::nullopt;
+    const auto hint = sender->second.find(resource);
+    if (hint == sender->second.end()) return std::nullopt;
     const bool video = hint->second.video;
     sender->second.erase(hint);
-    if (sender->second.empty()) senders_.erase(sender);
+    if (sender->second.empty()) senders.erase(sender);
     return video;
+}
+
+void CallMediaHints::clear() {
+    contacts_.clear();
+    others_.clear();
 }
 
 std::size_t CallMediaHints::size() const {
     std::size_t n = 0;
-    for (const auto& [account, hints] : senders_) n += hints.size();
+    for (const Senders* senders : {&contacts_, &others_})
+        for (const auto& [account, hints] : *senders) n += hints.size();
     return n;
 }
 

@@ -291,9 +291,11 @@ void XmppCallManager::attach(QXmppClient& client) {
     auto* requests = new im::CallRequestGate(busy, peerOf, timing.callRequestWindow);
     // The user's contacts are the account's roster (everyone is a stranger until it came).
     QPointer<QXmppRosterManager> roster = client.findExtension<QXmppRosterManager>();
-    requests->setContacts([roster](const QString& bareJid) {
+    const auto isContact = [roster](const QString& bareJid) {
         return roster && !roster->getRosterEntry(bareJid).bareJid().isEmpty();
-    });
+    };
+    requests->setContacts(isContact);
+    mediaHints_->setContacts(isContact);
     client.insertExtension(0, requests);
     auto* reader = new im::JingleReasonReader;
     client.insertExtension(1, reader);  // in front of QXmpp's call manager

@@ -10,11 +10,13 @@
 #include <QXmppClientExtension.h>
 #include <QXmppOutgoingClient.h>
 #include <QXmppStun.h>
+#include <gst/gst.h>
 
 #include <QDir>
 #include <QDomElement>
 #include <QPointer>
 #include <QTimer>
+#include <QUdpSocket>
 #include <QtTest/QTest>
 #include <algorithm>
 
@@ -22,6 +24,7 @@
 #include "calls/call_media_hints.h"
 #include "calls/call_request_gate.h"
 #include "calls/jingle_reason_reader.h"
+#include "calls/remote_sources.h"
 #include "calls/xmpp_call_manager.h"
 #include "chat_fixture.h"
 #include "core/im_call_manager.h"
@@ -710,42 +713,65 @@ TEST_F(CallRequestsTest, RequestsWithSessionIdsNoDeviceWritesAreRefused) {
         << "only the ordinary call was taken, and then refused";
 }
 
-// A caller's media hint (video) waits for its call request; meanwhile a stranger signed in from
-// more resources than the phone keeps hints of sends a voice hint from each. The stranger's flood
-// drops only the stranger's own hints: the caller's call rings as the video call it said it was
-// (unguarded, the flood cleared every hint, and the call showed as a voice call).
-TEST_F(CallRequestsTest, AStrangersHintsFromManyResourcesNeverDropAnotherCallersVideo) {
-    bob = callPeer(QStringLiteral("bob"));
+// A caller's media hint (video) waits for its call request; meanwhile strangers send voice hints
+// from more sessions than the phone keeps hints of. The caller's call then rings as the video call
+// it said it was.
+class CallHintsTest : public CallRequestsTest {
+protected:
     struct Incoming : app::ImCallManagerDelegate {
         std::optional<app::ImCallType> type;
         void statusChanged(const std::shared_ptr<app::ImCallSession>& s, ImCallEndReason,
                            const std::optional<app::ImError>& error) override {
             if (!error && s->status == ImCallSessionStatus::incomingReady) type = s->type;
         }
-    } incoming;
-    calls(*bob).addDelegate(&incoming);
-    const QString to = account(QStringLiteral("bob")) + QLatin1Char('@') + domain() +
-                       QLatin1Char('/') + bob->service->options().resource;
-    const auto hint = [&](bool video) {
+    };
+    QString bobAddress() {
+        return account(QStringLiteral("bob")) + QLatin1Char('@') + domain() + QLatin1Char('/') +
+               bob->service->options().resource;
+    }
+    QString hint(bool video) {
         return QStringLiteral(
                    "<message type='normal' to='%1'><call xmlns='%2' media='%3'/>"
                    "</message>")
-            .arg(to, QLatin1String(app::im::kCallHintNamespace),
+            .arg(bobAddress(), QLatin1String(app::im::kCallHintNamespace),
                  video ? QStringLiteral("video") : QStringLiteral("audio"));
-    };
+    }
     // Sent, then waited for: bob read what a session sent before he answers its ping after it.
-    const auto read = [&](HandWritten& s) {
+    bool read(HandWritten& s) {
         EXPECT_TRUE(s.send(
             QStringLiteral("<iq type='get' id='hinted' to='%1'><ping xmlns='urn:xmpp:ping'/></iq>")
-                .arg(to)));
+                .arg(bobAddress())));
         return QTest::qWaitFor(
             [&] {
                 return std::any_of(s.jingle->seen.begin(), s.jingle->seen.end(),
                                    [](const JingleSeen& j) { return j.id == "hinted"; });
             },
             waitMs(deliveryBound(bob->service->options())));
-    };
+    }
+    // The caller (`callerUser`'s bare session, signed in) sent its video hint and `flood` their
+    // voice hints: the caller's call request then rings at bob as a video call.
+    void expectVideoAfter(HandWritten& caller, const QString& callerUser,
+                          const std::vector<std::unique_ptr<HandWritten>>& flood) {
+        Incoming incoming;
+        calls(*bob).addDelegate(&incoming);
+        for (const auto& r : flood) ASSERT_TRUE(read(*r));
+        ASSERT_TRUE(caller.send(
+            callRequest(QStringLiteral("hinted-call"), bobAddress(),
+                        callerUser + QLatin1Char('@') + domain() + QStringLiteral("/bare"),
+                        QStringLiteral("hinted-1"))));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return incoming.type.has_value(); },
+                                    waitMs(deliveryBound(bob->service->options()))));
+        EXPECT_EQ(incoming.type, app::ImCallType::video);
+        EXPECT_FALSE(calls(*bob).endCall(QStringLiteral("hinted-1"), ImCallEndReason::rejected));
+        calls(*bob).removeDelegate(&incoming);
+    }
+};
 
+// A stranger signed in from more resources than the phone keeps hints of sends a voice hint from
+// each. Its flood drops only its own hints (unguarded, the flood cleared every hint, and the call
+// showed as a voice call).
+TEST_F(CallHintsTest, AStrangersHintsFromManyResourcesNeverDropAnotherCallersVideo) {
+    bob = callPeer(QStringLiteral("bob"));
     const QString callerUser = account(QStringLiteral("alice"));
     HandWritten caller(
         BareXmppAccount(server->port(), domain(), callerUser, QStringLiteral("bare")));
@@ -767,17 +793,176 @@ TEST_F(CallRequestsTest, AStrangersHintsFromManyResourcesNeverDropAnotherCallers
             << "resource " << i;
         ASSERT_TRUE(r.send(hint(false)));
     }
-    for (const auto& r : resources) ASSERT_TRUE(read(*r));
+    expectVideoAfter(caller, callerUser, resources);
+}
 
-    ASSERT_TRUE(
-        caller.send(callRequest(QStringLiteral("hinted-call"), to,
-                                callerUser + QLatin1Char('@') + domain() + QStringLiteral("/bare"),
-                                QStringLiteral("hinted-1"))));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return incoming.type.has_value(); },
+// Strangers of more accounts than the phone keeps hints of send a voice hint each, between a
+// contact's video hint and its call request: they drop strangers' hints only, never a contact's
+// (unguarded, the account heard from longest ago gave way, the contact's, and its video call
+// showed as a voice call).
+TEST_F(CallHintsTest, HintsOfManyStrangersAccountsNeverDropAContactsVideo) {
+    const QString callerUser = account(QStringLiteral("alice"));
+    server->set_contacts(
+        account(QStringLiteral("bob")).toStdString(),
+        {kx::sim::prosody_contact_t{callerUser.toStdString(), "Alice", "", "both"}});
+    bob = callPeer(QStringLiteral("bob"));
+    HandWritten caller(
+        BareXmppAccount(server->port(), domain(), callerUser, QStringLiteral("bare")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return caller.client.isConnected(); }, waitMs(kBareSignIn)));
+    ASSERT_TRUE(caller.send(hint(true)));
+    ASSERT_TRUE(read(caller));
+
+    std::vector<std::unique_ptr<HandWritten>> strangers;
+    // Signed in one after another, each within its own grace, each sending its hint.
+    for (std::size_t i = 0; i <= app::im::CallMediaHints::kMaxSenders; ++i) {
+        strangers.push_back(std::make_unique<HandWritten>(
+            BareXmppAccount(server->port(), domain(), account(QStringLiteral("stranger%1").arg(i)),
+                            QStringLiteral("bare"))));
+        HandWritten& s = *strangers.back();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return s.client.isConnected(); }, waitMs(kBareSignIn)))
+            << "stranger " << i;
+        ASSERT_TRUE(s.send(hint(false)));
+    }
+    expectVideoAfter(caller, callerUser, strangers);
+}
+
+// The other party of a ringing call writes RTP to the phone's stream under a hundred and more
+// sources (SSRCs), two packets each (a source is taken from its second packet on). The RTP bin
+// builds a receiver for the stream's first source only, and that source is still heard after the
+// flood (unguarded, QXmpp built a decoder for the second source and aborted the app as it failed to
+// put the first away; the RTP bin built a receiver, with threads of its own, for each source).
+// Every stream of a call is bounded the same way as it is made.
+TEST_F(CallRequestsTest, RtpUnderManySourcesIsHeardUnderItsFirstSourceOnly) {
+    bob = callPeer(QStringLiteral("bob"));
+    calls(*bob).addDelegate(&bobCalls);
+    const QString other = account(QStringLiteral("other"));
+    const QString resource = bob->service->options().resource;
+    HandWritten device(BareXmppAccount(server->port(), domain(), other, resource));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return device.client.isConnected(); }, waitMs(kBareSignIn)));
+    const QString bobAddress =
+        account(QStringLiteral("bob")) + QLatin1Char('@') + domain() + QLatin1Char('/') + resource;
+    const QString sid = QStringLiteral("many-sources-1");
+    ASSERT_TRUE(device.send(
+        callRequest(QStringLiteral("start"), bobAddress,
+                    other + QLatin1Char('@') + domain() + QLatin1Char('/') + resource, sid)));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bobCalls.has(ImCallSessionStatus::incomingReady); },
                                 waitMs(deliveryBound(bob->service->options()))));
-    EXPECT_EQ(incoming.type, app::ImCallType::video);
-    EXPECT_FALSE(calls(*bob).endCall(QStringLiteral("hinted-1"), ImCallEndReason::rejected));
-    calls(*bob).removeDelegate(&incoming);
+    QXmppCall* call = calls(*bob).xmppCallOf(sid);
+    ASSERT_TRUE(call && call->audioStream());
+
+    GstElement* rtpbin = nullptr;
+    const auto elements = [&](const char* factoryName) {
+        int n = 0;
+        GstIterator* it = gst_bin_iterate_recurse(GST_BIN(call->pipeline()));
+        GValue item = G_VALUE_INIT;
+        for (bool more = true; more;) {
+            switch (gst_iterator_next(it, &item)) {
+                case GST_ITERATOR_OK: {
+                    auto* element = GST_ELEMENT(g_value_get_object(&item));
+                    GstElementFactory* factory = gst_element_get_factory(element);
+                    if (factory && g_strcmp0(GST_OBJECT_NAME(factory), factoryName) == 0) {
+                        ++n;
+                        if (!rtpbin && g_strcmp0(factoryName, "rtpbin") == 0)
+                            rtpbin = GST_ELEMENT(gst_object_ref(element));
+                    }
+                    g_value_reset(&item);
+                    break;
+                }
+                case GST_ITERATOR_RESYNC:
+                    gst_iterator_resync(it);
+                    n = 0;
+                    break;
+                default:
+                    more = false;
+            }
+        }
+        g_value_unset(&item);
+        gst_iterator_free(it);
+        return n;
+    };
+    ASSERT_EQ(elements("rtpbin"), 1);
+    // The packets of `source` the session of `stream` counted.
+    const auto heard = [&](QXmppCallStream& stream, quint32 source) {
+        GObject* session = nullptr;
+        g_signal_emit_by_name(rtpbin, "get-internal-session", guint(stream.id()), &session);
+        if (!session) return guint64(0);
+        GObject* kept = nullptr;
+        g_signal_emit_by_name(session, "get-source-by-ssrc", guint(source), &kept);
+        guint64 packets = 0;
+        if (kept) {
+            GstStructure* stats = nullptr;
+            g_object_get(kept, "stats", &stats, nullptr);
+            if (stats) gst_structure_get_uint64(stats, "packets-received", &packets);
+            if (stats) gst_structure_free(stats);
+            g_object_unref(kept);
+        }
+        g_object_unref(session);
+        return packets;
+    };
+
+    QUdpSocket writer;
+    ASSERT_TRUE(writer.bind(QHostAddress(QHostAddress::AnyIPv4), 0));
+    constexpr int kSources = 128;
+    {
+        QXmppCallStream* stream = call->audioStream();
+        auto* ice = stream->findChild<QXmppIceConnection*>();
+        ASSERT_TRUE(ice && ice->component(1));
+        QHostAddress host;
+        quint16 port = 0;
+        for (const QXmppJingleCandidate& k : ice->component(1)->localCandidates())
+            if (k.type() == QXmppJingleCandidate::HostType &&
+                k.host().protocol() == QAbstractSocket::IPv4Protocol) {
+                host = k.host();
+                port = k.port();
+            }
+        ASSERT_NE(port, 0) << "the stream's own address";
+        const auto rtp = [](quint32 source, quint16 seq) {
+            QByteArray packet(12 + 160, char(0xff));
+            packet[0] = char(0x80);
+            packet[1] = char(0);  // PCMU
+            packet[2] = char(seq >> 8);
+            packet[3] = char(seq & 0xff);
+            const quint32 stamp = quint32(seq) * 160;
+            for (int i = 0; i < 4; ++i) {
+                packet[4 + i] = char((stamp >> (24 - 8 * i)) & 0xff);
+                packet[8 + i] = char((source >> (24 - 8 * i)) & 0xff);
+            }
+            return packet;
+        };
+        // What the stream's sockets hold is read before more is written: nothing is lost on the
+        // way.
+        const auto readOn = [&] {
+            return QTest::qWaitFor(
+                [&] {
+                    const auto sockets = ice->findChildren<QUdpSocket*>();
+                    return std::none_of(sockets.begin(), sockets.end(), [](QUdpSocket* s) {
+                        return s->state() == QAbstractSocket::BoundState &&
+                               s->hasPendingDatagrams();
+                    });
+                },
+                waitMs(deliveryBound(bob->service->options())));
+        };
+        constexpr quint32 first = 0x5eed0000;
+        for (int n = 0; n < kSources; ++n) {
+            for (quint16 seq : {quint16(0), quint16(1)})
+                ASSERT_EQ(writer.writeDatagram(rtp(first + quint32(n), seq), host, port), 12 + 160);
+            if (n % 8 == 7) {
+                ASSERT_TRUE(readOn());
+            }
+        }
+        for (quint16 seq = 2; seq < 10; ++seq)
+            ASSERT_EQ(writer.writeDatagram(rtp(first, seq), host, port), 12 + 160);
+        ASSERT_TRUE(readOn());
+        // The first source's last eight packets reached its session: everything written before
+        // them was read. (Counted from its first two on, or, the source gone quiet for the
+        // session's time-out during the flood and made again, from its first two after that.)
+        EXPECT_TRUE(QTest::qWaitFor([&] { return heard(*stream, first) >= 6; },
+                                    waitMs(deliveryBound(bob->service->options()))))
+            << heard(*stream, first);
+    }
+    gst_object_unref(rtpbin);
+    EXPECT_LE(elements("rtpjitterbuffer"), int(app::im::kMostRemoteSources));
+    EXPECT_FALSE(calls(*bob).endCall(sid, ImCallEndReason::rejected));
 }
 
 // The same, with the TURN server the chat server announces: a call's relays are asked of it as
