@@ -14,8 +14,9 @@
 // without them, however large each is (a stanza is at most a few hundred KiB, so the budget still
 // holds about a hundred of the largest). A smaller budget would bring a flood of the largest
 // messages closer to one of the shortest, but a room's join hands what it read from its archive's
-// end over at a quarter of it, and that hand-over still stores a message twice or out of order
-// after cuts and kills; until it does not, the budget is not lowered.
+// end over at a quarter of it, and the room cases through cuts and kills have yet to be shown to
+// keep every message once and in order with a smaller budget on a crowded machine; until they
+// are, the budget is not lowered.
 #include <QString>
 #include <algorithm>
 #include <cstddef>

@@ -168,7 +168,10 @@ bool MessageReception::accept(ImMessage message, const Arrival& arrival) {
         // (or the room) has it.
         if (parts_.delivery.isUnconfirmed(message.messageId)) {
             parts_.delivery.confirm(message.messageId);
-            return false;
+            // The copy still goes to the store, which keeps the archive id it carries with the
+            // stored message: what the archive holds after it (read after that id once the app
+            // is started again) is placed after it.
+            if (message.serverId.isEmpty()) return false;
         }
         message.deliveryState = ImMessageDeliveryState::delivered;
         message.isRead = true;

@@ -82,27 +82,24 @@ void RoomCatchUps::readBack(const RoomArchive::Send& send, const QString& roomId
     const auto collect = [this, roomId, number](const QXmppMessage& m, const QString&) {
         const auto it = joins_.find(roomId);
         if (it == joins_.end() || it->number != number) return archived_(m, QString());
+        if (it->pageLetGo) return;
         it->backPage.push_back(m);
         it->backBytes += heldBytesOf(m);
-        // A page holds what was asked for; whatever comes past that is handed over as it is.
-        // So is everything read from the end once it holds more than its share of the budget
-        // (each goes by its own stamp, after what the room said before it): no more is read
-        // from the end, the rest is read from the oldest on.
+        // A page holds what was asked for; once it brings more, or what was read from the end
+        // holds more than its share of the budget, the page is let go and no more is read from
+        // the end: what the pages before it read (newer, whole, stamped) is handed over now, and
+        // the rest, this page with it, is read from the oldest on. Handing over part of a page
+        // would place it before what is read from the oldest on in its second, which it comes
+        // after, and its place after the rest of the page is not known until that comes.
         const bool full = it->backBytes > heldBytes_;
         if (int(it->backPage.size()) > pageSize_ || full) {
-            if (full && !it->backFull) {
-                it->backFull = true;
-                qCInfo(kxAppLog) << "chat room archive: what was read from its end is handed "
-                                    "over at its bound in bytes";
-            }
-            std::vector<QXmppMessage> held;
-            held.swap(it->backPage);
-            std::deque<std::vector<QXmppMessage>> pages;
-            if (full) pages.swap(it->readFromTheEnd);
-            it->backBytes = 0;
-            for (const QXmppMessage& h : held) archived_(h, QString());
-            for (const std::vector<QXmppMessage>& page : pages)
-                for (const QXmppMessage& h : page) archived_(h, QString());
+            qCInfo(kxAppLog) << "chat room archive: what was read from its end is handed over at "
+                                "its bound; the page being read is read again from the oldest on";
+            it->pageLetGo = true;
+            it->backFull = true;
+            it->backPage.clear();
+            it->backPage.shrink_to_fit();
+            handOverReadFromTheEnd(roomId, number, false);
         }
     };
     archive_.readBack(
@@ -113,14 +110,22 @@ void RoomCatchUps::readBack(const RoomArchive::Send& send, const QString& roomId
             const auto it = joins_.find(roomId);
             if (it == joins_.end() || it->number != number) return;
             if (it->newest.isEmpty()) it->newest = page.last;
-            if (!page.first.isEmpty()) it->oldest = page.first;
-            it->backItems += page.items;
+            // A page let go is read again from the oldest on, with everything before it.
+            if (it->pageLetGo && outcome == RoomArchive::Outcome::complete)
+                outcome = RoomArchive::Outcome::partial;
+            if (!page.first.isEmpty() && !it->pageLetGo) it->oldest = page.first;
+            if (!it->pageLetGo) it->backItems += page.items;
+            // Back far enough (or as far as a join reads): what waited may go out now. Stopped
+            // at the bound in bytes short of that, the room takes messages once the reading from
+            // the oldest on has brought the copies of the user's messages it may have (taken
+            // sooner, they would be sent again).
+            bool takesNow = true;
             if (outcome == RoomArchive::Outcome::partial) {
-                // Back far enough (or as far as a join reads): what waited may go out now.
-                const bool covered =
-                    it->heldSinceMs <= 0 || (page.oldestMs > 0 && page.oldestMs <= it->heldSinceMs);
+                const bool covered = it->heldSinceMs <= 0 || (!it->pageLetGo && page.oldestMs > 0 &&
+                                                              page.oldestMs <= it->heldSinceMs);
                 if (!covered && it->backPages < maxPages_ && !it->backFull)
                     return readBack(send, roomId, roomJid, number, page.first);
+                takesNow = covered || !it->backFull;
             }
             if (outcome == RoomArchive::Outcome::cutShort) {
                 qCInfo(kxAppLog) << "chat room archive not read";
@@ -137,7 +142,7 @@ void RoomCatchUps::readBack(const RoomArchive::Send& send, const QString& roomId
                 case RoomArchive::Outcome::partial:
                     break;
             }
-            takes(roomId, number);
+            if (takesNow) takes(roomId, number);
             readRest(send, roomId, roomJid, number);
         },
         gapOf(roomId));

@@ -7,8 +7,9 @@
 // The archive is read from its newest end first, a page at a time, until the pages reach back to
 // when the user wrote the messages the room may have already (written before, not confirmed):
 // the room's copies of them confirm them. Then the room takes messages; without such messages
-// that is after the newest page, however much more the room said. When there is more, the rest
-// is read from the oldest on up to the pages read from the end; each page moves what was last
+// that is after the newest page, however much more the room said (pages from the end that stop at
+// their bound in bytes short of those messages: once the rest is read). When there is more, the
+// rest is read from the oldest on up to the pages read from the end; each page moves what was last
 // heard from the room (`readThrough`), so the next join reads on from there and a room that said
 // more than one join reads is caught up over several. Each way reads at most the limit's pages.
 // Everything was heard once the two met, or a page from the end reached what was heard before.
@@ -46,8 +47,9 @@ namespace kx::app::im {
 // How much of a room's archive a join reads: pages of this many messages (the server may give
 // fewer), at most this many pages; and the most the pages read from the newest end may hold
 // until they are handed over, in bytes (a quarter of the service's budget of held messages,
-// im/message_budget.h): past it, what was read from the end is handed over at once and the rest
-// is read from the oldest on, so that a room's flood of large messages is never held whole.
+// im/message_budget.h): past it, the pages read whole from the end are handed over at once and
+// the rest, the page being read with it, is read from the oldest on, so that a room's flood of
+// large messages is never held whole, and nothing goes before what the archive holds before it.
 struct RoomArchiveLimits {
     int pageSize = 100;
     int maxPages = 200;
@@ -128,9 +130,11 @@ private:
         std::vector<QXmppMessage> backPage;
         std::deque<std::vector<QXmppMessage>> readFromTheEnd;  // stamped pages, oldest first
         // What the two hold (`heldBytes` of the limits at most), and whether they held more
-        // once: then no more is read from the end.
+        // once: then no more is read from the end, and the page being read is let go (what it
+        // brings is dropped; the reading from the oldest on reads it again).
         std::size_t backBytes = 0;
         bool backFull = false;
+        bool pageLetGo = false;
         qint64 tieSecondMs = -1;
         int tiesFromTheEnd = 0;
         bool fractionalStamps = false;

@@ -90,6 +90,12 @@ int main(int argc, char** argv) {
     // shows its live messages before its earlier pages, as it should; the slow archive cases
     // check that. Here the bound is out of reach.
     o.liveHoldLimit = std::chrono::hours(1);
+    // A case may run it with a budget of held messages of its own (in bytes), and a bound on
+    // holding live messages of its own (in milliseconds).
+    if (const int bytes = qEnvironmentVariableIntValue("KX_CHAT_HELD_MESSAGE_BYTES"); bytes > 0)
+        o.heldMessageBytes = std::size_t(bytes);
+    if (const int ms = qEnvironmentVariableIntValue("KX_CHAT_LIVE_HOLD_MS"); ms > 0)
+        o.liveHoldLimit = std::chrono::milliseconds(ms);
     auto service = std::make_unique<ImService>(o);
     if (service->registerSDK(QStringLiteral("kxinspect#store"), QString())) return 3;
     ImChatManager& chat = service->chatManager();

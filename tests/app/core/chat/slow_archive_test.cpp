@@ -448,6 +448,161 @@ TEST_F(SlowArchiveTest, LiveMessagesNoPageBringsGoAfterWhatTheJoinsPagesBring) {
     app->quit();
 }
 
+// The first words of each row's text ("away 3" of "away 3 xxx..."), or "[notice]".
+QStringList rowLabels(ChatPeer& peer, const QString& chatter) {
+    QStringList labels;
+    for (const QString& text : rowTexts(peer, chatter))
+        labels << text.section(QLatin1Char(' '), 0, 1);
+    return labels;
+}
+
+// Waits until this second is over and the next has just begun (so that what is written next
+// falls in one second of the archive's stamps, which are whole seconds).
+bool aSecondBegun() {
+    const qint64 second = QDateTime::currentMSecsSinceEpoch() / 1000;
+    return QTest::qWaitFor(
+        [second] {
+            const qint64 now = QDateTime::currentMSecsSinceEpoch();
+            return now / 1000 > second && now % 1000 < 100;
+        },
+        2100);
+}
+
+// A group's join whose newest page is more than its bound in bytes (a quarter of a small budget
+// of held messages), written in one second while the account was away (the archive stamps whole
+// seconds): the join reads the rest of the archive from the oldest on, the newest page with it,
+// and hands over no part of a page before what the archive holds before it. The archive answers
+// each page late; a member writes once the room takes messages (shown within the bound on
+// holding them). Every message is stored once, in the order written, and what the pages brought
+// is told in that order.
+TEST_F(SlowArchiveTest, APageOverItsBoundInBytesKeepsTheArchivesOrder) {
+    const QString role = QStringLiteral("mona");
+    const QString bob = account("ned");
+    ImServiceOptions o = heldOptions(true);
+    // A budget of 64 KiB: what is read from the archive's end holds at most 16 KiB, less than
+    // two of these messages (some 9 KiB each held). Pages of five: nine messages make a page
+    // from the end and the four before it, a page read from the oldest on and part of the next.
+    o.heldMessageBytes = 64 * 1024;
+    o.roomArchivePageSize = 5;
+    auto app = makePeer(role, o);
+    ASSERT_TRUE(app->signIn());
+    std::optional<GroupLeftBehind> made = groupLeftBehind(app, "Large pages", bob, o);
+    ASSERT_TRUE(made);
+    const QString groupId = made->groupId;
+    const QString roomJid = made->roomJid;
+    BareXmppPeer& peer = *made->member;
+    constexpr int kLarge = 9;
+    ASSERT_TRUE(aSecondBegun());
+    for (int i = 0; i < kLarge; ++i) {
+        const QString id = QStringLiteral("large-%1").arg(i);
+        ASSERT_TRUE(peer.sendToRoom(
+            roomJid, id, QStringLiteral("away %1 ").arg(i) + QString(4000, QLatin1Char('x'))));
+    }
+    ASSERT_TRUE(peer.waitHandled());
+
+    holdArchiveAnswers(*server, "bare");
+    app = makePeer(role, o);
+    ASSERT_TRUE(app->signIn());
+    // The newest page is answered; the next, asked after it, waits while the member writes.
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return heldArchiveQueries(*server) > 0; }, waitMs(requestBound(o))));
+    answerHeldArchiveQueries(*server);
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return heldArchiveQueries(*server) > 0; }, waitMs(requestBound(o))));
+    const QStringList live = numbered(QStringLiteral("live"), 3);
+    for (const QString& text : live) ASSERT_TRUE(peer.sendToRoom(roomJid, text, text));
+    ASSERT_TRUE(peer.waitHandled());
+    releaseArchiveAnswers(*server);
+    const QStringList away = numbered(QStringLiteral("away"), kLarge);
+    const QStringList expected = QStringList{"before"} + away + live;
+    EXPECT_TRUE(QTest::qWaitFor([&] { return rowLabels(*app, groupId) == expected; },
+                                waitMs(3 * requestBound(o))))
+        << lines(rowLabels(*app, groupId));
+    // Told once the join's reading ended (or sooner, the budget spent), in that order.
+    QStringList told, toldAway;
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            told.clear();
+            toldAway.clear();
+            for (const QString& text : shownTexts(app->events, groupId))
+                told << text.section(QLatin1Char(' '), 0, 1);
+            for (const QString& label : told)
+                if (label.startsWith(QLatin1String("away"))) toldAway << label;
+            return toldAway.size() >= kLarge;
+        },
+        waitMs(requestBound(o))))
+        << lines(told);
+    EXPECT_EQ(toldAway.join(QLatin1Char(',')).toStdString(),
+              away.join(QLatin1Char(',')).toStdString())
+        << lines(told);
+    app->quit();
+}
+
+// The user's message is the last the group was heard to say (its copy from the group confirmed
+// it), and the app ends. A member writes in the same second, then more: once the app is started
+// again, its join reads the group's archive after the user's message, the member's first from
+// the oldest on (a page from the end holds the newest two), with the archive's whole second. It
+// goes after the user's message, which the app placed by its own clock within that second.
+TEST_F(SlowArchiveTest, WhatTheArchiveHoldsAfterTheUsersOwnLastMessageGoesAfterIt) {
+    const QString role = QStringLiteral("olga");
+    const QString bob = account("pete");
+    ImServiceOptions o = heldOptions(true);
+    o.roomArchivePageSize = 2;
+    auto app = makePeer(role, o);
+    ASSERT_TRUE(app->signIn());
+    std::optional<GroupLeftBehind> made = groupLeftBehind(app, "Own last", bob, o);
+    ASSERT_TRUE(made);
+    const QString groupId = made->groupId;
+    const QString roomJid = made->roomJid;
+    BareXmppPeer& peer = *made->member;
+    QStringList expected{"before"};
+    // The member's message must fall in the second the user's was written in: on a machine too
+    // slow for that, it is tried again (a few times), the messages so far staying where they are.
+    bool sameSecond = false;
+    for (int attempt = 0; attempt < 4 && !sameSecond; ++attempt) {
+        app = makePeer(role, o);
+        ASSERT_TRUE(app->signIn());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return rowLabels(*app, groupId) == expected; },
+                                    waitMs(2 * requestBound(o))))
+            << lines(rowLabels(*app, groupId));
+        ASSERT_TRUE(aSecondBegun());
+        const QString mineText = QStringLiteral("mine %1").arg(attempt);
+        ImMessagePtr mine = textMessage(groupId, mineText);
+        mine->messageType = ImMessageType::groupChat;
+        app->chat().sendMessage(mine, nullptr);
+        qint64 writtenMs = 0;
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                for (const ImMessagePtr& m : stored(*app, groupId))
+                    if (m->isOutgoing && m->messageId == mine->messageId &&
+                        m->deliveryState == ImMessageDeliveryState::delivered) {
+                        writtenMs = m->timestamp;
+                        return true;
+                    }
+                return false;
+            },
+            waitMs(deliveryBound(o))));
+        app->quit();
+        app.reset();
+        const QString first = QStringLiteral("after %1").arg(attempt);
+        ASSERT_TRUE(peer.sendToRoom(roomJid, first, first));
+        ASSERT_TRUE(peer.waitHandled());
+        sameSecond = QDateTime::currentMSecsSinceEpoch() / 1000 == writtenMs / 1000;
+        expected << mineText << first;
+    }
+    for (const QString& text : numbered(QStringLiteral("then"), 3)) {
+        ASSERT_TRUE(peer.sendToRoom(roomJid, text, text));
+        expected << text;
+    }
+    ASSERT_TRUE(peer.waitHandled());
+    app = makePeer(role, o);
+    ASSERT_TRUE(app->signIn());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return rowLabels(*app, groupId) == expected; },
+                                waitMs(3 * requestBound(o))))
+        << lines(rowLabels(*app, groupId)) << (sameSecond ? "" : "\n(never in one second)");
+    app->quit();
+}
+
 }  // namespace
 
 namespace {
