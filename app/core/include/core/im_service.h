@@ -326,7 +326,8 @@ struct ImServiceOptions {
     std::chrono::milliseconds logoffTimeout{5000};
     // A connection lost without the server ending it is made again after this delay. A sign-in
     // (or a connection made again) that did not come about is tried again after a pause that
-    // doubles from this with each failure in a row, up to the limit: never left off line.
+    // doubles from this with each failure in a row, up to the limit: never left off line. A
+    // group's or chat room's join left unanswered is asked again after the same pauses.
     std::chrono::milliseconds reconnectDelay{2000};
     std::chrono::milliseconds reconnectDelayLimit{std::chrono::minutes(2)};
     // Requests to the server (block list, upload slots) and transfers give up after this.

@@ -92,7 +92,7 @@ void ChatroomJoins::joinRoom(const QString& chatroomId, bool again, ImChatroomCo
         if (e && e->code != ImErrorCode::alreadyInChatroom && current) {
             if (e->code == ImErrorCode::serverTimeout) {
                 // Asked again while this connection lasts; the next one joins it in any case.
-                joinRoom(chatroomId, true, {});
+                joinAgainLater(chatroomId);
             } else if (e->code != ImErrorCode::notLoggedIn) {
                 // Refused: the account is not in the room. A join made again for a room the
                 // user was in is told as being put out of it (gone, or removed).
@@ -103,11 +103,35 @@ void ChatroomJoins::joinRoom(const QString& chatroomId, bool again, ImChatroomCo
                     });
             }
         }
+        if (!e && current) pauses_.erase(chatroomId);
         if (done) done(room, e);
     });
 }
 
+void ChatroomJoins::joinAgainLater(const QString& chatroomId) {
+    // A pause that doubles with each try in a row, up to its limit: a room that never answers
+    // (or a phone whose own loop reads its answers late) is asked again, never in a tight loop.
+    const ImServiceOptions& o = service_.options();
+    auto pause = pauses_.find(chatroomId);
+    if (pause == pauses_.end())
+        pause = pauses_.emplace(chatroomId, o.reconnectDelay).first;
+    else
+        pause->second =
+            std::min(pause->second * 2, std::max(o.reconnectDelayLimit, o.reconnectDelay));
+    qCInfo(kxAppLog) << "chat room: the join was not answered; asking again in"
+                     << pause->second.count() << "ms";
+    QPointer<RoomService> rooms = session_.rooms();
+    QTimer::singleShot(pause->second, context_, [this, chatroomId, rooms] {
+        // Another connection joins it by itself; a room left meanwhile is not asked.
+        if (!rooms || rooms != session_.rooms() || !session_.roomsReady() ||
+            !chatrooms_.contains(chatroomId))
+            return;
+        joinRoom(chatroomId, true, {});
+    });
+}
+
 void ChatroomJoins::rejoinAll() {
+    pauses_.clear();
     // A join asked while the link was down goes with the rest (the second ask of one room
     // waits for the first one's answer).
     for (const QString& id : std::as_const(chatrooms_)) joinRoom(id, true, {});

@@ -15,11 +15,15 @@
 //   asked in ends (`endWaiting`); it is never sent into a later session, perhaps of another
 //   account. A join nobody waits for is waiting at most once per room.
 // - A room the user was not in before a join that was never sent is left as it was.
+// - A join the room leaves unanswered is asked again after a pause that doubles with each try in
+//   a row (`reconnectDelay` up to `reconnectDelayLimit`), for as long as the connection lasts.
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <vector>
 
 #include "core/im_chat_manager.h"
@@ -85,12 +89,17 @@ private:
     // ends the account's being in it.
     void joinRoom(const QString& chatroomId, bool again, ImChatroomCompletion done);
     void joinWhenLinked(const QString& chatroomId, bool again, ImChatroomCompletion done);
+    // A join left unanswered is asked again on this connection after a pause (`pauses_`).
+    void joinAgainLater(const QString& chatroomId);
 
     const ImService& service_;
     QObject* context_;
     Session& session_;
     QSet<QString> chatrooms_;
     std::vector<WaitingJoin> waiting_;
+    // The pause before the next try of each room whose join went unanswered on this connection:
+    // the service's reconnection pause, doubling up to its limit; gone once the room answers.
+    std::map<QString, std::chrono::milliseconds> pauses_;
     std::uint64_t waitingNumber_ = 0;
 };
 

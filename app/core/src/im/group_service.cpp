@@ -12,6 +12,7 @@
 #include <QPointer>
 #include <QTimer>
 #include <QUuid>
+#include <algorithm>
 #include <utility>
 
 #include "core/app_log.h"
@@ -113,9 +114,10 @@ int GroupService::styleOf(const QDomElement& info) {
 
 GroupService::GroupService(QString mucDomain, std::chrono::milliseconds timeout,
                            HistorySince historySince, RoomArchiveLimits limits,
-                           ImInvitationLimits invitationLimits)
+                           ImInvitationLimits invitationLimits, JoinRetryPauses retryPauses)
     : mucDomain_(std::move(mucDomain)),
       timeout_(timeout),
+      retryPauses_(retryPauses),
       invitationLimits_(invitationLimits),
       historySince_(std::move(historySince)),
       catchUps_(
@@ -364,8 +366,35 @@ void GroupService::joinCounted(const QString& groupId) {
     joining_.insert(groupId);
     const std::uint64_t generation = generation_;
     verifiedJoin(groupId, [this, groupId, generation](const std::optional<ImError>& e) {
-        // Answered: under way until its catch-up ends; refused or unanswered: done with.
-        if (e && generation == generation_) joinEnded(groupId);
+        // Answered: under way until its catch-up ends; refused: done with; unanswered (a server
+        // that is slow, or this phone's own loop late to read its answer): asked again.
+        if (!e || generation != generation_) return;
+        joinEnded(groupId);
+        if (e->code == ImErrorCode::serverTimeout) joinAgainLater(groupId);
+    });
+}
+
+void GroupService::joinAgainLater(const QString& groupId) {
+    // A pause that doubles with each try in a row, up to its limit: a group that never answers
+    // is asked again for as long as the connection lasts, never in a tight loop.
+    auto pause = joinPauses_.find(groupId);
+    if (pause == joinPauses_.end())
+        pause = joinPauses_.emplace(groupId, retryPauses_.first).first;
+    else
+        pause->second =
+            std::min(pause->second * 2, std::max(retryPauses_.limit, retryPauses_.first));
+    qCInfo(kxAppLog) << "group: the group did not answer the join; asking again in"
+                     << pause->second.count() << "ms";
+    const std::uint64_t generation = generation_;
+    QTimer::singleShot(pause->second, this, [this, groupId, generation] {
+        if (generation != generation_ || !listed_.contains(groupId) || blocked_.contains(groupId) ||
+            joining_.contains(groupId) || inLine_.contains(groupId))
+            return;
+        if (const auto found = rooms_.find(groupId); found != rooms_.end() && found->second.joined)
+            return;
+        line_.push_back(groupId);
+        inLine_.insert(groupId);
+        joinFromLine();
     });
 }
 
@@ -447,6 +476,7 @@ void GroupService::start() {
 void GroupService::reset() {
     ++generation_;
     joinsSent_.clear();
+    joinPauses_.clear();
     proving_.clear();
     strangersBound_ = false;
     // What was being checked is checked on the next connection.
@@ -701,6 +731,7 @@ bool GroupService::handlePresence(const QDomElement& stanza) {
             return true;
         }
         r.joined = true;
+        joinPauses_.erase(groupId);
         if (auto d = pendingJoins_.take(groupId)) d(std::nullopt);
         catchUps_.joined(groupId);
     }

@@ -89,10 +89,18 @@ public:
     // on every member of a group of hundreds. The first error ends it; the rest go unwritten.
     static constexpr int kAffiliationsAtOnce = 8;
 
+    // A join of a listed group left unanswered is asked again after `first`, the pause doubling
+    // with each try in a row up to `limit`, for as long as the connection lasts.
+    struct JoinRetryPauses {
+        std::chrono::milliseconds first;
+        std::chrono::milliseconds limit;
+    };
+
     // Without `historySince` a join asks for the group's default history.
     GroupService(QString mucDomain, std::chrono::milliseconds timeout,
                  HistorySince historySince = {}, RoomArchiveLimits limits = {},
-                 ImInvitationLimits invitationLimits = {});
+                 ImInvitationLimits invitationLimits = {},
+                 JoinRetryPauses retryPauses = {std::chrono::seconds(2), std::chrono::minutes(2)});
 
     const QString& mucDomain() const { return mucDomain_; }
     // The account's owed changes and invitations (outlive this service; none: nothing is kept).
@@ -341,6 +349,8 @@ private:
     static int styleOf(const QDomElement& info);
     // The join under way ended (caught up, refused, gone): its place goes to the next.
     void joinEnded(const QString& groupId);
+    // A join left unanswered: the group goes back in line after a pause (`joinPauses_`).
+    void joinAgainLater(const QString& groupId);
     void saveBlocked(const QString& groupId, bool block, ImGroupCompletion done);
     void readPrivate(const QString& tag, const QString& ns, Reply done);
     // Removes the room of a group whose making failed, or that a join made (on the server and
@@ -365,6 +375,10 @@ private:
 
     QString mucDomain_;
     std::chrono::milliseconds timeout_;
+    JoinRetryPauses retryPauses_;
+    // The pause before the next try of each listed group whose join went unanswered on this
+    // connection (gone once it is joined).
+    std::map<QString, std::chrono::milliseconds> joinPauses_;
     ImInvitationLimits invitationLimits_;
     std::function<bool()> contactsKnown_;
     std::function<bool(const QString&)> isContact_;

@@ -48,7 +48,9 @@ void XmppChatManager::attachGroups(QXmppClient& client) {
         },
         im::RoomArchiveLimits{service_.options().roomArchivePageSize,
                               service_.options().roomArchiveMaxPages, budget_.bytes() / 4},
-        service_.options().invitationLimits);
+        service_.options().invitationLimits,
+        im::GroupService::JoinRetryPauses{service_.options().reconnectDelay,
+                                          service_.options().reconnectDelayLimit});
     groups_->setListChanges(groupChanges_.get());
     for (auto it = openGroups_.cbegin(); it != openGroups_.cend(); ++it)
         groups_->setOpen(it.key(), true);
