@@ -322,8 +322,8 @@ public:
     void tooLargeWritten(const QStringList& outstandingIds) override {
         m_.delivery_->failLargest(outstandingIds);
     }
-    void lostWithoutAWord(const QStringList& outstandingIds) override {
-        m_.delivery_->connectionLost(outstandingIds);
+    bool lostWithoutAWord(const QStringList& outstandingIds) override {
+        return m_.delivery_->connectionLost(outstandingIds);
     }
     void streamRefused(const QByteArray& head) override { m_.catchUp_->skipArchiveResult(head); }
     void notify(const std::function<void(ImChatManagerDelegate&)>& event) override {

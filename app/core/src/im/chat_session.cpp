@@ -571,9 +571,14 @@ void ChatSession::onStreamElement(const QByteArray& xml) {
 
 // Lost without the server's word why (a socket's error or end, acknowledgements owed too long)
 // while in use: delivery hears which of the user's messages the server stopped at, since a server
-// that ends the stream for one may have its word overtaken by a reset.
+// that ends the stream for one may have its word overtaken by a reset. A message that fails so is
+// still among what QXmpp holds for the server to count, and a resumed stream would have it written
+// again (taken, while it shows failed): the session is begun afresh, without it.
 void ChatSession::lostWithoutAWord(const QString& reason) {
-    if (state_ == State::loggedIn && acks_) host_.lostWithoutAWord(acks_->outstandingIds());
+    if (state_ == State::loggedIn && acks_ && host_.lostWithoutAWord(acks_->outstandingIds())) {
+        resumable_ = false;
+        forgetRecord();
+    }
     connectionLost(reason);
 }
 

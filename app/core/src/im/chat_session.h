@@ -106,8 +106,9 @@ public:
         virtual void serverAcked(const QString& messageId) = 0;
         virtual void tooLargeWritten(const QStringList& outstandingIds) = 0;
         // The connection was lost without the server's word why, these of the user's messages
-        // written and not acknowledged.
-        virtual void lostWithoutAWord(const QStringList& outstandingIds) = 0;
+        // written and not acknowledged; true when one of them failed for it (QXmpp, which holds
+        // them to write again, must not resume the stream).
+        virtual bool lostWithoutAWord(const QStringList& outstandingIds) = 0;
         virtual void streamRefused(const QByteArray& head) = 0;
         virtual void notify(const std::function<void(ImChatManagerDelegate&)>& event) = 0;
     };

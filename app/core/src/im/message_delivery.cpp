@@ -276,20 +276,21 @@ void MessageDelivery::failLargest(const QStringList& outstandingIds) {
         ImError{ImErrorCode::messageTooLong, localizedString(QStringLiteral("message.tooLong"))});
 }
 
-void MessageDelivery::connectionLost(const QStringList& outstandingIds) {
+bool MessageDelivery::connectionLost(const QStringList& outstandingIds) {
     for (const QString& id : outstandingIds) {
         const ImMessagePtr m = outbox_.value(id);
         if (!m) continue;
         // Only the first still in line counts: the server read nothing written behind it.
-        if (outbox_.stoppedAt(id) < kStopsBeforeRefused) return;
+        if (outbox_.stoppedAt(id) < kStopsBeforeRefused) return false;
         qCWarning(kxAppLog) << "chat message taken as refused: the connection was lost right after"
                             << kStopsBeforeRefused << "times in a row";
         forget(id);
         setState(
             m, ImMessageDeliveryState::failed,
             ImError{ImErrorCode::serverError, localizedString(QStringLiteral("message.refused"))});
-        return;
+        return true;
     }
+    return false;
 }
 
 // The user's messages to the room that it may have already (written on an earlier connection of

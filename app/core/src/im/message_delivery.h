@@ -93,8 +93,10 @@ public:
     // stopped at the first of them still in line. A server that ends the stream for a message (a
     // policy of its own) may have its word why overtaken by a reset: a message it stopped at right
     // after it was written, on `kStopsBeforeRefused` connections, is taken as refused (written
-    // again, it would end every connection), and fails.
-    void connectionLost(const QStringList& outstandingIds);
+    // again, it would end every connection), and fails; true then. QXmpp still holds it among
+    // what the server has not counted, and would write it again on a resumed stream (the server
+    // might take it while it shows failed): that stream is not resumed.
+    bool connectionLost(const QStringList& outstandingIds);
     static constexpr int kStopsBeforeRefused = 3;
     // The user's messages to the room that it may have already were written after this time,
     // less the margin for the server's clock (0: none); `storeOpenedMs`: when the store was

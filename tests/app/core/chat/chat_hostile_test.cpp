@@ -690,6 +690,73 @@ INSTANTIATE_TEST_SUITE_P(Chat, LostWordTest,
                              return std::string(info.param.name);
                          });
 
+// A message whose connection is lost as it goes out (the server never reads it), on three sessions
+// in a row, fails. The server keeps the last of those sessions, and QXmpp holds the message among
+// what that session's server has not counted: were the session resumed, QXmpp would write it
+// again and the contact get it while it shows failed. It never reaches the contact, and sent
+// again by the user it arrives once and shows delivered. (Each earlier session is taken over by
+// another sign-in of the account while the connections are held off, so that the app begins a
+// new one and writes the message on it again.)
+TEST_F(ChatHostileTest, AMessageFailedForLostConnectionsIsNotWrittenAgainOnAResumedSession) {
+    TcpRelay relay(server->port());
+    auto alice = makePeer("alice", relay.port());
+    ASSERT_TRUE(alice->signIn());
+    auto bob = rawPeer("bob");
+    const ImServiceOptions& o = alice->service->options();
+    const int lossesToFail = im::MessageDelivery::kStopsBeforeRefused;
+    // Only the large message makes a record this long.
+    relay.resetOnRecordsOver(10000, lossesToFail);
+    const ImMessagePtr big =
+        alice->chat().sendMessage(textMessage(account("bob"), QString(12000, 'b')), nullptr);
+    const auto failed = [&] { return big->deliveryState == ImMessageDeliveryState::failed; };
+    for (int loss = 1; loss <= lossesToFail; ++loss) {
+        SCOPED_TRACE(loss);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return relay.resetsDone() == loss; },
+                                    waitMs(reconnectedBound(o))));
+        if (loss == lossesToFail)
+            ASSERT_TRUE(QTest::qWaitFor(failed, waitMs(requestBound(o))));
+        else
+            EXPECT_FALSE(failed());
+        const int connections = alice->xmpp().connections();
+        if (loss < lossesToFail) {
+            BareXmppAccount a(server->port(), kHostileDomain, account("alice"), o.resource);
+            a.trusted = QSslCertificate::fromPath(QString::fromStdString(server->ca_file()));
+            BareXmppPeer taker(a);
+            ASSERT_TRUE(
+                QTest::qWaitFor([&] { return taker.connected(); }, waitMs(reconnectedBound(o))));
+        }
+        relay.setHolding(false);
+        if (loss == lossesToFail) {
+            ASSERT_TRUE(QTest::qWaitFor(
+                [&] {
+                    return alice->xmpp().connections() > connections &&
+                           alice->xmpp().isCaughtUp() && alice->chat().isLoggedIn();
+                },
+                waitMs(2 * reconnectedBound(o))));
+        }
+    }
+    ASSERT_TRUE(failed());
+    // What the user writes next arrives (written after anything QXmpp wrote again).
+    const ImMessagePtr after =
+        alice->chat().sendMessage(textMessage(account("bob"), QStringLiteral("after")), nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return copiesOf(bob->received(), after->messageId) == 1; },
+                                waitMs(requestBound(o))));
+    EXPECT_EQ(copiesOf(bob->received(), big->messageId), 0);
+    EXPECT_TRUE(failed());
+    // Sent again by the user: once, delivered.
+    alice->chat().resendMessage(big, nullptr);
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return big->deliveryState == ImMessageDeliveryState::delivered; },
+                        waitMs(requestBound(o))));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return copiesOf(bob->received(), big->messageId) == 1; },
+                                waitMs(requestBound(o))));
+    const ImMessagePtr last =
+        alice->chat().sendMessage(textMessage(account("bob"), QStringLiteral("last")), nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return copiesOf(bob->received(), last->messageId) == 1; },
+                                waitMs(requestBound(o))));
+    EXPECT_EQ(copiesOf(bob->received(), big->messageId), 1);
+}
+
 // Signs `peer` in and returns the error it ended with (none: signed in).
 std::optional<ImError> signInError(ChatPeer& peer) {
     bool done = false;

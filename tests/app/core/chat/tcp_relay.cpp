@@ -4,6 +4,7 @@
 
 #include <QHostAddress>
 #include <algorithm>
+#include <limits>
 
 namespace kx::test {
 
@@ -26,19 +27,6 @@ void TcpRelay::accept() {
         QTcpSocket* in = pair->inner.get();
         QTcpSocket* out = pair->outer.get();
         std::weak_ptr<Pair> weak = pair;
-        connect(out, &QTcpSocket::readyRead, this, [this, weak] {
-            if (auto p = weak.lock(); p && p->inner && p->outer) {
-                const QByteArray data = p->outer->readAll();
-                if (cutAbove_ > 0) watchRecords(*p, data);
-                if (!p->blackholed) p->inner->write(data);
-            }
-        });
-        connect(in, &QTcpSocket::readyRead, this, [weak] {
-            if (auto p = weak.lock(); p && p->inner && p->outer) {
-                const QByteArray data = p->inner->readAll();
-                if (!p->blackholed && !p->cut) p->outer->write(data);
-            }
-        });
         auto close = [this, weak] {
             auto p = weak.lock();
             if (!p || !p->inner || !p->outer) return;
@@ -62,6 +50,34 @@ void TcpRelay::accept() {
                     break;
                 }
         };
+        connect(out, &QTcpSocket::readyRead, this, [this, weak, close] {
+            if (auto p = weak.lock(); p && p->inner && p->outer) {
+                const QByteArray data = p->outer->readAll();
+                const bool resetting = resetsLeft_ > 0 && resetAbove_ > 0;
+                const int limit = resetting ? resetAbove_ : cutAbove_;
+                // Every connection's records are followed from its start: a limit set later
+                // applies to the connections already carried.
+                const qint64 large =
+                    watchRecords(*p, data, limit > 0 ? limit : std::numeric_limits<int>::max());
+                if (resetting && large >= 0) {
+                    if (!p->blackholed) p->inner->write(data.left(int(large)));
+                    p->inner->flush();
+                    --resetsLeft_;
+                    ++resetsDone_;
+                    holding_ = true;
+                    p->cut = true;
+                    return close();
+                }
+                if (large >= 0) p->cut = true;
+                if (!p->blackholed) p->inner->write(data);
+            }
+        });
+        connect(in, &QTcpSocket::readyRead, this, [weak] {
+            if (auto p = weak.lock(); p && p->inner && p->outer) {
+                const QByteArray data = p->inner->readAll();
+                if (!p->blackholed && !p->cut) p->outer->write(data);
+            }
+        });
         connect(out, &QTcpSocket::disconnected, this, close);
         connect(in, &QTcpSocket::disconnected, this, close);
         connect(in, &QTcpSocket::errorOccurred, this, close);
@@ -73,12 +89,13 @@ void TcpRelay::accept() {
 // A TLS record is a 5-byte header (type, version, length in its last two bytes) and the length's
 // bytes: the lengths are read as the client's bytes pass, nothing is decrypted. The records begin
 // with the client's first handshake record (type 22), after the plain text that asks for TLS.
-void TcpRelay::watchRecords(Pair& pair, const QByteArray& data) const {
+qint64 TcpRelay::watchRecords(Pair& pair, const QByteArray& data, int limit) const {
     constexpr int kHeader = 5;
     constexpr char kHandshake = 22;
-    if (!pair.tls && !data.startsWith(kHandshake)) return;
+    if (!pair.tls && !data.startsWith(kHandshake)) return -1;
     pair.tls = true;
     qint64 at = 0;
+    qint64 found = -1;
     while (at < data.size()) {
         if (pair.recordLeft > 0) {
             const qint64 taken = std::min(pair.recordLeft, qint64(data.size()) - at);
@@ -86,15 +103,17 @@ void TcpRelay::watchRecords(Pair& pair, const QByteArray& data) const {
             at += taken;
             continue;
         }
+        const qint64 headerAt = at - pair.recordHeader.size();
         const int wanted = kHeader - int(pair.recordHeader.size());
         pair.recordHeader += data.mid(int(at), wanted);
         at += std::min<qint64>(wanted, qint64(data.size()) - at);
-        if (pair.recordHeader.size() < kHeader) return;
+        if (pair.recordHeader.size() < kHeader) return found;
         const auto byte = [&](int i) { return qint64(quint8(pair.recordHeader[i])); };
         pair.recordLeft = byte(3) << 8 | byte(4);
         pair.recordHeader.clear();
-        if (pair.recordLeft > cutAbove_) pair.cut = true;
+        if (pair.recordLeft > limit && found < 0) found = std::max<qint64>(0, headerAt);
     }
+    return found;
 }
 
 int TcpRelay::blackholeAll() {

@@ -1,8 +1,9 @@
 #pragma once
 // A TCP relay on loopback between the chat client and the server, on the test's event loop,
 // that can drop every connection it carries at once (both sides see the connection reset),
-// silently stop carrying them, or lose what the server says last on a connection the client
-// wrote a large record on.
+// silently stop carrying them, lose what the server says last on a connection the client wrote a
+// large record on, or reset a connection as the client writes a large record, before any of it
+// reaches the server.
 #include <QObject>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -28,6 +29,16 @@ public:
     // toward the client once the server ends it: what the server said last (why it ended the
     // stream) is lost, as when a reset overtakes it. 0: nothing is cut.
     void cutAfterRecordsOver(int recordBytes) { cutAbove_ = recordBytes; }
+    // The next `connections` connections on which the client writes a TLS record longer than
+    // `recordBytes` are reset both ways as its header comes, before that record is carried: the
+    // server never reads it (a link lost as a message goes out), and new connections are held off
+    // from then on (`setHolding`) until the test lets them in. Then records pass again.
+    void resetOnRecordsOver(int recordBytes, int connections) {
+        resetAbove_ = recordBytes;
+        resetsLeft_ = connections;
+    }
+    // Connections reset so.
+    int resetsDone() const { return resetsDone_; }
 
 private:
     struct Pair {
@@ -41,13 +52,18 @@ private:
         bool cut = false;  // the client wrote a record over the limit
     };
     void accept();
-    void watchRecords(Pair& pair, const QByteArray& data) const;
+    // Reads the client's record headers in `data`: where the first record longer than `limit`
+    // begins in it (its header's first byte, or 0 when the header began in earlier data), else -1.
+    qint64 watchRecords(Pair& pair, const QByteArray& data, int limit) const;
 
     quint16 target_;
     QTcpServer server_;
     std::vector<std::shared_ptr<Pair>> pairs_;
     bool holding_ = false;
     int cutAbove_ = 0;
+    int resetAbove_ = 0;
+    int resetsLeft_ = 0;
+    int resetsDone_ = 0;
 };
 
 }  // namespace kx::test
