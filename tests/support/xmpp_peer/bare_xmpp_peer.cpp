@@ -143,4 +143,16 @@ bool BareXmppPeer::waitHandled() {
     return handled;
 }
 
+bool BareXmppPeer::waitReadBy(const QString& jid) {
+    QXmppPingIq ping;
+    ping.setTo(jid);
+    bool answered = false;
+    const auto connection = QObject::connect(
+        &client_, &QXmppClient::iqReceived, &client_,
+        [&answered, id = ping.id()](const QXmppIq& iq) { answered = answered || iq.id() == id; });
+    const bool read = client_.sendPacket(ping) && QTest::qWaitFor([&] { return answered; }, 15000);
+    QObject::disconnect(connection);
+    return read;
+}
+
 }  // namespace kx::test

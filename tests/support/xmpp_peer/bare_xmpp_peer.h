@@ -83,6 +83,9 @@ public:
     // bound grows with what was written since the last such wait (a crowded server archives
     // a burst of hundreds for tens of seconds).
     bool waitHandled();
+    // Waits (with a bound) until the client at the full address `jid` has read what this session
+    // sent it before: it answers a ping sent after (a result or an error, in its stream's order).
+    bool waitReadBy(const QString& jid);
 
     // Rooms of the server (groups and chat rooms), by address: enters one under `nick` and
     // waits (with a bound) for its subject, which ends the join; leaves one.

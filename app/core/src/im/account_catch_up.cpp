@@ -121,6 +121,9 @@ void AccountCatchUp::start(bool readOn) {
     ownReading_.clear();
     ownReadThrough_.clear();
     ownAsked_ = false;
+    // Rounds that read on go on from where the last ended: an archive that goes round is seen
+    // across them.
+    if (!readOn) pageEnds_.clear();
     // A new catch-up (after a connection) may find any conversation behind; rounds that read on
     // on the same connection leave those current that were.
     if (!readOn) current_.clear();
@@ -427,10 +430,32 @@ void AccountCatchUp::onArchivePage(const QString& queryId, const QXmppResultSetR
     }
     readingLast_ = last;
     // A page of one conversation: it moves no mark. Read to its end, the conversation is current
-    // once told; one with more is read on with the rest.
+    // once told; one with more is read on with the rest. A page that names an end it did not give
+    // (it withheld its last result) is not read to its end, whatever it says: the rest of the
+    // archive brings what it withheld, before which the conversation's live messages wait.
     if (!ownReading_.isEmpty()) {
-        if (complete) ownReadThrough_.insert(ownReading_);
+        if (complete && last == pageLastRead_) ownReadThrough_.insert(ownReading_);
         return nextOwnConversation();
+    }
+    // A page that ends at a result an earlier page of the catch-up ended at: the archive goes
+    // round (its pages name ids already read). Read on, it would be asked as fast as it answers;
+    // the round ends cut short instead, and every conversation says that earlier messages may be
+    // missing (what comes after the ids it repeats is not read).
+    if (!last.isEmpty() && last.size() <= 256) {
+        if (pageEnds_.contains(last)) {
+            qCWarning(kxAppLog) << "chat archive pages go round to a result read before; the "
+                                   "catch-up ends there";
+            answered_ = queryId;
+            cutShort_ = true;
+            if (gapAfter_.isEmpty() && gapNotice_.isEmpty()) {
+                gapAfter_ = last;
+                recordGap(QDateTime::currentMSecsSinceEpoch());
+            }
+            return tellBatch([this, queryId, last] {
+                if (queryId == query_) endRound(queryId, last);
+            });
+        }
+        pageEnds_.insert(last);
     }
     // Nothing is left after the gap: the notice goes at the end.
     if (!gapAfter_.isEmpty()) recordGap(QDateTime::currentMSecsSinceEpoch());

@@ -15,23 +15,26 @@
 // oldest message on; every one-to-one conversation the store holds, and every one the catch-up
 // makes, gets the notice that earlier messages may be missing, just before the oldest item the
 // archive still held; the gap is stored as a mark until the catch-up's end, so that one cut short
-// by the app's end completes it.
+// by the app's end completes it. An archive that goes round (a page ends at a result an earlier
+// page of the catch-up, or of the rounds that read on, ended at) ends the round cut short there,
+// and every one-to-one conversation gets the same notice after what was read (what follows the ids
+// it repeats is not read).
 //
 // The user's own conversations first: a page of each of the most recent ones is read before the
 // rest of the archive, one at a time (after the last message it received that the archive named,
 // or, where it received none, such as one the user wrote in last, from a little before its latest
-// message), and those read to their end are told and current from then on. A one-to-one message
-// that comes live while a catch-up reads the archive waits for its end (earlier messages of its
-// conversation may still be on their way in the pages) unless its conversation is current, and at
-// most `ImServiceOptions::liveHoldLimit` from the first held: then what waits is shown and the
-// rest of the catch-up's live messages as they come, the pages placed before them as they come
-// (what came live since the first catch-up that has not read the archive to its end began holds
-// none back, `receivedBeforeMs`, kept in the store across connections and the app's end; each
-// message goes after its conversation's message the same reading gave before it). A first round
-// not ended within that bound shows the account available meanwhile (so that live messages come
-// at all); one more round follows all the same. A catch-up given up on (not answered, or refused)
-// after live messages were shown puts the notice that earlier messages may be missing before the
-// first shown in each of their conversations.
+// message), and those read to their end (a page that says so and ends at the last result it gave)
+// are told and current from then on. A one-to-one message that comes live while a catch-up reads
+// the archive waits for its end (earlier messages of its conversation may still be on their way in
+// the pages) unless its conversation is current, and at most `ImServiceOptions::liveHoldLimit` from
+// the first held: then what waits is shown and the rest of the catch-up's live messages as they
+// come, the pages placed before them as they come (what came live since the first catch-up that has
+// not read the archive to its end began holds none back, `receivedBeforeMs`, kept in the store
+// across connections and the app's end; each message goes after its conversation's message the same
+// reading gave before it). A first round not ended within that bound shows the account available
+// meanwhile (so that live messages come at all); one more round follows all the same. A catch-up
+// given up on (not answered, or refused) after live messages were shown puts the notice that
+// earlier messages may be missing before the first shown in each of their conversations.
 //
 // Invariants:
 // - At most one archive query is current (`query_`); an answer, a refusal or a time-out of any
@@ -228,6 +231,9 @@ private:
     // read to there, whatever its end names.
     QString pageLastRead_;
     int pages_ = 0;
+    // The results the pages of this catch-up (and the rounds that read on) ended at: a page that
+    // ends at one again goes round.
+    QSet<QString> pageEnds_;
     // The last id of the account's archive seen; and whether a live message's was not stored as
     // the mark (a message of the user's may be on the server unconfirmed, before it).
     QString lastId_;

@@ -807,6 +807,9 @@ namespace {
 
 // The account archive's next answer lies as the test says (`prosody.kx_lie`), once: the
 // server's own archive answers, and what it sends on the querying session is changed on its way.
+// "cycle" lasts until the test ends it: every other query (the first, the third, ...) is answered
+// from the archive's start, whatever it asked to read after, so that the pages go round; the
+// queries are counted (`prosody.kx_queries`).
 const char* const kLyingArchiveModule = R"lua(
 local mam, rsm, fwd = "urn:xmpp:mam:2", "http://jabber.org/protocol/rsm", "urn:xmpp:forward:0";
 local st = require "util.stanza";
@@ -819,6 +822,14 @@ end
 module:hook("iq-set/self/urn:xmpp:mam:2:query", function(event)
     local lie = prosody.kx_lie;
     if not lie then return; end
+    if lie == "cycle" then
+        prosody.kx_queries = (prosody.kx_queries or 0) + 1;
+        local set = event.stanza.tags[1]:get_child("set", rsm);
+        if set and prosody.kx_queries % 2 == 1 then
+            set:maptags(function(c) if c.name == "after" then return nil; end return c; end);
+        end
+        return;
+    end
     prosody.kx_lie = nil;
     local origin, qid = event.origin, event.stanza.tags[1].attr.queryid;
     local own = origin.username .. "@" .. origin.host;
@@ -891,4 +902,44 @@ TEST_F(ChatTest, ArchivePagesThatLieAboutTheirEndLoseNothingAndShowNothingTwice)
         for (const auto& c : app->chat().conversations())
             EXPECT_FALSE(c->chatter.startsWith(QStringLiteral("dave"))) << c->chatter.toStdString();
     }
+}
+
+// An archive whose pages go round (every other page is its first again, whatever the catch-up
+// read after): the catch-up ends where a page ends at a result an earlier one ended at, rather
+// than reading on as fast as the server answers; the conversation says earlier messages may be
+// missing after what the pages gave, each once, and no page is asked after the catch-up's end.
+TEST_F(ChatTest, AnArchiveWhosePagesGoRoundEndsTheCatchUpWithTheGapSaid) {
+    startOwnServer([](kx::sim::prosody_options_t& o) { o.extra_module = kLyingArchiveModule; });
+    const QString alice = account("alice");
+    const QString bob = account("bob");
+    BareXmppPeer sender(server->port(), kChatDomain, bob);
+    ASSERT_TRUE(sender.waitConnected());
+    QStringList sent;
+    ASSERT_NO_FATAL_FAILURE(sendAway(sender, alice, 5, sent));
+    server->run_lua("prosody.kx_lie = \"cycle\"; return \"lying\"", "lying");
+    const auto queries = [&] {
+        const std::string said = server->run_lua(
+            "return \"queries:\" .. (prosody.kx_queries or 0) .. \":\"", "queries:");
+        return std::stoi(said.substr(said.find("queries:") + 8));
+    };
+    ImServiceOptions o = options(0);
+    // The first two pages hold four of the five: the third is the first again.
+    o.archivePageSize = 2;
+    auto app = makePeer("alice", o);
+    ASSERT_TRUE(app->signIn());
+    const QStringList expected = sent.mid(0, 4) + QStringList{QStringLiteral("[notice]")};
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return app->xmpp().isCaughtUp() && rowTexts(*app, bob) == expected; },
+                        waitMs(requestBound(o))))
+        << lines(rowTexts(*app, bob));
+    Shown shown;
+    shown.add(app->events);
+    EXPECT_EQ(shown.counted(), Shown::once(sent.mid(0, 4)));
+    // Nothing more is asked: a live message comes and is shown, and the count stands.
+    const int asked = queries();
+    ASSERT_TRUE(sender.send(sender.chat(alice, QStringLiteral("live"), QStringLiteral("live"))));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return receivedTexts(*app, bob).contains("live"); },
+                                waitMs(deliveryBound(o))));
+    EXPECT_EQ(queries(), asked);
+    server->run_lua("prosody.kx_lie = nil; return \"truthful\"", "truthful");
 }

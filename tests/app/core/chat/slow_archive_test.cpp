@@ -63,12 +63,58 @@ int liveShownWithin(const ImServiceOptions& o) {
     return waitMs(o.liveHoldLimit + 2 * kAnswerGrace);
 }
 
+// Beside the held archives: while `prosody.kx_withhold_own` is set, the next page of one
+// conversation of the account's archive (a query naming whom it is "with") is answered without its
+// last result, saying it is complete and naming that result its last (once it is answered, when
+// held).
+const char* const kWithheldOwnPageModule = R"lua(
+local mam = "urn:xmpp:mam:2";
+module:hook("iq-set/self/urn:xmpp:mam:2:query", function(event)
+    if not prosody.kx_withhold_own then return; end
+    if (prosody.kx_holding or {}).self and not event.kx_released then return; end
+    local form = event.stanza.tags[1]:get_child("x", "jabber:x:data");
+    local with = false;
+    for _, field in ipairs(form and form.tags or {}) do
+        if field.attr.var == "with" then with = true; end
+    end
+    if not with then return; end
+    prosody.kx_withhold_own = nil;
+    local origin = event.origin;
+    local send, held = origin.send, nil;
+    origin.send = function(s)
+        if s.name == "message" and s:get_child("result", mam) then
+            if held then send(held); end
+            held = s;
+            return true;
+        end
+        local fin = s.name == "iq" and s:get_child("fin", mam);
+        if not fin then return send(s); end
+        origin.send = send;
+        fin.attr.complete = "true";
+        return send(s);
+    end;
+end, 1000);
+)lua";
+
+// What a session was told of one conversation, in the order told (live, or in a catch-up's batch).
+struct TellOrder : ImChatManagerDelegate {
+    QString chatter;
+    QStringList texts;
+    void didReceiveMessage(const ImMessagePtr& m) override { add(m); }
+    void didReceiveOfflineMessages(const std::vector<ImMessagePtr>& list) override {
+        for (const ImMessagePtr& m : list) add(m);
+    }
+    void add(const ImMessagePtr& m) {
+        if (m->conversationChatter == chatter && m->firstBody()) texts << m->firstBody()->text;
+    }
+};
+
 class SlowArchiveTest : public ChatTest {
 protected:
     void SetUp() override {
         ChatTest::SetUp();
         startOwnServer([](kx::sim::prosody_options_t& o) {
-            o.extra_module = kHeldArchiveModule;
+            o.extra_module = std::string(kHeldArchiveModule) + kWithheldOwnPageModule;
             o.room_extra_module = kHeldArchiveModule;
         });
     }
@@ -230,6 +276,66 @@ TEST_F(SlowArchiveTest, AContactsMessagesShownBeforeAKillGoAfterWhatTheNextCatch
         QStringList{"before"} + numbered(QStringLiteral("away"), kAway) + live;
     ASSERT_TRUE(QTest::qWaitFor([&] { return app->xmpp().isCaughtUp(); }, waitMs(requestBound(o))));
     EXPECT_EQ(lines(rowTexts(*app, bob)), lines(expected));
+    app->quit();
+}
+
+// The account's archive answers the page of the user's conversation with a contact (read before
+// the rest) without its last result, though it says it is complete; the rest of the archive, which
+// brings that result, answers late. A message of the contact's that comes meanwhile waits for it:
+// the conversation is not current before the archive gave all it holds, and what it holds is told
+// in the order written.
+TEST_F(SlowArchiveTest, AConversationsPageThatWithholdsItsLastResultLeavesItWaiting) {
+    const QString alice = account("mia");
+    const QString bob = account("ned");
+    server->set_contacts(alice.toStdString(), {{bob.toStdString(), "", "", "both"}});
+    server->set_contacts(bob.toStdString(), {{alice.toStdString(), "", "", "both"}});
+    BareXmppPeer peer(server->port(), kChatDomain, bob);
+    ASSERT_TRUE(peer.waitConnected());
+    ImServiceOptions o = heldOptions(true);
+    // Nothing is shown for the hold's bound: what waits is told in its order.
+    o.liveHoldLimit = std::chrono::hours(1);
+    auto app = makePeer(QStringLiteral("mia"), o);
+    ASSERT_TRUE(app->signIn());
+    ASSERT_TRUE(peer.send(peer.chat(alice, QString(), QStringLiteral("before"))));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return rowTexts(*app, bob).contains("before"); },
+                                waitMs(deliveryBound(o))));
+    app->quit();
+    app.reset();
+    const QStringList away = numbered(QStringLiteral("away"), 3);
+    for (const QString& text : away) ASSERT_TRUE(peer.send(peer.chat(alice, QString(), text)));
+    ASSERT_TRUE(peer.waitHandled());
+    server->run_lua("prosody.kx_withhold_own = true; return \"withholding\"", "withholding");
+    holdArchiveAnswers(*server, "self");
+    app = makePeer(QStringLiteral("mia"), o);
+    TellOrder told;
+    told.chatter = bob;
+    app->chat().addDelegate(&told);
+    ASSERT_TRUE(app->signInOnly());
+    // The conversation's page, answered without its last result; then the rest, held.
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return heldArchiveQueries(*server) > 0; }, waitMs(requestBound(o))));
+    answerHeldArchiveQueries(*server);
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return told.texts == away.mid(0, 2); }, waitMs(requestBound(o))))
+        << lines(told.texts);
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return heldArchiveQueries(*server) > 0; }, waitMs(requestBound(o))));
+    // To the app's own connection (it is not shown available yet), read by it before the rest
+    // of the archive answers.
+    const QString appJid = peer.jidOf(alice) + QLatin1Char('/') + o.resource;
+    QXmppMessage live = peer.chat(alice, QStringLiteral("live"), QStringLiteral("live"));
+    live.setTo(appJid);
+    ASSERT_TRUE(peer.send(live));
+    ASSERT_TRUE(peer.waitReadBy(appJid));
+    releaseArchiveAnswers(*server);
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return app->xmpp().isCaughtUp() && told.texts.contains("live"); },
+                        waitMs(requestBound(o))))
+        << lines(told.texts);
+    EXPECT_EQ(lines(told.texts), lines(away + QStringList{"live"}));
+    EXPECT_EQ(lines(rowTexts(*app, bob)),
+              lines(QStringList{"before"} + away + QStringList{"live"}));
+    app->chat().removeDelegate(&told);
     app->quit();
 }
 
