@@ -549,6 +549,33 @@ public:
         run(u);
     }
 
+    // A received message taken live since a reading of the account's archive began, whose copy
+    // that archive gave: it counts as read from there (`floorOf`), so that what the archive gives
+    // after it goes after it.
+    void givenByTheArchive(qint64 sequence) {
+        QSqlQuery& u = query(
+            "UPDATE messages SET offline = 1 WHERE seq = ? AND offline = 0 AND outgoing = 0 AND "
+            "notice = 0");
+        u.addBindValue(sequence);
+        run(u);
+    }
+
+    // A message the account's archive gives that is new here goes at `timestamp`, before every
+    // message its conversation took live since the reading began (`receivedBeforeMs`) whose copy
+    // the archive has not given yet: those are later in the archive. The archive stamps whole
+    // seconds, and so does the server on what it sends again after a resumption: one of them at
+    // that very second goes a millisecond later, rather than the archive's earlier message after
+    // it by the order stored.
+    void placeShownEarlyAfter(const QString& chatter, qint64 timestamp, qint64 receivedBeforeMs) {
+        QSqlQuery& u = query(
+            "UPDATE messages SET ts = ts + 1 WHERE chatter = ? AND ts = ? AND notice = 0 AND "
+            "outgoing = 0 AND offline = 0 AND local_ts >= ?");
+        u.addBindValue(chatter);
+        u.addBindValue(timestamp);
+        u.addBindValue(receivedBeforeMs);
+        run(u);
+    }
+
     // Stores a message in one transaction (see MessageStore::insert); `mayBeACopy` false: the
     // message's id is new, so no stored copy of it is looked for.
     InsertResult insert(const ImMessage& m, ImConversationType conversationType,
@@ -849,6 +876,11 @@ InsertResult MessageStore::Worker::insert(const ImMessage& m, ImConversationType
     if (r.sequence && reception.order == ArrivalOrder::stamped &&
         !reception.afterServerId.isEmpty() && !m.isOutgoing && !m.isNotice())
         placeAfter(m.conversationChatter, r.sequence, reception.afterServerId);
+    // A copy the account's archive gives of a message taken live since its reading began (shown
+    // before the pages): the archive has given it, so what it gives after it goes after it.
+    const bool accountArchive =
+        reception.order == ArrivalOrder::afterReceived && reception.receivedBeforeMs > 0;
+    if (r.sequence && accountArchive) givenByTheArchive(r.sequence);
     // A copy of what the user deleted is not stored again, nor does it list its conversation
     // again; the mark that came with it is still written.
     const bool deleted = mayBeACopy && !r.sequence && !m.isNotice() && wasDeleted(m);
@@ -866,6 +898,8 @@ InsertResult MessageStore::Worker::insert(const ImMessage& m, ImConversationType
                 r.timestamp = std::max(r.timestamp, p.value(0).toLongLong() + after);
             p.finish();
         }
+        if (accountArchive && !m.isOutgoing && !m.isNotice())
+            placeShownEarlyAfter(m.conversationChatter, r.timestamp, reception.receivedBeforeMs);
         QSqlQuery& q = query(
             "INSERT OR IGNORE INTO messages (msg_id, chatter, sender, receiver, "
             "group_sender, msg_type, outgoing, state, is_read, read_acked, offline, ts, "

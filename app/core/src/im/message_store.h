@@ -97,7 +97,9 @@ struct Reception {
     // After what was received: only what the conversation took before this time on this phone's
     // clock (0: whenever) holds it back. A catch-up's pages go before what came live while the
     // archive was being read (shown meanwhile, see `ImServiceOptions::liveHoldLimit`): the
-    // archive holds them before it.
+    // archive holds them before it. Such a message whose copy the archive has not given yet goes
+    // after it also where both have the same time stamp (a whole second); one whose copy it gave
+    // holds back what it gives after.
     qint64 receivedBeforeMs = 0;
 };
 

@@ -96,6 +96,35 @@ module:hook("iq-set/self/urn:xmpp:mam:2:query", function(event)
 end, 1000);
 )lua";
 
+// Beside the held archives: while `prosody.kx_stamp` is set (a time in whole seconds), every chat
+// message to the account `prosody.kx_stamped` comes with the server's delay at that time, as what
+// the server sends again after a resumption does, and every result of that account's archive
+// carries that time as its archive stamp (once answered, when held).
+const char* const kOneSecondModule = R"lua(
+local mam, fwd, delay = "urn:xmpp:mam:2", "urn:xmpp:forward:0", "urn:xmpp:delay";
+local jid_bare = require "util.jid".bare;
+module:hook("message/bare", function(event)
+    local s = event.stanza;
+    if not prosody.kx_stamp or s.attr.type ~= "chat" or not s:get_child("body") then return; end
+    if jid_bare(s.attr.to) ~= prosody.kx_stamped then return; end
+    s:tag("delay", { xmlns = delay, from = module.host, stamp = prosody.kx_stamp }):up();
+end, 2000);
+module:hook("iq-set/self/urn:xmpp:mam:2:query", function(event)
+    if not prosody.kx_stamp then return; end
+    if (prosody.kx_holding or {}).self and not event.kx_released then return; end
+    local origin = event.origin;
+    local send = origin.send;
+    origin.send = function(s)
+        local result = s.name == "message" and s:get_child("result", mam);
+        local forwarded = result and result:get_child("forwarded", fwd);
+        local stamp = forwarded and forwarded:get_child("delay", delay);
+        if stamp then stamp.attr.stamp = prosody.kx_stamp; end
+        if s.name == "iq" and s:get_child("fin", mam) then origin.send = send; end
+        return send(s);
+    end;
+end, 1000);
+)lua";
+
 // What a session was told of one conversation, in the order told (live, or in a catch-up's batch).
 struct TellOrder : ImChatManagerDelegate {
     QString chatter;
@@ -114,7 +143,8 @@ protected:
     void SetUp() override {
         ChatTest::SetUp();
         startOwnServer([](kx::sim::prosody_options_t& o) {
-            o.extra_module = std::string(kHeldArchiveModule) + kWithheldOwnPageModule;
+            o.extra_module =
+                std::string(kHeldArchiveModule) + kWithheldOwnPageModule + kOneSecondModule;
             o.room_extra_module = kHeldArchiveModule;
         });
     }
@@ -277,6 +307,78 @@ TEST_F(SlowArchiveTest, AContactsMessagesShownBeforeAKillGoAfterWhatTheNextCatch
     ASSERT_TRUE(QTest::qWaitFor([&] { return app->xmpp().isCaughtUp(); }, waitMs(requestBound(o))));
     EXPECT_EQ(lines(rowTexts(*app, bob)), lines(expected));
     app->quit();
+}
+
+// A contact writes while the account's own archive holds its answers, the bound on holding live
+// messages passing: they are shown, stamped by the server with a whole second (as what it sends
+// again after a resumption is). The archive then brings what the contact wrote before them, while
+// the account was away, with that same second as its stamp: it goes before them, in the order
+// written, on the same catch-up and on the one after a kill (which asks again).
+TEST_F(SlowArchiveTest, PagesStampedWithTheSecondOfMessagesShownBeforeThemGoBeforeThem) {
+    for (const bool killed : {false, true}) {
+        SCOPED_TRACE(killed ? "killed and started again" : "the same catch-up");
+        const QString role = killed ? QStringLiteral("oli") : QStringLiteral("pat");
+        const QString alice = account(role);
+        const QString bob = account(killed ? "quin" : "rex");
+        server->set_contacts(alice.toStdString(), {{bob.toStdString(), "", "", "both"}});
+        server->set_contacts(bob.toStdString(), {{alice.toStdString(), "", "", "both"}});
+        BareXmppPeer peer(server->port(), kChatDomain, bob);
+        ASSERT_TRUE(peer.waitConnected());
+        const ImServiceOptions o = heldOptions(true);
+        auto app = makePeer(role, o);
+        ASSERT_TRUE(app->signIn());
+        ASSERT_TRUE(peer.send(peer.chat(alice, QString(), QStringLiteral("before"))));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return rowTexts(*app, bob).contains("before"); },
+                                    waitMs(deliveryBound(o))));
+        app->quit();
+        app.reset();
+        // The second after the one "before" was stored in: every stamp from now on.
+        const qint64 storedBy = QDateTime::currentMSecsSinceEpoch();
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return QDateTime::currentMSecsSinceEpoch() / 1000 > storedBy / 1000; }, 2000));
+        const QString second = QDateTime::fromMSecsSinceEpoch((storedBy / 1000 + 1) * 1000, Qt::UTC)
+                                   .toString(QStringLiteral("yyyy-MM-ddThh:mm:ssZ"));
+        server->run_lua("prosody.kx_stamp = \"" + second.toStdString() +
+                            "\"; prosody.kx_stamped = \"" + peer.jidOf(alice).toStdString() +
+                            "\"; return \"stamping\"",
+                        "stamping");
+        const QStringList away = numbered(QStringLiteral("away"), kAway);
+        for (const QString& text : away) ASSERT_TRUE(peer.send(peer.chat(alice, QString(), text)));
+        ASSERT_TRUE(peer.waitHandled());
+        holdArchiveAnswers(*server, "self");
+        const std::size_t presencesBefore = peer.presences().size();
+        app = makePeer(role, o);
+        ASSERT_TRUE(app->signInOnly());
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                for (std::size_t i = presencesBefore; i < peer.presences().size(); ++i)
+                    if (peer.presences()[i].from().startsWith(alice) &&
+                        peer.presences()[i].type() == QXmppPresence::Available)
+                        return true;
+                return false;
+            },
+            liveShownWithin(o)));
+        const QStringList live = numbered(QStringLiteral("live"), kLive);
+        for (const QString& text : live) ASSERT_TRUE(peer.send(peer.chat(alice, QString(), text)));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return shownTexts(app->events, bob) == live; },
+                                    liveShownWithin(o)))
+            << lines(shownTexts(app->events, bob));
+        const int heldBefore = heldArchiveQueries(*server);
+        EXPECT_GT(heldBefore, 0);
+        if (killed) {
+            app->kill();
+            app = makePeer(role, o);
+            ASSERT_TRUE(app->signInOnly());
+            ASSERT_TRUE(QTest::qWaitFor([&] { return heldArchiveQueries(*server) > heldBefore; },
+                                        waitMs(requestBound(o))));
+        }
+        releaseArchiveAnswers(*server);
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return app->xmpp().isCaughtUp(); }, waitMs(requestBound(o))));
+        EXPECT_EQ(lines(rowTexts(*app, bob)), lines(QStringList{"before"} + away + live));
+        app->quit();
+        server->run_lua("prosody.kx_stamp = nil; return \"unstamped\"", "unstamped");
+    }
 }
 
 // The account's archive answers the page of the user's conversation with a contact (read before
