@@ -85,15 +85,11 @@ int main(int argc, char** argv) {
     // The proxy cuts many times in a row: a pause grown past a second would let cuts find
     // nothing to cut.
     o.reconnectDelayLimit = std::chrono::milliseconds(1000);
-    // Each life is checked to announce what it received in its order, unless it showed live
-    // messages before an archive's earlier pages (its reading outlasted the bound on a live
-    // message's wait: a crowded machine, cut after cut), as it should; every life's store is
-    // checked to hold them in order all the same. One-to-one, the bound is short, so that lives
-    // show them so and the store's order is checked after it. A room's join still stores its
-    // user's own last message out of order after such a showing, so for rooms the bound is out of
-    // reach.
-    o.liveHoldLimit =
-        chatroom.isEmpty() ? std::chrono::milliseconds(1000) : std::chrono::milliseconds(3600000);
+    // Each life is checked to announce what it received in its order. A join whose archive
+    // reading outlasts the bound on a live message's wait (a crowded machine, cut after cut)
+    // shows its live messages before its earlier pages, as it should; the slow archive cases
+    // check that. Here the bound is out of reach.
+    o.liveHoldLimit = std::chrono::hours(1);
     // A case may run it with a budget of held messages of its own (in bytes), and a bound on
     // holding live messages of its own (in milliseconds).
     if (const int bytes = qEnvironmentVariableIntValue("KX_CHAT_HELD_MESSAGE_BYTES"); bytes > 0)
