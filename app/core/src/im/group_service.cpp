@@ -806,7 +806,14 @@ void GroupService::setAside(const GroupListChanges::Invitation& invitation) {
     }
     for (const GroupListChanges::Invitation& held : *it)
         if (held.inviter == invitation.inviter) return;
-    if (int(it->size()) < kMaxSetAsidePerGroup) it->push_back(invitation);
+    if (int(it->size()) < kMaxSetAsidePerGroup) {
+        it->push_back(invitation);
+        return;
+    }
+    // Full: others' invitations (strangers may send theirs first) never keep out the one of the
+    // owner the group's id names, who alone can have made it again; hers takes the place of the
+    // latest other one.
+    if (invitation.inviter == ownerNamedBy(invitation.groupId)) it->back() = invitation;
 }
 
 bool GroupService::handleMessage(const QDomElement& stanza) {

@@ -80,6 +80,9 @@ namespace kx::app::im {
 class GroupService : public QXmppClientExtension {
     Q_OBJECT
 public:
+    // Invitations set aside for listed groups (see `setAside_`).
+    static constexpr int kMaxSetAsidePerGroup = 8;
+    static constexpr int kMaxSetAsideGroups = 1000;
     using Done = std::function<void(const std::optional<ImError>& error)>;
     using Reply = std::function<void(const QDomElement& iq, const std::optional<ImError>& error)>;
 
@@ -403,9 +406,8 @@ private:
     // Invitations into groups the list holds, set aside until the group is entered again: one
     // found made anew at its address (its owner made it again while the account was away) is
     // the group ended, and an invitation into the room there is then checked as any other.
-    // At most kMaxSetAsidePerGroup inviters per group, of kMaxSetAsideGroups groups.
-    static constexpr int kMaxSetAsidePerGroup = 8;
-    static constexpr int kMaxSetAsideGroups = 1000;
+    // At most kMaxSetAsidePerGroup inviters per group, of kMaxSetAsideGroups groups; the
+    // invitation of the owner the group's id names always among them.
     QHash<QString, std::vector<GroupListChanges::Invitation>> setAside_;
     void setAside(const GroupListChanges::Invitation& invitation);
     void checkSetAside(const QString& groupId);

@@ -357,7 +357,10 @@ TEST_F(RemadeGroupTest, AnInvitationIntoARoomWhoseOwnerTheIdDoesNotNameIsRefused
 // is not the group he was in), and the owner's invitation, sent meanwhile, is checked and joined
 // as any other: the group is listed again (the next start too), and what its owner says there is
 // shown, named by her account. (She is among his contacts: a stranger who ended a group he
-// joined on her invitation has none of hers joined for a while, made again or not.)
+// joined on her invitation has none of hers joined for a while, made again or not.) Strangers'
+// invitations into the same address, sent before hers, fill every place set aside for the group's
+// invitations (strangers whose checks are spent, so that none of theirs is joined): hers is kept
+// all the same.
 TEST_F(RemadeGroupTest, AnInvitationFromTheOwnerIntoTheGroupSheMadeAgainIsJoinedAsAnyOther) {
     const QString me = account("bob");
     server->set_contacts(me.toStdString(), {{account("alice").toStdString(), "Alice", ""}});
@@ -376,10 +379,20 @@ TEST_F(RemadeGroupTest, AnInvitationFromTheOwnerIntoTheGroupSheMadeAgainIsJoined
 
     ASSERT_TRUE(alice->destroy(id));
     ASSERT_TRUE(makeGroupWith(*alice, id, me));
+    for (int i = 0; i < im::GroupService::kMaxSetAsidePerGroup; ++i) {
+        auto stranger = groupClient(QStringLiteral("stranger%1").arg(i));
+        ASSERT_TRUE(stranger->invite(id, me));
+        // The server took it before hers.
+        ASSERT_TRUE(stranger->handled());
+    }
     ASSERT_TRUE(alice->invite(id, me));
     ASSERT_TRUE(alice->say(id, "meanwhile", "the group made again"));
 
-    bob = makePeer("bob");
+    // The strangers have no check left (they spent them on earlier floods): only her invitation
+    // can bring the group back.
+    ImServiceOptions noStrangers = options(0);
+    noStrangers.invitationLimits.strangerChecks = 0;
+    bob = makePeer("bob", noStrangers);
     Left heard;
     bob->chat().addDelegate(&heard);
     ASSERT_TRUE(bob->signIn());

@@ -217,6 +217,13 @@ bool RoomAdmin::invite(const QString& id, const QString& account) {
     return client_.sendPacket(m);
 }
 
+bool RoomAdmin::handled() {
+    QXmppIq ping(QXmppIq::Get);
+    ping.setTo(domain_);
+    ping.setExtensions({elementFromXml(QStringLiteral("<ping xmlns='urn:xmpp:ping'/>"))});
+    return client_.sendPacket(ping) && answered(ping.id());
+}
+
 std::optional<QStringList> RoomAdmin::affiliated(const QString& id, const QString& affiliation) {
     const auto iqId = ask(QXmppIq::Get, id,
                           QStringLiteral("<query xmlns='http://jabber.org/protocol/muc#admin'>"

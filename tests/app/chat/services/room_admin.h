@@ -40,6 +40,8 @@ public:
     bool affiliate(const QString& id, const QString& account, const QString& affiliation);
     // A direct invitation into the room to the account (nothing answers it).
     bool invite(const QString& id, const QString& account);
+    // The server handled everything sent before (it answers a ping after them); waits for it.
+    bool handled();
     // The accounts (bare addresses) the room lists with the affiliation, as the server answers;
     // nothing when it does not answer.
     std::optional<QStringList> affiliated(const QString& id, const QString& affiliation);
