@@ -79,11 +79,10 @@ private:
     }
     bool isOwnJoinAnswer(const QByteArray& presence) const {
         const QString text = QString::fromUtf8(presence);
-        const QRegularExpression from(
-            QStringLiteral("^<presence\\b[^>]*\\bfrom=['\"]%1/").arg(QRegularExpression::escape(roomJid_)),
-            QRegularExpression::CaseInsensitiveOption);
-        return from.match(text).hasMatch() &&
-               !text.contains(QLatin1String("type='unavailable'")) &&
+        const QRegularExpression from(QStringLiteral("^<presence\\b[^>]*\\bfrom=['\"]%1/")
+                                          .arg(QRegularExpression::escape(roomJid_)),
+                                      QRegularExpression::CaseInsensitiveOption);
+        return from.match(text).hasMatch() && !text.contains(QLatin1String("type='unavailable'")) &&
                !text.contains(QLatin1String("type=\"unavailable\"")) &&
                QRegularExpression(QStringLiteral("code=['\"]110['\"]")).match(text).hasMatch();
     }
