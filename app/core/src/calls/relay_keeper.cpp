@@ -57,7 +57,8 @@ RelayKeeper::RelayKeeper(QObject& allocation, QUdpSocket& socket, const QHostAdd
       port_(port),
       user_(std::move(user)),
       password_(std::move(password)),
-      interval_(interval) {
+      interval_(interval),
+      ownersBinds_(allocation, socket, server, port) {
     QObject::connect(
         static_cast<QXmppLoggable*>(&allocation), &QXmppLoggable::logMessage, context_.get(),
         [this](QXmppLogger::MessageType type, const QString& text) {
@@ -180,7 +181,13 @@ void RelayKeeper::read(const QString& text, bool sent) {
         if (ok && lifetime > 0) keepWithin(lifetime);
     }
     stopOwnersTimersSoon();
-    const auto it = inFlight_.find(turnLogValue(lines, QStringLiteral("id")));
+    const QString id = turnLogValue(lines, QStringLiteral("id"));
+    const int code =
+        turnLogValue(lines, QStringLiteral("ERROR-CODE")).section(QLatin1Char(' '), 0, 0).toInt();
+    if (ownersBinds_.answering(QByteArray::fromHex(id.toLatin1()), code, challenge,
+                               {user_, realm_, nonce_, key_}))
+        return;
+    const auto it = inFlight_.find(id);
     if (it == inFlight_.end()) return;
     const Request request = it->second;
     inFlight_.erase(it);
@@ -188,8 +195,6 @@ void RelayKeeper::read(const QString& text, bool sent) {
         if (request.method == QXmppStunMessage::Refresh) ++refreshed_;
         return;
     }
-    const int code =
-        turnLogValue(lines, QStringLiteral("ERROR-CODE")).section(QLatin1Char(' '), 0, 0).toInt();
     if ((code == 401 || code == 438) && challenge && request.sends < kMaxKeptAuthenticatedSends) {
         send(request.method, request.channel, request.sends);
         return;

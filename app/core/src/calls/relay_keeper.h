@@ -13,6 +13,8 @@
 // chat server gave the call. A challenge (401) or a stale nonce (438) is answered once with the
 // server's new nonce. The server's answers come to the allocation's socket, which QXmpp reads:
 // they are known by QXmpp's log of each TURN packet it reads (what it does not wait for it drops).
+// QXmpp's own first binding of a channel goes with its stale nonce: OwnersChannelBinds sends it
+// again with the fresh one.
 #include <QByteArray>
 #include <QHostAddress>
 #include <QObject>
@@ -24,6 +26,8 @@
 #include <memory>
 #include <optional>
 #include <utility>
+
+#include "calls/owners_channel_binds.h"
 
 class QUdpSocket;
 class QXmppIceComponent;
@@ -51,6 +55,7 @@ public:
     // For tests: refreshes the server answered, and stale nonces it renewed.
     int refreshed() const { return refreshed_; }
     int noncesRenewed() const { return renewed_; }
+    int ownersBindsResent() const { return ownersBinds_.resent(); }
 
 private:
     RelayKeeper(QObject& allocation, QUdpSocket& socket, const QHostAddress& server, quint16 port,
@@ -81,6 +86,7 @@ private:
     std::map<quint16, std::pair<QHostAddress, quint16>> channels_;
     // Requests in flight, by transaction id (hex).
     std::map<QString, Request> inFlight_;
+    OwnersChannelBinds ownersBinds_;
     QTimer timer_;
     std::unique_ptr<QObject> context_ = std::make_unique<QObject>();
     int refreshed_ = 0;

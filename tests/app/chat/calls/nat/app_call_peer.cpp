@@ -14,7 +14,8 @@
 //   app_call_peer --host H --port P --app-key K --ca PEM --user U --password PW --data DIR
 //                 [--call CALLEE] --tone HZ --hear HZ [--video] [--no-call-servers]
 //                 [--no-answer] [--media-timeout-ms N] [--media-loss-ms N]
-//                 [--gather-timeout-ms N] [--give-up-ms N] [--relayed-only]
+//                 [--gather-timeout-ms N] [--relay-refresh-ms N] [--give-up-ms N]
+//                 [--relayed-only]
 #include <QXmppCall.h>
 #include <QXmppCallStream.h>
 #include <QXmppStun.h>
@@ -122,6 +123,9 @@ int main(int argc, char** argv) {
     if (a.count(QStringLiteral("gather-timeout-ms")))
         o.callTiming.gatherTimeout =
             std::chrono::milliseconds(a[QStringLiteral("gather-timeout-ms")].toInt());
+    if (a.count(QStringLiteral("relay-refresh-ms")))
+        o.callTiming.relayRefreshInterval =
+            std::chrono::milliseconds(a[QStringLiteral("relay-refresh-ms")].toInt());
     auto service = std::make_unique<ImService>(o);
     if (service->registerSDK(a[QStringLiteral("app-key")], QString())) {
         say(QStringLiteral("failed bad app key"));

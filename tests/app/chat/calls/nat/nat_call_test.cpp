@@ -25,6 +25,9 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
+#include <set>
+#include <sstream>
 #include <utility>
 #include <vector>
 
@@ -126,6 +129,7 @@ struct AppOptions {
     int mediaTimeoutMs = kMediaTimeoutMs;     // 0: the call's own (each of these)
     int mediaLossMs = kMediaLossMs;
     int gatherTimeoutMs = 0;
+    int relayRefreshMs = 0;
     bool noAnswer = false;     // an incoming call rings until the party is told "answer"
     bool relayedOnly = false;  // its calls are kept to relays
 };
@@ -250,7 +254,8 @@ protected:
              << QString::number(tone) << QStringLiteral("--hear") << QString::number(hear);
         for (const auto& [option, ms] : {std::pair{"--media-timeout-ms", o.mediaTimeoutMs},
                                          std::pair{"--media-loss-ms", o.mediaLossMs},
-                                         std::pair{"--gather-timeout-ms", o.gatherTimeoutMs}})
+                                         std::pair{"--gather-timeout-ms", o.gatherTimeoutMs},
+                                         std::pair{"--relay-refresh-ms", o.relayRefreshMs}})
             if (ms > 0) args << QLatin1String(option) << QString::number(ms);
         if (!callee.isEmpty()) args << QStringLiteral("--call") << callee;
         if (c.video) args << QStringLiteral("--video");
@@ -366,8 +371,53 @@ protected:
         return extraServer(quotaOfOne_,
                            [](sim::prosody_options_t& p) { quotaTurn_->announce_in(p); });
     }
-    static inline std::unique_ptr<sim::turn_server_t> quotaTurn_;
-    static inline std::unique_ptr<sim::prosody_server_t> stunOnly_, wrongSecret_, quotaOfOne_;
+    // A chat server of the lab's own announcing a TURN server of its own whose nonces go stale
+    // after `kShortNonceSeconds`; both started on first use and kept for the program.
+    static constexpr int kShortNonceSeconds = 3;
+    static sim::turn_server_t* shortNonceTurn() {
+        if (!shortNonceTurn_) {
+            try {
+                sim::turn_options_t t;
+                t.address = nat_lab_t::public_address();
+                t.stale_nonce_seconds = kShortNonceSeconds;
+                shortNonceTurn_ = std::make_unique<sim::turn_server_t>(t);
+            } catch (const std::exception& e) {
+                ADD_FAILURE() << e.what();
+            }
+        }
+        return shortNonceTurn_.get();
+    }
+    static sim::prosody_server_t* shortNonceServer() {
+        if (!shortNonceTurn()) return nullptr;
+        return extraServer(shortNonce_,
+                           [](sim::prosody_options_t& p) { shortNonceTurn_->announce_in(p); });
+    }
+    // The short-nonce TURN server's log so far, from byte `from` on.
+    static std::string shortNonceLog(std::size_t from = 0) {
+        std::ifstream log(shortNonceTurn_->log_file());
+        const std::string text((std::istreambuf_iterator<char>(log)),
+                               std::istreambuf_iterator<char>());
+        return from < text.size() ? text.substr(from) : std::string();
+    }
+    // For each relay session of the short-nonce server's log from byte `from` on, how many times
+    // it renewed its nonce: the seconds of the log in which the server answered it "438 Stale
+    // Nonce" (the app's refreshes renew it within one).
+    static std::map<std::string, std::set<std::string>> nonceRenewals(std::size_t from) {
+        std::map<std::string, std::set<std::string>> renewals;
+        std::istringstream lines(shortNonceLog(from));
+        static const std::string kSession = ": : session ";
+        for (std::string line; std::getline(lines, line);) {
+            const std::size_t at = line.find(kSession);
+            if (at == std::string::npos || line.find("error 438") == std::string::npos) continue;
+            const std::size_t end = line.find(':', at + kSession.size());
+            renewals[line.substr(at + kSession.size(), end - at - kSession.size())].insert(
+                line.substr(0, at));
+        }
+        return renewals;
+    }
+    static inline std::unique_ptr<sim::turn_server_t> quotaTurn_, shortNonceTurn_;
+    static inline std::unique_ptr<sim::prosody_server_t> stunOnly_, wrongSecret_, quotaOfOne_,
+        shortNonce_;
     static inline std::string skip_, failure_;
     static inline std::unique_ptr<nat_lab_t> lab_;
     static inline std::unique_ptr<sim::turn_server_t> turn_;
@@ -945,6 +995,84 @@ TEST_F(NatLabTest, WhereNeitherHomeLetsUdpOutEachPhoneSaysItsNetworkDoesNot) {
             << logged.toStdString();
     }
 }
+
+}  // namespace
+}  // namespace kx::test
+
+namespace kx::test {
+namespace {
+
+// A TURN server whose nonces go stale within seconds (as any server's do after its nonce life,
+// ten minutes by default), and a callee whose relay comes only after the caller's nonce went
+// stale (its network let no UDP out for a while). QXmpp binds the caller's channels to the
+// callee's relay with the nonce the caller's allocation started with: answered "438 Stale Nonce",
+// the channel was dropped, and the call found no way. The call talks, relayed, on both sides, and
+// talks on past three more nonce lives and a media loss limit, with every channel bound again
+// with each new nonce: no side fails or ends it. An ordinary call (its direct ways fail between
+// the two homes) and one kept to relays.
+struct LateRelayCase {
+    const char* name;
+    bool relayedOnly;
+};
+
+class LateRelayTest : public NatLabTest, public ::testing::WithParamInterface<LateRelayCase> {};
+
+TEST_P(LateRelayTest, ACallWhoseCalleesRelayCameAfterTheCallersNonceWentStaleTalksOn) {
+    if (!lab_) GTEST_SKIP() << skip_;
+    sim::prosody_server_t* server = shortNonceServer();
+    ASSERT_TRUE(server);
+    const NatCase c{"late relay", false, true, false, true};
+    const QString caller = account("early", server);
+    const QString callee = account("late", server);
+    AppOptions o;
+    o.server = server;
+    o.relayedOnly = GetParam().relayedOnly;
+    o.relayRefreshMs = 1000;  // well within a nonce's life: each life renews the nonce once
+    o.mediaTimeoutMs = 0;     // the call's own: the callee's relay comes late
+    auto them = app(1, callee, {}, 1000, 440, c, o);
+    ASSERT_TRUE(them->says(QStringLiteral("signed-in")));
+    std::string why;
+    ASSERT_TRUE(lab_->block_udp(1, why)) << why;
+    const AtCaseEnd unblock{[] { lab_->allow_udp(1); }};
+    const std::size_t before = shortNonceLog().size();
+    auto me = app(0, caller, callee, 440, 1000, c, o);
+    // The caller's relay, asked as it called, is answered with a stale nonce before the callee
+    // can even ask for its own.
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return !nonceRenewals(before).empty(); }, Party::kLineBoundMs));
+    EXPECT_TRUE(me->line(QStringLiteral("talking")).isEmpty());
+    lab_->allow_udp(1);
+
+    ASSERT_TRUE(me->says(QStringLiteral("talking"))) << me->failure();
+    EXPECT_EQ(me->line(QStringLiteral("talking")), QStringLiteral("talking relayed"));
+    ASSERT_TRUE(them->says(QStringLiteral("talking relayed"))) << them->failure();
+    EXPECT_TRUE(me->says(QStringLiteral("heard 1000"))) << "the caller hears the callee";
+    EXPECT_TRUE(them->says(QStringLiteral("heard 440"))) << "the callee hears the caller";
+
+    // Held until each of the call's relays (a side's at least) renewed its nonce five times: past
+    // three lives and a media loss limit (one life) after the first renewal.
+    const std::size_t talking = shortNonceLog().size();
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            const auto renewals = nonceRenewals(talking);
+            return renewals.size() >= 2 &&
+                   std::all_of(renewals.begin(), renewals.end(),
+                               [](const auto& r) { return r.second.size() >= 5; });
+        },
+        Party::kLineBoundMs));
+    for (Party* party : {me.get(), them.get()}) {
+        EXPECT_EQ(party->failure(), "") << "the call talks on";
+        EXPECT_TRUE(party->line(QStringLiteral("ended")).isEmpty());
+    }
+    EXPECT_EQ(me->quit(), 0);
+    EXPECT_TRUE(them->says(QStringLiteral("ended")));
+    EXPECT_EQ(them->quit(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Calls, LateRelayTest,
+                         ::testing::Values(LateRelayCase{"Ordinary", false},
+                                           LateRelayCase{"KeptToRelays", true}),
+                         caseName<LateRelayCase>);
 
 }  // namespace
 }  // namespace kx::test
