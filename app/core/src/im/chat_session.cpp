@@ -329,9 +329,28 @@ void ChatSession::retryAfter(std::chrono::milliseconds pause, std::function<void
 
 void ChatSession::networkCameUp() {
     if (!pausedRetry_ || state_ != State::reconnecting) return;
-    qCInfo(kxAppLog) << "chat: the network came back - trying again at once";
     // The failures were the network's absence: the next pause starts short again.
     failedAttempts_ = 0;
+    // At once, unless the network's word cut a pause short less than a shortest pause ago (a
+    // link that flaps): then when that pause would have ended, once for the attempt.
+    const auto now = std::chrono::steady_clock::now();
+    const auto shortest = service_.options().reconnectDelay;
+    if (networkRetried_ && now < *networkRetried_ + shortest) {
+        if (networkRetryDue_ == attempt_) return;
+        networkRetryDue_ = attempt_;
+        const auto wait =
+            std::chrono::ceil<std::chrono::milliseconds>(*networkRetried_ + shortest - now);
+        qCInfo(kxAppLog) << "chat: the network came back again soon - the next try waits"
+                         << wait.count() << "ms";
+        QTimer::singleShot(wait, context_, [this, attempt = attempt_] {
+            if (attempt != attempt_ || !pausedRetry_ || state_ != State::reconnecting) return;
+            networkRetried_ = std::chrono::steady_clock::now();
+            std::exchange(pausedRetry_, nullptr)();
+        });
+        return;
+    }
+    qCInfo(kxAppLog) << "chat: the network came back - trying again at once";
+    networkRetried_ = now;
     std::exchange(pausedRetry_, nullptr)();
 }
 

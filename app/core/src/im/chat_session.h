@@ -267,6 +267,11 @@ private:
     // The attempt waiting out its pause (`retryAfter`), and the system's word that the network
     // came back, which cuts the pause short.
     std::function<void()> pausedRetry_;
+    // When that word last cut a pause short, and the attempt whose pause waits for the shortest
+    // pause since then to end: a link that goes down and up (or an address given and taken) over
+    // and over tries again no more often than once a shortest pause (`reconnectDelay`).
+    std::optional<std::chrono::steady_clock::time_point> networkRetried_;
+    std::uint64_t networkRetryDue_ = 0;
     std::unique_ptr<platform::NetworkWatch> networkWatch_;
     int connections_ = 0;
     int resumedConnections_ = 0;

@@ -16,6 +16,7 @@ TcpRelay::TcpRelay(quint16 targetPort) : target_(targetPort) {
 void TcpRelay::accept() {
     while (QTcpSocket* incoming = server_.nextPendingConnection()) {
         if (holding_) {
+            ++refused_;
             incoming->abort();
             incoming->deleteLater();
             continue;

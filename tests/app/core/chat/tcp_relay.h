@@ -24,6 +24,8 @@ public:
     int blackholeAll();
     // While holding, new connections are closed as soon as they come (the server seems down).
     void setHolding(bool holding) { holding_ = holding; }
+    // The connections closed so while holding.
+    int refused() const { return refused_; }
     // Every connection on which the client writes a TLS record longer than `recordBytes` (told by
     // the records' plain headers) carries nothing more from the server from then on, and is reset
     // toward the client once the server ends it: what the server said last (why it ended the
@@ -60,6 +62,7 @@ private:
     QTcpServer server_;
     std::vector<std::shared_ptr<Pair>> pairs_;
     bool holding_ = false;
+    int refused_ = 0;
     int cutAbove_ = 0;
     int resetAbove_ = 0;
     int resetsLeft_ = 0;
